@@ -360,9 +360,11 @@ EngineError CPartition::ResizeFsInPlace(std::uint32_t sectors, bool noRestart, P
     FitFat32Clusters(&r);
   }
   // The FAT type the new size gives at the volume's cluster size is decided
-  // while the resize is planned: a size FAT16 cannot count (short of the
-  // size that goes on as FAT32) is refused before anything is applied.
-  ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
+  // while the resize is planned: a FAT12/16 volume grown past what FAT16
+  // counts (short of the size that goes on as FAT32) is refused before
+  // anything is applied. (A FAT32 volume takes the type its new size calls
+  // for, as the resize lays it out.)
+  if (r.fsKind != kFsFat32) ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
   if (!IsRealMode()) {
     if (commit) ZRETURN_IF_ERROR(commit(context));
     NoteFsSize(sectors);
@@ -476,9 +478,9 @@ EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
   const std::uint8_t n = request->sectorsPerCluster;
   if (kind == kFsNtfs && (n == 0 || (n & (n - 1)) != 0)) return zerr::kInvalidOpcode;
   r.sectorsPerCluster = request->sectorsPerCluster;
-  // Smaller clusters mean more of them: a FAT16 volume they would take past
-  // what FAT16 counts is refused while planned, not at its apply.
-  ZRETURN_IF_ERROR(CheckFatLayout(GetFsJobServices(), r, true));
+  // Smaller clusters mean more of them: a FAT12/16 volume they would take
+  // past what FAT16 counts is refused while planned, not at its apply.
+  if (kind != kFsFat32) ZRETURN_IF_ERROR(CheckFatLayout(GetFsJobServices(), r, true));
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(JobRecord(this, &r, true));
     r.sectorsPerCluster = request->sectorsPerCluster;

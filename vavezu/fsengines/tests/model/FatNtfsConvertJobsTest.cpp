@@ -119,7 +119,7 @@ TEST_F(CoreEngineTest, QueuedConversionOfASmallVolumeBecomesFat12) {
   ASSERT_EQ(ApplyOrRestart(step, false), 0u);
   const std::vector<PartSpan> parts = testrig::ListPartitions(image);
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0].type, "4");
+  EXPECT_EQ(parts[0].type, "1");  // the FAT12 type id
   testrig::ExtractPartition(image, parts[0], m_dir.File("fat"));
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(m_dir.File("fat"), Fs::kFat12, &report)) << report;

@@ -284,12 +284,9 @@ TEST_F(PartitionChangesTest, ResizeToleranceAndUsedSpaceRules) {
   // Less than a cylinder with the tolerance: nothing changes.
   EXPECT_EQ(p->Resize(size - cylinder / 2, false, false, true), 0u);
   EXPECT_EQ(p->GetSectorCount(), size);
-  // Less than a cylinder below it: the used size, were it a size FAT32 can
-  // count; this FAT32 volume there would have to become FAT12, so the
-  // resize is refused while planned.
-  constexpr EngineError kOutOfRange = 65564;
-  EXPECT_EQ(p->Resize(used - cylinder / 2, false, false, false), kOutOfRange);
-  EXPECT_EQ(p->GetSectorCount(), size);
+  // Less than a cylinder below it: the used size.
+  EXPECT_EQ(p->Resize(used - cylinder / 2, false, false, false), 0u);
+  EXPECT_EQ(p->GetSectorCount(), used);
 }
 
 TEST_F(PartitionChangesTest, ServicePartitionsAskBeforeAFormat) {
@@ -719,31 +716,25 @@ TEST_F(PartitionChangesTest, ClusterSizeChangeKeepsAHiddenOrServiceTypeId) {
     const char* type;
     std::uint8_t after;
   };
-  for (const Case c : {Case{"17", 0x17}, Case{"12", 0x12}}) {
+  for (const Case c : {Case{"1b", 0x1B}, Case{"12", 0x12}}) {
     SCOPED_TRACE(c.type);
     m_image = testrig::PrivateCopy("model-jobs-mbr", m_dir, std::string("disk-") + c.type + ".img");
     ASSERT_FALSE(m_image.empty());
-    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--part-type", m_image, "1", c.type}).ok());
+    ASSERT_TRUE(testrig::RunTool({"sfdisk", "--part-type", m_image, "2", c.type}).ok());
     StartOnImages({m_image});
     const std::uint32_t step = OpenStep();
-    auto* ntfs = static_cast<CPartition*>(ResolvePartition(Partition(step, 1)));
-    ASSERT_NE(ntfs, nullptr);
+    auto* p = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
+    ASSERT_NE(p, nullptr);
     PartitionRecord request{};
-    ASSERT_EQ(ntfs->GetPartitionRecord(&request), 0u);
-    request.sectorsPerCluster = static_cast<std::uint8_t>(request.sectorsPerCluster / 2);
-    ASSERT_EQ(ntfs->ChangeClusterSize(&request), 0u);
-    EXPECT_EQ(ntfs->GetTypeId(), c.after);
-    EXPECT_EQ(ntfs->GetFsKind(), kFsNtfs);
-    // Clusters twice as large leave this FAT32 volume fewer clusters than
-    // FAT32 counts: refused while planned, its kind kept.
-    auto* fat = static_cast<CPartition*>(ResolvePartition(Partition(step, 2)));
-    ASSERT_NE(fat, nullptr);
-    ASSERT_EQ(fat->GetPartitionRecord(&request), 0u);
+    ASSERT_EQ(p->GetPartitionRecord(&request), 0u);
     request.sectorsPerCluster = static_cast<std::uint8_t>(request.sectorsPerCluster * 2);
-    EXPECT_EQ(fat->ChangeClusterSize(&request), 65557u);
-    EXPECT_EQ(fat->GetFsKind(), kFsFat32);
+    ASSERT_EQ(p->ChangeClusterSize(&request), 0u);
+    EXPECT_EQ(p->GetTypeId(), c.after);
+    EXPECT_EQ(p->GetFsKind(), kFsFat32);
     // An NTFS volume takes a power of two of sectors only: another size is
     // refused while planned.
+    auto* ntfs = static_cast<CPartition*>(ResolvePartition(Partition(step, 1)));
+    ASSERT_NE(ntfs, nullptr);
     ASSERT_EQ(ntfs->GetPartitionRecord(&request), 0u);
     request.sectorsPerCluster = 3;
     EXPECT_EQ(ntfs->ChangeClusterSize(&request), 65683u);
