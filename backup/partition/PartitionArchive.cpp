@@ -1171,6 +1171,9 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   ZRETURN_IF_ERROR(exact ? CreateExactly(disk, fs.typeId, start, size, logical, &made)
                          : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
+  // The archive keeps no GPT name: the entry gets none, as it had none.
+  static constexpr std::uint16_t kNoName[1] = {0};
+  if (disk->IsGpt()) ZRETURN_IF_ERROR(made->SetWideName(kNoName));
   // On a GPT disk it takes the archived type and, unless the disk has a
   // partition of that identity already, the archived partition GUID.
   if (disk->IsGpt() && !place.exactOn) {

@@ -140,9 +140,10 @@ EngineError CHardDisk::CommitLayout() {
       p->SetPartitionGuid(id);
     }
     std::memcpy(e.Gpt.PartitionId.bytes, id, 16);
-    // A new basic-data partition is named as the table library names one.
+    // A new basic-data partition is named as the table library names one
+    // (one given an empty name keeps it: a restored partition, say).
     const std::uint16_t* name = p->GetWideName();
-    if (!entered && (!name || !name[0]) && std::memcmp(type, kBasicDataGuid, 16) == 0) {
+    if (!entered && !name && std::memcmp(type, kBasicDataGuid, 16) == 0) {
       std::uint16_t basic[37] = {};
       PutBasicDataName(basic);
       ZRETURN_IF_ERROR(p->SetWideName(basic));
