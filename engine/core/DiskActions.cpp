@@ -217,12 +217,15 @@ EngineError WriteMbrAction(CStep* step, std::int32_t, void* record, std::uint32_
   return disk->WriteMbr(Bytes(record) + 160);
 }
 
-EngineError ConvertToGptAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+EngineError ConvertToGptAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   const std::uint8_t* rec = Bytes(record);
   CHardDisk* disk = ResolveDisk(zbits::GetLE32(rec));
   // The id beside the handle is only read when the record holds it.
   if (!disk && length >= 4 + sizeof(ObjectInfo)) disk = DiskOf(step, rec, 0, 4);
   if (!disk) return zerr::kBadParameter;
+  // A queued copy too short for the disk's id could not name the disk when
+  // the step is applied: planned, it is refused, not left undone.
+  if (op && op->length < 4 + sizeof(ObjectInfo)) return zerr::kInvalidOpcode;
   return disk->ConvertToGpt();
 }
 

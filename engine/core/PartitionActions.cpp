@@ -170,6 +170,9 @@ EngineError SetPartitionFlagsAction(CPartitionBase* p, std::uint8_t flags) {
   if (!disk) return zerr::kInvalidPartitionData;
   EngineError e = zerr::kSuccess;
   const bool hide = flags & 0x02, active = flags & 0x01;
+  // A GPT entry keeps neither a hidden type id nor an active flag: a
+  // change of either would be shown done and never written.
+  if (disk->IsGpt() && (hide != p->IsHidden() || active != p->IsActive())) return zerr::kInvalidForObject;
   // Both changes run; the result is the last one's, so a failed active
   // change may follow a hidden change that stays.
   if (hide && !p->IsHidden()) e = p->Hide();
@@ -532,6 +535,8 @@ EngineError PartitionInfoAction(CStep* step, std::int32_t code, void* record, st
       const std::uint8_t id = rec[offsetof(PartitionInfo, typeId)];
       if (p->IsFreeSpace()) return zerr::kInvalidPartitionData;
       if (!AcceptableTypeId(p, id)) return zerr::kBadParameter;
+      // A GPT entry names its kind by a type GUID, which no type id maps to.
+      if (p->IsOnGptDisk() && id != p->GetTypeId()) return zerr::kInvalidForObject;
       return p->SetTypeId(id);
     }
     case 120: {

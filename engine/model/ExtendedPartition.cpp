@@ -104,6 +104,9 @@ EngineError CExtendedPartition::LoadLogicals(std::uint32_t rebuildOnly) {
   const std::uint32_t extFirst = GetFirstSector(), extLast = GetLastSector();
   std::uint32_t ebr = extFirst;
   std::set<std::uint32_t> visited;
+  // The last sector the chain's records and partitions have taken so far:
+  // the next record lies behind it, or the chain overlaps itself.
+  std::uint32_t reached = ebr;
   EngineError chainError = zerr::kSuccess;
   // A chain is followed at most kMaxLogicals links, never back to an EBR
   // already read and never outside the extended partition.
@@ -133,28 +136,41 @@ EngineError CExtendedPartition::LoadLogicals(std::uint32_t rebuildOnly) {
           chainError = err ? err : merr::kTableRecordOutOfParent;
           break;
         }
-        haveLink = true;
         next = e.firstSector;
+        haveLink = true;
       } else {
         EngineError err = m_disk->UnpackTableRecord(rec, &e, false, ebr, extLast);
         if (err != 0) {
           chainError = err;
           break;
         }
+        if (e.firstSector <= reached) {
+          chainError = merr::kTableRecordOutOfParent;
+          break;
+        }
         e.flags &= static_cast<std::uint8_t>(~kEntryInMbr);
         CPartitionBase* added = nullptr;
         chainError = AddLogicalFromEntry(&e, &added);
         if (added) added->SetRawRecord(rec);
+        reached = std::max<std::uint32_t>(reached, e.lastSector);
       }
     }
     if (!haveLink || chainError) break;
+    if (next <= reached) {
+      chainError = merr::kTableRecordOutOfParent;
+      break;
+    }
     ebr = next;
+    reached = ebr;
   }
   if (chainError == 0 && visited.size() >= static_cast<std::size_t>(kMaxLogicals)) chainError = merr::kTableRecordOutOfParent;
   if (chainError != 0) {
-    // What was read stays visible, but a damaged chain is not changed.
+    // What was read stays visible, but a damaged chain is not changed: it
+    // may hide partitions behind what it shows as free, so nothing of the
+    // disk is.
     SetLocked(true);
     m_lastError = chainError;
+    m_disk->SetReadOnlyView();
   }
   ZRETURN_IF_ERROR(RebuildFreeSpace());
   return StoreLogicalRecords();

@@ -1,5 +1,6 @@
 #include "engine/model/FsProbe.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -323,6 +324,65 @@ std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* r) {
   probed.flagsA &= static_cast<std::uint8_t>(~kPrFillFs);
   std::memcpy(r, &probed, kPartitionRecordFsHead);
   return kProbeOk;
+}
+
+namespace {
+
+// The features only ext4 brings into the ext2 layout: extents, 64-bit
+// block numbers, flexible groups, multi-mount protection, inodes for large
+// attributes, inline data, encryption, names without case, checksums and
+// clusters of several blocks.
+constexpr std::uint32_t kExt4Incompat = kExt2IncompatExtents | kExt2Incompat64Bit | kExt2IncompatFlexBg | 0x0100 |
+                                        0x0400 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000;
+constexpr std::uint32_t kExt4RoCompat = kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum | 0x0100 | 0x0200;
+
+bool HasExtMagic(const std::uint8_t* page) {
+  return Get16(page + kExt2SuperBlockOffset + offsetof(Ext2SuperBlock, magic)) == kExt2Magic;
+}
+bool IsExt4(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  const std::uint8_t* sb = page + kExt2SuperBlockOffset;
+  return HasExtMagic(page) && ((Get32(sb + offsetof(Ext2SuperBlock, featureIncompat)) & kExt4Incompat) ||
+                               (Get32(sb + offsetof(Ext2SuperBlock, featureRoCompat)) & kExt4RoCompat));
+}
+bool IsExt(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) { return HasExtMagic(page); }
+bool IsNtfs(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  return std::memcmp(page + 3, "NTFS    ", 8) == 0;
+}
+bool IsFat(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  if (page[510] != 0x55 || page[511] != 0xAA) return false;
+  return std::memcmp(page + 54, "FAT", 3) == 0 || std::memcmp(page + 82, "FAT32   ", 8) == 0;
+}
+bool IsHpfs(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  return page[38] == 0x28 && std::memcmp(page + 54, "HPFS", 4) == 0;
+}
+bool IsSwap(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  return std::memcmp(page + 4086, "SWAPSPACE2", 10) == 0 || std::memcmp(page + 4086, "SWAP-SPACE", 10) == 0;
+}
+bool IsReiser(const std::uint8_t*, const FsSectorReader& read, std::uint64_t sectors) {
+  std::uint8_t sb[1024];
+  if (sectors < 65536 / 512 + 2 || read(65536 / 512, 2, sb) != 0) return false;
+  return std::memcmp(sb + 52, "ReIsEr", 6) == 0;
+}
+
+struct UnsupportedRow {
+  UnsupportedFs fs;
+  bool (*matches)(const std::uint8_t* page, const FsSectorReader& read, std::uint64_t sectors);
+};
+// Tried in order: ext4 is told from ext2/ext3 by its features.
+constexpr UnsupportedRow kUnsupported[] = {
+    {{"ext4", 0x10098}, IsExt4},    {{"ext2/ext3", 0x10099}, IsExt},   {{"NTFS", 0x1009A}, IsNtfs},
+    {{"FAT", 0x1009B}, IsFat},      {{"HPFS", 0x1009C}, IsHpfs},       {{"ReiserFS", 0x1009D}, IsReiser},
+    {{"Linux swap", 0x1009E}, IsSwap},
+};
+
+}  // namespace
+
+const UnsupportedFs* RecogniseUnsupportedFs(const FsSectorReader& read, std::uint64_t sectors) {
+  std::uint8_t page[4096];
+  if (!read || sectors < 8 || read(0, 8, page) != 0) return nullptr;
+  for (const UnsupportedRow& row : kUnsupported)
+    if (row.matches(page, read, sectors)) return &row.fs;
+  return nullptr;
 }
 
 std::uint32_t NtfsClusterSectors(std::uint8_t code) { return code <= 128 && IsPowerOfTwo(code) ? code : 0; }

@@ -33,6 +33,18 @@ std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* recor
 // among them).
 std::uint32_t NtfsClusterSectors(std::uint8_t code);
 
+// A volume whose signature the probes know but whose file system they do not
+// take (ext4, or a damaged or newer volume of a kind they read): the
+// partition holds data that no file-system operation may cut, move over or
+// rewrite, and each refusal names it.
+struct UnsupportedFs {
+  const char* name;
+  EngineError refusal;  // the message that names the file system
+};
+// The unsupported volume at the start of an area of `sectors` sectors; null
+// when no known signature stands there (the area holds no file system).
+const UnsupportedFs* RecogniseUnsupportedFs(const FsSectorReader& read, std::uint64_t sectors);
+
 // The probe the partition objects call: the file-system core installs its
 // own; without one, ProbeFileSystem above answers.
 using FsProbeFn = std::uint32_t (*)(const FsSectorReader& read, PartitionRecord* record);

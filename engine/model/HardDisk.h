@@ -244,6 +244,9 @@ class CHardDisk : public CVContainer {
   // did not load, a protective entry without a readable GPT) is a read-only
   // view: every object on it locked, and no table write or conversion.
   bool IsReadOnlyView() const { return m_readOnlyView != 0; }
+  // The number of a partition's GPT entry: the one it was read from, or the
+  // one the next table write gives it; 0 for none.
+  std::uint32_t GptPartitionNumber(CPartitionBase* p);
   void SetReadOnlyView();
   // Makes a GPT disk's view read-only when one of its partitions could not
   // be written back as it was read.

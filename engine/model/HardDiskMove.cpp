@@ -7,6 +7,7 @@
 
 #include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
+#include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
@@ -47,8 +48,9 @@ EngineError InsertAsPrimary(CHardDisk* disk, CPartitionBase* p) {
 }
 
 // The fewest sectors a partition may keep without a file-system resize:
-// its file system is never cut.
+// its file system is never cut, nor a volume the probes do not take.
 std::uint32_t KeptSectors(CPartitionBase* p) {
+  if (p->GetUnsupportedFs()) return p->GetSectorCount();
   if (!p->IsFormatted()) return 1;
   const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
   return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
@@ -143,6 +145,8 @@ EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
 EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newFirst64, std::uint64_t newLength64) {
   if (!IsPartitionOrExtended(p) || p->Disk() != this || p->IsLocked() || p->IsFreeSpace()) return merr::kNotAPartition;
   if (p->GetType() == kKindExtended) return zerr::kInvalidOpcode;
+  // A volume no engine takes moves whole or not at all.
+  if (const UnsupportedFs* u = p->GetUnsupportedFs(); u && newLength64 != p->GetSectorCount()) return u->refusal;
   if (newLength64 == 0 || !FitsIn<std::uint32_t>(newFirst64) || !FitsIn<std::uint32_t>(newFirst64 + newLength64 - 1))
     return merr::kSectorBeyond32Bits;
   const std::uint32_t oldFirst = p->GetFirstSector(), oldLast = p->GetLastSector();
@@ -391,6 +395,8 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
   CPartitionBase* next = p->GetNextPartition();
   if (next && next->IsFreeSpace()) next = next->GetNextPartition();
   if (!next || next->IsFreeSpace() || p->IsLocked() || next->IsLocked()) return merr::kNotAPartition;
+  for (CPartitionBase* side : {p, next})
+    if (const UnsupportedFs* u = side->GetUnsupportedFs()) return u->refusal;
   // Both keep at least their file systems; without a file-system resize
   // here the range ends where either would be cut.
   const std::uint64_t low = std::uint64_t{p->GetFirstSector()} + KeptSectors(p);

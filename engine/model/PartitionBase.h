@@ -381,6 +381,16 @@ class CPartitionBase : public CVContainer {
   const PartitionEntry& Entry() const { return m_entry; }
   const PartitionRecord& Record() const { return m_record; }
   CFsObject* GetFsObject() const { return m_fsObject.get(); }
+  // The volume of the partition the probes know by its signature but do not
+  // take (ext4, a damaged volume): null when it has a file system they take
+  // or none. Such a partition is never cut, moved over or wiped as free.
+  const UnsupportedFs* GetUnsupportedFs() const;
+  // The refusal of work that needs a file system the partition lacks: the
+  // one naming its unsupported volume, else `otherwise`.
+  EngineError NoFsRefusal(EngineError otherwise) const;
+  // The partition number of the information record: the GPT entry's, else
+  // the MBR slot + 1 of a primary partition or 5 + the logical's position.
+  std::uint32_t InfoPartitionNumber(bool primary, std::uint32_t slot);
   CHardDisk* Disk() const { return m_disk; }
   CExtendedPartition* GetOwnerExtended() const { return m_ownerExtended; }
   void SetOwners(CHardDisk* disk, CExtendedPartition* extended) {

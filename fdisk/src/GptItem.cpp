@@ -269,9 +269,7 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
     start = BytesPerTrack();
   }
   entry.Gpt.PartitionType = kGuidBasicData;
-  std::memset(entry.Gpt.Name, 0, sizeof entry.Gpt.Name);
-  static const char kName[] = "Basic data partition";
-  for (std::size_t i = 0; i < sizeof kName - 1; ++i) entry.Gpt.Name[i] = static_cast<std::uint16_t>(kName[i]);
+  PutBasicDataName(entry.Gpt.Name);
   std::uint32_t number = 1;
   for (bool taken = true; taken; ++number) {
     taken = false;

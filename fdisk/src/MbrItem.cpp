@@ -326,8 +326,13 @@ FDiskResult CMbrDiskItem::WriteLayout() {
   return rc;
 }
 
-FDiskResult CMbrDiskItem::ReadLayoutIntoBuffer() {
-  return ReadDriveLayout(m_pDevice, m_pMemoryManager, &m_info, &m_pLayout, &m_nLayoutSize);
+FDiskResult CMbrDiskItem::ReadLayoutIntoBuffer(bool forChange) {
+  bool damaged = false;
+  ZRETURN_IF_ERROR(ReadDriveLayout(m_pDevice, m_pMemoryManager, &m_info, &m_pLayout, &m_nLayoutSize, &damaged));
+  // The items cannot show a chain that loops, overlaps or leaves its
+  // partition: a table written from them would lose what lies behind it.
+  if (forChange && damaged) return FDISK_FAIL(fdr::kLayoutChanged);
+  return 0;
 }
 
 FDiskResult CMbrDiskItem::ValidateLayout() {
@@ -674,7 +679,7 @@ FDiskResult CMbrDiskItem::Control(std::uint32_t code, const void* input, std::ui
     }
     case fdcmd::kReload: {
       ReleaseChildren(this, true);
-      FDiskResult rc = ReadLayoutIntoBuffer();
+      FDiskResult rc = ReadLayoutIntoBuffer(false);
       if (rc == 0) rc = LoadLayout(m_pLayout);
       return rc;
     }

@@ -108,6 +108,14 @@ TEST_P(FatFormats, CheckerAcceptsAndAFuseMountReadsAFile) {
   if (c.type == 1) EXPECT_LT(clusters, 4085u);
   if (c.type == 0) EXPECT_TRUE(clusters >= 4085 && clusters < 65525) << clusters;
   if (c.type == 2) EXPECT_GE(clusters, 65525u);
+  // The volume has the serial number of its format, in its backup boot
+  // sector too.
+  const std::uint64_t serialAt = c.type == 2 ? 67 : 39;
+  const std::string serial = testrig::ReadRange(volume, serialAt, 4);
+  EXPECT_NE(serial, std::string(4, '\0'));
+  if (c.type == 2) {
+    EXPECT_EQ(testrig::ReadRange(volume, 6 * 512 + serialAt, 4), serial);
+  }
   const std::string stat = Tool({"fsstat", volume});
   EXPECT_NE(stat.find(c.type == 1 ? "FAT12" : c.type == 0 ? "FAT16" : "FAT32"), std::string::npos) << stat;
   EXPECT_NE(Tool({"fatlabel", volume}).find("NEWVOL"), std::string::npos);
