@@ -1,7 +1,9 @@
 #include "enginehost/WholeEngine.h"
 
 #include "backup/cd/ArcCdFile.h"
+#include "backup/driver/ArcZynkCacheFile.h"
 #include "backup/partition/PartitionArchive.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/EngineStart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "winboot/BootFixers.h"
@@ -28,6 +30,10 @@ void RegisterWholeEngine() {
   enginehost::RegisterArchiveReaders();
   RegisterBootConfigFixers();
   RegisterBootManActions();
+  // Scripts may be written into a partition's volume through the driver.
+  EngineServices services = GetEngineServices();
+  services.createObjectFile = CreateObjectArcFile;
+  SetEngineServices(&services);
   g_registered = true;
 }
 
