@@ -138,7 +138,13 @@ class CHardDisk : public CVContainer {
   // Moves the boundary between a GPT partition and the next partition; both
   // keep their file systems whole.
   virtual EngineError MoveBoundary(CPartitionBase* partition, std::uint64_t sector);
+  // Moves the boundary between the partition and the next allocated one so
+  // that the partition gets `wanted` sectors.
+  virtual EngineError RedistributeSpace(CPartitionBase* partition, std::uint32_t wanted);
   virtual EngineError MoveResizePartition(const MovePartitionParams* request);
+  // A partition whose file system its driver resizes takes a new length at
+  // its start: the volume and the table in the order that keeps it whole.
+  EngineError ResizeByDriver(CPartitionBase* partition, std::uint32_t count);
   virtual EngineError GetPrimarySlots(PrimarySlotsRecord* out);
   virtual EngineError SetPrimarySlots(const PrimarySlotsRecord* in);
   virtual EngineError RemovePrimarySlotKey(std::uint32_t key);

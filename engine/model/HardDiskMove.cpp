@@ -54,6 +54,17 @@ std::uint32_t KeptSectors(CPartitionBase* p) {
   return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
 }
 
+// The fewest sectors the neighbour of a moved boundary may keep: a file
+// system the core resizes shrinks down to its own least size, any other
+// stays whole.
+std::uint32_t NeighbourKeptSectors(CPartitionBase* p) {
+  if (p->GetType() == kKindPartition && static_cast<CPartition*>(p)->CanResizeFs()) {
+    PartitionRecord r{};
+    if (p->GetPartitionRecord(&r) == zerr::kSuccess && r.minSectorCount) return r.minSectorCount;
+  }
+  return KeptSectors(p);
+}
+
 // Packing requests of the move record (its option byte).
 constexpr std::uint8_t kMovePackRight = 0x08, kMovePackLeft = 0x10;
 constexpr std::uint64_t kPackAlignment = 2048;
@@ -391,21 +402,61 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
   CPartitionBase* next = p->GetNextPartition();
   if (next && next->IsFreeSpace()) next = next->GetNextPartition();
   if (!next || next->IsFreeSpace() || p->IsLocked() || next->IsLocked()) return merr::kNotAPartition;
-  // Both keep at least their file systems; without a file-system resize
-  // here the range ends where either would be cut.
-  const std::uint64_t low = std::uint64_t{p->GetFirstSector()} + KeptSectors(p);
+  // A volume only the driver resizes keeps its start: its own side moves by
+  // the driver, the neighbour's through the core (moved, and shrunk or grown
+  // with its file system). Otherwise both keep at least their file systems
+  // and the range ends where either would be cut.
+  const bool byDriver = p->ResizeFsByDriverPossible();
+  const std::uint64_t pFirst = p->GetFirstSector();
   const std::uint64_t nextLast = next->GetLastSector();
-  const std::uint32_t nextKept = KeptSectors(next);
+  std::uint32_t least = KeptSectors(p);
+  if (byDriver && p->FsControl33(&least, nullptr, nullptr) != zerr::kSuccess) least = KeptSectors(p);
+  const std::uint64_t low = pFirst + std::max<std::uint32_t>(least, 1);
+  const std::uint32_t nextKept = NeighbourKeptSectors(next);
   if (nextLast + 1 < nextKept || nextLast + 1 - nextKept < low) return zerr::kInvalidOpcode;
   const std::uint64_t high = nextLast + 1 - nextKept;
   const std::uint64_t boundary = std::min(std::max(sector, low), high);
-  const std::uint64_t pFirst = p->GetFirstSector();
   if (boundary == std::uint64_t{p->GetLastSector()} + 1 && boundary == next->GetFirstSector()) return zerr::kSuccess;
+  const auto ownSide = [&]() -> EngineError {
+    const std::uint64_t count = boundary - pFirst;
+    return byDriver ? ResizeByDriver(p, static_cast<std::uint32_t>(count)) : MoveResizePartition(p, pFirst, count);
+  };
   // The shrinking side first, so the growing side has the space it takes.
   if (boundary <= p->GetLastSector()) {
-    ZRETURN_IF_ERROR(MoveResizePartition(p, pFirst, boundary - pFirst));
+    ZRETURN_IF_ERROR(ownSide());
     return MoveResizePartition(next, boundary, nextLast - boundary + 1);
   }
   ZRETURN_IF_ERROR(MoveResizePartition(next, boundary, nextLast - boundary + 1));
-  return MoveResizePartition(p, pFirst, boundary - pFirst);
+  return ownSide();
+}
+
+EngineError CHardDisk::ResizeByDriver(CPartitionBase* p, std::uint32_t count) {
+  const std::uint32_t first = p->GetFirstSector();
+  const bool shrink = count < p->GetSectorCount();
+  // The volume shrinks before its partition does and grows after it.
+  if (shrink) ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
+  PartitionEntry e = p->Entry();
+  SetEntryChs(this, first, first + count - 1, &e);
+  p->SetEntry(&e);
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  ZRETURN_IF_ERROR(WriteLayout(0));
+  if (!shrink) ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
+  if (IsRealMode()) return p->StorePartitionRecord();
+  // Planned: the model takes the size the driver will give the volume.
+  if (p->GetType() == kKindPartition) static_cast<CPartition*>(p)->NoteFsSize(count);
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::RedistributeSpace(CPartitionBase* p, std::uint32_t wanted) {
+  if (!p) return zerr::kBadParameter;
+  if (!IsPartitionObject(p) || p->Disk() != this || p->IsFreeSpace()) return merr::kNotAPartition;
+  if (wanted == 0) return zerr::kBadParameter;
+  // An HFS+ volume takes no less than the driver's smallest size and no
+  // more than it and its neighbour's spare room together.
+  if (IsGpt() && p->IsHfsPlus()) {
+    std::uint32_t least = 0, most = 0;
+    ZRETURN_IF_ERROR(p->FsControl33(&least, &most, nullptr));
+    wanted = std::max(std::min(wanted, most), least);
+  }
+  return MoveBoundary(p, std::uint64_t{p->GetFirstSector()} + wanted);
 }

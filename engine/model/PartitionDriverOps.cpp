@@ -36,8 +36,10 @@ enum : std::uint32_t {
   kCtlBitmap = 10,
   kCtlNtfsVersion = 11,
   kCtlClusterToSector = 13,
+  kCtlExtend = 30,
   kCtlWipeFree = 32,
   kCtlMinimumSize = 33,
+  kCtlShrink = 34,
   kCtlRuns = 50,
   kCtlCompactMft = 155,
 };
@@ -652,11 +654,49 @@ EngineError CPartitionBase::FsControl33(std::uint32_t* sectors, std::uint32_t* c
   if (!next || !(next->IsFat() || next->IsNtfs())) return zerr::kBadParameter;
   const std::uint64_t own = zbits::GetLE64(out) / 512;
   if (sectors) *sectors = static_cast<std::uint32_t>(own);
-  const std::uint64_t spare = next->GetSectorCount() - std::min<std::uint64_t>(next->GetVolumeSectorCount(),
+  // The room the neighbour's partition holds past its file system.
+  const std::uint64_t spare = next->GetSectorCount() - std::min<std::uint64_t>(next->GetClusterCount(),
                                                                                 next->GetSectorCount());
   if (combined) *combined = static_cast<std::uint32_t>(GetSectorCount() + spare);
   if (neighbour) *neighbour = next->GetHandle();
   return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::ResizeFsByDriver(std::uint64_t sectors) {
+  // Only HFS+ has no engine of the core: its driver resizes it.
+  if (!IsHfsPlus() || IsFreeSpace() || !IsFormatted()) return zerr::kInvalidOpcode;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(UnmountAll());
+  EngineError e = zerr::kSuccess;
+  {
+    DriverMessageParams params;
+    params.kind = 1;
+    CDriverMessage message(params);
+    CDriverRef volume(this, true);
+    if (!message.Handle()) {
+      e = zerr::kNoMemory;
+    } else if (!volume) {
+      e = GetLastError() ? GetLastError() : zerr::kInternal;
+    } else {
+      const std::uint64_t bytes = sectors * 512;
+      std::uint8_t in[16] = {};
+      const bool shrink = sectors < GetVolumeSectorCount();
+      // Shrink: message, 0, size; grow: size, message, no surface check.
+      if (shrink) {
+        zbits::PutLE32(in, message.Handle());
+        zbits::PutLE64(in + 8, bytes);
+      } else {
+        zbits::PutLE64(in, bytes);
+        zbits::PutLE32(in + 8, message.Handle());
+      }
+      EnterNoCancelSection();
+      e = MapDriver(volume->Control(shrink ? kCtlShrink : kCtlExtend, in, sizeof in, nullptr, 0, nullptr));
+      LeaveNoCancelSection();
+    }
+  }
+  const EngineError remount = CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
 }
 
 // ---- boot files -----------------------------------------------------------------------------
