@@ -736,10 +736,7 @@ EngineError PartitionJobAction(CStep* step, std::int32_t code, void* record, std
       if (!p->IsNtfs()) return zerr::kBadParameter;
       return p->SetNtfsVersion(zbits::GetLE16(rec + offsetof(PartitionInfo, bootCodeState)));
     case 537: return p->DriverControl155(rec);
-    default:
-      // The adaptation of an installation to new hardware needs the
-      // registry subsystem.
-      return kNotSupported;
+    default: return p->AdaptToNewHardware();
   }
 }
 

@@ -132,6 +132,10 @@ class CPartitionBase : public CVContainer {
   // The machine SID of the Windows installations on the partition: no
   // changer is built, so "not supported" (65556 without disks).
   EngineError ChangeSid(void* request) override;
+  // The Windows on the partition made ready for other hardware: nothing
+  // while a step is planned, the patch of the boot configuration's
+  // adaptation when applied; 65683 without it.
+  virtual EngineError AdaptToNewHardware();
   EngineError Backup(void* request) override { return zerr::kInvalidOpcode; }
   EngineError GetInfo(ObjectInfo* info) override;
   bool IsInUse(std::uint32_t flags) override;
