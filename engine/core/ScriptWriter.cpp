@@ -23,6 +23,7 @@
 #include "engine/core/ScriptRecords.h"
 #include "engine/core/Step.h"
 #include "engine/core/StubAct.h"
+#include "engine/core/VolumeFiles.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VObject.h"
 #include "vossel/vossel.h"
@@ -130,9 +131,8 @@ EngineError CreateScriptFile(std::uint32_t object, std::unique_ptr<CNAFile>* out
     return *out ? zerr::kSuccess : zerr::kCantOpenFile;
   }
   CVObject* o = ResolveVObject(object);
-  const auto create = GetEngineServices().createObjectFile;
-  if (!o || !create || !OnTheDisk(o)) return zerr::kCantOpenFile;
-  out->reset(create(o));
+  if (!o || !OnTheDisk(o)) return zerr::kCantOpenFile;
+  *out = CreateVolumeFile(o);
   return *out ? zerr::kSuccess : zerr::kCantOpenFile;
 }
 
@@ -1254,13 +1254,12 @@ EngineError CScriptWriter::Run(CStep* step) {
   // driver's files share it.
   CVObject* o = ResolveVObject(m_head.object);
   if (!o || !OnTheDisk(o)) return zerr::kCantOpenFile;
-  auto* volume = static_cast<CPartitionBase*>(o);
   const bool planned = !engine::IsRealMode();
   if (planned) engine::EnterRealMode();
   EngineError e = zerr::kCantOpenFile;
-  if (volume->OpenRWBlock(0, 1)) {
-    e = WriteScript(step);
-    volume->ReleaseRWBlock();
+  {
+    const CVolumeWriteHold hold(static_cast<CPartitionBase*>(o));
+    if (hold.Held()) e = WriteScript(step);
   }
   if (planned) engine::LeaveRealMode();
   return e;

@@ -169,3 +169,50 @@ TEST(EngineDriver, ScriptIntoAVolumeCarriesTheCustomStrings) {
   EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
   EXPECT_EQ(testrig::Sha256(image, parts[2].offset(), parts[2].sectors * 512), raw);
 }
+
+// Marker files on volumes the system has not mounted, written through the
+// driver when the step is applied, their folders made on the way; a folder
+// that climbs out of the volume is refused before anything is written.
+TEST(EngineDriver, MarkerFilesOnUnmountedVolumes) {
+  ZREQUIRE_TOOL("mkfs.fat");
+  ZREQUIRE_TOOL("mkntfs");
+  ZREQUIRE_TOOL("ntfscat");
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=e\nstart=22528, size=40960, type=7\n"));
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16));
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[1], testrig::Fs::kNtfs));
+  const std::string marker = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+  const std::string script = dir.File("markers.txt");
+  testrig::WriteFile(script,
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@12=2048 u32@24=1 handle:u32@156\n"
+                     "keep fat u32@156\n"
+                     "act 576 step=$step len=260 u32@160=$fat str@164=" + marker + " str@203=\\Snapshot\\Store\n"
+                     "expect 0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@12=22528 u32@24=1 handle:u32@156\n"
+                     "keep ntfs u32@156\n"
+                     "act 576 step=$step len=260 u32@160=$ntfs str@164=" + marker + " str@203=a/b\n"
+                     "expect 0\n"
+                     "act 576 step=$step len=260 u32@160=$ntfs str@164=" + marker + " str@203=a/../../b\n"
+                     "expect 0\n"
+                     "act 262 step=$step len=4\n"
+                     "expect 69642\n");
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const testrig::RunResult fat =
+      testrig::RunTool({"mtype", "-i", image + "@@" + std::to_string(parts[0].offset()), "::/Snapshot/Store/" + marker},
+                       "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_EQ(fat.out, marker) << fat.err;
+  const std::string flat = dir.File("ntfs.img");
+  testrig::ExtractPartition(image, parts[1], flat);
+  const testrig::RunResult ntfs = testrig::RunTool({"ntfscat", flat, "a/b/" + marker});
+  EXPECT_EQ(ntfs.out, marker) << ntfs.err;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kFat16, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+}
