@@ -128,12 +128,13 @@ class CHardDisk : public CVContainer {
   // Rebuilds the disk as a basic MBR disk: the first primaries partitions
   // (at most 4, 3 when more follow) in the table, the rest logical.
   virtual EngineError ConvertToBasicLayout(std::uint32_t primaries);
-  // A dynamic disk whose volumes are all simple and lie on it alone, in a
-  // group of this disk only, becomes a basic MBR disk: each volume becomes
-  // a partition where it lies (the first primaries in the table, the rest
-  // logical), its data untouched. Everything is checked before anything
-  // is written; 65683 when the disk cannot be converted. A basic disk has
-  // nothing to convert.
+  // A dynamic disk whose volumes are all simple and lie on it alone becomes
+  // a basic MBR disk, also one disk of a group of several: each volume
+  // becomes a partition where it lies (the first primaries in the table,
+  // the rest logical), its data untouched. Everything is checked before
+  // anything is written; 65683 when a volume spans several extents (the
+  // disk's rebuild is not allowed) or the disk is a GPT dynamic disk. A
+  // basic disk has nothing to convert.
   virtual EngineError ConvertDynamicToBasic(std::uint8_t primaries);
   // Moves the boundary between a GPT partition and the next partition; both
   // keep their file systems whole.

@@ -1,7 +1,8 @@
 // A dynamic disk turned back into a basic MBR disk: its simple volumes
-// become partitions where they lie. The group's database is not rewritten,
-// so only a disk that is its group's only disk, holding simple volumes
-// alone, can leave it; every check is made before the first write.
+// become partitions where they lie. The group's database is not rewritten;
+// a disk whose volumes are all simple, each on one extent of this disk, can
+// leave its group, alone or one of several; every check is made before the
+// first write.
 //
 // The order of the writes keeps a power cut harmless: the extended boot
 // records go into sectors that no volume uses, sector 0 (the switch from
@@ -53,9 +54,9 @@ EngineError CHardDisk::CheckDynamicToBasic(std::vector<std::uint32_t>* active) {
   // volume over several extents (spanned, striped, mirrored, RAID-5, or a
   // simple one that grew) cannot become one partition.
   if (IsGpt() || m_dynamicGpt || !m_rebuildAllowed) return zerr::kInvalidOpcode;
-  // The other disks' copies of the database would still list this disk and
-  // its volumes.
-  if (m_groupDisks != 1) return zerr::kInvalidOpcode;
+  // A disk of a group of several leaves it alone: the database is never
+  // written, so the other disks' copies go on listing this disk and its
+  // volumes, which Windows shows as missing; their own volumes stay whole.
   for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
     auto* v = AsDynamicVolume(p);
     if (!v || v->GetVolumeKind() != kDynSimple) return zerr::kInvalidOpcode;

@@ -323,9 +323,6 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
       {"spanned over two disks", 2,
        {{"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 4000, 4096, 0, 0}}},
         {"Volume2", Kind::kSpanned, 8192, 0, 0, {{0, 10000, 4096, 0, 0}, {1, 0, 4096, 4096, 0}}}}},
-      {"a group of two disks", 2,
-       {{"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 4000, 4096, 0, 0}}},
-        {"Volume2", Kind::kSimple, 4096, 0, 0, {{1, 4000, 4096, 0, 0}}}}},
       {"striped", 2, {{"Volume1", Kind::kStriped, 8192, 128, 2, {{0, 4000, 4096, 0, 0}, {1, 4000, 4096, 0, 1}}}}},
       {"mirrored", 2, {{"Volume1", Kind::kMirror, 4096, 0, 0, {{0, 4000, 4096, 0, 0}, {1, 4000, 4096, 0, 1}}}}},
       {"a simple volume of two extents", 1,
@@ -377,6 +374,55 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
     PowerLoss();
     for (std::size_t i = 0; i < images.size(); ++i) EXPECT_EQ(testrig::Sha256(images[i]), sums[i]) << images[i];
     for (const auto& d : m_disks) EXPECT_EQ(d->writes(), 0);
+  }
+}
+
+// One disk of a group of two leaves it: its simple volume becomes a
+// partition where it lies; the other disk, its database and its volume stay
+// byte for byte, and the group (ldmtool reads it) lists the first disk as
+// missing; the model built again sees a basic and a dynamic disk.
+TEST_F(DynamicToBasicTest, ADiskOfAGroupOfTwoLeavesIt) {
+  ldmfix::Config config;
+  config.disks = 2;
+  config.diskSectors = 65536;
+  config.volumes = {{"Volume1", ldmfix::Kind::kSimple, 20480, 0, 0, {{0, 1985, 20480, 0, 0}}},
+                    {"Volume2", ldmfix::Kind::kSimple, 20480, 0, 0, {{1, 1985, 20480, 0, 0}}}};
+  const std::vector<std::string> images = {m_dir.File("g0.img"), m_dir.File("g1.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(config, images, &error)) << error;
+  for (int v = 0; v < 2; ++v) {
+    testrig::FormatOptions o;
+    o.files = FilesOf(v);
+    const std::string flat = m_dir.File("v" + std::to_string(v));
+    ASSERT_TRUE(testrig::FormatFile(flat, 20480 * 512, Fs::kFat16, o));
+    ASSERT_TRUE(ldmfix::WriteVolumeData(config, v, images, testrig::ReadFile(flat), &error)) << error;
+  }
+  const std::string other = testrig::Sha256(images[1]);
+  const std::string volume = testrig::Sha256(images[0], 2048 * 512, 20480 * 512);
+  Boot(images);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Convert(4), 0u);
+  CPc* pc = ResolveStep(0)->GetPc();
+  ASSERT_EQ(pc->GetChildCount(), 2u);
+  EXPECT_FALSE(Disk(0, 0)->IsDynamic());
+  ASSERT_NE(Disk(0, 1), nullptr);
+  EXPECT_TRUE(Disk(0, 1)->IsDynamic());
+  PowerLoss();
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(images[0], &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(images[0]);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(images[0]);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[0].sectors, 20480u);
+  EXPECT_EQ(testrig::Sha256(images[0], 2048 * 512, 20480 * 512), volume);
+  EXPECT_TRUE(testrig::CheckPartition(images[0], parts[0], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::Sha256(images[1]), other);
+  if (testrig::HaveTool("ldmtool")) {
+    EXPECT_EQ(LdmtoolScan(images[0]).find(GroupGuidText()), std::string::npos);
+    const testrig::RunResult shown = testrig::RunTool({"ldmtool", "-d", images[1], "show", "diskgroup", GroupGuidText()});
+    EXPECT_TRUE(shown.ok()) << shown.err;
+    EXPECT_NE(shown.out.find("Volume2"), std::string::npos) << shown.out;
   }
 }
 
