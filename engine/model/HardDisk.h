@@ -146,6 +146,9 @@ class CHardDisk : public CVContainer {
   // A partition whose file system its driver resizes takes a new length at
   // its start: the volume and the table in the order that keeps it whole.
   EngineError ResizeByDriver(CPartitionBase* partition, std::uint32_t count);
+  // The extended partition to a new place and size with its logical
+  // partitions, which move by the same distance with their data.
+  EngineError MoveExtendedPartition(CExtendedPartition* extended, std::uint64_t first, std::uint64_t length);
   virtual EngineError GetPrimarySlots(PrimarySlotsRecord* out);
   virtual EngineError SetPrimarySlots(const PrimarySlotsRecord* in);
   virtual EngineError RemovePrimarySlotKey(std::uint32_t key);

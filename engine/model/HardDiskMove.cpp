@@ -153,7 +153,8 @@ EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
 
 EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newFirst64, std::uint64_t newLength64) {
   if (!IsPartitionOrExtended(p) || p->Disk() != this || p->IsLocked() || p->IsFreeSpace()) return merr::kNotAPartition;
-  if (p->GetType() == kKindExtended) return zerr::kInvalidOpcode;
+  if (p->GetType() == kKindExtended)
+    return MoveExtendedPartition(static_cast<CExtendedPartition*>(p), newFirst64, newLength64);
   if (newLength64 == 0 || !FitsIn<std::uint32_t>(newFirst64) || !FitsIn<std::uint32_t>(newFirst64 + newLength64 - 1))
     return merr::kSectorBeyond32Bits;
   const std::uint32_t oldFirst = p->GetFirstSector(), oldLast = p->GetLastSector();
@@ -178,10 +179,24 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   // may not be cut.
   if (newCount < KeptSectors(p)) return zerr::kInvalidOpcode;
 
+  // A logical's records first go where its move never writes, so that a
+  // power cut while its data moves leaves a chain that reaches every
+  // logical; the usual places come back with the table after the move.
+  struct MovingScope {
+    CExtendedPartition* ext;
+    ~MovingScope() {
+      if (ext) ext->SetMovingLogical(nullptr);
+    }
+  } moving{logical && newFirst != oldFirst ? ext : nullptr};
+  if (moving.ext) {
+    moving.ext->SetMovingLogical(p);
+    ZRETURN_IF_ERROR(WriteLayout(0));
+  }
   PartitionEntry e = p->Entry();
   SetEntryChs(this, newFirst, newLast, &e);
   // The entry changes once the data stands at its new place.
   auto commit = [&]() -> EngineError {
+    if (moving.ext) moving.ext->SetMovingLogical(nullptr);
     p->SetEntry(&e);
     if (logical)
       ext->RebuildFreeSpace();
@@ -197,6 +212,55 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   // disk still holds it at the old place, and the model's view stands.
   if (err == 0 && (IsRealMode() || newFirst == oldFirst)) p->StorePartitionRecord();
   return err;
+}
+
+EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint64_t newFirst64,
+                                             std::uint64_t newLength64) {
+  if (newLength64 == 0 || !FitsIn<std::uint32_t>(newFirst64) || !FitsIn<std::uint32_t>(newFirst64 + newLength64 - 1))
+    return merr::kSectorBeyond32Bits;
+  const std::uint32_t oldFirst = ext->GetFirstSector(), oldLast = ext->GetLastSector();
+  const std::uint32_t newFirst = static_cast<std::uint32_t>(newFirst64);
+  const std::uint32_t newLast = static_cast<std::uint32_t>(newFirst64 + newLength64 - 1);
+  if (newFirst == oldFirst && newLast == oldLast) return zerr::kSuccess;
+  std::vector<CPartitionBase*> logicals;
+  for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) {
+    auto* l = static_cast<CPartitionBase*>(o);
+    if (l->IsFreeSpace()) continue;
+    if (l->IsLocked()) return merr::kNotAPartition;
+    logicals.push_back(l);
+  }
+  // The logical partitions move with their container by the same distance
+  // and keep their sizes; everything is checked before the first write.
+  const std::int64_t shift = std::int64_t{newFirst} - oldFirst;
+  std::uint32_t low = 0, high = 0;
+  MoveWindow(this, ext, &low, &high);
+  // A container of the first cylinder would leave no room for the table's
+  // own track.
+  low = std::max(low, GetSectorsPerTrack());
+  if (newFirst < low || newLast > high || newFirst > newLast) return merr::kBadPartitionOrder;
+  if (!logicals.empty()) {
+    const std::int64_t firstAfter = std::int64_t{logicals.front()->GetFirstSector()} + shift;
+    const std::int64_t lastAfter = std::int64_t{logicals.back()->GetLastSector()} + shift;
+    // The first logical keeps a sector for its boot record at the
+    // container's start.
+    if (firstAfter <= newFirst || lastAfter > newLast) return merr::kBadPartitionOrder;
+  }
+  // Widened first to cover both places, so each logical can move inside it;
+  // then each logical in the order that never lets one run over another
+  // not yet moved, its table written after its data; narrowed last.
+  SetExtendedBounds(this, ext, std::min(oldFirst, newFirst), std::max(oldLast, newLast));
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  ZRETURN_IF_ERROR(WriteLayout(0));
+  if (shift != 0) {
+    if (shift > 0) std::reverse(logicals.begin(), logicals.end());
+    for (CPartitionBase* l : logicals)
+      ZRETURN_IF_ERROR(MoveResizePartition(l, std::uint64_t(std::int64_t{l->GetFirstSector()} + shift),
+                                           l->GetSectorCount()));
+  }
+  SetExtendedBounds(this, ext, newFirst, newLast);
+  if (IsRealMode() && newFirst != oldFirst) m_partitionsPlaced = 1;
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  return WriteLayout(0);
 }
 
 EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, std::uint32_t newCount) {
