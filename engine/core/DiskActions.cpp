@@ -802,9 +802,10 @@ void CarryFsRecord(CPartitionBase* made, CPartitionBase* source, std::uint8_t fl
   to->SetRecord(&r, from);
 }
 
-// Copies the whole of one disk onto another, as far as both reach; with
-// verify every chunk is read back and compared.
-EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t count, bool verify) {
+// Copies the sectors of one disk from `first` on onto the same sectors of
+// another, as far as both reach; with verify every chunk is read back and
+// compared.
+EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t first, std::uint64_t count, bool verify) {
   // Sectors per transfer: 4 MiB, where the block layer runs at dd's speed.
   constexpr std::uint32_t kChunk = 8192;
   if (from->IsVirtual() || to->IsVirtual()) return zerr::kSuccess;
@@ -813,6 +814,7 @@ EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t count, b
   bio::SectorCopyJob job;
   job.source = &from->GetDriveParams();
   job.target = &to->GetDriveParams();
+  job.sourceFirst = job.targetFirst = first;
   job.count = count;
   job.chunk = kChunk;
   job.writeFlags = bio::kAbsWrite | (verify ? bio::kAbsVerify : 0);
@@ -999,9 +1001,6 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   if (!gpt && required > targetSectors) targetSectors = target->GetDeviceSectorCount();
   if (layoutSectors == 0) return merr::kBadPartitionOrder;
   const bool whole = (r->options[2] & 0x40) || !hasVolume;
-  // Sector by sector, a GPT's backup header would land inside the larger
-  // target instead of at its end.
-  if (whole && gpt) return kNotSupported;
   std::uint32_t span = r->sectorCount;
   if (span == 0 || span > targetSectors) span = targetSectors;
   // A proportional copy onto a smaller span shrinks the volumes the core
@@ -1041,11 +1040,28 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
     return proportional ? FillScaledVolumes(items) : zerr::kSuccess;
   }
 
-  if (whole) {
+  if (whole && !gpt) {
     // Sector by sector, as far as both disks reach, then the model follows
     // what the target now holds.
-    ZRETURN_IF_ERROR(CopyWholeDisk(source, target, std::min(source->GetSectorCount(), targetSectors), verify));
+    ZRETURN_IF_ERROR(CopyWholeDisk(source, target, 0, std::min(source->GetSectorCount(), targetSectors), verify));
     return target->ReadPartitionTable();
+  }
+  if (whole) {
+    // A GPT disk sector by sector: every sector its table leaves to
+    // partitions, at the same place on the target, whose own table (new
+    // GUIDs, both halves where the target's size puts them) comes last.
+    const std::uint64_t first = source->GetFirstUsableSector();
+    const std::uint64_t end = std::min<std::uint64_t>(GptUsableEnd(source), GptUsableEnd(target));
+    EngineError e = BuildTargetModel(target, items, flagsA, gpt);
+    if (e == zerr::kSuccess && end > first) e = CopyWholeDisk(source, target, first, end - first, verify);
+    if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
+    if (e != zerr::kSuccess) {
+      target->ReadPartitionTable();
+      return e;
+    }
+    for (const CopyItem& it : items)
+      if (it.made && !it.extended) it.made->StorePartitionRecord();
+    return zerr::kSuccess;
   }
   // A source volume that fails its check is refused before the first
   // write to the target.
