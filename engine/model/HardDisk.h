@@ -139,6 +139,9 @@ class CHardDisk : public CVContainer {
   // Moves the boundary between a GPT partition and the next partition; both
   // keep their file systems whole.
   virtual EngineError MoveBoundary(CPartitionBase* partition, std::uint64_t sector);
+  // The type id a volume of this dynamic disk takes as a basic partition:
+  // the one its file system calls for.
+  std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
   // Moves the boundary between the partition and the next allocated one so
   // that the partition gets `wanted` sectors.
   virtual EngineError RedistributeSpace(CPartitionBase* partition, std::uint32_t wanted);
@@ -325,7 +328,6 @@ class CHardDisk : public CVContainer {
   // tells whether the model was changed (the checks passed).
   EngineError RebuildAsBasic(std::uint32_t primaries, const std::vector<std::uint32_t>* active = nullptr,
                              bool* changed = nullptr);
-  std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
   // The checks of ConvertDynamicToBasic; the first sectors of the volumes
   // whose own table entry is active are put in *active.
   EngineError CheckDynamicToBasic(std::vector<std::uint32_t>* active);

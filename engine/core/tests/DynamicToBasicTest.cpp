@@ -426,6 +426,63 @@ TEST_F(DynamicToBasicTest, ADiskOfAGroupOfTwoLeavesIt) {
   }
 }
 
+// A disk copy of a dynamic disk: its simple volumes become basic partitions
+// of the target where they lie, each volume's bytes copied, no database or
+// private header carried along. A sector-by-sector copy (which would carry
+// them), a dynamic target and a volume of several extents are refused with
+// both disks as they were.
+TEST_F(DynamicToBasicTest, ADynamicDiskIsCopiedOntoABasicOne) {
+  const std::string target = m_dir.File("target.img");
+  testrig::MakeImage(target, kDiskSectors * 512);
+  Boot({m_image, target});
+  if (HasFatalFailure()) return;
+  const std::string sourceSum = testrig::Sha256(m_image);
+  const auto copy = [&](std::uint8_t byte4, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t step = OpenStep();
+    std::uint8_t rec[373] = {};
+    rec[4] = byte4;
+    zbits::PutLE32(rec + 369, Disk(step, from)->GetHandle());
+    zbits::PutLE32(rec + 365, Disk(step, to)->GetHandle());
+    const EngineError e = stubAct(step, 33, rec, sizeof rec);
+    std::uint8_t go[4] = {};
+    if (e == 0) return stubAct(step, 262, go, 4);
+    EXPECT_EQ(stubAct(step, 259, go, 4), 0u);  // the refused plan goes
+    return e;
+  };
+  const std::string blank = testrig::Sha256(target);
+  EXPECT_EQ(copy(0x40, 0, 1), zerr::kInvalidOpcode);
+  EXPECT_EQ(copy(0, 1, 0), 73743u);
+  EXPECT_EQ(testrig::Sha256(target), blank);
+  ASSERT_EQ(copy(0, 0, 1), 0u);
+  PowerLoss();
+  EXPECT_EQ(testrig::Sha256(m_image), sourceSum);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
+  // Three primaries, then the others as logical partitions.
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), kVolumeCount + 1u) << testrig::SfdiskDump(target);
+  EXPECT_TRUE(parts[3].type == "5" || parts[3].type == "f") << parts[3].type;
+  for (int i = 0; i < kVolumeCount; ++i) {
+    SCOPED_TRACE("volume " + std::to_string(i + 1));
+    const testrig::PartSpan& p = parts[i < 3 ? i : i + 1];
+    EXPECT_EQ(p.start, kVolumes[i].start);
+    EXPECT_EQ(p.sectors, kVolumes[i].sectors);
+    EXPECT_EQ(p.type, kVolumes[i].formatted ? TypeOf(kVolumes[i].fs) : "7");
+    if (!kVolumes[i].formatted) {
+      EXPECT_EQ(testrig::Sha256(target, kVolumes[i].start * 512, kVolumes[i].sectors * 512), m_volumeSums[i]);
+      continue;
+    }
+    // A volume's boot sectors name its new place; its files are the ones it had.
+    EXPECT_TRUE(testrig::CheckPartition(target, p, kVolumes[i].fs, &report)) << report;
+    if (kVolumes[i].fs == Fs::kNtfs && !testrig::FacilityMissing(testrig::Facility::kFuse).empty()) continue;
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(target, kVolumes[i].fs, &got, p.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(FilesOf(i), kVolumes[i].fs), got), "");
+  }
+  EXPECT_NE(testrig::ReadRange(target, 6 * 512, 8), "PRIVHEAD");
+  if (testrig::HaveTool("ldmtool")) EXPECT_EQ(LdmtoolScan(target).find(GroupGuidText()), std::string::npos);
+}
+
 // A power cut at each write of the conversion: the disk is either still the
 // dynamic disk (a new run converts it) or already the basic one; either way
 // the checkers accept it, and the volumes' bytes never change.
