@@ -133,8 +133,8 @@ class CHardDisk : public CVContainer {
   // becomes a partition where it lies (the first primaries in the table,
   // the rest logical), its data untouched. Everything is checked before
   // anything is written; 65683 when a volume spans several extents (the
-  // disk's rebuild is not allowed) or the disk is a GPT dynamic disk. A
-  // basic disk has nothing to convert.
+  // disk's rebuild is not allowed). A GPT dynamic disk becomes an MBR disk
+  // too, its GPT headers cleared. A basic disk has nothing to convert.
   virtual EngineError ConvertDynamicToBasic(std::uint8_t primaries);
   // Moves the boundary between a GPT partition and the next partition; both
   // keep their file systems whole.

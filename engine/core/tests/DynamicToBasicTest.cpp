@@ -335,8 +335,6 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
         {"Volume3", Kind::kSimple, 2048, 0, 0, {{0, 6081, 2048, 0, 0}}},
         {"Volume4", Kind::kSimple, 2048, 0, 0, {{0, 8129, 2048, 0, 0}}},
         {"Volume5", Kind::kSimple, 2048, 0, 0, {{0, 10177, 2048, 0, 0}}}}},
-      // Its volumes lie in GPT partitions of its own, not in an MBR container.
-      {"a GPT dynamic disk", 1, {{"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 0, 4096, 0, 0}}}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,7 +365,9 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
     std::uint32_t step = 0;
     const EngineError e = Convert(4, false, &step);
     EXPECT_NE(e, 0u);
-    if (std::string(c.name) != "no room for an extended boot record") EXPECT_EQ(e, zerr::kInvalidOpcode);
+    if (std::string(c.name) != "no room for an extended boot record") {
+      EXPECT_EQ(e, zerr::kInvalidOpcode);
+    }
     std::uint8_t go[4] = {};
     EXPECT_EQ(stubAct(step, 262, go, 4), 0u);
     EXPECT_TRUE(Disk(0, 0)->IsDynamic());
@@ -375,6 +375,49 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
     for (std::size_t i = 0; i < images.size(); ++i) EXPECT_EQ(testrig::Sha256(images[i]), sums[i]) << images[i];
     for (const auto& d : m_disks) EXPECT_EQ(d->writes(), 0);
   }
+}
+
+// A GPT dynamic disk becomes an MBR disk: its volume a partition where it
+// lies, the GPT's headers gone so that no tool finds them.
+TEST_F(DynamicToBasicTest, AGptDynamicDiskBecomesAnMbrDisk) {
+  ZREQUIRE_TOOL("sgdisk");
+  ldmfix::Config config;
+  config.diskSectors = 65536;
+  config.gpt = true;
+  config.metaStart = 2048;
+  config.metaSectors = 2048;
+  config.dataStart = 4096;
+  config.dataSectors = 57344;
+  config.volumes = {{"Volume1", ldmfix::Kind::kSimple, 20480, 0, 0, {{0, 2048, 20480, 0, 0}}}};
+  const std::string image = m_dir.File("gpt.img");
+  testrig::MakeImage(image, 32 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(image, {"-o", "-n", "1:2048:+1M", "-t", "1:4201", "-n", "2:4096:+28M", "-t", "2:4200"}));
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(config, {image}, &error)) << error;
+  testrig::FormatOptions o;
+  o.files = FilesOf(0);
+  const std::string flat = m_dir.File("v");
+  ASSERT_TRUE(testrig::FormatFile(flat, 20480 * 512, Fs::kFat16, o));
+  ASSERT_TRUE(ldmfix::WriteVolumeData(config, 0, {image}, testrig::ReadFile(flat), &error)) << error;
+  const std::uint64_t start = 4096 + 2048;
+  const std::string volume = testrig::Sha256(image, start * 512, 20480 * 512);
+  Boot({image});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Disk(0, 0)->IsDynamic());
+  ASSERT_EQ(Convert(4), 0u);
+  EXPECT_FALSE(Disk(0, 0)->IsDynamic());
+  PowerLoss();
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(parts[0].start, start);
+  EXPECT_EQ(parts[0].sectors, 20480u);
+  EXPECT_EQ(parts[0].type, "e");
+  EXPECT_EQ(testrig::Sha256(image, start * 512, 20480 * 512), volume);
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[0], Fs::kFat16, &report)) << report;
+  EXPECT_NE(testrig::ReadRange(image, 512, 8), "EFI PART");
+  EXPECT_NE(testrig::ReadRange(image, 32 * testrig::kMiB - 512, 8), "EFI PART");
 }
 
 // One disk of a group of two leaves it: its simple volume becomes a
