@@ -70,6 +70,33 @@ class CDriverRef {
   IDriverVolume* m_volume = nullptr;
 };
 
+// A maintenance control of the driver on the volume, which is unmounted
+// for it and mounted again afterwards: with a message object of kind 1 for
+// its progress, the volume mounted for writing, inside a no-cancel section.
+// send (volume, message handle) gives the driver's answer.
+template <typename Send>
+EngineError RunMaintenanceControl(CPartitionBase* p, Send send) {
+  ZRETURN_IF_ERROR(p->UnmountAll());
+  EngineError e = zerr::kSuccess;
+  {
+    DriverMessageParams params;
+    params.kind = 1;
+    CDriverMessage message(params);
+    CDriverRef volume(p, true);
+    if (!message.Handle()) {
+      e = zerr::kNoMemory;
+    } else if (!volume) {
+      e = p->GetLastError() ? p->GetLastError() : zerr::kInternal;
+    } else {
+      EnterNoCancelSection();
+      e = MapDriver(send(volume.Get(), message.Handle()));
+      LeaveNoCancelSection();
+    }
+  }
+  const EngineError remount = p->CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
+}
+
 // Splits one entry of a file list ("C:\\folder\\mask") for the partition
 // with drive letter `letter` into a folder ("/folder/") and a mask; false
 // for an entry of another drive or without a drive.
@@ -613,30 +640,14 @@ EngineError CPartitionBase::DriverControl155(void* request) {
   // Without the driver no compaction can run, so none is planned either.
   if (!HaveDriver()) return zerr::kInvalidOpcode;
   if (!IsNtfs() || !IsRealMode()) return zerr::kSuccess;
-  ZRETURN_IF_ERROR(UnmountAll());
-  EngineError e = zerr::kSuccess;
-  {
-    DriverMessageParams params;
-    params.kind = 1;
-    CDriverMessage message(params);
-    CDriverRef volume(this, true);
-    if (!message.Handle()) {
-      e = zerr::kNoMemory;
-    } else if (!volume) {
-      e = zerr::kInternal;
-    } else {
-      const std::uint8_t flags = request ? static_cast<const std::uint8_t*>(request)[160] & 3 : 3;
-      std::uint8_t in[8] = {};
-      zbits::PutLE32(in, message.Handle());
-      zbits::PutLE32(in + 4, flags);
-      std::uint8_t report[20] = {};
-      EnterNoCancelSection();
-      e = MapDriver(volume->Control(kCtlCompactMft, in, sizeof in, report, sizeof report, nullptr));
-      LeaveNoCancelSection();
-    }
-  }
-  const EngineError remount = CloseAndRemount(0);
-  return e != zerr::kSuccess ? e : remount;
+  const std::uint8_t flags = request ? static_cast<const std::uint8_t*>(request)[160] & 3 : 3;
+  return RunMaintenanceControl(this, [flags](IDriverVolume* volume, ZHandle message) {
+    std::uint8_t in[8] = {};
+    zbits::PutLE32(in, message);
+    zbits::PutLE32(in + 4, flags);
+    std::uint8_t report[20] = {};
+    return volume->Control(kCtlCompactMft, in, sizeof in, report, sizeof report, nullptr);
+  });
 }
 
 EngineError CPartitionBase::FsControl33(std::uint32_t* sectors, std::uint32_t* combined, std::uint32_t* neighbour) {
@@ -667,36 +678,19 @@ EngineError CPartitionBase::ResizeFsByDriver(std::uint64_t sectors) {
   if (!IsHfsPlus() || IsFreeSpace() || !IsFormatted()) return zerr::kInvalidOpcode;
   if (!HaveDriver()) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
-  ZRETURN_IF_ERROR(UnmountAll());
-  EngineError e = zerr::kSuccess;
-  {
-    DriverMessageParams params;
-    params.kind = 1;
-    CDriverMessage message(params);
-    CDriverRef volume(this, true);
-    if (!message.Handle()) {
-      e = zerr::kNoMemory;
-    } else if (!volume) {
-      e = GetLastError() ? GetLastError() : zerr::kInternal;
+  const bool shrink = sectors < GetVolumeSectorCount();
+  return RunMaintenanceControl(this, [sectors, shrink](IDriverVolume* volume, ZHandle message) {
+    std::uint8_t in[16] = {};
+    // Shrink: message, 0, size; grow: size, message, no surface check.
+    if (shrink) {
+      zbits::PutLE32(in, message);
+      zbits::PutLE64(in + 8, sectors * 512);
     } else {
-      const std::uint64_t bytes = sectors * 512;
-      std::uint8_t in[16] = {};
-      const bool shrink = sectors < GetVolumeSectorCount();
-      // Shrink: message, 0, size; grow: size, message, no surface check.
-      if (shrink) {
-        zbits::PutLE32(in, message.Handle());
-        zbits::PutLE64(in + 8, bytes);
-      } else {
-        zbits::PutLE64(in, bytes);
-        zbits::PutLE32(in + 8, message.Handle());
-      }
-      EnterNoCancelSection();
-      e = MapDriver(volume->Control(shrink ? kCtlShrink : kCtlExtend, in, sizeof in, nullptr, 0, nullptr));
-      LeaveNoCancelSection();
+      zbits::PutLE64(in, sectors * 512);
+      zbits::PutLE32(in + 8, message);
     }
-  }
-  const EngineError remount = CloseAndRemount(0);
-  return e != zerr::kSuccess ? e : remount;
+    return volume->Control(shrink ? kCtlShrink : kCtlExtend, in, sizeof in, nullptr, 0, nullptr);
+  });
 }
 
 // ---- boot files -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/core/tests/JournalScrub.h"
 #include "tests/fixtures/Fixtures.h"
@@ -22,6 +23,18 @@ std::string TwoPrimariesDisk(const testrig::TempDir& dir) {
       testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n");
   EXPECT_TRUE(made);
   return made ? image : "";
+}
+
+// A disk of `mib` MiB with the layout, its first partition FAT16 and its
+// second NTFS; its partitions, none when a tool failed.
+std::vector<testrig::PartSpan> FatAndNtfsDisk(const std::string& image, std::uint64_t mib, const std::string& layout) {
+  testrig::MakeImage(image, mib * testrig::kMiB);
+  if (!testrig::Sfdisk(image, layout)) return {};
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  if (parts.size() < 2 || !testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16) ||
+      !testrig::FormatPartition(image, parts[1], testrig::Fs::kNtfs))
+    return {};
+  return parts;
 }
 
 }  // namespace
@@ -125,13 +138,10 @@ TEST(EngineDriver, ScriptIntoAVolumeCarriesTheCustomStrings) {
   ZREQUIRE_TOOL("ntfsfix");
   testrig::TempDir dir;
   const std::string image = dir.File("disk.img");
-  testrig::MakeImage(image, 96 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=40960, type=e\nstart=43008, size=40960, type=7\n"
-                                     "start=83968, size=8192, type=83\n"));
-  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  const std::vector<testrig::PartSpan> parts = FatAndNtfsDisk(
+      image, 96, "label: dos\nstart=2048, size=40960, type=e\nstart=43008, size=40960, type=7\n"
+                 "start=83968, size=8192, type=83\n");
   ASSERT_EQ(parts.size(), 3u);
-  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16));
-  ASSERT_TRUE(testrig::FormatPartition(image, parts[1], testrig::Fs::kNtfs));
   const std::string raw = testrig::Sha256(image, parts[2].offset(), parts[2].sectors * 512);
   const std::string script = dir.File("session.txt");
   testrig::WriteFile(script,
@@ -179,12 +189,9 @@ TEST(EngineDriver, MarkerFilesOnUnmountedVolumes) {
   ZREQUIRE_TOOL("ntfscat");
   testrig::TempDir dir;
   const std::string image = dir.File("disk.img");
-  testrig::MakeImage(image, 64 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=e\nstart=22528, size=40960, type=7\n"));
-  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  const std::vector<testrig::PartSpan> parts =
+      FatAndNtfsDisk(image, 64, "label: dos\nstart=2048, size=20480, type=e\nstart=22528, size=40960, type=7\n");
   ASSERT_EQ(parts.size(), 2u);
-  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16));
-  ASSERT_TRUE(testrig::FormatPartition(image, parts[1], testrig::Fs::kNtfs));
   const std::string marker = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
   const std::string script = dir.File("markers.txt");
   testrig::WriteFile(script,

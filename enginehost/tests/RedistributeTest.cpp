@@ -99,27 +99,22 @@ class RedistributeTest : public EngineTest {
               "");
   }
 
+  void RedistributeAndCheck(std::uint32_t wanted, std::uint64_t hfsSectors) {
+    StartOnImages({m_image});
+    m_before = testrig::Sha256(m_image);
+    const auto [planned, applied] = Redistribute(wanted);
+    EXPECT_EQ(planned, 0u);
+    EXPECT_EQ(applied, 0u);
+    ExpectVolumes(hfsSectors);
+  }
+
   std::string m_image, m_hfsFiles, m_before;
 };
 
-TEST_F(RedistributeTest, HfsShrinksAndTheNextVolumeTakesTheSpace) {
-  StartOnImages({m_image});
-  m_before = testrig::Sha256(m_image);
-  // The driver keeps the HFS+ volume at no less than its smallest size
-  // (32 MiB here); the FAT32 partition starts where it now ends.
-  const auto [planned, applied] = Redistribute(30 * 2048);
-  EXPECT_EQ(planned, 0u);
-  EXPECT_EQ(applied, 0u);
-  ExpectVolumes(32 * 2048);
-}
+// The driver keeps the HFS+ volume at no less than its smallest size (32
+// MiB here); the FAT32 partition starts where it now ends.
+TEST_F(RedistributeTest, HfsShrinksAndTheNextVolumeTakesTheSpace) { RedistributeAndCheck(30 * 2048, 32 * 2048); }
 
-TEST_F(RedistributeTest, HfsGrowsIntoTheSpareRoomOfTheNextPartition) {
-  StartOnImages({m_image});
-  m_before = testrig::Sha256(m_image);
-  const auto [planned, applied] = Redistribute(48 * 2048);
-  EXPECT_EQ(planned, 0u);
-  EXPECT_EQ(applied, 0u);
-  ExpectVolumes(48 * 2048);
-}
+TEST_F(RedistributeTest, HfsGrowsIntoTheSpareRoomOfTheNextPartition) { RedistributeAndCheck(48 * 2048, 48 * 2048); }
 
 }  // namespace
