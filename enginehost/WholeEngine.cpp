@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "backup/cd/ArcCdFile.h"
+#include "backup/driver/ArcZynkCacheFile.h"
 #include "bootcode/BootCode.h"
 #include "backup/partition/PartitionArchive.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/Settings.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -80,6 +82,10 @@ void RegisterWholeEngine() {
   enginehost::RegisterArchiveReaders();
   RegisterBootConfigFixers();
   RegisterBootManActions();
+  // Scripts may be written into a partition's volume through the driver.
+  EngineServices services = GetEngineServices();
+  services.createObjectFile = CreateObjectArcFile;
+  SetEngineServices(&services);
   g_registered = true;
 }
 

@@ -24,7 +24,6 @@
 #include "backup/driver/ArcZynkCacheFile.h"
 #include "backup/driver/BootCode.h"
 #include "backup/driver/NtfsGrow.h"
-#include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/DiskArchiveDisc.h"
 #include "backup/partition/DynamicDisk.h"
@@ -61,6 +60,7 @@
 #include "fdisk/src/TableIo.h"
 #include "platform/trannic/TrannicRecords.h"
 #include "vossel/vossel.h"
+#include "winboot/UniversalRestore.h"
 
 namespace backup {
 
@@ -995,8 +995,9 @@ EngineError PrepareForOtherHardware(RestoreJob* job) {
   if (!engine::IsRealMode() ||
       (!(job->rec[offsetof(RestoreParams, flags)] & kRestoreBootSector) && !(settings.optionBits39 & 0x04)))
     return 0;
-  const EngineError e = ApplyUniversalRestore(job->target);
-  return e == patcher::kFileNotOpened ? 0 : e;
+  UniversalRestoreRequest request;
+  request.options = {1, 0};
+  return UniversalRestorePartition(job->target, request);
 }
 
 // A restored primary partition is hidden unless settings byte 4 says to

@@ -1,6 +1,6 @@
 #pragma once
 // A bounded recogniser of the file systems a partition may carry (FAT12/16/32,
-// NTFS, ext2/ext3, Linux swap, ReiserFS): it reads the boot sector or the
+// NTFS, ext2/ext3, Linux swap, ReiserFS, HFS+): it reads the boot sector or the
 // superblock and the few structures needed for the used-sector count, and
 // fills the file-system fields of a record's head. It stands in for the
 // file-system operation core's probe, which replaces it through
@@ -49,6 +49,7 @@ const UnsupportedFs* RecogniseUnsupportedFs(const FsSectorReader& read, std::uin
 // own; without one, ProbeFileSystem above answers.
 using FsProbeFn = std::uint32_t (*)(const FsSectorReader& read, PartitionRecord* record);
 void SetFsProbeHook(FsProbeFn fn);
+// HFS+, which the core has no engine for, is still known by its header.
 std::uint32_t RunFsProbe(const FsSectorReader& read, PartitionRecord* record);
 
 // The volume serial number of a boot sector by file-system kind: NTFS 8 bytes

@@ -348,7 +348,8 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
       if (kept[k].entry.firstSector - 1 <= kept[k - 1].entry.lastSector) return merr::kBadPartitionOrder;
   }
 
-  const bool wasGpt = IsGpt();
+  // (A GPT dynamic disk's table is a GPT too, its headers to be cleared.)
+  const bool wasGpt = IsGpt() || (wasDynamic && m_dynamicGpt);
   const std::uint32_t oldSignature = ReadDiskSignature();
   const std::uint32_t savedFirst = m_firstUsableSector, savedLast = m_lastUsableSector, savedRetained = m_retainedMbr;
   std::uint8_t savedGuid[16];
@@ -375,6 +376,7 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
   ResetLayout();
   m_gpt = 0;
   m_dynamic = 0;
+  m_dynamicGpt = 0;
   m_retainedMbr = 0;
   m_firstUsableSector = 1;
   m_lastUsableSector = GetLastSector();

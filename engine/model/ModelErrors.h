@@ -25,6 +25,7 @@ inline constexpr EngineError kNoComputer = 0x1100F;              // 69647
 inline constexpr EngineError kLastErrorOpenDevice = 0x11113;     // 69907
 inline constexpr EngineError kDeviceInUse = 0x11114;             // 69908
 inline constexpr EngineError kNotGptDisk = 0x12002;              // 73730
+inline constexpr EngineError kDynamicCopyTarget = 0x1200F;       // 73743 a disk copy onto a dynamic disk
 // A sector number or count that does not fit the 32-bit fields of the
 // partition records: refused, never cut.
 inline constexpr EngineError kSectorBeyond32Bits = 0x10001;      // 65537, as a record outside its parent

@@ -167,6 +167,13 @@ EngineError CPartitionBase::ChangeSid(void* request) {
   return merr::kSidChangeFailed;
 }
 
+EngineError CPartitionBase::AdaptToNewHardware() {
+  if (!BootConfig().adaptToNewHardware) return zerr::kInvalidOpcode;
+  if (IsFreeSpace() || IsExtended()) return merr::kNotAPartition;
+  if (!IsRealMode()) return zerr::kSuccess;
+  return BootConfig().adaptToNewHardware(this);
+}
+
 // ---- a library item's device --------------------------------------------------------
 
 EngineError CPartitionBase::AttachRWBlock(void* provider) {

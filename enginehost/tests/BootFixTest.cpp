@@ -248,6 +248,21 @@ TEST_F(BootFixTest, WipedPartitionLosesItsLoaders) {
   EXPECT_EQ(testrig::ReadRange(Image(), kP2, 512), std::string(512, '\0'));
 }
 
+// The wipe by a numbered method does the same: whole, the loaders go.
+TEST_F(BootFixTest, PartitionWipedByAMethodLosesItsLoaders) {
+  Start("winboot-bootfix");
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec(174, 0);
+  zbits::PutLE32(rec.data(), At(s, kP2));
+  zbits::PutLE32(rec.data() + 166, 1);  // the whole partition, method 0
+  ASSERT_EQ(stubAct(s, 546, rec.data(), 174), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::string store = Hive(Extract(kP1, Fs::kFat32) + "/Boot/BCD");
+  ExpectLacks(store, LoaderKey(kVista));
+  ExpectContains(store, LoaderKey(kGoneLoader));
+  EXPECT_NE(testrig::ReadRange(Image(), kP2 + 3, 8), "NTFS    ");
+}
+
 TEST_F(BootFixTest, ACopiedDiskNamesItsOwnSignature) {
   Start("winboot-bootfix", 1);
   const std::uint32_t s = OpenStep();

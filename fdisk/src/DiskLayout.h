@@ -95,6 +95,11 @@ bool IsDynamicLayout(const DriveLayoutEx* layout);
 // 0x80040411 unless there is exactly one of each, or 8.
 FDiskResult FindLdmPartitions(const DriveLayoutEx* layout, ZYNK::CMemoryManager* manager, DriveLayoutExEntry** data,
                               DriveLayoutExEntry** meta);
+// Rewrites a basic disk's table as the containers of a dynamic disk (the
+// LDM database itself is not written): 0, 0x80040422 to 0x80040427, 8, 87
+// for an unknown style, or a device error; on a failure after the table was
+// read the disk keeps its table.
+FDiskResult ConvertToDynamicLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, const DriveInfo* info);
 
 // ---- GUIDs -------------------------------------------------------------------
 // 36 characters and a zero; 0 (nothing written) when the destination is not

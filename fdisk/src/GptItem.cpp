@@ -463,9 +463,12 @@ FDiskResult CGptDiskItem::Control(std::uint32_t code, const void* input, std::ui
       if (rc == 0 && library && library->Root()) rc = library->Root()->ReloadDisk(device, info, this);
       return rc;
     }
-    case fdcmd::kConvertToDynamic:
-      FDiskTrace("Conversion to a dynamic disk is not supported\n");
-      return FDISK_FAIL(fdr::kDynamicConversionRefused);
+    case fdcmd::kConvertToDynamic: {
+      // The item goes with its subtree: the disk is another one now.
+      const FDiskResult rc = ConvertToDynamicLayout(m_pDevice, m_pMemoryManager, &m_info);
+      if (rc == 0) ReleaseSubtree(this, true);
+      return rc;
+    }
     case fdcmd::kCanRetain: {
       if (!output || outputLength < 4) return FDISK_FAIL(fdr::kBufferTooSmall);
       if (!m_pLayout) ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());

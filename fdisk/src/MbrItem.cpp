@@ -705,11 +705,12 @@ FDiskResult CMbrDiskItem::Control(std::uint32_t code, const void* input, std::ui
       if (rc == 0 && library && library->Root()) rc = library->Root()->ReloadDisk(device, info, this);
       return rc;
     }
-    case fdcmd::kConvertToDynamic:
-      // No LDM database is ever written here, so a converted table would
-      // leave the disk's volumes unreachable: refuse before touching it.
-      FDiskTrace("Conversion to a dynamic disk is not supported\n");
-      return FDISK_FAIL(fdr::kDynamicConversionRefused);
+    case fdcmd::kConvertToDynamic: {
+      // The item goes with its subtree: the disk is another one now.
+      const FDiskResult rc = ConvertToDynamicLayout(m_pDevice, m_pMemoryManager, &m_info);
+      if (rc == 0) ReleaseSubtree(this, true);
+      return rc;
+    }
     default: return FDISK_FAIL(fdr::kUnknownControl);
   }
 }
