@@ -222,6 +222,7 @@ TEST(EngineDriver, LeftOutImagesAreNamedWithTheirReason) {
   const auto q = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", images}});
   EXPECT_NE(q.err.find("disk image " + missing + " is left out"), std::string::npos) << q.err;
   EXPECT_EQ(q.err.find("disk 0 (0x80)"), std::string::npos) << q.err;
+}
 
 // A script written into a partition's volume through the driver, also while
 // the steps are only planned, under the vendor name of the custom strings;
