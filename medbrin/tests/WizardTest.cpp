@@ -68,6 +68,42 @@ TEST(MedbrinWizard, UnattendedRunWritesTheRebuiltRecoveryImage) {
                                                                 "/DOS.IMG;1"}).out));
 }
 
+// Unattended runs never wait on a question: every template the rebuild
+// takes gives a medium whose boot entries xorriso reads, and every other
+// start ends at once with exit code 1 and its reason on standard error.
+TEST(MedbrinWizard, UnattendedRunsEndWithAMediumOrAReason) {
+  testrig::TempDir dir;
+  const QString user = QString::fromStdString(Template("user"));
+  ASSERT_TRUE(medbrin::save_list({user + "/notes.txt"}, QString::fromStdString(dir.File("list.xml"))));
+  struct Case {
+    std::string image, list;
+    int status;
+    std::string boot;  // what -report_el_torito plain shows of the first entry, or the reason
+  } const cases[] = {
+      {Template("plain.iso"), dir.File("list.xml"), 0, "1  BIOS  y  fd1.4"},
+      {Template("noemul.iso"), dir.File("list.xml"), 0, "1  BIOS  y   none"},
+      {Template("bm.iso"), dir.File("list.xml"), 0, "1  BIOS  y   none"},
+      {Template("bare.iso"), dir.File("list.xml"), 1, "neither the boot manager's files nor DOS.IMG"},
+      {dir.File("missing.iso"), dir.File("list.xml"), 1, "Cannot open file:"},
+      {Template("plain.iso"), dir.File("missing.xml"), 1, "Cannot open file:"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.File("medium.iso");
+    std::remove(out.c_str());
+    auto run = testrig::RunTool({"timeout", "60", MEDBRIN_PROGRAM, "/a", c.image, c.list, out}, "",
+                                {{"QT_QPA_PLATFORM", "offscreen"}, {"TMPDIR", dir.File("")}});
+    ASSERT_EQ(run.status, c.status) << c.image << "\n" << run.out << run.err;
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find(c.boot), std::string::npos) << c.image << ": " << run.err;
+      continue;
+    }
+    auto boot = testrig::RunTool({"xorriso", "-indev", out, "-report_el_torito", "plain"});
+    EXPECT_NE(boot.out.find("El Torito boot img :   " + c.boot), std::string::npos) << c.image << "\n" << boot.out;
+    auto notes = testrig::RunTool({"isoinfo", "-R", "-i", out, "-x", "/notes.txt"});
+    EXPECT_EQ(notes.out, testrig::ReadFile(Template("user/notes.txt"))) << c.image;
+  }
+}
+
 TEST(MedbrinWizard, PresetImageWithHiddenPagesOpensOnTheDestinations) {
   medbrin::Settings s = medbrin::DefaultSettings();
   s.image_output_path = QString();

@@ -28,9 +28,11 @@ QBitArray Bits(int size, std::initializer_list<int> set) {
   return b;
 }
 
-QString FsName(std::uint8_t kind, bool free, bool extended) {
+QString FsName(std::uint8_t kind, bool free, bool extended, bool formatted) {
   if (free) return QStringLiteral("Unallocated");
   if (extended) return QStringLiteral("Extended");
+  // Kind 0 is FAT16 only on a volume the engine found formatted.
+  if (!formatted) return QStringLiteral("Unknown");
   switch (kind) {
     case kFsFat16: return QStringLiteral("FAT16");
     case kFsFat12: return QStringLiteral("FAT12");
@@ -120,9 +122,10 @@ void CQRVManager::Describe(CMVCRepositoryObject* o, const PartitionInfo& p, cons
   o->Set(mvc::kPropDiskOfPartition, diskId);
   o->Set(mvc::kPropDiskNumber, diskNumber);
   o->Set(mvc::kPropBytesPerSector, 512u);
-  o->Set(mvc::kPropDisplayName, o->Id().isValid() ? QStringLiteral("%1-%2").arg(diskNumber).arg(p.info.partitionNumber.Get())
+  // Named as partition addresses name a volume: its disk's number and its own.
+  o->Set(mvc::kPropDisplayName, o->Id().isValid() ? QStringLiteral("%1-%2").arg(diskNumber).arg(p.partitionNumber.Get())
                                                   : QString());
-  o->Set(mvc::kPropDisplayFs, FsName(p.fsKind, free, extended));
+  o->Set(mvc::kPropDisplayFs, FsName(p.fsKind, free, extended, p.stateFlags & kStateFormatted));
   // A volume whose file system the engine can shrink or grow gives and
   // takes space; free areas and such volumes make a new partition's place.
   const bool resizable = !free && !extended && p.fsKind != 0xFF && minimum < size;

@@ -8,8 +8,10 @@
 #include <QAbstractButton>
 #include <QButtonGroup>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QPushButton>
 
+#include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
@@ -77,6 +79,14 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
     EXPECT_GE(w->newSize, 81920u);
     EXPECT_LE(w->newSize, w->freeTotal);
     created = w->newSize;
+    // The size beside the map is the one the map shows, which is the one made.
+    auto* info = w->GetPageById(kPageCreatePart)->findChild<QGroupBox*>("VolumeInfoGroupBox");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->title(), "Backup vorlane - current size is " + GetFormattedSize(created * 512, false, false));
+    auto* result = w->findChild<CUDRContainer*>("ResultDiskContainer");
+    CUDRItem* made = result ? result->GetItemByID(w->newPartitionId) : nullptr;
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->GetItemConstraint(eCurrentExtent).size, created);
     ASSERT_TRUE(run.Next());
     ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
     ASSERT_TRUE(run.Next()) << "the boot start stays off";
@@ -94,7 +104,7 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   const testrig::PartSpan vorlane = parts[1];
   EXPECT_EQ(vorlane.type, "bc") << testrig::SfdiskDump(disk.image);
   EXPECT_GE(vorlane.sectors, 81920u);
-  EXPECT_GE(vorlane.sectors + 16065u, created);
+  EXPECT_EQ(vorlane.sectors, created);
   EXPECT_GT(vorlane.start, disk.first.start + disk.first.sectors - 1);
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(disk.image, vorlane, testrig::Fs::kNtfs, &report)) << report;
@@ -259,6 +269,26 @@ TEST(Faxtor, CreateModeAndAPresentPartitionExcludeEachOther) {
   EXPECT_TRUE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, create mode";
   run.bag.Write("CreateMode", QVariant(false));
   EXPECT_FALSE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, manage mode";
+}
+
+// The host asks first: a disk handed over in manage mode with no hidden
+// backup partition on it is no object this wizard can start on, so the host
+// does not start it; in create mode it can.
+TEST(Faxtor, TheHostStartsTheWizardOnlyWhereItCanRun) {
+  wiztest::App();
+  VorlaneDisk disk;
+  auto run = testrig::RunTool({WIZARDHOST_PATH, "--set", "UseContextInfo=true", "--set", "WizardContextInfo=2",
+                               FAXTOR_PATH},
+                              "", {{"QT_QPA_PLATFORM", "offscreen"}, {"ZQRV_ENGINE_FOLDER", wiztest::EngineFolder()}});
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_NE(run.out.find("CanExecuteWizard=false"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("StartWizard="), std::string::npos) << "the host started a wizard that cannot run";
+  FaxtorRun wizard;
+  wizard.bag.Write("UseContextInfo", QVariant(true));
+  wizard.bag.Write("WizardContextInfo", QVariant(QStringLiteral("2")));
+  wizard.bag.Write("CreateMode", QVariant(true));
+  wizard.Start();
+  EXPECT_TRUE(wizard.model->CanExecute());
 }
 
 // The repository records the move records the wizard sends.

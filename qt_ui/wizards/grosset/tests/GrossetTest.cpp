@@ -337,6 +337,15 @@ TEST(WipeWizard, PredefinedMethodChosenOnTheDiskMapClearsTheSecondPartition) {
       // The item of the second partition on the map.
       // The item of the second partition on the map, picked as a click does.
       auto* map = w->findChild<CUDRContainer*>("TargetDiskContainer");
+      // The volumes are named by label (by number without one), their file
+      // system beside the size; both captions fit their items whole.
+      QStringList captions, sizes;
+      for (auto* item : map->findChildren<CUDRPartItem*>()) {
+        captions << item->GetCaption();
+        sizes << item->GetSizeText();
+      }
+      EXPECT_EQ(captions, (QStringList{"WIPEME", "1-2", "Free space"}));
+      EXPECT_EQ(sizes, (QStringList{"4 MB FAT12", "4 MB Unknown", "14.5 MB"}));
       for (CUDRItem* item : map->findChildren<CUDRItem*>())
         if (item->GetItemID() == target) map->SelectItem(item, true, 0x1);
     }
