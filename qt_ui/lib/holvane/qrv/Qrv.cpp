@@ -111,7 +111,8 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 // the disk query and sector reads, the question handler (257: the record is
 // the handler itself), the break (266), the progress callbacks (289), the
 // wipes with their method list and estimate, the archive work of the backup
-// wizards, and the file backup (784).
+// wizards, the file backup (784), the recorders (283, 292), the callbacks in
+// place (301) and the rearranged archive's size (318).
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -152,6 +153,10 @@ constexpr ActionRow kActions[] = {
     {330, nullptr, EngineAction}, {331, nullptr, EngineAction},
     // Operation scripts of the queued steps.
     {296, nullptr, EngineAction},
+    // The recorders and their descriptions, the progress callbacks in place
+    // (to put them back after a run), and the size of a rearranged archive.
+    {283, nullptr, EngineAction}, {292, nullptr, EngineAction}, {301, nullptr, EngineAction},
+    {318, nullptr, EngineAction},
 };
 
 
