@@ -44,7 +44,7 @@ class MVC_API CBackUpArgs : public CMVCCommandArg {
   QString GetBasePath() const { return m_basePath; }
   void SetArchiveLocation(const QString& name) { m_location = name; }
   QString GetArchiveLocation() const { return m_location; }
-  bool HasValidPath() const { return !m_location.isEmpty() && !m_basePath.isEmpty(); }
+  bool HasValidPath() const;
   // The first volume's file: the archive name as a file in the base folder.
   QString GetArchivePath() const;
   void clear() { m_subs.clear(); }

@@ -141,7 +141,11 @@ void CQRVManager::Describe(CMVCRepositoryObject* o, const PartitionInfo& p, cons
     o->Set(mvc::kPropVorlaneMinimum,
            QVariant::fromValue<qulonglong>(std::max<std::uint64_t>(minimum, mvc::kVorlaneMinimumBytes / 512)));
   }
-  o->Set(mvc::kPropNeighbourSpare, QVariant::fromValue<qulonglong>(resizable ? size - minimum : 0));
+  // The free room of the volume's file system, in bytes: where an archive
+  // can go, and (when not 0) a sign that the volume can give space.
+  const bool formatted = !free && !extended && (p.stateFlags & kStateFormatted);
+  const std::uint64_t used = std::min<std::uint64_t>(p.usedSectors.Get(), size);
+  o->Set(mvc::kPropNeighbourSpare, QVariant::fromValue<qulonglong>(formatted ? (size - used) * 512 : 0));
   // What a new partition may be made as: plain NTFS or FAT, the hidden
   // backup partition, or left unformatted.
   o->Set(mvc::kPropFsKinds, QVariant::fromValue(QList<QVariant>{mvc::kFsNtfs, mvc::kFsFat32, mvc::kFsFat16}));

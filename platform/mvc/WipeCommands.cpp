@@ -11,10 +11,13 @@
 #include "engine/core/DiskActionRecords.h"
 #include "engine/core/WipeRecords.h"
 #include "engine/model/DiskRecords.h"
+#include "platform/mvc/EngineBuffer.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 
 namespace {
+
+using mvc::CEngineBuffer;
 
 constexpr std::int32_t kActDiskInfo = 49, kActSetCritAns = 257, kActReadDirect = 267, kActWipe = 269,
                        kActWipeParams = 530, kActWipeEta = 531, kActWipeAdvanced = 546;
@@ -24,32 +27,10 @@ constexpr quint32 kMaxReadSectors = 2048;
 // Bad sectors listed by one query; the count covers them all.
 constexpr std::uint32_t kMaxListedBadSectors = 4096;
 
-using RegisterBufferProc = std::uint32_t (*)(void*, std::uint32_t);
-using UnregisterBufferProc = void (*)(std::uint32_t);
 using ResolveBufferProc = const void* (*)(std::uint32_t, std::uint32_t*);
 using ResolveTextProc = const char* (*)(std::uint32_t);
 using BadSectorsProc = std::uint32_t (*)(std::int32_t, std::uint64_t, std::uint64_t, std::uint64_t*, std::uint32_t,
                                          std::uint32_t*);
-
-// Caller memory as an engine buffer handle for one call.
-class CEngineBuffer {
- public:
-  CEngineBuffer(void* data, std::uint32_t capacity) {
-    if (auto reg = reinterpret_cast<RegisterBufferProc>(mvc::EngineLibrarySymbol("QrvRegisterBuffer")))
-      m_handle = reg(data, capacity);
-  }
-  ~CEngineBuffer() {
-    if (!m_handle) return;
-    if (auto unreg = reinterpret_cast<UnregisterBufferProc>(mvc::EngineLibrarySymbol("QrvUnregisterBuffer")))
-      unreg(m_handle);
-  }
-  CEngineBuffer(const CEngineBuffer&) = delete;
-  CEngineBuffer& operator=(const CEngineBuffer&) = delete;
-  std::uint32_t Handle() const { return m_handle; }
-
- private:
-  std::uint32_t m_handle = 0;
-};
 
 CMVCRepositoryObject* EngineObject(CMVCRepository* repository, const QVariant& id) {
   auto* o = dynamic_cast<CMVCRepositoryObject*>(repository->GetObjectByID(id));
@@ -154,26 +135,6 @@ unsigned long BadBlocks(const CGetBadBlocksArgs* args, QList<QVariant>* results)
 
 CMVCRepository* g_questionRepository = nullptr;
 unsigned g_runningCommand = 0;
-constexpr std::int32_t kActSetProgress = 289;
-constexpr int kProgressPercentEntry = 3, kProgressEntries = 9;
-using RegisterProgressProc = std::uint32_t (*)(int, void*);
-
-// The engine's percentages while a command runs on this thread: to a
-// handler that follows the engine (as it answers its questions) as progress
-// events (level 0 the whole run, 1 the operation), and the window is drawn
-// again.
-int OnEnginePercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
-  QObject* handler = g_questionRepository ? g_questionRepository->EventHandler() : nullptr;
-  if (!handler || !g_runningCommand || !handler->property(mvc::kAnswersEngineQuestions).toBool()) return 0;
-  CQRVEvent event(mvc::kEventProgress);
-  event.step = static_cast<int>(g_runningCommand);
-  event.level = static_cast<int>(level);
-  event.value = static_cast<int>(std::min<std::uint32_t>(percent, 100));
-  QCoreApplication::sendEvent(handler, &event);
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  return 0;
-}
-
 int OnEngineQuestion(int question, int additional) {
   // The report of a finished wipe: the wizard reads what it shows from the
   // disk and the bad-block maps itself.
@@ -283,13 +244,6 @@ unsigned long Execute(CMVCRepository* repository, std::uint32_t step, unsigned c
 void InstallQuestionHandler(CMVCRepository* repository) {
   g_questionRepository = repository;
   (void)mvc::EngineAct(0, kActSetCritAns, reinterpret_cast<void*>(&OnEngineQuestion), 0);
-  // Only the percentage entry is set; the engine keeps its other entries.
-  if (auto reg = reinterpret_cast<RegisterProgressProc>(mvc::EngineLibrarySymbol("QrvRegisterProgressCallback"))) {
-    std::uint8_t record[4 * kProgressEntries] = {};
-    const std::uint32_t h = reg(kProgressPercentEntry, reinterpret_cast<void*>(&OnEnginePercent));
-    std::memcpy(record + 4 * kProgressPercentEntry, &h, 4);
-    if (h) (void)mvc::EngineAct(0, kActSetProgress, record, sizeof record);
-  }
 }
 
 void RemoveQuestionHandler(CMVCRepository* repository) {

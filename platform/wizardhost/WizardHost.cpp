@@ -147,7 +147,8 @@ int main(int argc, char** argv) {
     if (repository) {
       // A host works with its engine loaded: the objects the library asks
       // about exist before it is asked whether it can run.
-      COpenManagerArg open(nullptr, QString(), 0, false, true);
+      // The host's engine offers the recorders that write disc images.
+      COpenManagerArg open(nullptr, QString(), mvc::kOpenWithRecorderImages, false, true);
       open.SetRepository(repository);
       if (const unsigned long e = repository->ExecuteCommand(mvc::kOpenManager, root, &open, mvc::kSynchronous)) {
         std::fprintf(stderr, "wizardhost: the engine did not open (0x%lx)\n", e);
