@@ -804,19 +804,45 @@ void CarryFsRecord(CPartitionBase* made, CPartitionBase* source, std::uint8_t fl
 
 // Copies the whole of one disk onto another, as far as both reach; with
 // verify every chunk is read back and compared.
-EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t count, bool verify) {
+// The incremental copy's chunks: a sector the target already holds as the
+// source has it is left out, so only what differs is written.
+class CDifferingSectors : public CCopyProgress {
+ public:
+  CDifferingSectors(std::uint64_t total, const DriveParams* from, const DriveParams* to)
+      : CCopyProgress(total, Gauge::kOperation), m_from(from), m_to(to) {}
+  EngineError BeforeChunk(std::uint64_t source, std::uint64_t target, std::uint32_t count,
+                          std::uint8_t* used) override {
+    m_a.resize(std::size_t{count} * 512);
+    m_b.resize(std::size_t{count} * 512);
+    if (::AbsRW(0, m_from, source, count, m_a.data()) != 0 || ::AbsRW(0, m_to, target, count, m_b.data()) != 0)
+      return merr::kSectorIo;
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (std::memcmp(&m_a[std::size_t{i} * 512], &m_b[std::size_t{i} * 512], 512) == 0)
+        used[i / 8] = static_cast<std::uint8_t>(used[i / 8] & ~(1u << (i % 8)));
+    return zerr::kSuccess;
+  }
+
+ private:
+  const DriveParams* m_from;
+  const DriveParams* m_to;
+  std::vector<std::uint8_t> m_a, m_b;
+};
+
+EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t count, bool verify, bool onlyDiffering) {
   // Sectors per transfer: 4 MiB, where the block layer runs at dd's speed.
   constexpr std::uint32_t kChunk = 8192;
   if (from->IsVirtual() || to->IsVirtual()) return zerr::kSuccess;
   CCopyProgress progress(count, CCopyProgress::Gauge::kOperation);
-  progress.Next(count, kChunk);
+  CDifferingSectors differing(count, &from->GetDriveParams(), &to->GetDriveParams());
+  CCopyProgress& hooks = onlyDiffering ? differing : progress;
+  hooks.Next(count, kChunk);
   bio::SectorCopyJob job;
   job.source = &from->GetDriveParams();
   job.target = &to->GetDriveParams();
   job.count = count;
   job.chunk = kChunk;
   job.writeFlags = bio::kAbsWrite | (verify ? bio::kAbsVerify : 0);
-  job.hooks = &progress;
+  job.hooks = &hooks;
   const EngineError e = bio::CopySectors(job);
   return e == 0 || e == zerr::kAborted || e == zerr::kNoMemory ? e : merr::kSectorIo;
 }
@@ -998,7 +1024,10 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   std::uint32_t targetSectors = gpt ? GptUsableEnd(target) : target->GetSectorCount();
   if (!gpt && required > targetSectors) targetSectors = target->GetDeviceSectorCount();
   if (layoutSectors == 0) return merr::kBadPartitionOrder;
-  const bool whole = (r->options[2] & 0x40) || !hasVolume;
+  // Byte 4 bit 5 copies incrementally: sector by sector, writing only the
+  // sectors the target does not already hold as the source has them.
+  const bool incremental = r->options[2] & 0x20;
+  const bool whole = (r->options[2] & 0x40) || incremental || !hasVolume;
   // Sector by sector, a GPT's backup header would land inside the larger
   // target instead of at its end.
   if (whole && gpt) return kNotSupported;
@@ -1044,7 +1073,8 @@ EngineError CopyDisk(CPc* pc, DiskRecord* r) {
   if (whole) {
     // Sector by sector, as far as both disks reach, then the model follows
     // what the target now holds.
-    ZRETURN_IF_ERROR(CopyWholeDisk(source, target, std::min(source->GetSectorCount(), targetSectors), verify));
+    ZRETURN_IF_ERROR(
+        CopyWholeDisk(source, target, std::min(source->GetSectorCount(), targetSectors), verify, incremental));
     return target->ReadPartitionTable();
   }
   // A source volume that fails its check is refused before the first

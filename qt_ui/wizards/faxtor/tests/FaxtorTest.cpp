@@ -1,15 +1,17 @@
 // The hidden backup partition wizard against our engine on a disk image:
 // created behind the last partition with its type and its 40 MiB minimum,
 // enlarged over the free space behind it, shrunk for the partition in
-// front, cleaned up, its boot start refused, then deleted; and its small
+// front, cleaned up, its boot start queued and taken away, then deleted; and its small
 // tables.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QSpinBox>
 
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
@@ -199,24 +201,45 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   EXPECT_EQ(parts[1].sectors, enlarged[1].sectors);
   EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
 
-  // The recovery environment's boot start belongs to the Windows tools:
-  // the change is refused as not supported and nothing is written.
+  // The recovery environment's boot start: turned on, it is queued as the
+  // engine's installation into the hidden backup partition with the menu's
+  // timeout, key and prompt; turned off, as its removal. The host applies
+  // the steps later: nothing is written now.
   {
     const std::string before = testrig::Sha256(disk.image);
-    FaxtorRun run;
-    run.Start();
-    CManageVorlaneWizard* w = run.wizard;
-    ASSERT_TRUE(run.Next());
-    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
-    ASSERT_TRUE(run.Next());
-    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
-    const int shown = boxes.closed;
-    std::uint16_t timeout = 0, key = 0;
-    QString message;
-    EXPECT_FALSE(w->ReadBootOptions(&timeout, &key, &message)) << "off by default";
-    EXPECT_EQ(w->ApplyRecoveryOptions(), 65683u);
-    QCoreApplication::sendPostedEvents();
-    EXPECT_GT(boxes.closed, shown) << "the refusal is shown";
+    const std::string journal = wiztest::EngineFolder() + "/stubact.log";
+    for (const bool on : {true, false}) {
+      SCOPED_TRACE(on ? "on" : "off");
+      std::remove(journal.c_str());
+      {
+      FaxtorRun run;
+      run.Start();
+      CManageVorlaneWizard* w = run.wizard;
+      ASSERT_TRUE(run.Next());
+      w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
+      ASSERT_TRUE(run.Next());
+      ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+      std::uint16_t timeout = 0, key = 0;
+      QString message;
+      EXPECT_FALSE(w->ReadBootOptions(&timeout, &key, &message)) << "off by default";
+      if (on) {
+        w->findChild<QAbstractButton*>("BootManEnableBtn")->click();
+        w->findChild<QSpinBox*>("BootManTimeoutSpin")->setValue(7);
+        w->findChild<QComboBox*>("BootManKeyCombo")->setCurrentIndex(1);
+        ASSERT_TRUE(w->ReadBootOptions(&timeout, &key, &message));
+        EXPECT_EQ(key, 60u) << "F2";
+        EXPECT_EQ(message, "Press F2 to start recovery from Backup Vorlane");
+      }
+      const int shown = boxes.closed;
+      ASSERT_TRUE(run.Next());
+      QCoreApplication::sendPostedEvents();
+      EXPECT_EQ(boxes.closed, shown) << "nothing was refused";
+      }
+      // The engine's journal, once the run is over, names what was queued.
+      const std::string text = testrig::ReadFile(journal);
+      EXPECT_NE(text.find(on ? "Installing recovery resource" : "Restoring system recovery files"), std::string::npos)
+          << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    }
     EXPECT_EQ(testrig::Sha256(disk.image), before);
   }
 
