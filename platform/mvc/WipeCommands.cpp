@@ -42,22 +42,54 @@ unsigned ObjectType(CMVCRepositoryObject* o) {
   return o->GetValue(mvc::kPropType, &type) == 0 ? type.toUInt() : 0;
 }
 
-unsigned long Estimate(std::uint32_t step, CMVCRepositoryObject* target, const CWipeArgs* args,
-                       QList<QVariant>* results) {
-  // The engine times its numbered methods; a custom run of patterns has no
-  // estimate of its own.
-  if (args->methodId < 0) return mvc::kNotSupported;
+// The engine's estimate of a numbered method over the target, in seconds.
+unsigned long EngineEstimate(std::uint32_t step, CMVCRepositoryObject* target, std::uint32_t method,
+                             std::uint16_t verify, bool whole, std::uint32_t* seconds) {
   AdvancedWipeRequest request{};
   request.object = target->Handle();
-  request.method = static_cast<std::uint32_t>(args->methodId);
-  request.verify = args->verifyPercent;
-  request.wholeObject = args->wipeUsedSpace ? 1 : 0;
+  request.method = method;
+  request.verify = verify;
+  request.wholeObject = whole ? 1 : 0;
   CEngineBuffer buffer(&request, sizeof request);
   if (!buffer.Handle()) return kQuarvexNotLoaded;
   WipeEtaRecord eta{};
   eta.request = buffer.Handle();
   if (const std::uint32_t e = mvc::EngineAct(step, kActWipeEta, &eta, sizeof eta)) return e;
-  results->append(QVariant::fromValue(static_cast<quint32>(eta.seconds)));
+  *seconds = eta.seconds;
+  return 0;
+}
+
+// The passes a custom method writes, and those it reads back: the last
+// pass is verified over the share of its sectors that was asked for.
+void CustomPasses(const CWipeArgs& args, std::uint64_t* writes, double* reads) {
+  std::uint64_t n = 0;
+  for (const CWipeArgs::Step& s : args.steps)
+    if (s.enabled) n += s.passes;
+  *writes = n * std::max<unsigned>(args.repeatCount, 1);
+  *reads = *writes && args.verifyPercent ? std::min<unsigned>(args.verifyPercent, 100) / 100.0 : 0.0;
+}
+
+unsigned long Estimate(std::uint32_t step, CMVCRepositoryObject* target, const CWipeArgs* args,
+                       QList<QVariant>* results) {
+  std::uint32_t seconds = 0;
+  if (args->methodId >= 0) {
+    if (const unsigned long e = EngineEstimate(step, target, static_cast<std::uint32_t>(args->methodId),
+                                               args->verifyPercent, args->wipeUsedSpace, &seconds))
+      return e;
+  } else {
+    // A custom run of patterns: the engine times one pass over the same
+    // blocks (its one-pass method), and every pass written or read back
+    // takes as long.
+    constexpr std::uint32_t kOnePassMethod = 6;
+    std::uint64_t writes = 0;
+    double reads = 0;
+    CustomPasses(*args, &writes, &reads);
+    if (writes == 0) return mvc::kBadArgument;
+    std::uint32_t pass = 0;
+    if (const unsigned long e = EngineEstimate(step, target, kOnePassMethod, 0, args->wipeUsedSpace, &pass)) return e;
+    seconds = static_cast<std::uint32_t>(std::min<double>(pass * (static_cast<double>(writes) + reads), 0xFFFFFFFFu));
+  }
+  results->append(QVariant::fromValue(static_cast<quint32>(seconds)));
   return 0;
 }
 
@@ -71,8 +103,7 @@ unsigned long QueueWipe(std::uint32_t step, CMVCRepositoryObject* target, const 
     return mvc::EngineAct(step, kActWipeAdvanced, &request, sizeof request);
   }
   // The custom method: its enabled steps in order, each its passes of its
-  // pattern, the whole sequence repeated; the last pass verifies when asked
-  // to (the engine's pattern wipe verifies every sector it wrote).
+  // pattern, the whole sequence repeated.
   std::vector<CWipeArgs::Step> run;
   for (unsigned r = 0; r < std::max<unsigned>(args->repeatCount, 1); ++r)
     for (const CWipeArgs::Step& s : args->steps)
@@ -83,8 +114,10 @@ unsigned long QueueWipe(std::uint32_t step, CMVCRepositoryObject* target, const 
     request.object = target->Handle();
     request.byte160 = run[i].pattern;
     request.byte161 = run[i].passes;
-    request.flags = static_cast<std::uint8_t>((args->wipeUsedSpace ? kWipeWhole : 0) |
-                                              (i + 1 == run.size() && args->verifyPercent ? kWipeVerify : 0));
+    // The last pass is read back over the share of its sectors asked for.
+    const bool verify = i + 1 == run.size() && args->verifyPercent;
+    request.flags = static_cast<std::uint8_t>((args->wipeUsedSpace ? kWipeWhole : 0) | (verify ? kWipeVerify : 0));
+    request.byte162 = verify ? static_cast<std::uint8_t>(std::min<unsigned>(args->verifyPercent, 100)) : 0;
     if (const std::uint32_t e = mvc::EngineAct(step, kActWipe, &request, sizeof request)) return e;
   }
   return 0;
