@@ -12,6 +12,7 @@
 
 #include "medbrin/Ask.h"
 #include "medbrin/Cdb.h"
+#include "medbrin/Instance.h"
 #include "medbrin/Wizard.h"
 
 namespace medbrin {
@@ -34,7 +35,12 @@ int RunMedbrin(int argc, char** argv) {
   if (toolkit.load(resource_path(folder, "qt_" + s.ui_locale + ".qm"))) QCoreApplication::installTranslator(&toolkit);
   s.program_title = QCoreApplication::translate("wizard", "Medbrin Wizard");
   QCoreApplication::addLibraryPath(QFileInfo(folder).absolutePath() + "/program/accessible");
-  if (!TakeInstanceLock()) return 1;
+  if (!TakeInstanceLock()) {
+    // The window of the builder that runs already comes to the front.
+    (void)raise_running_instance(s.program_title);
+    return 1;
+  }
+  instance_window_server windowServer;
   // Nobody answers the boxes of an unattended run: their texts go to
   // standard error and the run ends as failed where it cannot go on.
   set_unattended(s.auto_mode);
