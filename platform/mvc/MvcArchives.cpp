@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backup/partition/FileBackup.h"
 #include "engine/model/PartitionInfo.h"
 #include "platform/mvc/EngineBuffer.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
@@ -255,9 +256,39 @@ unsigned long PartitionHandle(CMVCRepository* repository, const QVariant& id, st
   return 0;
 }
 
+// An earlier file backup, by its list: the folder it fills is the archive,
+// of the file backup's kind; the engine holds nothing of it.
+unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QList<QVariant>* results) {
+  QFile file(list);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0x10023;  // the file cannot be opened
+  const QString first = QString::fromUtf8(file.readLine()).trimmed();
+  // A file of another kind is no backup this system reads.
+  if (!first.startsWith(QLatin1String("# comment:"))) return 0x10023;
+  const QFileInfo info(list);
+  const QString path = info.absoluteFilePath();
+  const QVariant id = repository->NewId();
+  CMVCRepositoryObject* a = repository->AddObject(id, QVariant(), mvc::kTypeArchive);
+  a->Set(mvc::kPropName, info.dir().dirName());
+  a->Set(mvc::kPropArchiveType, mvc::kArchiveFiles);
+  a->Set(mvc::kPropArchiveTypeText, QStringLiteral("File backup"));
+  a->Set(mvc::kPropArchiveTime, info.lastModified());
+  a->Set(mvc::kPropArchiveComment, first.mid(10).trimmed());
+  a->Set(mvc::kPropArchiveFlags, QBitArray(8));
+  a->Set(mvc::kPropArchivePath, path);
+  a->Set(mvc::kPropPath, path);
+  a->Set(mvc::kPropArchiveFolder, info.absolutePath() + QLatin1Char('/'));
+  a->Set(mvc::kPropArchiveFile, path);
+  a->Set(mvc::kPropListed, true);
+  a->Set(mvc::kPropUsableAsBase, true);
+  *results = {id};
+  return 0;
+}
+
 unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, const COpenArchiveArgs* args,
                           QList<QVariant>* results) {
   if (!args) return mvc::kBadArgument;
+  if (!args->GetZYNKID().isValid() && QFileInfo(args->GetFileName()).fileName() == QLatin1String(backup::kFileBackupList))
+    return OpenFileBackup(repository, args->GetFileName(), results);
   // An archive on a partition is opened by the engine in that partition.
   std::uint32_t location = 0;
   if (const unsigned long e = PartitionHandle(repository, args->GetZYNKID(), &location)) return e;
@@ -316,6 +347,10 @@ unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, cons
     const QVariant live = manager->PartitionAt(p.firstSector.Get(), sectors);
     c->Set(mvc::kPropUsableAsBase, live.isValid());
     c->Set(mvc::kPropItemData, live);
+    // The archive of one partition names the volume it came from and the
+    // file system it held then.
+    a->Set(mvc::kPropItemData, live);
+    a->Set(mvc::kPropFsText, VolumeFsName(p.fsKind, p.stateFlags & kStateFormatted));
   }
   *results = {id};
   return 0;

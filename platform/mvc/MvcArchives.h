@@ -18,6 +18,9 @@
 
 class CPropertyBag;
 
+// A volume's file system as the repository names it (property 267).
+QString VolumeFsName(std::uint8_t fsKind, bool formatted);
+
 namespace mvc {
 inline constexpr unsigned kStopOperation = 257, kBackup = 269, kRearrange = 313;
 // Archive objects and their properties.

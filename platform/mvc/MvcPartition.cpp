@@ -22,6 +22,8 @@ constexpr std::int32_t kActDiskCopy = 33, kActDiskInfo = 49, kActMove = 513, kAc
                        kActDeleteVorlane = 334;
 constexpr std::uint8_t kVorlaneType = 0xBC;
 constexpr unsigned long kSectorBeyond32Bits = 0x10001;
+// A volume's kind as the partition table has it (text).
+constexpr unsigned kPropKindText = 261;
 
 // The engine's recovery-environment request (its install, 780, and its
 // removal, 778): the target partition by handle, the boot menu's timeout in
@@ -121,6 +123,8 @@ QList<QVariant> Flatten(CMVCRepository* r, const QVariant& disk) {
 
 }  // namespace
 
+QString VolumeFsName(std::uint8_t fsKind, bool formatted) { return FsName(fsKind, false, false, formatted); }
+
 QVariant CQRVManager::StableId(const QString& key) {
   auto it = m_stableIds.find(key);
   if (it != m_stableIds.end()) return *it;
@@ -160,6 +164,7 @@ void CQRVManager::Describe(CMVCRepositoryObject* o, const PartitionInfo& p, cons
   o->Set(mvc::kPropDisplayName, o->Id().isValid() ? QStringLiteral("%1-%2").arg(diskNumber).arg(p.partitionNumber.Get())
                                                   : QString());
   o->Set(mvc::kPropDisplayFs, FsName(p.fsKind, free, extended, p.stateFlags & kStateFormatted));
+  if (!free && !extended) o->Set(kPropKindText, logical ? QStringLiteral("Logical") : QStringLiteral("Primary"));
   // A volume whose file system the engine can shrink or grow gives and
   // takes space; free areas and such volumes make a new partition's place.
   const bool resizable = !free && !extended && p.fsKind != 0xFF && minimum < size;

@@ -19,6 +19,7 @@
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "platform/mvc/WipeCommands.h"
 
 namespace {
@@ -618,7 +619,25 @@ unsigned long CQRVManager::FileBackup(const CFileBackupArgs* arg) {
   request.include = arg->includeMask().toStdString();
   request.exclude = arg->excludeMask().toStdString();
   request.comment = arg->backupComment().toStdString();
-  for (const QString& entry : arg->WorkingsetConstraints()) request.entries.push_back(entry.toStdString());
+  for (const QString& entry : arg->WorkingsetConstraints()) {
+    if (!entry.startsWith(QLatin1String("zyn://"))) {
+      request.entries.push_back(entry.toStdString());
+      continue;
+    }
+    // A file or folder of a partition's volume: the engine knows the
+    // partition by its handle.
+    const QString address = entry.mid(6).section(QLatin1Char('/'), 0, 0);
+    const QString path = QLatin1Char('/') + entry.mid(6).section(QLatin1Char('/'), 1);
+    IZYNKAddress* a = CreateZynkAddress(address);
+    QVariant id;
+    void* handle = nullptr;
+    CRWBlockMPtr block;
+    const bool found = a && a->IsValid() && GetPartInfo(m_repository, a, &id, &handle, &block);
+    block = CRWBlockMPtr();
+    if (a) a->Release();
+    if (!found || !handle) return mvc::kObjectNotFound;
+    request.entries.push_back("zyn://" + std::to_string(reinterpret_cast<std::uintptr_t>(handle)) + path.toStdString());
+  }
   request.baseKind = arg->baseKind();
   request.splitSize = arg->splitSize();
   request.level = arg->compressionLevel();
