@@ -158,7 +158,9 @@ TEST(Quarnel, ArchivesGoToAPartitionARecorderAndTheHiddenBackupPartition) {
     CPropertyBag bag;
     bag.Write("AllowPhysicalApply", QVariant(true));
     backuptest::Walk walk;
-    int lastPercent = -1;
+    int lastPercent = -1, onDestination = 0;
+    bool progressShot = false;
+    QDir().mkpath(QUARNEL_ARTEFACT_DIR);
     backuptest::Drive(&walk, QString::fromStdString(base), c.name, QString(), [&](QWidget* dialog) {
       if (auto* b = dialog->findChild<QRadioButton*>(c.button); b && b->isVisible() && !b->isChecked()) b->click();
       // The driver partition of the target disk, not the source's own.
@@ -168,8 +170,18 @@ TEST(Quarnel, ArchivesGoToAPartitionARecorderAndTheHiddenBackupPartition) {
           if (root->child(i)->text(0).startsWith("2-1 TARGET") && tree->currentItem() != root->child(i))
             tree->setCurrentItem(root->child(i));
       }
-      if (auto* bar = dialog->findChild<QProgressBar*>("OverallProgress"); bar && bar->isVisible())
+      if (auto* bar = dialog->findChild<QProgressBar*>("OverallProgress"); bar && bar->isVisible()) {
         lastPercent = std::max(lastPercent, bar->value());
+        // The progress page as the user sees it while the engine works.
+        if (bar->value() > 0 && (!progressShot || bar->value() < 100))
+          progressShot = dialog->grab().save(QStringLiteral(QUARNEL_ARTEFACT_DIR "/quarnel_progress_%1.png").arg(c.name));
+      }
+      // The destination page as it is when Next leaves it.
+      if (auto* header = dialog->findChild<QLabel*>("InteriorHeaderLabel");
+          header && header->isVisible() && header->text() == c.header) {
+        ++onDestination;
+        dialog->grab().save(QStringLiteral(QUARNEL_ARTEFACT_DIR "/quarnel_destination_%1.png").arg(c.name));
+      }
     });
     EXPECT_EQ(lib.start(nullptr, &bag), 0u);
     ASSERT_EQ(lib.done(), 0u);
@@ -181,6 +193,8 @@ TEST(Quarnel, ArchivesGoToAPartitionARecorderAndTheHiddenBackupPartition) {
     // its percentages.
     EXPECT_GT(walk.log.size(), 1) << walk.log.join("|").toStdString();
     EXPECT_EQ(lastPercent, 100);
+    EXPECT_GT(onDestination, 0);
+    EXPECT_TRUE(progressShot);
 
     // Taken out by the real tools.
     const std::string out = disks.dir.File(std::string("out_") + c.name);

@@ -544,6 +544,17 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   EXPECT_EQ(Wait(demo), 0);
   const std::string journal = testrig::ReadFile(d.File("engine/stubact.log"));
   EXPECT_NE(journal.find("Code: 784"), std::string::npos) << journal;
+  // The one backup folder the run made holds the home folder's files but
+  // the executables, stored compressed as the defaults ask.
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(target)) made.push_back(e.path().string());
+  ASSERT_EQ(made.size(), 1u);
+  std::map<std::string, std::string> want;
+  for (const auto& [path, sha] : testrig::TreeManifest(home))
+    if (sha != "dir" && path.find(".exe") == std::string::npos && path.find(".dll") == std::string::npos &&
+        path.find("/loop") == std::string::npos)
+      want["/home" + path] = sha;
+  EXPECT_EQ(testrig::ManifestDifference(want, Restored(made[0])), "");
 }
 
 }  // namespace
