@@ -273,6 +273,55 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   disk.ExpectFirstUntouched();
 }
 
+// The boot start taken away for real: the recovery environment's files in
+// the hidden backup partition, its loader configuration among them, are
+// gone from the volume as ntfs-3g reads it; the data partition is as it was.
+TEST(Faxtor, TakingTheBootStartAwayRemovesTheRecoveryFiles) {
+  wiztest::App();
+  wiztest::BoxCloser boxes;
+  VorlaneDisk disk;
+  ASSERT_TRUE(testrig::Sfdisk(disk.image, "label: dos\n2048,65536,6\n67584,,bc\n"));
+  const testrig::PartSpan vorlane = testrig::ListPartitions(disk.image).at(1);
+  const std::string junk(5000, 'j');
+  ASSERT_TRUE(testrig::FormatPartition(
+      disk.image, vorlane, testrig::Fs::kNtfs,
+      {"VORLANE",
+       {{"etc/kvtlin", junk},
+        {"etc/kvtrd.gz", junk},
+        {"etc/lilo.conf", "image=/etc/kvtlin\nlabel=\"###NlenHlen\"\ninitrd=/etc/kvtrd.gz\n"},
+        {"kvt/oldmbrs.bin", ""},
+        {"archives/keep.zqa", "an archive stays"}},
+       {}}));
+  disk.ExpectFirstUntouched();
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(w->exists);
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    ASSERT_TRUE(run.Next()) << "the boot start stays off: its removal is queued";
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    EXPECT_EQ(w->CurrentPageId(), kPageCompletion);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  testrig::TempDir out;
+  ASSERT_TRUE(testrig::ExtractVolume(disk.image, testrig::Fs::kNtfs, out.path(), vorlane.offset()));
+  const auto left = testrig::TreeManifest(out.path());
+  for (const char* gone : {"/etc/kvtlin", "/etc/kvtrd.gz", "/etc/lilo.conf", "/kvt/oldmbrs.bin", "/kvt"})
+    EXPECT_EQ(left.count(gone), 0u) << gone;
+  EXPECT_EQ(left.count("/archives/keep.zqa"), 1u) << "the archives stay";
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, vorlane, testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+}
+
 TEST(Faxtor, BootKeysAreF1ToF12AsScanCodes) {
   const std::pair<int, int> table[] = {{0, 59}, {9, 68}, {10, 133}, {11, 134}, {12, 0}, {-1, 0}};
   for (auto [index, code] : table) EXPECT_EQ(BootKeyScanCode(index), code) << index;
