@@ -184,18 +184,7 @@ bool CBackupWizardBase::EnumerateDestinations() {
   m_recorders.clear();
   // Driver partitions and recorders: the library's item enumerator.
   if (IFsItemEnum* items = wizardlib::Context().ItemEnumerator) {
-    items->ResetPartitions();
-    IZYNKAddress* address = nullptr;
-    int number = 0;
-    QString name;
-    while (items->NextPartition(&address, &number, &name) && address) {
-      char16_t* text = address->GetText();
-      m_zynkParts.append({QStringLiteral("%1://%2/%3").arg(QStringLiteral("zyn"), QString::fromUtf16(text), QString()),
-                          name, 0, number});
-      address->FreeText(text);
-      address->Release();
-      address = nullptr;
-    }
+    for (const wizardlib::DriverVolume& v : wizardlib::DriverVolumes()) m_zynkParts.append({v.url, v.name, 0, v.kind});
     items->ResetRecorders();
     int id = -1;
     QString first, second;

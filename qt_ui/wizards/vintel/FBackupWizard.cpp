@@ -29,7 +29,6 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
-#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 
 namespace {
@@ -284,19 +283,7 @@ bool CFBackupWizard::FillBackupTree(const QVariant& object) {
       if (v.isValid() && v.isReady() && !IsPseudoFileSystem(v.fileSystemType()))
         mounted.append({v.rootPath(), v.rootPath() == "/" ? tr("Root folder") : v.displayName()});
     // Then the volumes of the disks as the driver reads them.
-    if (IFsItemEnum* items = wizardlib::Context().ItemEnumerator) {
-      items->ResetPartitions();
-      IZYNKAddress* address = nullptr;
-      int number = 0;
-      QString name;
-      while (items->NextPartition(&address, &number, &name) && address) {
-        char16_t* text = address->GetText();
-        volumes.append({QStringLiteral("%1://%2/%3").arg(QStringLiteral("zyn"), QString::fromUtf16(text), QString()), name});
-        address->FreeText(text);
-        address->Release();
-        address = nullptr;
-      }
-    }
+    for (const wizardlib::DriverVolume& v : wizardlib::DriverVolumes()) volumes.append({v.url, v.name});
   }
   auto* root = new QTreeWidgetItem(m_tree, {tr("This Computer")});
   root->setIcon(0, QIcon(QPixmap::fromImage(LoadResourceImage("hdds_small"))));

@@ -52,6 +52,37 @@ struct CopyDisks {
   ~CopyDisks() { ::setenv("ZDISK_IMAGES", (wiztest::EngineFolder() + "/empty.img").c_str(), 1); }
 };
 
+// The target as sfdisk, fsck.fat and ntfsfix see it, with one manifest per
+// volume equal to the source's.
+void ExpectTheSourcesVolumesOnTheTarget(const CopyDisks& disks) {
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(disks.target, &report)) << report;
+  const auto copied = testrig::ListPartitions(disks.target);
+  ASSERT_EQ(copied.size(), 2u) << testrig::SfdiskDump(disks.target);
+  EXPECT_TRUE(testrig::CheckPartition(disks.target, copied[0], Fs::kFat16, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(disks.target, copied[1], Fs::kNtfs, &report)) << report;
+  std::map<std::string, std::string> fat, ntfs;
+  ASSERT_TRUE(testrig::VolumeManifest(disks.target, Fs::kFat16, &fat, copied[0].offset()));
+  ASSERT_TRUE(testrig::VolumeManifest(disks.target, Fs::kNtfs, &ntfs, copied[1].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(disks.fat, fat), "");
+  EXPECT_EQ(testrig::ManifestDifference(disks.ntfs, ntfs), "");
+}
+
+// The wizard's copy with the incremental option, paused and then started.
+void CopyIncrementally() {
+  ZarvelRun run;
+  run.Start();
+  COBCWizard* w = run.wizard;
+  ASSERT_TRUE(w->ready) << w->planError;
+  w->OnNextPage();
+  w->findChild<QCheckBox*>("IncrementalCopyCheckBox")->setChecked(true);
+  EXPECT_EQ(w->copyOptions.ReadUInt("PerformIncrementalCopy", 0), 1u);
+  ASSERT_TRUE(w->ready) << "the incremental copy is planned";
+  w->OnNextPage();
+  QCoreApplication::sendPostedEvents();
+  EXPECT_EQ(w->CurrentPageId(), kPageCompletion);
+}
+
 QString Tip(COBCWizard* w, const char* name) {
   auto* tip = w->findChild<CStaticTip*>(name);
   return tip ? tip->TipText() : QString();
@@ -82,17 +113,7 @@ TEST(Zarvel, CopiesTheDiskWithDataToTheEmptyDiskTenTicksAfterThePlanIsShown) {
     EXPECT_EQ(w->CurrentPageId(), kPageCompletion) << "the tenth tick started the copy, and it is done";
     EXPECT_EQ(boxes.closed, 0);
   }
-  std::string report;
-  EXPECT_TRUE(testrig::CheckMbr(disks.target, &report)) << report;
-  const auto copied = testrig::ListPartitions(disks.target);
-  ASSERT_EQ(copied.size(), 2u) << testrig::SfdiskDump(disks.target);
-  EXPECT_TRUE(testrig::CheckPartition(disks.target, copied[0], Fs::kFat16, &report)) << report;
-  EXPECT_TRUE(testrig::CheckPartition(disks.target, copied[1], Fs::kNtfs, &report)) << report;
-  std::map<std::string, std::string> fat, ntfs;
-  ASSERT_TRUE(testrig::VolumeManifest(disks.target, Fs::kFat16, &fat, copied[0].offset()));
-  ASSERT_TRUE(testrig::VolumeManifest(disks.target, Fs::kNtfs, &ntfs, copied[1].offset()));
-  EXPECT_EQ(testrig::ManifestDifference(disks.fat, fat), "");
-  EXPECT_EQ(testrig::ManifestDifference(disks.ntfs, ntfs), "");
+  ExpectTheSourcesVolumesOnTheTarget(disks);
 }
 
 TEST(Zarvel, NextPausesTheCountdownAndAllSectorsLockThePackedWays) {
@@ -167,32 +188,10 @@ TEST(Zarvel, TheIncrementalCopyMakesTheTargetTheSourceAgain) {
     testrig::WriteFile(disks.target, bytes);
   }
   ASSERT_TRUE(testrig::ListPartitions(disks.target).empty());
-  {
-    ZarvelRun run;
-    run.Start();
-    COBCWizard* w = run.wizard;
-    ASSERT_TRUE(w->ready) << w->planError;
-    w->OnNextPage();
-    w->findChild<QCheckBox*>("IncrementalCopyCheckBox")->setChecked(true);
-    EXPECT_EQ(w->copyOptions.ReadUInt("PerformIncrementalCopy", 0), 1u);
-    ASSERT_TRUE(w->ready) << "the incremental copy is planned";
-    EXPECT_EQ(boxes.closed, 0);
-    w->OnNextPage();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(w->CurrentPageId(), kPageCompletion);
-  }
+  ASSERT_NO_FATAL_FAILURE(CopyIncrementally());
+  EXPECT_EQ(boxes.closed, 0);
   EXPECT_EQ(testrig::Sha256(disks.target), testrig::Sha256(disks.source));
-  std::string report;
-  EXPECT_TRUE(testrig::CheckMbr(disks.target, &report)) << report;
-  const auto copied = testrig::ListPartitions(disks.target);
-  ASSERT_EQ(copied.size(), 2u) << testrig::SfdiskDump(disks.target);
-  EXPECT_TRUE(testrig::CheckPartition(disks.target, copied[0], Fs::kFat16, &report)) << report;
-  EXPECT_TRUE(testrig::CheckPartition(disks.target, copied[1], Fs::kNtfs, &report)) << report;
-  std::map<std::string, std::string> fat, ntfs;
-  ASSERT_TRUE(testrig::VolumeManifest(disks.target, Fs::kFat16, &fat, copied[0].offset()));
-  ASSERT_TRUE(testrig::VolumeManifest(disks.target, Fs::kNtfs, &ntfs, copied[1].offset()));
-  EXPECT_EQ(testrig::ManifestDifference(disks.fat, fat), "");
-  EXPECT_EQ(testrig::ManifestDifference(disks.ntfs, ntfs), "");
+  ExpectTheSourcesVolumesOnTheTarget(disks);
 }
 
 // Over an empty disk whose sectors were never written the incremental copy
@@ -207,18 +206,7 @@ TEST(Zarvel, TheIncrementalCopyWritesOnlyTheSectorsThatDiffer) {
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : ~0ull;
   };
   ASSERT_EQ(allocated(disks.target), 0u);
-  {
-    ZarvelRun run;
-    run.Start();
-    COBCWizard* w = run.wizard;
-    ASSERT_TRUE(w->ready) << w->planError;
-    w->OnNextPage();
-    w->findChild<QCheckBox*>("IncrementalCopyCheckBox")->setChecked(true);
-    ASSERT_TRUE(w->ready);
-    w->OnNextPage();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(w->CurrentPageId(), kPageCompletion);
-  }
+  ASSERT_NO_FATAL_FAILURE(CopyIncrementally());
   EXPECT_EQ(testrig::Sha256(disks.target), testrig::Sha256(disks.source));
   EXPECT_LE(allocated(disks.target), allocated(disks.source) + 4 * testrig::kMiB)
       << "source " << allocated(disks.source) << " bytes allocated";
