@@ -286,7 +286,7 @@ std::map<std::string, std::string> Restored(const std::string& folder, std::stri
     std::vector<std::string> cat = {"cat"};
     if (parts == 1) cat.push_back(stored);
     for (int n = 1; parts > 1 && n <= parts; ++n) {
-      char suffix[8];
+      char suffix[16];
       std::snprintf(suffix, sizeof suffix, ".%03d", n);
       cat.push_back(stored + suffix);
     }
@@ -396,8 +396,11 @@ TEST_F(VintelTest, APartitionsFolderIsBackedUpCompressedAndSplit) {
   for (const auto& [path, sha] : got) gotLower[QString::fromStdString(path).toLower().toStdString()] = sha;
   EXPECT_EQ(testrig::ManifestDifference(want, gotLower), "") << list;
   EXPECT_NE(list.find("\tgzip\tparts="), std::string::npos) << "the noise is stored in pieces\n" << list;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(target + "/Volume"))
-    if (entry.is_regular_file()) EXPECT_LE(entry.file_size(), 65536u) << entry.path();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(target + "/Volume")) {
+    if (entry.is_regular_file()) {
+      EXPECT_LE(entry.file_size(), 65536u) << entry.path();
+    }
+  }
 }
 
 // A backup based on an earlier file backup takes that backup's files and
