@@ -7,7 +7,7 @@
 
 namespace vossel {
 
-inline constexpr std::size_t kMessageRows = 2388;
+inline constexpr std::size_t kMessageRows = 2391;
 inline constexpr std::size_t kActCodeRows = 148;
 inline constexpr std::size_t kErrorRows = 280;
 inline constexpr std::size_t kScriptErrorRows = 71;
