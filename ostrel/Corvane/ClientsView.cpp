@@ -1,11 +1,12 @@
 // The clients and groups view of the main window and its commands.
+#include "ostrel/Corvane/Console.h"
+
 #include <QDir>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
-#include "ostrel/Corvane/Console.h"
 #include "ostrel/Corvane/Dialogs.h"
 #include "ostrel/Corvane/ImageCollection.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"

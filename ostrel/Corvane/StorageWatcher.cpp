@@ -1,10 +1,11 @@
 // The storage watcher: a thread waits on changes in the store's folder and
 // posts a refresh to the main window, which reloads what changed.
+#include "ostrel/Corvane/Console.h"
+
 #include <QFile>
 #include <QHeaderView>
 #include <QTreeWidget>
 
-#include "ostrel/Corvane/Console.h"
 #include "ostrel/Corvane/ImageCollection.h"
 #include "platform/win32/Notify.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"

@@ -1,12 +1,13 @@
 // The tasks view of the main window, the task pane beside both views, the
 // task commands and the links of the pane's texts.
+#include "ostrel/Corvane/Console.h"
+
 #include <QDir>
 #include <QHeaderView>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QTreeWidget>
 
-#include "ostrel/Corvane/Console.h"
 #include "ostrel/Corvane/Dialogs.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Paths.h"

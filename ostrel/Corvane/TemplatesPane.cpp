@@ -1,5 +1,7 @@
 // The templates pane of the main window: its categories, the template
 // commands and the drag and drop of templates onto a category or a client.
+#include "ostrel/Corvane/Console.h"
+
 #include <QDrag>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -12,7 +14,6 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "ostrel/Corvane/Console.h"
 #include "ostrel/Corvane/Dialogs.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Utils.h"
