@@ -24,7 +24,6 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
@@ -34,6 +33,7 @@
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 using namespace backupwiz;
 
