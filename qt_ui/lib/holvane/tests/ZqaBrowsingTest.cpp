@@ -422,6 +422,106 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
   SetZynPartitionProvider(nullptr);
 }
 
+// Images kept in files of partitions' volumes: a disk image (its table and
+// a FAT16 volume) in a FAT16 partition, a bare NTFS volume in an NTFS
+// partition. The engine opens each inside the partition through its
+// driver's file, and the browser lists it as mdir and ntfsls list the
+// volume inside; a file in it reads back byte for byte. Nothing is written
+// to the carrier.
+TEST_F(ArchiveBrowsing, ImagesInsidePartitionsListAsTheToolsListTheirVolumes) {
+  testrig::TempDir d;
+  const std::map<std::string, std::string> files{{"/Docs/plan.txt", std::string(70000, 'p')},
+                                                 {"/Docs/Old/note.txt", "note"},
+                                                 {"/readme.txt", "hello"}};
+  // The disk image: a partition table, then its FAT16 volume.
+  const std::string diskImage = d.File("inner-disk.img"), fatInner = d.File("inner-fat.vol");
+  testrig::MakeImage(diskImage, 12ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(diskImage, "label: dos\n2048,,6\n"));
+  const auto inner = testrig::ListPartitions(diskImage);
+  ASSERT_EQ(inner.size(), 1u);
+  ASSERT_TRUE(testrig::FormatFile(fatInner, inner[0].bytes(), testrig::Fs::kFat16, {"INNER", {}, {}}));
+  ASSERT_TRUE(testrig::FatPut(fatInner, files));
+  testrig::CopyRange(fatInner, 0, diskImage, inner[0].offset(), inner[0].bytes());
+  // The bare NTFS volume.
+  const std::string ntfsInner = d.File("inner-ntfs.vol");
+  ASSERT_TRUE(testrig::FormatFile(ntfsInner, 8ull << 20, testrig::Fs::kNtfs, {"INNER", files, {}}));
+  const auto bytes = [](const std::string& path) { return testrig::ReadFile(path); };
+
+  const std::string carrier = d.File("carrier.img"), fatVolume = d.File("fat.vol"), ntfsVolume = d.File("ntfs.vol");
+  testrig::MakeImage(carrier, 64ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,40960,6\n43008,,7\n"));
+  const auto parts = testrig::ListPartitions(carrier);
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_TRUE(testrig::FormatFile(fatVolume, parts[0].bytes(), testrig::Fs::kFat16,
+                                  {"CARRIER", {{"/box/disk.img", bytes(diskImage)}}, {}}));
+  ASSERT_TRUE(testrig::FormatFile(ntfsVolume, parts[1].bytes(), testrig::Fs::kNtfs,
+                                  {"CARRIER", {{"/box/ntfs.img", bytes(ntfsInner)}}, {}}));
+  testrig::CopyRange(fatVolume, 0, carrier, parts[0].offset(), parts[0].bytes());
+  testrig::CopyRange(ntfsVolume, 0, carrier, parts[1].offset(), parts[1].bytes());
+  const std::string before = testrig::Sha256(carrier);
+
+  ASSERT_EQ(stop(), 0u);
+  ::setenv("ZDISK_IMAGES", carrier.c_str(), 1);
+  ASSERT_EQ(start(0), 0u);
+  SetZynPartitionProvider([&](IZYNKAddress* a) -> std::shared_ptr<ZYNK::CRWBlock> {
+    if (a->GetDiskNumber() != 1) return nullptr;
+    if (a->GetPartitionNumber() == 1) return OpenImageBlock(Q(fatVolume));
+    if (a->GetPartitionNumber() == 2) return OpenImageBlock(Q(ntfsVolume));
+    return nullptr;
+  });
+  const struct {
+    const char* address;
+    const char* file;
+    bool fat;
+  } cases[] = {{"disk1.part1.partlog0.primaryyes", "disk.img", true},
+               {"disk1.part2.partlog0.primaryyes", "ntfs.img", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CFileBrowserTreeView tree;
+    tree.SetEnterArchives(true);
+    ROOT_URL_ENTRY root;
+    root.url = QStringLiteral("zyn://%1/").arg(c.address);
+    root.name = "partition";
+    root.type = CFSItem::kZynk;
+    CBrowserItem* top = Open(tree.AddTopLevelItem(root, 0));
+    ASSERT_NE(top, nullptr);
+    CBrowserItem* file = Child(Open(Child(top, "box")), c.file);
+    ASSERT_NE(file, nullptr);
+    emit tree.itemDoubleClicked(file, 0);
+    ASSERT_EQ(file->childCount(), 1) << "the image opens as its volume";
+    CBrowserItem* inside = Open(file->child(0));
+    ASSERT_NE(inside, nullptr);
+    EXPECT_EQ(inside->GetURL(), QStringLiteral("zqa://%1/box/%2?/").arg(c.address, c.file));
+    std::set<std::string> ours;
+    Walk(inside, QString(), &ours);
+    EXPECT_EQ(ours.count("/Docs/Old/note.txt"), 1u);
+    if (c.fat) {
+      EXPECT_EQ(Upper(ours), Paths(holvanetest::MdirTree(fatInner), true));
+    } else {
+      EXPECT_EQ(ours, Paths(holvanetest::NtfslsTree(ntfsInner), false));
+    }
+    CBrowserItem* plan = Child(Child(inside, "Docs"), "plan.txt");
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(ReadWhole(plan->GetFSItem()), files.at("/Docs/plan.txt"));
+  }
+  // A file that is no image, and one that is not there, open nothing.
+  EXPECT_EQ(ProbeArchive("zyn://disk1.part1.partlog0.primaryyes/box"), holvaneerr::kVolumeCannotBeOpened);
+  EXPECT_EQ(ProbeArchive("zyn://disk1.part1.partlog0.primaryyes/box/none.img"), holvaneerr::kVolumeCannotBeOpened);
+  EXPECT_EQ(ProbeArchive("zyn://disk1.part7.partlog0.primaryyes/box/disk.img"), holvaneerr::kVolumeCannotBeOpened);
+  // The engine stops while a volume is open: a later read is an error.
+  unsigned rc = 0;
+  std::shared_ptr<ZYNK::CRWBlock> open = OpenZynVolumeAt("disk1.part1.partlog0.primaryyes/box/disk.img", QString(), &rc);
+  ASSERT_NE(open, nullptr);
+  std::string sector(512, '\0');
+  ZYNK::CRWBlock::CBlockSize bySector(open.get(), 512);
+  ASSERT_EQ(open->ReadBlocks(0, sector.data(), 1), 0u);
+  EXPECT_EQ(sector.substr(54, 5), "FAT16") << "the volume of the image's partition, not its table";
+  ASSERT_EQ(stop(), 0u);
+  EXPECT_NE(open->ReadBlocks(0, sector.data(), 1), 0u);
+  SetZynPartitionProvider(nullptr);
+  EXPECT_EQ(testrig::Sha256(carrier), before);
+}
+
 // Closing a reader takes its archive out of the handed-out archives: the
 // engine knows the handle no more, and a new request opens it anew.
 TEST_F(ArchiveBrowsing, ClosingTheReaderReleasesItsArchive) {
@@ -463,8 +563,8 @@ TEST_F(ArchiveBrowsing, ReaderActionsRefuseWhatTheEngineNeverGave) {
   EXPECT_EQ(CallStubAct(321, &reader, 7), 69642u);
   // A handle in the length argument of 3 or less is no handle.
   EXPECT_EQ(CallStubAct(320, &reader, 3), 65683u);
-  // No engine here opens images (563): a file that is neither a file system
-  // nor an archive cannot be opened.
+  // A file that is neither a file system, nor an archive, nor an image the
+  // engine opens (563) cannot be opened.
   testrig::TempDir d;
   testrig::WriteFile(d.File("junk.img"), std::string(8192, 'j'));
   unsigned rc = 0;
