@@ -31,6 +31,15 @@ using namespace faxtor;
 
 struct FaxtorRun : wiztest::EngineWizardRun<CManageVorlaneWizard> {
   void Start() { EngineWizardRun::Start(&CManageVorlaneModel::Create); }
+  // From the welcome page of a disk that has the partition to its boot
+  // options.
+  void ToBootOptions() {
+    ASSERT_TRUE(wizard->exists);
+    ASSERT_TRUE(Next());
+    wizard->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
+    ASSERT_TRUE(Next());
+    ASSERT_EQ(wizard->CurrentPageId(), kPageBootOptions);
+  }
 };
 
 struct VorlaneDisk {
@@ -304,11 +313,7 @@ TEST(Faxtor, TakingTheBootStartAwayRemovesTheRecoveryFiles) {
     run.bag.Write("AllowPhysicalApply", QVariant(true));
     run.Start();
     CManageVorlaneWizard* w = run.wizard;
-    ASSERT_TRUE(w->exists);
-    ASSERT_TRUE(run.Next());
-    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
-    ASSERT_TRUE(run.Next());
-    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    ASSERT_NO_FATAL_FAILURE(run.ToBootOptions());
     ASSERT_TRUE(run.Next()) << "the boot start stays off: its removal is queued";
     ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
     w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
@@ -395,11 +400,7 @@ TEST(Faxtor, TurningTheBootStartOnInstallsTheRecoveryEnvironment) {
     run.Start();
     ConfiguredRecoveryImage configured(image.iso);
     CManageVorlaneWizard* w = run.wizard;
-    ASSERT_TRUE(w->exists);
-    ASSERT_TRUE(run.Next());
-    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
-    ASSERT_TRUE(run.Next());
-    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    ASSERT_NO_FATAL_FAILURE(run.ToBootOptions());
     w->findChild<QAbstractButton*>("BootManEnableBtn")->click();
     w->findChild<QSpinBox*>("BootManTimeoutSpin")->setValue(2);
     w->findChild<QComboBox*>("BootManKeyCombo")->setCurrentIndex(1);
