@@ -13,9 +13,9 @@
 #include <QTime>
 #include <QValidator>
 
-#include "platform/mvc/MvcArchives.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
 
 class QButtonGroup;
 class QLineEdit;

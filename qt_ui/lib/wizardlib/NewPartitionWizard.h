@@ -7,11 +7,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/MoveAlgorithmWizard.h"
 #include "qt_ui/lib/wizardlib/SettingsManager.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 class QComboBox;
 class QSlider;

@@ -14,7 +14,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
@@ -23,6 +22,7 @@
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 constexpr unsigned long kWrongPassword = 65590;

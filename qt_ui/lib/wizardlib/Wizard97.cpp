@@ -16,9 +16,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/commctls/HintControls.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
 constexpr int kWatermarkWidth = 164, kWatermarkHeight = 628, kLogoSize = 49;

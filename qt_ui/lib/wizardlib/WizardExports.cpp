@@ -4,8 +4,6 @@
 #include <QTranslator>
 #include <cstring>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Resources.h"
@@ -16,6 +14,8 @@
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
 

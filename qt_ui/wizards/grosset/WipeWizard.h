@@ -11,9 +11,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/mvc/WipeCommands.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/WipeCommands.h"
 
 class CUDRContainer;
 class CUDRItem;

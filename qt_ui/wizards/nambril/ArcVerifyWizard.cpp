@@ -14,7 +14,6 @@
 #include <QTreeWidget>
 #include <cstring>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -22,6 +21,7 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
 namespace {

@@ -11,8 +11,6 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
-#include "platform/mvc/MvcArchives.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
@@ -21,6 +19,8 @@
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 #include "qt_ui/wizards/quarnel/ImageBackupPages.h"
 
 namespace {

@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "platform/mvc/MvcArchives.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -23,6 +21,8 @@
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 #include "qt_ui/wizards/sovrith/RearrangePages.h"
 
 namespace {

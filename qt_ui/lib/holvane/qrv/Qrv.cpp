@@ -126,8 +126,9 @@ std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record
 
 // 563: an image file opened as a block device. The record is {1, 0, the
 // path, the block handle out}: the path travels as a pointer, so it takes
-// the place of two 4-byte words and the handle follows it. A file of a
-// partition's volume ("zyn://...") is not opened here.
+// the place of two 4-byte words and the handle follows it. The path is a
+// file of this computer or, as a driver URL ("zyn://..."), a file of a
+// partition's volume.
 struct ImageRequest {
   std::uint32_t one, reserved;
   const char* path;
@@ -138,7 +139,6 @@ std::uint32_t OpenImageAction(std::int32_t, void* record, std::uint32_t length) 
   ImageRequest r;
   std::memcpy(&r, record, sizeof r);
   if (r.one != 1 || !r.path) return kInvalidOpcode;
-  if (std::strncmp(r.path, "zyn://", 6) == 0) return kNotSupported;
   r.block = 0;
   const std::uint32_t e = g_openImage(r.path, &r.block);
   std::memcpy(record, &r, sizeof r);

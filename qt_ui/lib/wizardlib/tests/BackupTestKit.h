@@ -19,11 +19,11 @@
 #include <functional>
 #include <memory>
 
-#include "platform/mvc/MvcArchives.h"
 #include "platform/trannic/trannic.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
 
 namespace backuptest {
 

@@ -8,14 +8,14 @@
 #include <QLabel>
 #include <QRadioButton>
 
-#include "platform/davire/Davire.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/outside/davire/Davire.h"
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 

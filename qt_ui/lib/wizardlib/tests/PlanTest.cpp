@@ -5,11 +5,11 @@
 
 #include <QCoreApplication>
 
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/MoveAlgorithmWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <QTreeWidget>
 #include <cstring>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/lib/wizardlib/tests/SampleWizard.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 

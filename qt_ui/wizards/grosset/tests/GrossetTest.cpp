@@ -23,7 +23,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/XMLSettings.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"

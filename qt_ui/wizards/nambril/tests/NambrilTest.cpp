@@ -12,11 +12,11 @@
 #include <filesystem>
 
 #include "backup/partition/ArchiveRecords.h"
-#include "platform/mvc/MvcRepository.h"
 #include "platform/trannic/TrannicRecords.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/tests/WizardRun.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
 #define ZGUI_ARTEFACT_DIR NAMBRIL_ARTEFACT_DIR

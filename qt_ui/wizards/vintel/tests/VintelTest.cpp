@@ -18,11 +18,11 @@
 #include <QTreeWidget>
 
 #include "backup/partition/FileBackup.h"
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
 #include "qt_ui/lib/wizardlib/tests/WizardRun.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/wizards/vintel/FBackupWizard.h"
 
 #define ZGUI_ARTEFACT_DIR VINTEL_ARTEFACT_DIR

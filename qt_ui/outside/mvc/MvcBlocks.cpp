@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine/core/DiskActionRecords.h"
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 constexpr std::int32_t kActOpenBlock = 330, kActReleaseBlock = 331;

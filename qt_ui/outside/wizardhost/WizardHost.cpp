@@ -14,10 +14,10 @@
 #include <QTextStream>
 #include <cstdio>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 

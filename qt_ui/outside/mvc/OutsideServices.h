@@ -12,8 +12,8 @@
 #include <QList>
 #include <QPointer>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 class QWidget;
 

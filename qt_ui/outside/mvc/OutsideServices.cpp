@@ -1,5 +1,5 @@
 // The outside services of the desktop base library.
-#include "platform/mvc/OutsideServices.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -17,8 +17,8 @@
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
-#include "platform/mvc/PartitionArgs.h"
-#include "platform/mvc/WipeCommands.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
+#include "qt_ui/outside/mvc/WipeCommands.h"
 
 namespace {
 constexpr std::uint32_t kProgressRecordSize = 24;

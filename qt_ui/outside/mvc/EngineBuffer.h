@@ -3,7 +3,7 @@
 // records of our engine name buffers by handle, never by address.
 #include <cstdint>
 
-#include "platform/mvc/WipeCommands.h"
+#include "qt_ui/outside/mvc/WipeCommands.h"
 
 namespace mvc {
 

@@ -1,5 +1,5 @@
 // The repository's archive commands over our engine.
-#include "platform/mvc/MvcArchives.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,9 +9,9 @@
 
 #include "backup/partition/FileBackup.h"
 #include "engine/model/PartitionInfo.h"
-#include "platform/mvc/EngineBuffer.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/outside/mvc/EngineBuffer.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QVector>
 #include <cstdint>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/PartitionArgs.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 namespace mvc {
 inline constexpr unsigned kRefresh = 4, kEstimateWipe = 303, kWipe = 304, kReadSectors = 307, kGetBadBlocks = 309;

@@ -1,5 +1,5 @@
 // The repository, its objects and the engine manager.
-#include "platform/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 #include <dlfcn.h>
 
@@ -14,13 +14,13 @@
 
 #include "backup/partition/FileBackup.h"
 #include "engine/core/DiskActionRecords.h"
-#include "platform/mvc/MvcArchives.h"
-#include "platform/mvc/MvcProgress.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
+#include "qt_ui/outside/mvc/MvcProgress.h"
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
-#include "platform/mvc/WipeCommands.h"
+#include "qt_ui/outside/mvc/WipeCommands.h"
 
 namespace {
 

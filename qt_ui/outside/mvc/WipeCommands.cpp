@@ -1,5 +1,5 @@
 // The repository's wipe commands over our engine.
-#include "platform/mvc/WipeCommands.h"
+#include "qt_ui/outside/mvc/WipeCommands.h"
 
 #include <QBitArray>
 #include <QCoreApplication>
@@ -11,9 +11,9 @@
 #include "engine/core/DiskActionRecords.h"
 #include "engine/core/WipeRecords.h"
 #include "engine/model/DiskRecords.h"
-#include "platform/mvc/EngineBuffer.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
+#include "qt_ui/outside/mvc/EngineBuffer.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "engine/model/DiskRecords.h"
 #include "engine/model/PartitionInfo.h"
 #include "engine/model/PartitionRecord.h"
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 #include "winboot/KvtFiles.h"
 
 namespace {

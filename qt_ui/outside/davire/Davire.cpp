@@ -1,5 +1,5 @@
 // Tasks as files in the task folder.
-#include "platform/davire/Davire.h"
+#include "qt_ui/outside/davire/Davire.h"
 
 #include <QDateTimeEdit>
 #include <QDir>

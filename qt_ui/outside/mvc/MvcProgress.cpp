@@ -1,6 +1,6 @@
 // The engine's progress of a run, through the progress bridge to the
 // repository's event handler.
-#include "platform/mvc/MvcProgress.h"
+#include "qt_ui/outside/mvc/MvcProgress.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/WipeCommands.h"
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/WipeCommands.h"
 
 namespace mvcprogress {
 namespace {

@@ -12,9 +12,9 @@
 #include <QVariant>
 #include <cstdint>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 class CPropertyBag;
 
