@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
 #include "ZYNK_SDK/tests/SmallVolume.h"
 
 namespace {
