@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 #include "ZYNK_SDK/tests/SmallVolume.h"
 
 namespace {
