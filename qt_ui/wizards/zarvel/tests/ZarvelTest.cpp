@@ -33,7 +33,7 @@ struct CopyDisks {
   std::string source = d.File("source.img"), target = d.File("target.img");
   std::vector<testrig::PartSpan> parts;
   std::map<std::string, std::string> fat, ntfs;
-  explicit CopyDisks(bool targetEmpty, bool gpt = false) {
+  explicit CopyDisks(bool targetEmpty, bool gpt = false, std::uint64_t targetMiB = 64) {
     testrig::MakeImage(source, 64 * testrig::kMiB);
     const char* data = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
     EXPECT_TRUE(testrig::Sfdisk(source, gpt ? std::string("label: gpt\n2048,40960,") + data + "\n43008,65536," + data + "\n"
@@ -45,7 +45,7 @@ struct CopyDisks {
                                          {"NTFSCOPY", {{"c.txt", "ntfs side"}, {"e/f/g.bin", std::string(300001, 'g')}}}));
     EXPECT_TRUE(testrig::VolumeManifest(source, Fs::kFat16, &fat, parts[0].offset()));
     EXPECT_TRUE(testrig::VolumeManifest(source, Fs::kNtfs, &ntfs, parts[1].offset()));
-    testrig::MakeImage(target, 64 * testrig::kMiB);
+    testrig::MakeImage(target, targetMiB * testrig::kMiB);
     if (!targetEmpty) EXPECT_TRUE(testrig::Sfdisk(target, "label: dos\n2048,40960,6\n"));
     ::setenv("ZDISK_IMAGES", (source + ":" + target).c_str(), 1);
   }
@@ -144,13 +144,13 @@ TEST(Zarvel, NextPausesTheCountdownAndAllSectorsLockThePackedWays) {
   EXPECT_EQ(testrig::Sha256(disks.target), before) << "a paused copy writes nothing";
 }
 
-// The incremental copy goes sector by sector, where a GPT's backup header
-// would land inside the target instead of at its end: the engine refuses
-// that plan, and the copy must not go on with a plan that failed.
+// The incremental copy goes sector by sector, one to one: onto a target
+// smaller than the source's last partition the engine refuses that plan,
+// and the copy must not go on with a plan that failed.
 TEST(Zarvel, AFailedReplanStopsTheCopy) {
   wiztest::App();
   wiztest::BoxCloser boxes;
-  CopyDisks disks(true, true);
+  CopyDisks disks(true, false, 48);
   const std::string before = testrig::Sha256(disks.target);
   {
     ZarvelRun run;
