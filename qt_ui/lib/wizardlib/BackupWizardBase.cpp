@@ -346,7 +346,7 @@ bool CBackupWizardBase::AddArchiveChoicePages(const QString& archiveSubtitle, co
       !AddPasswordPage(tr("Opening Archive"), tr("Please select an archive to restore."), "archive_getpassword.ui") ||
       !AddArchivePage(tr("Browse for Archive"), archiveSubtitle, archiveForm))
     return false;
-  for (int index : {kPasswordPage, kArchivePage}) {
+  for (int index : {kPasswordIndex, kArchiveIndex}) {
     CWizardPage* p = GetPageById(GetRestorePageId(index));
     if (auto* edit = p->findChild<QLineEdit*>("PasswdLineEdit")) {
       connect(edit, &QLineEdit::returnPressed, this, [this] { OnPasswordReturnPressed(); });
@@ -355,7 +355,7 @@ bool CBackupWizardBase::AddArchiveChoicePages(const QString& archiveSubtitle, co
     if (auto* b = p->findChild<QPushButton*>("VerifyPasswdButton"))
       connect(b, &QPushButton::clicked, this, [this] { OnVerifyPassword(); });
   }
-  CWizardPage* archivePage = GetPageById(GetRestorePageId(kArchivePage));
+  CWizardPage* archivePage = GetPageById(GetRestorePageId(kArchiveIndex));
   if (auto* comment = archivePage->findChild<QPushButton*>("ShowCommentButton"))
     connect(comment, &QPushButton::clicked, this, &CBackupWizardBase::ShowComment);
   auto* control = archivePage->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");

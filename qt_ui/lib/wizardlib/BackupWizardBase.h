@@ -29,7 +29,7 @@ enum Page : int {
   kObjectsPage = 15, kOptionsPage = 20, kKindPage = 25, kFolderPage = 30, kRecorderPage = 35, kVorlanePage = 40,
   kCommentPage = 45, kSchedulerPage = 50, kScriptPage = 55, kSummaryPage = 60, kProgressPage = 65
 };
-// Option sub-pages of page 20.
+// Option sub-pages of the options page.
 enum OptionPages : unsigned { kImageOptions = 1, kPasswordOptions = 2, kCopyOptions = 4, kDiscOptions = 8,
                               kHotBackupOptions = 16, kExcludeOptions = 32 };
 inline constexpr unsigned kRequestToDisc = 0x200, kRequestEstimate = 0x80000;
@@ -58,7 +58,8 @@ class CBackupWizardBase : public CRestoreWizardBase {
   ~CBackupWizardBase() override;
 
   // ---- what the concrete wizard calls ----
-  // The pages 20 to 65 in identifier order (50 and 55 when asked).
+  // The pages from the options page to the progress page in id order (the
+  // scheduler and script pages when asked).
   bool CreateBackupPages(unsigned optionMask, bool scheduler, bool script);
   // The restore base's open-error, password and archive pages, wired to its
   // password and archive handling.
@@ -98,7 +99,7 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void RefreshFreeSpaceLabel();
   void ShowEstimatedSize();
   void StartProgressMovie(bool run);
-  // Browses the folder tree of page 30 to a folder, adding it when the
+  // Browses the folder tree of the folder page to a folder, adding it when the
   // tree does not show it yet.
   void BrowseToFolder(const QString& path);
   bool StartBackup();

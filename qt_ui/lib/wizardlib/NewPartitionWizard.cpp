@@ -104,7 +104,7 @@ void CNewPartitionWizard::FileSystemsCombo_activated(int index) {
     return;
   }
   formatArgs.fsKind = kind;
-  if (PlanWithWaitCursor(PageIdForRole(1), 0x09) != 0) {
+  if (PlanWithWaitCursor(PageIdForRole(kPlanRole), 0x09) != 0) {
     formatArgs.fsKind = mvc::kFsNotFormatted;
     combo->setCurrentIndex(0);
     ShowFormatControls(mvc::kFsNotFormatted);
@@ -135,7 +135,7 @@ void CNewPartitionWizard::DriveLetterCombo_activated(int index) {
   if (!IsMountSupported(newPartitionId)) return;
   auto* combo = findChild<QComboBox*>("DriveLetterCombo");
   mountArgs.letter = index == 0 || !combo ? 0 : combo->itemText(index).toLatin1().at(0);
-  (void)PlanWithWaitCursor(PageIdForRole(1), 0x09);
+  (void)PlanWithWaitCursor(PageIdForRole(kPlanRole), 0x09);
 }
 
 void CNewPartitionWizard::RestrictCreate_CheckBox_toggled(bool on) {
@@ -143,7 +143,7 @@ void CNewPartitionWizard::RestrictCreate_CheckBox_toggled(bool on) {
   CUDRContainer* map = Map("TargetDiskContainer");
   CUDRItem* disk = map && diskId.isValid() ? map->GetItemByID(diskId) : nullptr;
   if (!disk) return;
-  CWizardPage* page = GetPageById(PageIdForRole(2));
+  CWizardPage* page = GetPageById(PageIdForRole(kMarkerRole));
   if (page) page->SetNextEnabled(false);
   if (PlaceMarker(disk) && page) page->SetNextEnabled(true);
 }

@@ -84,6 +84,9 @@ class CNewPartitionWizard : public CMoveAlgorithmImplWizard, public CSettingsMan
   virtual void UpdateMarkerState();
   virtual QString GetSizeCaption();
   virtual QString GetSizeSliderName();
+  // The roles a concrete wizard gives page ids to: the page whose choices
+  // re-plan the layout, and the page with the disk marker.
+  enum PageRole : int { kPlanRole = 1, kMarkerRole = 2 };
   virtual int PageIdForRole(int role);
 
   bool AddMarkerPage(int pageId, const QString& title, const QString& subtitle, const QString& form);

@@ -81,9 +81,9 @@ std::uint32_t CRestoreWizardBase::InitRestore() {
 }
 
 bool CRestoreWizardBase::IsRestorePageAppropriate(int pageId, bool* handled) {
-  const bool archive = pageId == GetRestorePageId(kArchivePage);
-  const bool password = pageId == GetRestorePageId(kPasswordPage);
-  const bool error = pageId == GetRestorePageId(kOpenErrorPage);
+  const bool archive = pageId == GetRestorePageId(kArchiveIndex);
+  const bool password = pageId == GetRestorePageId(kPasswordIndex);
+  const bool error = pageId == GetRestorePageId(kOpenErrorIndex);
   if (handled) *handled = archive || password || error;
   if (archive) return m_chooseArchive;
   if (error) return !m_chooseArchive && m_lastOpenResult != 0 && m_lastOpenResult != kWrongPassword;
@@ -139,14 +139,14 @@ std::uint32_t CRestoreWizardBase::OpenArchive() {
     if (m_archiveId.isValid()) page->SetNextEnabled(true);
   } else {
     const unsigned long e = Repository()->ExecuteCommand(mvc::kOpenArchive, RootId(), &m_openArgs, mvc::kSynchronous);
-    CWizardPage* passwordPage = GetPageById(GetRestorePageId(kPasswordPage));
+    CWizardPage* passwordPage = GetPageById(GetRestorePageId(kPasswordIndex));
     if (e == kWrongPassword) {
       if (passwordPage)
         if (auto* edit = passwordPage->findChild<QLineEdit*>("PasswdLineEdit")) edit->clear();
       return kWrongPassword;
     }
     if (e != 0) {
-      if (CWizardPage* errorPage = GetPageById(GetRestorePageId(kOpenErrorPage)))
+      if (CWizardPage* errorPage = GetPageById(GetRestorePageId(kOpenErrorIndex)))
         if (auto* tip = errorPage->findChild<CStaticTip*>("ArchiveOpenErrorTip")) tip->SetTipText(m_openErrorText);
       return static_cast<std::uint32_t>(e);
     }
@@ -245,14 +245,14 @@ bool CRestoreWizardBase::InitArchivePage() {
 }
 
 bool CRestoreWizardBase::AddOpenErrorPage(const QString& title, const QString& subtitle, const QString& form) {
-  CInteriorPage* page = AddFormPage(GetRestorePageId(kOpenErrorPage), title, subtitle, form);
+  CInteriorPage* page = AddFormPage(GetRestorePageId(kOpenErrorIndex), title, subtitle, form);
   if (!page) return false;
   if (auto* tip = page->findChild<CStaticTip*>("ArchiveOpenErrorTip")) tip->SetPixmapByName("warning_large.png");
   return true;
 }
 
 bool CRestoreWizardBase::AddPasswordPage(const QString& title, const QString& subtitle, const QString& form) {
-  CInteriorPage* page = AddFormPage(GetRestorePageId(kPasswordPage), title, subtitle, form);
+  CInteriorPage* page = AddFormPage(GetRestorePageId(kPasswordIndex), title, subtitle, form);
   if (!page) return false;
   auto* picture = page->findChild<QLabel*>("ArchPasswdPixmap");
   auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit");
@@ -268,7 +268,7 @@ void CRestoreWizardBase::OnPasswordTextChanged(const QString& text) {
 }
 
 bool CRestoreWizardBase::AddArchivePage(const QString& title, const QString& subtitle, const QString& form) {
-  CInteriorPage* page = AddFormPage(GetRestorePageId(kArchivePage), title, subtitle, form);
+  CInteriorPage* page = AddFormPage(GetRestorePageId(kArchiveIndex), title, subtitle, form);
   if (!page) return false;
   auto* error = page->findChild<QLabel*>("ArchErrPixmap");
   auto* picture = page->findChild<QLabel*>("ArchPasswdPixmap");

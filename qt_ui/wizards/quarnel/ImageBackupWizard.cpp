@@ -21,12 +21,13 @@
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/outside/mvc/MvcArchives.h"
 #include "qt_ui/outside/mvc/OutsideServices.h"
+#include "qt_ui/wizards/quarnel/ImageBackupPages.h"
 
 namespace {
 
 using namespace backupwiz;
+using namespace ibackup;
 
-constexpr int kOpenErrorPage = 12, kPasswordPage = 13, kArchivePage = 14, kCompletionPage = 100;
 constexpr unsigned kFileBackupArchive = 6;
 constexpr unsigned kTypeWholeList = 0x100000, kTypeFirstTrack = 0x400000, kTypeMbr = 0x800000, kHiddenTypes = 0x110200;
 // Item roles: the object's id, its item data, its sub-archive flags, its type.
@@ -42,9 +43,9 @@ class CIBackupWizard : public CBackupWizardBase {
 
   int GetRestorePageId(int index) override {
     switch (index) {
-      case 0: return kOpenErrorPage;
-      case 1: return kPasswordPage;
-      case 2: return kArchivePage;
+      case kOpenErrorIndex: return kOpenErrorPage;
+      case kPasswordIndex: return kPasswordPage;
+      case kArchiveIndex: return kArchivePage;
       default: return -1;
     }
   }

@@ -74,9 +74,9 @@ CFBackupWizard::~CFBackupWizard() {
 
 int CFBackupWizard::GetRestorePageId(int index) {
   switch (index) {
-    case kOpenErrorPage: return kOpenError;
-    case kPasswordPage: return kPassword;
-    case kArchivePage: return kBaseArchive;
+    case kOpenErrorIndex: return kOpenError;
+    case kPasswordIndex: return kPassword;
+    case kArchiveIndex: return kBaseArchive;
     default: return -1;
   }
 }

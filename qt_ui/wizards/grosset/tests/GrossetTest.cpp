@@ -305,10 +305,10 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
     return true;
   };
   EXPECT_EQ(run.Go(&host.bag), 0u);
-  // The target came with the context and the mode: pages 3 and 4 were skipped.
-  EXPECT_EQ(run.pages, (QList<int>{0, wipe::kPageMethod, wipe::kPageEditor, wipe::kPageRevise, wipe::kPageEditor,
-                                   wipe::kPageRevise, wipe::kPageBeforeApply, wipe::kPageProgress, wipe::kPageReport,
-                                   wipe::kPageCompletion}));
+  // The target came with the context and the mode: the target and mode pages were skipped.
+  EXPECT_EQ(run.pages, (QList<int>{wipe::kPageWelcome, wipe::kPageMethod, wipe::kPageEditor, wipe::kPageRevise,
+                                   wipe::kPageEditor, wipe::kPageRevise, wipe::kPageBeforeApply, wipe::kPageProgress,
+                                   wipe::kPageReport, wipe::kPageCompletion}));
   ::setenv("HOME", oldHome.constData(), 1);
   ASSERT_TRUE(run.reportSeen);
   EXPECT_TRUE(QFileInfo(savedAs).fileName().contains(QRegularExpression("^wipe_\\d{6}_\\d{4}\\.log$")))

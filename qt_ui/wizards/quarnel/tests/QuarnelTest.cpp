@@ -16,6 +16,7 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
+#include "qt_ui/wizards/quarnel/ImageBackupPages.h"
 
 namespace {
 
@@ -254,6 +255,10 @@ TEST(Quarnel, ArchivePasswordIsNeverStoredWithTheOptions) {
   for (const QFileInfo& f : QDir(QString::fromStdString(wiztest::EngineFolder() + "/..")).entryInfoList(QDir::Files))
     EXPECT_EQ(testrig::ReadFile(f.absoluteFilePath().toStdString()).find("kept-secret"), std::string::npos)
         << f.absoluteFilePath().toStdString();
+}
+
+TEST(Quarnel, TheRestorePagesStandUnderTheWizardsOwnPageIds) {
+  backuptest::ExpectRestorePageIds({ibackup::kOpenErrorPage, ibackup::kPasswordPage, ibackup::kArchivePage});
 }
 
 }  // namespace

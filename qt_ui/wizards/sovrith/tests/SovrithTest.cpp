@@ -12,6 +12,7 @@
 
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
+#include "qt_ui/wizards/sovrith/RearrangePages.h"
 
 namespace {
 
@@ -174,6 +175,10 @@ TEST(Sovrith, OverlongPasswordKeepsTheSettingsPageClosed) {
   ASSERT_EQ(lib.done(), 0u);
   EXPECT_TRUE(refused) << seen.join(" | ").toStdString();
   EXPECT_TRUE(accepted);
+}
+
+TEST(Sovrith, TheRestorePagesStandUnderTheWizardsOwnPageIds) {
+  backuptest::ExpectRestorePageIds({rearrange::kOpenErrorPage, rearrange::kPasswordPage, rearrange::kArchivePage});
 }
 
 }  // namespace

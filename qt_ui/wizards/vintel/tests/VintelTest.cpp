@@ -89,7 +89,7 @@ TEST_F(VintelTest, BacksUpTheTickedFolderThroughEveryPageAndLogsIt) {
         },
         &pages);
     for (int id : {4, 5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_TRUE(pages.contains(id)) << id;
-    EXPECT_FALSE(pages.contains(2)) << "not based on an archive";
+    EXPECT_FALSE(pages.contains(CFBackupWizard::kBaseArchive)) << "not based on an archive";
     EXPECT_FALSE(run.wizard->BackupFailed());
     // The first start's defaults: all files, and executables left out.
     EXPECT_TRUE(run.wizard->AllFiles());
@@ -220,8 +220,8 @@ TEST_F(VintelTest, WithoutApplyTheBackupStaysQueuedAndGoingBackUndoesIt) {
         }
       },
       &pages);
-  EXPECT_FALSE(pages.contains(10));
-  EXPECT_FALSE(pages.contains(11));
+  EXPECT_FALSE(pages.contains(CFBackupWizard::kProgress));
+  EXPECT_FALSE(pages.contains(CFBackupWizard::kLog));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "/Later"))) << "nothing is written before an apply";
 }
 
@@ -516,32 +516,32 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   FocusWindow("File Backup Wizard");
   Screenshot("vintel_welcome");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "4"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBackupSet)}})) << Dump();
   // The home folder is the tree's first entry: tick it.
   Keys({"Home", "Down", "space"});
   Screenshot("vintel_backup_set");
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << Dump();
   // The destination: the folder typed into the browser's address line.
   Keys({"ctrl+a"});
   ASSERT_EQ(RunTool({Which("xdotool"), "type", target}, env), 0);
   Keys({"Return"});
   Screenshot("vintel_destination");
-  ASSERT_TRUE(WaitFor({{"page", "5"}})) << "the typed folder is taken first";
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << "the typed folder is taken first";
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "6"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kIncludeMasks)}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "7"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kExcludeMasks)}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "8"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kComment)}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "9"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kSummary)}})) << Dump();
   Screenshot("vintel_summary");
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "11"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}})) << Dump();
   Screenshot("vintel_log");
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "12"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();
   Screenshot("vintel_finish");
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
