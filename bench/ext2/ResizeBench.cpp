@@ -1,8 +1,9 @@
-// Resizes the ext2/ext3 volume that fills an image file, in place, through
-// the core's entry point, and prints the elapsed seconds;
-// resize_vs_resize2fs.sh compares that with resize2fs.
+// Resizes the ext2/ext3 volume at a sector of an image file (0: the volume
+// fills the image), in place, through the core's entry point in fast mode,
+// and prints the elapsed seconds; resize_vs_resize2fs.sh compares that with
+// resize2fs.
 //
-//   zext2-resize IMAGE NEW_SECTORS
+//   zext2-resize IMAGE NEW_SECTORS [FIRST_SECTOR]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x83;
-  r.firstSector = 0;
+  r.firstSector = argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0)) : 0;
   r.sectorCount = sectors;
   r.maxSectorCount = 0xFFFFFFFF;
   r.fsKind = 5;

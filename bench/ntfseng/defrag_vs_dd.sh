@@ -4,7 +4,7 @@
 # copying as many bytes on the same image (the roof), and prints MB/s and
 # the ratio of each.
 #
-#   bench/ntfseng/defrag_vs_dd.sh BUILD_DIR [DISK_MiB]
+#   ZYNK_BUILD_DIR=build/release bench/ntfseng/defrag_vs_dd.sh [DISK_MiB]
 #
 # The volume is made by mkntfs and filled through ntfs-3g: files written in
 # 64 KiB pieces in turn, half of them deleted afterwards. Every result is
@@ -13,10 +13,10 @@
 # Needs mkntfs, ntfs-3g (FUSE), ntfsfix, ntfsresize, ntfsinfo, sfdisk,
 # python3 and dd.
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR [DISK_MiB]}
-mib=${2:-2048}
+build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
+mib=${1:-2048}
 tool=$build/bench/ntfseng/zntfs-engine
-[ -x "$tool" ] || { echo "build the target zntfs-engine first (-DZYNK_BENCH=ON)" >&2; exit 2; }
+[[ -x $tool ]] || { echo "missing $tool (build with ZYNK_BENCH=ON)"; exit 1; }
 work=$(mktemp -d /tmp/ntfseng.XXXXXX)
 cleanup() { mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"; rm -rf "$work"; }
 trap cleanup EXIT
