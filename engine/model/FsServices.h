@@ -32,8 +32,10 @@ struct FsJobServices {
   std::uint32_t (*capabilities)(std::uint8_t fsKind) = nullptr;
   // Whether the core's resize converts a volume of one kind into the other.
   bool (*canConvert)(std::uint8_t from, std::uint8_t to) = nullptr;
-  // Defragments the file system in place (folders first); an engine error.
-  EngineError (*defragment)(PartitionRecord* record) = nullptr;
+  // Defragments the file system in place as the defragmentation request's
+  // flags ask (the order, the page-file placement, 0x1000 analysis only);
+  // an engine error.
+  EngineError (*defragment)(PartitionRecord* record, std::uint32_t flags) = nullptr;
   // The version word of an NTFS volume (major × 256 + minor).
   EngineError (*setNtfsVersion)(const PartitionRecord* record, std::uint16_t version) = nullptr;
   EngineError (*queryNtfsVersion)(const PartitionRecord* record, std::uint16_t* version) = nullptr;

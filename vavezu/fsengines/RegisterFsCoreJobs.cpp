@@ -10,6 +10,7 @@
 #include "engine/model/FsServices.h"
 #include "engine/model/ModelErrors.h"
 #include "vavezu/core/CoreState.h"
+#include "vavezu/core/DefragRecords.h"
 #include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -139,7 +140,10 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
   return false;
 }
 
-EngineError Defragment(PartitionRecord* r) { return DefragmentPartitionFs(r, nullptr, false); }
+EngineError Defragment(PartitionRecord* r, std::uint32_t flags) {
+  const DefragOptions options = DefragOptionsFromRequest(flags);
+  return DefragmentPartitionFs(r, &options, false);
+}
 EngineError DefragmentNtfs(PartitionRecord* r, std::uint32_t flags) { return DefragmentNtfsVolume(r, flags); }
 
 EngineError ProtectNtfsDefrag(const PartitionRecord* r, std::uint8_t ordering, EngineError (*run)(void*),

@@ -437,12 +437,18 @@ TEST(DorvaneTest, ChangesLabelSerialDirtyStateAndRootCompression) {
   std::string report;
   EXPECT_TRUE(Clean(image, &report)) << report;
 
+  // The state set stays set after the unmount, until it is cleared the
+  // same way.
   r = RunTool({Tool("dorvane"), "--dirty", "set", image});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Volume state       : dirty"), std::string::npos) << r.out;
+  EXPECT_NE(RunTool({"ntfsinfo", "-f", "-m", image}).out.find("Volume Flags: 0x0001"), std::string::npos);
+  r = RunTool({Tool("dorvane"), image});
   EXPECT_NE(r.out.find("Volume state       : dirty"), std::string::npos) << r.out;
   r = RunTool({Tool("dorvane"), "--dirty", "clear", image});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.rfind("Volume state       : clean"), std::string::npos) << r.out;
+  EXPECT_NE(RunTool({"ntfsinfo", "-f", "-m", image}).out.find("Volume Flags: 0x0000"), std::string::npos);
   EXPECT_TRUE(Clean(image, &report)) << report;
 }
 
