@@ -37,3 +37,17 @@ queued() {
 # A partition of an image as a loop device (its path printed).
 # loop_of IMAGE FIRST SECTORS
 loop_of() { losetup -f --show -o $(($2 * 512)) --sizelimit $(($3 * 512)) "$1"; }
+
+# A copy of IMAGE as WORK, on the disk before a run starts, and in the page
+# cache.
+# fresh_copy IMAGE WORK
+fresh_copy() { rm -f "$2"; cp --sparse=always "$1" "$2"; sync "$2"; cat "$2" >/dev/null; }
+
+# Fails (the message on standard error) unless the table of IMAGE passes
+# sfdisk --verify and names SECTORS as its first partition's size.
+# table_names WHO IMAGE SECTORS
+table_names() {
+  sfdisk --verify "$2" >/dev/null 2>&1 || { echo "$1: the table fails sfdisk --verify" >&2; exit 1; }
+  [[ $(sfdisk -d "$2" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p') == "$3" ]] ||
+    { echo "$1: the table does not name the new size" >&2; exit 1; }
+}

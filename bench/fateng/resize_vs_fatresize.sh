@@ -77,8 +77,7 @@ checked() {
 
 work=$dir/work.img
 queue_resize $first $new > "$dir/shrink.txt"
-# Each copy is on the disk before a run starts, and in the page cache.
-fresh() { rm -f "$work"; cp --sparse=always "$src" "$work"; sync "$work"; cat "$work" >/dev/null; }
+fresh() { fresh_copy "$src" "$work"; }
 ours_queued() { fresh; timed queued "$work" "$dir/shrink.txt"; checked ours; }
 ours_fast() { fresh; timed "$bin" "$work" $first $new c; checked ours; }
 theirs() { fresh; timed fatresize -q -n 1 -s $((new * 512)) "$work"; checked fatresize; }

@@ -49,16 +49,11 @@ rm -f "$vol"
 work=$dir/work.img
 queue_resize $first $new > "$dir/shrink.txt"
 
-# Each copy is on the disk before a run starts, and in the page cache.
-fresh() { rm -f "$work"; cp --sparse=always "$img" "$work"; sync "$work"; cat "$work" >/dev/null; }
+fresh() { fresh_copy "$img" "$work"; }
 # checked WHO [table]: the volume at its new size passes both checkers;
 # with "table" the partition table names that size too.
 checked() {
-  if [[ ${2:-} == table ]]; then
-    sfdisk --verify "$work" >/dev/null 2>&1 || { echo "$1: the table fails sfdisk --verify" >&2; exit 1; }
-    [[ $(sfdisk -d "$work" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p') == "$new" ]] ||
-      { echo "$1: the table does not name the new size" >&2; exit 1; }
-  fi
+  [[ ${2:-} != table ]] || table_names "$1" "$work" $new
   loop=$(loop_of "$work" $first $new)
   local ok=1
   ntfsfix -n "$loop" >/dev/null || { echo "$1: the shrunk volume fails ntfsfix -n" >&2; ok=0; }
