@@ -8,10 +8,6 @@
 #include "winboot/BootMan.h"
 #include "zynkhost/DriverServices.h"
 
-namespace enginehost {
-void RegisterArchiveReaders();
-}  // namespace enginehost
-
 namespace {
 bool g_registered = false;
 }  // namespace
@@ -25,7 +21,6 @@ void RegisterWholeEngine() {
   cdarc::RegisterCdArchive();
   cdarc::RegisterCdLibraryStart();
   backup::RegisterPartitionArchiveActions();
-  enginehost::RegisterArchiveReaders();
   RegisterBootConfigFixers();
   RegisterBootManActions();
   g_registered = true;

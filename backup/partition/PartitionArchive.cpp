@@ -25,6 +25,7 @@
 #include "backup/driver/BootCode.h"
 #include "backup/driver/NtfsGrow.h"
 #include "backup/driver/PatcherAdapters.h"
+#include "backup/partition/ArchiveReaders.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/DiskArchiveDisc.h"
 #include "backup/partition/DynamicDisk.h"
@@ -115,13 +116,16 @@ CPartitionBase* AsPartition(CVObject* o) {
 
 CHardDisk* AsDisk(CVObject* o) { return o && IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr; }
 
-// The reference of a host file.
+}  // namespace
+
 std::vector<std::uint8_t> HostReference(const char* path) {
   std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
   const std::size_t n = trannic::MakeFileReference(ref.data(), ref.size(), 6, kLocationHostFile, "", path);
   if (n == 0) ref.clear();
   return ref;
 }
+
+namespace {
 
 // A path of the host, or with a location a path of that partition's volume
 // (a drive prefix dropped), reached through the driver.
@@ -167,8 +171,8 @@ EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint
   return old.DeleteFiles();
 }
 
-// The password a request carries: its own text, or the one its queued
-// copy's token stands for. False for a token whose password is gone.
+}  // namespace
+
 bool RequestPassword(const char* field, std::size_t room, char* out, std::size_t outRoom) {
   if (static_cast<std::uint8_t>(field[0]) == kTokenMark) return TakeStashedPassword(field, room, out, outRoom);
   const std::size_t n = strnlen(field, room);
@@ -178,16 +182,10 @@ bool RequestPassword(const char* field, std::size_t room, char* out, std::size_t
   return true;
 }
 
-class CPasswordText {
- public:
-  ~CPasswordText() { sodium_memzero(m_text, sizeof m_text); }
-  char* data() { return m_text; }
-  std::size_t size() const { return sizeof m_text; }
-  const char* text() const { return m_text; }
+CPasswordText::~CPasswordText() { sodium_memzero(m_text, sizeof m_text); }
+static_assert(sizeof(CPasswordText) == trannic::kMaxPassword + 1, "a password and its NUL");
 
- private:
-  char m_text[trannic::kMaxPassword + 1] = {};
-};
+namespace {
 
 // Holds a partition's device open for writing while archive files go into
 // its volume (the system lets go of the volume meanwhile). Held before an
@@ -457,7 +455,9 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password);
 
-EngineError BackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError BackupAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -526,6 +526,8 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (base) base->Close();
   return e;
 }
+
+namespace {
 
 // ---- restore ----
 
@@ -1334,8 +1336,8 @@ EngineError MergedRestoreAction(RestoreJob* job, std::int32_t code, std::uint32_
 
 // `checked`: a merged archive's restore has read every record of the
 // archive already, before any disk was written.
-EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op,
-                          bool checked = false) {
+EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op,
+                        bool checked) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
@@ -1417,9 +1419,15 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   return e;
 }
 
+}  // namespace
+
+EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  return RestoreWork(step, code, record, length, op, false);
+}
+
 // ---- integrity ----
 
-EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
+EngineError IntegrityAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
@@ -1439,15 +1447,18 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
   return e;
 }
 
+namespace {
+
 // ---- archive handles ----
 
-// Archives handed out by getArchiveHandle: one per file of the host or of
-// a partition's volume, kept until the engine ends, so a handle stays valid
-// for the checks, restores and readers that name it.
+}  // namespace
+
 CArchiveList& HandedArchives() {
   static CArchiveList list(nullptr);
   return list;
 }
+
+namespace {
 
 constexpr std::size_t kHandleResult = 4, kHandlePassword = 8, kHandlePasswordRoom = 14, kHandleLocation = 24,
                       kHandleIdentity = 28, kHandleFirstSector = 40, kHandlePath = 184;
@@ -1509,9 +1520,7 @@ bool ReleaseNames(CStep* step, std::uint8_t* rec, std::uint32_t length, CArchive
   return std::strcmp(named.GetFileName(), archive->GetFileName()) == 0 && SameArchiveLocation(archive, &named);
 }
 
-namespace {
-
-EngineError ArchiveHandleAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+EngineError ArchiveHandleAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kHandlePath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -1540,14 +1549,16 @@ EngineError ArchiveHandleAction(CStep* step, void* record, std::uint32_t length,
   return 0;
 }
 
-// getArchiveInfo (282): the information record of the archive whose handle
-// stands at 0.
-EngineError ArchiveInfoAction(void* record, std::uint32_t length) {
-  if (!record || length < kArchiveInfoSize) return kNotSupported;
+// getArchiveInfo (282) and getArchiveInfo2 (306): the information record
+// of the archive whose handle stands at 0, from its own header or, for a
+// member of a disk archive, from its parent's information.
+EngineError ArchiveInfoAction(CStep*, std::int32_t code, void* record, std::uint32_t, PendingOp*) {
   CArchive* archive = ResolveArchive(zbits::GetLE32(Bytes(record)));
   if (!archive) return trannic::kNotAnArchive;
-  return archive->GetArchiveInfo(Bytes(record));
+  return code == 306 ? archive->GetChildArchiveInfo(Bytes(record)) : archive->GetArchiveInfo(Bytes(record));
 }
+
+namespace {
 
 // ---- size prediction ----
 
@@ -1640,7 +1651,9 @@ std::uint64_t EstimatePartitionBytes(CStep* step, CPartitionBase* source, std::u
   return (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
 }
 
-EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
+}  // namespace
+
+EngineError PredictAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -1691,6 +1704,8 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
   return 0;
 }
+
+namespace {
 
 // ---- disks ----
 
@@ -2922,7 +2937,9 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   return e;
 }
 
-EngineError TransformAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError TransformAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kTransformLength) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -3008,6 +3025,8 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   return e;
 }
 
+namespace {
+
 
 // ---- rearrange ----
 
@@ -3053,7 +3072,9 @@ EngineError PredictRearranged(CStep* step, CArchive* source, const std::uint8_t*
   return 0;
 }
 
-EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError RearrangeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record || length < kRearrangeLength) return kBadParam;
   std::uint8_t* rec = Bytes(record);
   const ZRecordBuffer* naming = ResolveBuffer(zbits::GetLE32(rec));
@@ -3114,6 +3135,7 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
   return e;
 }
 
+namespace {
 
 // ---- merge ----
 
@@ -3125,7 +3147,9 @@ constexpr std::size_t kMgCount = 4, kMgTarget = 8, kMgTargetId = 12, kMgExtraSlo
 constexpr std::uint8_t kMergedKind = 5, kMemberRole = 7;
 constexpr std::uint32_t kMaxMergedArchives = 256;
 
-EngineError MergeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError MergeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kMergeFixed) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -3217,10 +3241,8 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
   return e;
 }
 
-}  // namespace
-
 EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length, bool checked) {
-  return RestoreAction(step, code, record, length, nullptr, checked);
+  return RestoreWork(step, code, record, length, nullptr, checked);
 }
 
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
@@ -3335,7 +3357,7 @@ void ForgetStashedPasswords() {
 // releaseArchive (324): the archives handed out under the handle at 4 or
 // the path at 184 (of the partition the record names, else of the host)
 // are closed and forgotten.
-EngineError ReleaseArchiveAction(CStep* step, void* record, std::uint32_t length) {
+EngineError ReleaseArchiveAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length <= kHandlePath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
   const std::uint32_t handle = zbits::GetLE32(rec + kHandleResult);
@@ -3345,6 +3367,7 @@ EngineError ReleaseArchiveAction(CStep* step, void* record, std::uint32_t length
   for (CArchive* a = list.GetFirst(); a;) {
     CArchive* next = list.GetNext(a);
     if (ReleaseNames(step, rec, length, a)) {
+      CloseArchiveReaders(a);
       a->Close();
       (void)list.RemoveArchive(a);
     }
@@ -3353,31 +3376,5 @@ EngineError ReleaseArchiveAction(CStep* step, void* record, std::uint32_t length
   return 0;
 }
 
-EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
-  switch (code) {
-    case 274: return BackupAction(step, record, length, op);
-    case 272:
-    case 273: return RestoreAction(step, code, record, length, op);
-    case 294: return IntegrityAction(step, record, length);
-    case 278: return ArchiveHandleAction(step, record, length, op);
-    case kActFileBackup: return FileBackupAction(step, record, length, op);
-    case 282: return ArchiveInfoAction(record, length);
-    case 297: return PredictAction(step, record, length);
-    case 311: return TransformAction(step, record, length, op);
-    case 318: return RearrangeAction(step, record, length, op);
-    case 281: return MergeAction(step, record, length, op);
-    case 324: return ReleaseArchiveAction(step, record, length);
-    default: return kNotSupported;
-  }
-}
-
-void RegisterPartitionArchiveActions() {
-  SetArchiveActionHandler(PartitionArchiveAction);
-  SetObjectFileFactory(CreateObjectArcFile);
-  // The archives handed out go when the engine stops.
-  EngineServices services = GetEngineServices();
-  services.releaseArchives = [](CStep*) { HandedArchives().ReleaseArchives(); };
-  SetEngineServices(&services);
-}
 
 }  // namespace backup

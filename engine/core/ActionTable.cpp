@@ -1,26 +1,27 @@
 #include "engine/core/ActionTable.h"
 
 #include "engine/core/ActionHandlers.h"
-#include "engine/core/ArchiveReaders.h"
 #include "engine/core/BurnServices.h"
 #include "engine/core/Dispatch.h"
 #include "engine/model/DiskRecords.h"
 
 namespace {
-ActionHandler g_archiveHandler = nullptr;
+ArchiveWorks g_archiveWorks;
 ActionHandler g_bootManHandler = nullptr;
+
+// The archive row's piece of work, as the backup side registered it.
+template <ActionHandler ArchiveWorks::*Work>
+EngineError ArchiveWork(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  const ActionHandler handler = g_archiveWorks.*Work;
+  return handler ? handler(step, code, record, length, op) : kNotSupported;
+}
 }  // namespace
 
-void SetArchiveActionHandler(ActionHandler handler) { g_archiveHandler = handler; }
-ActionHandler GetArchiveActionHandler() { return g_archiveHandler; }
+void SetArchiveWorks(const ArchiveWorks& works) { g_archiveWorks = works; }
 void SetBootManActionHandler(ActionHandler handler) { g_bootManHandler = handler; }
 
 EngineError BootManServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
   return g_bootManHandler ? g_bootManHandler(step, code, record, length, op) : kNotSupported;
-}
-
-EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
-  return g_archiveHandler ? g_archiveHandler(step, code, record, length, op) : kNotSupported;
 }
 
 namespace {
@@ -30,6 +31,7 @@ constexpr EngineError kIO = zerr::kInvalidOpcode;         // 65683
 constexpr EngineError kPM = zerr::kParamMemoryTooSmall;   // 69658
 constexpr EngineError kBP = zerr::kBadParameter;          // 69642
 constexpr EngineError kNS = kNotSupported;                // 65683: the work is not built
+constexpr EngineError kNM = zerr::kNoMemory;              // 65562
 
 // The handle/id pairs of queued copies.
 constexpr QueuedIds kRecordIds = {457, kBP, 453, 141, 120, 297, 140, false, false};
@@ -56,6 +58,13 @@ constexpr QueuedIds kMoveIds = {kMovePartitionParamsSize, kIO, 20, 24, 20, 24, -
 //
 // code route handler answer | length: minimum short exact | queued rebuild archive | operation ids entry
 // | cut loses data (absent: false)
+//
+// The archive family's rows (archive = true) name their fields: each hands
+// its request to its piece of the archive work (ArchiveWorks) after its
+// length rule. The small queries answer a short or null record with
+// "Invalid operation code", the burner lists with "Not enough memory", the
+// others with "Parameter memory is too small" and a null one with "Bad
+// parameter of function".
 constexpr ActionRow kRows[] = {
     // ---- settings, information and scripts ----
     {1, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},  // slave configuration: no network here
@@ -146,16 +155,26 @@ constexpr ActionRow kRows[] = {
     {267, R::kStep, diskact::DirectIoAction, 0, 172, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {268, R::kStep, diskact::DirectIoAction, 0, 172, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {269, R::kOwn, wipeact::WipeAction, 0, 164, kBP, false, true, false, false, "Wipe partition or disk", &kHeadIds164, nullptr},
-    {272, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Restore partition or disk", nullptr, nullptr, true},
-    {273, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {274, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Backup partition or disk", nullptr, nullptr},
+    {.code = 272, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::restore>, .minimum = 205, .shortAnswer = kPM, .queued = true,
+     .rebuildsModel = true, .archive = true, .operation = "Restore partition or disk", .cutLosesData = true,
+     .nullAnswer = kBP},
+    {.code = 273, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::restore>, .minimum = 205, .shortAnswer = kPM, .archive = true,
+     .nullAnswer = kBP},
+    {.code = 274, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::backup>, .minimum = 1211, .shortAnswer = kPM, .queued = true,
+     .rebuildsModel = true, .archive = true, .operation = "Backup partition or disk", .nullAnswer = kBP},
     {275, R::kEntry, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},  // statistics are not printed here
-    {278, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {279, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {280, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {281, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, true, true, "Merge archives into one archive", nullptr, nullptr},
-    {282, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {283, R::kOwn, burn::GetCdBurnersAction, 0, 6, zerr::kNoMemory, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 278, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveHandle>, .minimum = 185, .shortAnswer = kPM,
+     .archive = true, .nullAnswer = kBP},
+    {.code = 279, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveParent>, .minimum = 8, .shortAnswer = kIO,
+     .archive = true},
+    {.code = 280, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveChildren>, .minimum = 17, .shortAnswer = kIO,
+     .archive = true},
+    {.code = 281, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::merge>, .minimum = 321, .shortAnswer = kPM, .queued = true,
+     .rebuildsModel = true, .archive = true, .operation = "Merge archives into one archive", .nullAnswer = kBP},
+    {.code = 282, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveInfo>, .minimum = 2069, .shortAnswer = kIO,
+     .archive = true},
+    {.code = 283, .route = R::kOwn, .handler = burn::GetCdBurnersAction, .minimum = 6, .shortAnswer = kNM,
+     .archive = true},
     {284, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::VersionInfoEntry},
     {285, R::kStep, engineact::CheckApplyAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {286, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::ErrorDescriptionEntry},
@@ -164,11 +183,14 @@ constexpr ActionRow kRows[] = {
     {289, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::SetProgressEntry},
     {290, R::kOwn, diskact::GetSlotsAction, 0, 800, kBP, false, false, false, false, nullptr, nullptr, nullptr},
     {291, R::kOwn, diskact::SetSlotsAction, 0, 800, kBP, false, true, true, false, "Set information about primary slots", nullptr, nullptr},
-    {292, R::kOwn, burn::GetBurnerInfoAction, 0, 517, zerr::kNoMemory, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 292, .route = R::kOwn, .handler = burn::GetBurnerInfoAction, .minimum = 517, .shortAnswer = kNM,
+     .archive = true},
     {293, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::MountableEntry},
-    {294, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 294, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::integrity>, .minimum = 205, .shortAnswer = kPM,
+     .archive = true, .nullAnswer = kBP},
     {296, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::ScriptEntry},
-    {297, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 297, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::predict>, .minimum = 1211, .shortAnswer = kPM,
+     .archive = true, .nullAnswer = kBP},
     {298, R::kStep, engineact::ApplyWithRebootAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {299, R::kOwn, mergeact::MergePartitionsAction, 0, 325, kPM, false, true, true, false, "Merge two partitions into one", &kMergeIds, nullptr, true},
     {300, R::kStep, engineact::SoftBreakAction, 0, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
@@ -177,28 +199,42 @@ constexpr ActionRow kRows[] = {
     {303, R::kOwn, diskact::DynamicToBasicAction, 0, 168, kBP, false, true, true, false, "Convert Dynamic Disk to Basic", nullptr, nullptr, true},
     {304, R::kStep, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {305, R::kStep, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {306, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 306, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveInfo>, .minimum = 2069, .shortAnswer = kIO,
+     .archive = true},
     {307, R::kStep, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {308, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 308, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::incrementParams>, .minimum = 9, .shortAnswer = kIO,
+     .archive = true},
     {309, R::kStep, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
     {310, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::CritAnsHandleEntry},
-    {311, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, false, true, "Transform archive", nullptr, nullptr},
-    {312, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 311, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::transform>, .minimum = 1380, .shortAnswer = kPM, .queued = true,
+     .archive = true, .operation = "Transform archive", .nullAnswer = kBP},
+    // Its files go when the step is applied: a step being built keeps the
+    // request, the archive named by its path.
+    {.code = 312, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::deleteArchive>, .minimum = 185, .shortAnswer = kIO,
+     .queued = true, .archive = true, .operation = "Delete archive"},
     {313, R::kStep, diskact::ObjectIdAction, 0, 160, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {314, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {315, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {316, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {317, R::kStep, diskact::PropertiesAction, 0, 16, kIO, false, false, false, false, nullptr, nullptr, nullptr},
-    {318, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {319, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {320, R::kOwn, ArchiveReaderServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
-    {321, R::kOwn, ArchiveReaderServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 318, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::rearrange>, .minimum = 16, .shortAnswer = kBP,
+     .archive = true},
+    // 319, 320: the archive's handle comes in the length argument.
+    {.code = 319, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveState>, .minimum = 4, .shortAnswer = kIO,
+     .archive = true, .nullAnswer = kBP},
+    {.code = 320, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveReader>, .minimum = 4, .shortAnswer = kIO,
+     .archive = true, .nullAnswer = kBP},
+    // The record is the reader; the length argument its archive's handle.
+    {.code = 321, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::archiveReader>, .archive = true},
     {322, R::kStep, diskact::ReservedValueAction, 0, 8, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {323, R::kStep, nullptr, kNS, 0, 0, false, false, false, false, nullptr, nullptr, nullptr},
-    {324, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    {.code = 324, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::releaseArchive>, .minimum = 185, .shortAnswer = kPM,
+     .archive = true},
     {325, R::kEntry, nullptr, kIO, 0, 0, false, false, false, false, nullptr, nullptr, entryact::LogFolderEntry},
     {327, R::kOwn, partact::DriverCheckAction, 0, 164, kBP, false, true, false, false, "Check file system integrity", &kCheckIds, nullptr},
-    {328, R::kOwn, nullptr, kNS, 0, 0, false, false, false, true, nullptr, nullptr, nullptr},
+    // The engine keeps no archive database (335 stores nothing either).
+    {.code = 328, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::addArchiveToDb>, .minimum = 4, .shortAnswer = kIO,
+     .archive = true},
     {329, R::kStep, diskact::DataLossAction, 0, 4, kIO, false, false, false, false, nullptr, nullptr, nullptr},
     {330, R::kStep, diskact::OpenBlockAction, 0, 12, kPM, true, false, false, false, nullptr, nullptr, nullptr},
     {331, R::kStep, diskact::ReleaseBlockAction, 0, 4, kPM, true, false, false, false, nullptr, nullptr, nullptr},
@@ -256,8 +292,9 @@ constexpr ActionRow kRows[] = {
     {781, R::kStep, nullptr, kIO, 0, 0, false, true, false, false, "Add files to ISO image", nullptr, nullptr},  // never had a handler
     {782, R::kStep, BootManServiceAction, 0, 1237, kPM, false, false, false, false, nullptr, nullptr, nullptr},
     {783, R::kStep, BootManServiceAction, 0, 1237, kPM, false, false, false, false, nullptr, nullptr, nullptr},
-    // The file backup: an action of this system's own, forwarded to the backup side.
-    {784, R::kOwn, ArchiveServiceAction, 0, 0, 0, false, true, false, false, "File backup", nullptr, nullptr},
+    // The file backup: an action of this system's own, checking its record itself.
+    {.code = 784, .route = R::kOwn, .handler = ArchiveWork<&ArchiveWorks::fileBackup>, .queued = true, .archive = true,
+     .operation = "File backup"},
 };
 
 constexpr bool SortedByCode() {

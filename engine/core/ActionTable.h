@@ -49,6 +49,7 @@ struct ActionRow {
   const QueuedIds* ids;
   EntryHandler entry;       // kEntry rows
   bool cutLosesData = false;  // a power loss while it is carried out can lose data
+  EngineError nullAnswer = 0;  // the answer to a null record (0: the short answer)
 };
 
 // The row of a code, or null for a code the engine does not know.
@@ -56,12 +57,31 @@ const ActionRow* FindActionRow(std::int32_t code);
 // Every row, by code.
 const ActionRow* ActionRows(std::size_t* count);
 
-// The archive actions whose work lies above the engine (backup, restore,
-// their checks, size prediction): the backup side registers its handler
-// here. While none is registered they answer "not supported".
-void SetArchiveActionHandler(ActionHandler handler);
-ActionHandler GetArchiveActionHandler();
-EngineError ArchiveServiceAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
+// The work of the archive family's actions (the archive actions and the
+// file backup) is done above the engine: each archive row names the piece
+// of work it hands its request to, and the backup side registers the
+// pieces. A piece not registered answers "not supported".
+struct ArchiveWorks {
+  ActionHandler restore = nullptr;          // restore, checkRestore
+  ActionHandler backup = nullptr;
+  ActionHandler archiveHandle = nullptr;
+  ActionHandler archiveParent = nullptr;
+  ActionHandler archiveChildren = nullptr;
+  ActionHandler merge = nullptr;
+  ActionHandler archiveInfo = nullptr;      // getArchiveInfo, getArchiveInfo2
+  ActionHandler integrity = nullptr;
+  ActionHandler predict = nullptr;
+  ActionHandler incrementParams = nullptr;
+  ActionHandler transform = nullptr;
+  ActionHandler deleteArchive = nullptr;
+  ActionHandler rearrange = nullptr;
+  ActionHandler archiveState = nullptr;
+  ActionHandler archiveReader = nullptr;    // openArchiveReader, closeArchiveReader
+  ActionHandler releaseArchive = nullptr;
+  ActionHandler addArchiveToDb = nullptr;
+  ActionHandler fileBackup = nullptr;
+};
+void SetArchiveWorks(const ArchiveWorks& works);
 // The boot manager's and the recovery environment's actions (770-783) live with the Windows boot code
 // above the engine, which registers their handler here; until then they
 // answer "not supported".

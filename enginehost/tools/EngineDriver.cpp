@@ -19,6 +19,8 @@
 //   act CODE [len=N] [step=$VAR|N] [null] FIELD...   run one action
 //   expect RESULT                                     the last result must be RESULT
 //   keep VAR TYPE@OFFSET                              a field of the last record into $VAR
+//   buffer VAR                                        a copy of the last record as an engine
+//                                                     buffer (for records that name records), its handle into $VAR
 //   dump OFFSET COUNT                                 bytes of the last record in hex
 //   stop                                              stop the engine (also at the end)
 //   start [FLAGS]                                     (re)start it, e.g. "start 1" after a reboot
@@ -35,6 +37,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +101,8 @@ std::uint32_t Start(std::uint32_t flags) {
 
 std::vector<std::uint8_t> g_record;
 std::uint32_t g_result = 0;
+// The records handed to the engine as buffers, alive to the end.
+std::vector<std::unique_ptr<std::vector<std::uint8_t>>> g_buffers;
 
 bool ParseNumber(const std::string& text, std::uint64_t* out) {
   if (!text.empty() && text[0] == '$') {
@@ -253,6 +258,19 @@ int RunScript(std::istream& in) {
       }
       g_vars[var] = std::strtoull(v.c_str(), nullptr, 10);
       std::printf("keep %s = %s\n", var.c_str(), v.c_str());
+    } else if (verb == "buffer") {
+      std::string var;
+      words >> var;
+      g_buffers.push_back(std::make_unique<std::vector<std::uint8_t>>(g_record));
+      const std::uint32_t handle =
+          var.empty() ? 0 : RegisterEngineBuffer(g_buffers.back()->data(), static_cast<std::uint32_t>(g_record.size()));
+      if (handle == 0) {
+        std::printf("line %d: cannot make a buffer\n", lineNo);
+        ++failures;
+        continue;
+      }
+      g_vars[var] = handle;
+      std::printf("buffer %s = %u\n", var.c_str(), handle);
     } else if (verb == "dump") {
       std::uint64_t off = 0, count = 0;
       std::string a, b;
