@@ -769,8 +769,11 @@ struct Placement {
   bool clearRange = false;
   std::uint32_t extendedStart = 0, extendedSize = 0;
   // The extended partition's new bounds (growLast 0: they stay), or its
-  // removal once the range's volumes left it empty.
+  // removal once the range's volumes left it empty. A range that crosses
+  // its start or its end for a primary partition shrinks it to the
+  // logical partitions it keeps (shrinkLast 0: no shrink).
   std::uint32_t growFirst = 0, growLast = 0;
+  std::uint32_t shrinkFirst = 0, shrinkLast = 0;
   bool dropExtended = false;
   std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
   // A whole-disk restore: exactly this range of this disk (a logical one
@@ -787,31 +790,62 @@ bool SameArea(CPartitionBase* a, CPartitionBase* b) { return a->GetOwnerExtended
 // volumes it overlaps go. Inside the extended partition it takes a logical
 // partition. Across the extended partition's bounds the extended partition
 // goes too when none of its logical partitions is left (*dropExtended);
-// else only a logical archive's range may cross them, the bounds then
-// moving to cover it (a primary one would need the extended partition
-// shrunk, which the restore does not do).
-EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool logical, bool* dropExtended) {
+// else a logical archive's range moves the bounds to cover it, and a
+// primary one's shrinks the extended partition to the logical partitions
+// it keeps: they must all lie on one side of the range (*shrinkFirst and
+// *shrinkLast are the extended partition's new bounds).
+EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool logical, bool* dropExtended,
+                       std::uint32_t* shrinkFirst, std::uint32_t* shrinkLast) {
   *dropExtended = false;
+  *shrinkFirst = *shrinkLast = 0;
   if (first == 0 || last < first || last > 0xFFFFFFFFull) return kBadParam;
-  CPartitionBase* head = disk->GetPartitionAtSector(std::uint32_t(first));
-  CPartitionBase* tail = disk->GetPartitionAtSector(std::uint32_t(last));
-  if (!head || !tail || first < head->GetFirstSector() || last > tail->GetLastSector())
-    return merr::kBadPartitionOrder;  // past the disk's end
+  // Sectors between the model's objects (free space it keeps in whole
+  // cylinders) count; past the disk's end nothing does.
+  if (last >= disk->GetDeviceSectorCount()) return merr::kBadPartitionOrder;
   CExtendedPartition* extended = disk->GetExtendedPartition();
   if (!extended || last < extended->GetFirstSector() || first > extended->GetLastSector()) return 0;
   if (first > extended->GetFirstSector() && last <= extended->GetLastSector()) return 0;
-  bool kept = false;
-  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && !kept; p = disk->GetNextPartition(p, true, true))
-    kept = p->GetOwnerExtended() == extended && !p->IsExtended() && (p->GetLastSector() < first || p->GetFirstSector() > last);
-  if (!kept) {
+  // The logical partitions the range leaves, before it and after it.
+  std::uint64_t lastBefore = 0, firstAfter = 0;
+  bool before = false, after = false;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true)) {
+    if (p->GetOwnerExtended() != extended || p->IsExtended() || p->IsFreeSpace()) continue;
+    if (p->GetLastSector() < first) {
+      lastBefore = std::max<std::uint64_t>(lastBefore, p->GetLastSector());
+      before = true;
+    } else if (p->GetFirstSector() > last) {
+      firstAfter = after ? std::min<std::uint64_t>(firstAfter, p->GetFirstSector()) : p->GetFirstSector();
+      after = true;
+    }
+  }
+  if (!before && !after) {
     *dropExtended = true;
     return 0;
   }
-  return logical ? 0 : kNotSupported;
+  if (logical) return 0;
+  // Logical partitions on both sides of a primary one would need the
+  // extended partition cut in two.
+  if (before && after) return merr::kBadPartitionOrder;
+  if (after) {
+    // The extended partition begins after the range, on a MiB boundary
+    // when one lies before the first logical partition's data; its first
+    // table goes there.
+    const std::uint64_t aligned = (last + 1 + kLogicalLead - 1) / kLogicalLead * kLogicalLead;
+    const std::uint64_t start = aligned < firstAfter ? aligned : last + 1;
+    if (start >= firstAfter) return merr::kBadPartitionOrder;
+    *shrinkFirst = std::uint32_t(start);
+    *shrinkLast = extended->GetLastSector();
+  } else {
+    if (first == 0 || first - 1 < lastBefore) return merr::kBadPartitionOrder;
+    *shrinkFirst = extended->GetFirstSector();
+    *shrinkLast = std::uint32_t(first - 1);
+  }
+  return 0;
 }
 
 // Every sector from `from` up to `to` (both inclusive) is free space of the
-// primary area, or of the extended partition `going` that is to be deleted.
+// primary area, or lies in the extended partition `going` that is to be
+// deleted with its logical partitions.
 bool FreePrimaryArea(CHardDisk* disk, std::uint64_t from, std::uint64_t to, CExtendedPartition* going = nullptr) {
   for (std::uint64_t s = from; s <= to;) {
     CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
@@ -828,6 +862,10 @@ bool FreePrimaryArea(CHardDisk* disk, std::uint64_t from, std::uint64_t to, CExt
       s = next;
       continue;
     }
+    if (going && o->GetOwnerExtended() == going) {
+      s = std::uint64_t{o->GetLastSector()} + 1;  // goes with it
+      continue;
+    }
     if (!o->IsFreeSpace() || (o->GetOwnerExtended() && o->GetOwnerExtended() != going)) return false;
     s = std::uint64_t{o->GetLastSector()} + 1;
   }
@@ -842,10 +880,15 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
   const bool asIs = flags & kRestoreAsIs;
-  // Dynamic disks are restored onto without a layout change, elsewhere;
-  // the extended partition itself takes an extended partition's archive,
-  // which the whole-disk restore handles.
-  if (disk->IsDynamic() || (t->IsExtended() && !asIs)) return kNotSupported;
+  // Dynamic disks are restored onto without a layout change, elsewhere.
+  // An extended partition as the target goes with its logical partitions:
+  // the archived partition takes its place.
+  if (disk->IsDynamic()) return kNotSupported;
+  CExtendedPartition* going = !asIs && t->IsExtended() ? disk->GetExtendedPartition() : nullptr;
+  // ... never with the volume the archive is read from.
+  if (auto* holder = AsPartition(job.archive->ResolveLocation(job.archive->GetReference()));
+      going && holder && holder->GetOwnerExtended() == going)
+    return kRestoreOntoItself;
   const std::uint64_t archived = job.archivedSectors;
   const std::uint64_t needed = std::min<std::uint64_t>(job.usedSectors, archived);
   std::uint64_t size = newSize ? newSize : archived;
@@ -859,16 +902,19 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
     if (auto* holder = AsPartition(job.archive->ResolveLocation(job.archive->GetReference()));
         holder && holder->GetDisk() == disk && holder->GetFirstSector() <= last && first <= holder->GetLastSector())
       return kRestoreOntoItself;
-    ZRETURN_IF_ERROR(CheckRange(disk, first, last, archivedLogical, &dropExtended));
+    ZRETURN_IF_ERROR(CheckRange(disk, first, last, archivedLogical, &dropExtended, &out->shrinkFirst, &out->shrinkLast));
   } else {
     first = t->GetFirstSector();
     last = t->GetLastSector();
+    // The free space beside the target joins it (beside an extended
+    // partition that goes, the primary area's).
+    auto joins = [&](CPartitionBase* free) {
+      return free && free->IsFreeSpace() && (going ? !free->GetOwnerExtended() : SameArea(free, t));
+    };
     if (!t->IsFreeSpace()) {
-      if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
-          before && before->IsFreeSpace() && SameArea(before, t))
+      if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr; joins(before))
         first = before->GetFirstSector();
-      if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1));
-          after && after->IsFreeSpace() && SameArea(after, t))
+      if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1)); joins(after))
         last = after->GetLastSector();
     }
     // A target smaller than archived without a size of its own that fits
@@ -907,7 +953,7 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   LayoutSettings settings;
   CopyCurrentSettings(&settings);
   const bool keepLogical = asIs || (reinterpret_cast<const std::uint8_t*>(&settings)[38] & 0x04);
-  CExtendedPartition* extended = dropExtended ? nullptr : disk->GetExtendedPartition();
+  CExtendedPartition* extended = dropExtended || going ? nullptr : disk->GetExtendedPartition();
   const std::uint64_t end = start + size - 1;
   const bool insideExtended = extended && start > extended->GetFirstSector() && end <= extended->GetLastSector();
   if (archivedLogical && keepLogical && !insideExtended) {
@@ -944,7 +990,7 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
       out->growLast = std::uint32_t(growLast);
     } else {
       // The room before it must be free: only the range's own volumes go.
-      if (!FreePrimaryArea(disk, extendedStart, start - 1, dropExtended ? disk->GetExtendedPartition() : nullptr))
+      if (!FreePrimaryArea(disk, extendedStart, start - 1, dropExtended || going ? disk->GetExtendedPartition() : nullptr))
         return merr::kBadPartitionOrder;
       out->extendedStart = std::uint32_t(extendedStart);
       out->extendedSize = std::uint32_t(start + size - extendedStart);
@@ -1101,9 +1147,24 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   before.hidden = before.recreated && job->target->IsHidden();
   before.keep = place.exactOn != nullptr;  // a whole-disk restore keeps the archived flags
   const bool recreated = before.recreated;
-  if (place.clearRange)
+  if (place.clearRange) {
     ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1, place.dropExtended));
-  else if (recreated) {
+    if (place.shrinkLast) {
+      CExtendedPartition* extended = disk->GetExtendedPartition();
+      if (!extended) return merr::kBadPartitionOrder;
+      ZRETURN_IF_ERROR(extended->SetBounds(place.shrinkFirst, place.shrinkLast, 0));
+      ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+      ZRETURN_IF_ERROR(disk->WriteLayout(0));
+    }
+  } else if (recreated) {
+    // An extended partition goes with its logical partitions.
+    if (job->target->IsExtended())
+      for (CVObject* c = job->target->GetFirstChild(); c; c = job->target->GetNextChild(c)) {
+        auto* logical = static_cast<CPartitionBase*>(c);
+        if (logical->IsFreeSpace()) continue;
+        if (engine::IsRealMode()) ZRETURN_IF_ERROR(logical->UnmountNoFlags());
+        DropBootEntriesOf(job, logical);
+      }
     DropBootEntriesOf(job, job->target);
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
   }
@@ -1352,9 +1413,7 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
   CHardDisk* targetDisk = AsDisk(target);
-  // A partition archive does not replace the extended partition and the
-  // logical ones in it; onto an exact range only the target's disk counts.
-  if (!targetDisk && (!job.target || (job.target->IsExtended() && !(flags & kRestoreAsIs)))) return kNotSupported;
+  if (!targetDisk && !job.target) return kBadParam;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
@@ -1378,6 +1437,7 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
   const bool inPlace = !(flags & (kRestoreRecreate | kRestoreAsIs)) && !job.target->IsFreeSpace() &&
+                       !job.target->IsExtended() &&
                        job.archivedSectors == job.target->GetSectorCount() &&
                        (newStart == 0 || newStart == job.target->GetFirstSector()) &&
                        (newSize == 0 || newSize == job.archivedSectors);
