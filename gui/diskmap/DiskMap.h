@@ -71,9 +71,7 @@ class CDiskMapView : public MAS::Widget {
 
   // The object of the last event sent to the owner.
   const CGuiObject* EventObject() const { return m_eventObject; }
-  // The right button: the toolkit routes only the left one, so an owner that
-  // sees a right press hands it on here.
-  void MsgRPress(int x, int y);
+  void MsgRPress(int x, int y) override;
   void MsgDClick(int x, int y) override;
   void MsgWheel(int delta) override;
   void Draw(MAS::Bitmap& canvas) override;
