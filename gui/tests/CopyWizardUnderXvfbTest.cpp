@@ -75,14 +75,10 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   ASSERT_TRUE(WaitFor({{"page", "confirm"}})) << Dump();
   Screenshot("wizard-confirm");
   Keys({"shift+Tab", "Return"});
-  // The resized Linux volume leaves its boot-loader note; the progress window
-  // is still open and its overall bar has moved through many positions.
-  ASSERT_TRUE(WaitFor({{"note", "1"}, {"progress", "1"}})) << Dump();
-  EXPECT_GE(std::stoi(last["barvalues"]), 3) << Dump();
-  EXPECT_EQ(last["overall"], "100");
-  Screenshot("wizard-progress");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "finish"}})) << Dump();
+  // The progress window closes by itself; the resized Linux volume, which
+  // boots, leaves its boot-loader note, shown once, in the summary: the
+  // finish page comes for it (no box over the progress window).
+  ASSERT_TRUE(WaitFor({{"page", "finish"}, {"note", "summary"}})) << Dump();
   EXPECT_EQ(last["result"], "0") << Dump();
   Screenshot("wizard-finish-page");
   Keys({"Return"});
@@ -98,15 +94,16 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   EXPECT_EQ(parts[1].start, 102400u);
   EXPECT_EQ(parts[1].sectors, 122880u);
   testrig::TempDir dir;
-  for (const auto& [index, fsKind, files] :
-       {std::tuple{0, testrig::Fs::kNtfs, &guicopy::kNtfsFiles}, std::tuple{1, testrig::Fs::kExt3, &guicopy::kExtFiles}}) {
+  const auto sourceParts = testrig::ListPartitions(source);
+  ASSERT_EQ(sourceParts.size(), 2u);
+  for (const auto& [index, fsKind] : {std::pair{0, testrig::Fs::kNtfs}, std::pair{1, testrig::Fs::kExt3}}) {
     const std::string volume = dir.File("volume" + std::to_string(index));
     testrig::ExtractPartition(target, parts[index], volume);
     EXPECT_TRUE(testrig::CheckFs(volume, fsKind, &report)) << report;
-    const std::string tree = volume + ".files";
-    ASSERT_TRUE(testrig::ExtractVolume(volume, fsKind, tree));
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(*files, fsKind), testrig::TreeManifest(tree)), "")
-        << index;
+    std::map<std::string, std::string> was, now;
+    ASSERT_TRUE(testrig::VolumeManifest(source, fsKind, &was, sourceParts[index].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(volume, fsKind, &now));
+    EXPECT_EQ(testrig::ManifestDifference(was, now), "") << index;
   }
 }
 
