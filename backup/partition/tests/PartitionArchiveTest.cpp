@@ -3,6 +3,9 @@
 // restored in place onto another disk and judged by the real checkers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -211,6 +214,65 @@ TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
     for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
       if (e.is_regular_file() && e.path().extension() != ".img")
         EXPECT_EQ(testrig::ReadFile(e.path().string()).find(c.password), std::string::npos) << e.path();
+}
+
+// The stat of a file of a mounted volume (zeros when it has none).
+struct stat StatOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) std::memset(&st, 0, sizeof st);
+  return st;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[256] = {};
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n > 0 ? std::string(value, std::size_t(n)) : std::string();
+}
+
+// The NTFS volume restored by copying its files into a partition smaller
+// than archived: its second name stays a name of the same file, the sparse
+// file keeps its holes and the compressed one its compression (so the copy
+// fits where the source's files fit), the named stream and the times stay;
+// ntfsfix and ntfs-3g judge it.
+TEST_F(PartitionArchiveTest, AFileCopyRestoreKeepsLinksHolesCompressionStreamsAndTimes) {
+  const std::string path = m_dir.File("ntfs.zqa");
+  BackUp(kNtfs, path, 1, 0, "");
+  const std::uint32_t smaller = 40 * 2048;
+  std::uint32_t step = OpenStep();
+  std::uint32_t result = 0;
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), path, "", backup::kRestoreRecreate | backup::kRestoreByFiles,
+                    0, smaller, &result),
+            0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  testrig::PartSpan placed{};
+  for (const testrig::PartSpan& p : testrig::ListPartitions(m_target))
+    if (p.start == m_parts[kNtfs].start) placed = p;
+  ASSERT_EQ(placed.sectors, smaller) << testrig::SfdiskDump(m_target);
+  ExpectRestored(placed, kNtfs, false);
+  const std::string source = m_dir.File("source.ntfs"), copy = m_dir.File("copy.ntfs");
+  testrig::ExtractPartition(m_source, m_parts[kNtfs], source);
+  testrig::ExtractPartition(m_target, placed, copy);
+  testrig::ReadOnlyMount was(source, Fs::kNtfs, "streams_interface=xattr"), now(copy, Fs::kNtfs, "streams_interface=xattr");
+  ASSERT_TRUE(was.ok()) << was.error();
+  ASSERT_TRUE(now.ok()) << now.error();
+  const struct stat a = StatOf(now.path() + "/docs/random.bin"), b = StatOf(now.path() + "/docs/sub/second-name.bin");
+  EXPECT_EQ(a.st_ino, b.st_ino) << "two names of one file";
+  EXPECT_EQ(a.st_nlink, 2u);
+  const struct stat sparse = StatOf(now.path() + "/sparse.bin");
+  EXPECT_EQ(sparse.st_size, 30 * 1024 * 1024);
+  EXPECT_LT(std::uint64_t(sparse.st_blocks) * 512, 4ull << 20) << "the holes take no clusters";
+  const std::string compressed = Attribute(now.path() + "/comp/numbers.txt", "system.ntfs_attrib_be");
+  ASSERT_EQ(compressed.size(), 4u);
+  EXPECT_TRUE(std::uint8_t(compressed[2]) & 0x08) << "FILE_ATTRIBUTE_COMPRESSED";
+  EXPECT_EQ(Attribute(now.path() + "/docs/streamed.txt", "user.side"), "side data");
+  for (const char* file : {"/docs/random.bin", "/plain-numbers.txt", "/docs", "/comp/numbers.txt"}) {
+    const struct stat then = StatOf(was.path() + file), after = StatOf(now.path() + file);
+    EXPECT_EQ(after.st_mtim.tv_sec, then.st_mtim.tv_sec) << file;
+    EXPECT_EQ(after.st_mtim.tv_nsec / 100, then.st_mtim.tv_nsec / 100) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
