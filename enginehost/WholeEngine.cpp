@@ -1,8 +1,10 @@
 #include "enginehost/WholeEngine.h"
 
 #include "backup/cd/ArcCdFile.h"
+#include "backup/partition/ArchiveReaders.h"
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/EngineStart.h"
+#include "enginehost/PartitionBlocks.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "winboot/BootFixers.h"
 #include "winboot/BootMan.h"
@@ -33,4 +35,13 @@ EngineError StartWholeEngine(std::uint32_t flags) {
   // the start says so, whatever else it found.
   if (e == 0) backup::ReportUnfinishedRestores();
   return e;
+}
+
+// The block device of an archive reader's handle (openArchiveReader) or of
+// a partition device's handle (openBlock), or null: for the file-system
+// driver of the desktop programs. The handle is looked up on every use, so
+// a device released meanwhile is never reached.
+extern "C" __attribute__((visibility("default"))) void* ResolveEngineBlock(std::uint32_t handle) {
+  if (ZYNK::CRWBlock* reader = backup::ArchiveReaderBlock(handle)) return reader;
+  return enginehost::PartitionBlockOf(handle);
 }

@@ -996,6 +996,24 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
       out->extendedSize = std::uint32_t(start + size - extendedStart);
     }
   }
+  // A new primary partition (and a new extended one) needs its slot of the
+  // table, after the partitions that go have left theirs.
+  if (!disk->IsGpt()) {
+    std::uint32_t freed = 0;
+    if (asIs) {
+      for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+        if (!p->IsFreeSpace() && p->IsPrimary() && !p->IsExtended() && p->GetFirstSector() <= last &&
+            first <= p->GetLastSector())
+          ++freed;
+      if (dropExtended) ++freed;
+    } else if (!t->IsFreeSpace() && t->IsPrimary()) {
+      ++freed;
+    }
+    const bool newLogical = archivedLogical && keepLogical;
+    const std::uint32_t slots = (newLogical || insideExtended ? 0u : 1u) +
+                                (newLogical && !insideExtended && !extended ? 1u : 0u);
+    if (disk->GetUsedPrimarySlots() + slots > 4 + freed) return merr::kNoFreePrimarySlot;
+  }
   out->dropExtended = dropExtended;
   out->start = std::uint32_t(start);
   out->size = std::uint32_t(size);

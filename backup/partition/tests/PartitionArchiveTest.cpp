@@ -872,8 +872,8 @@ TEST_F(LayoutRestore, ARangeOverTheExtendedPartitionTakesItWhenItEmpties) {
   CPartitionBase* any = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetExtendedPartition();
   ASSERT_NE(any, nullptr);
   // Across the extended partition's end while its logical partition stays:
-  // a primary partition there would need the extended partition shrunk.
-  EXPECT_EQ(Restore(step, 273, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), kNotSupported);
+  // a primary partition there would need a fifth slot of the table.
+  EXPECT_EQ(Restore(step, 273, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), 0x10004u);
   // Over the third primary and the only logical one: both go, and the
   // extended partition they leave empty.
   ASSERT_EQ(Restore(step, 272, any->GetHandle(), path, "", backup::kRestoreAsIs, 80000, 0), 0u);
@@ -884,6 +884,42 @@ TEST_F(LayoutRestore, ARangeOverTheExtendedPartitionTakesItWhenItEmpties) {
   EXPECT_EQ(parts[2].start, 80000u);
   EXPECT_EQ(parts[2].sectors, sectors);
   Judge(parts[2], kFat16);
+}
+
+// Across the extended partition's end while its logical partition stays
+// (the table has a slot free): the extended partition ends before the
+// range, the logical one unchanged.
+class LayoutRestoreWithASlot : public LayoutRestore {
+ protected:
+  void MakeTarget() override {
+    ASSERT_TRUE(testrig::Sfdisk(m_target,
+                                "label: dos\nstart=2048, size=16MiB, type=83\nstart=34816, size=16MiB, type=83\n"
+                                "start=102400, size=90MiB, type=5\nstart=104448, size=40MiB, type=83\n"));
+  }
+};
+
+TEST_F(LayoutRestoreWithASlot, ARangeAcrossTheExtendedEndShrinksItAndKeepsItsLogical) {
+  const std::string path = m_dir.File("acrossend.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  const std::uint32_t sectors = std::uint32_t(m_parts[kFat16].sectors);
+  const std::string logical = testrig::ReadRange(m_target, 104448ull * 512, 40ull << 20);
+  std::uint32_t step = OpenStep();
+  CPartitionBase* any = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetExtendedPartition();
+  ASSERT_NE(any, nullptr);
+  ASSERT_EQ(Restore(step, 272, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 5u) << testrig::SfdiskDump(m_target);
+  EXPECT_EQ(parts[2].type, "5");
+  EXPECT_EQ(parts[2].start, 102400u);
+  EXPECT_LE(parts[2].start + parts[2].sectors, 250000u);
+  EXPECT_EQ(parts[3].start, 250000u);
+  EXPECT_EQ(parts[3].sectors, sectors);
+  EXPECT_EQ(parts[4].start, 104448u);
+  EXPECT_EQ(parts[4].sectors, 40u * 2048);
+  EXPECT_TRUE(testrig::ReadRange(m_target, 104448ull * 512, 40ull << 20) == logical) << "the logical partition's data";
+  Judge(parts[3], kFat16);
 }
 
 TEST_F(LayoutRestore, OntoALogicalPartitionMadeAnew) {
