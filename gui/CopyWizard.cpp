@@ -367,6 +367,17 @@ void CDiskCopyPage::ReportState() const {
     boxes += !b ? '?' : b->Disabled() ? '-' : b->Selected() ? 'x' : 'o';
   }
   SetUiState("boxes", boxes);
+  // The target's planned partitions as its map shows them: file system and
+  // label of each, in disk order.
+  std::string preview;
+  if (const CGuiDisk* target = DiskAt(m_model, m_targetIndex))
+    ForEachPartitionOfDisk(target, [&](const CGuiPartition* p) {
+      const GuiFsKind k = GetFsKind(p);
+      if (k == kGuiFree || k == kGuiExtended) return;
+      if (!preview.empty()) preview += ',';
+      preview += std::string(GetPartitionFsName(p)) + ":" + GetPartitionLabel(p, true);
+    });
+  SetUiState("preview", preview);
 }
 
 void CDiskCopyPage::MsgStart() {
