@@ -51,6 +51,7 @@
 #include "engine/model/DynamicVolume.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/BootConfig.h"
+#include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
@@ -454,6 +455,8 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password);
+EngineError CountingRun(CStep* step, CVObject* object, std::uint8_t* rec, std::uint32_t declared,
+                        const char* password);
 
 }  // namespace
 
@@ -478,11 +481,11 @@ EngineError BackupAction(CStep* step, std::int32_t, void* record, std::uint32_t 
   CPartitionBase* location = AsPartition(target);
   if (target && target == sourceObject) return kBackupToItself;
   if (location && sourceDisk && location->GetDisk() == sourceDisk) return kBackupToItself;
-  // Disk, extended and dynamic-volume sources, disc and counting runs are
-  // not built, nor disk archives on partitions of the model.
+  // Free space and extended partitions are no sources, a layout is a
+  // disk's only, and disk archives do not go onto partitions of the model.
   if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
-  if (!sourceDisk && (flags & (kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
-  if (target && (sourceDisk || !location || flags & (kBackupToDisc | kBackupCounting))) return kNotSupported;
+  if (!sourceDisk && (flags & kBackupLayoutOnly)) return kNotSupported;
+  if (target && !(flags & kBackupCounting) && (sourceDisk || !location || flags & kBackupToDisc)) return kNotSupported;
   // The archive goes into a file system of the partition.
   if (location && (location->IsFreeSpace() || location->IsExtended() || !location->IsFormatted())) return kBadParam;
   std::string exclusions;
@@ -512,6 +515,8 @@ EngineError BackupAction(CStep* step, std::int32_t, void* record, std::uint32_t 
   if (!RequestPassword(reinterpret_cast<const char*>(rec + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  // A counting run writes nothing: its result is the size at 718.
+  if (flags & kBackupCounting) return CountingRun(step, sourceObject, rec, declared, password.text());
   if (sourceDisk) return DiskBackupAction(step, sourceDisk, rec, declared, password.text());
   std::unique_ptr<CArchive> base;
   if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password.text(), &base));
@@ -780,6 +785,9 @@ struct Placement {
   // inside the extended partition), whatever the model's cylinder bounds.
   CHardDisk* exactOn = nullptr;
   bool logical = false;
+  // The archive is a dynamic volume's, going into a basic partition: its
+  // table type follows the file system restored into it.
+  bool fromDynamic = false;
 };
 
 constexpr std::uint32_t kLogicalLead = 2048;
@@ -1116,6 +1124,27 @@ EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, st
 // Creates the partition of the placement with the archived type and file
 // system, its data restored in real mode (an image, or the files), and
 // grows an image's file system to fill it where the engines can resize it.
+// The table type of a basic partition by the file system it holds (the
+// LBA forms; NTFS's when none is known).
+std::uint8_t BasicTypeOf(CPartitionBase* partition) {
+  CHardDisk* disk = partition->GetDisk();
+  PartitionRecord record{};
+  const std::uint32_t first = partition->GetFirstSector();
+  record.sectorCount = partition->GetLastSector() - first + 1;
+  const FsSectorReader read = [disk, first](std::uint64_t sector, std::uint32_t count, void* buffer) {
+    return disk->ReadSectorsNow(first + sector, count, buffer);
+  };
+  if (!disk || RunFsProbe(read, &record) != kProbeOk) return 0x07;
+  switch (record.fsKind) {
+    case kFsFat12: return 0x01;
+    case kFsFat16: return 0x0E;
+    case kFsFat32: return 0x0C;
+    case kFsExt2: case kFsExt3: case kFsReiser: return 0x83;
+    case kFsSwap0: case kFsSwap1: return 0x82;
+    default: return 0x07;
+  }
+}
+
 // Creates a partition on exactly this range: it must overlap no other
 // partition and, a logical one, lie inside the extended partition after
 // the room of its table.
@@ -1233,6 +1262,10 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
+  if (place.fromDynamic) {
+    fs.typeId = 0x07;
+    fs.flagsA |= kPrPrimary;
+  }
   // An exact range the model's free space (kept in whole cylinders) does
   // not cover whole is taken as it is, logical inside the extended partition.
   CPartitionBase* room = disk->GetPartitionAtSector(start);
@@ -1261,7 +1294,11 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   job->target = made;
   if (engine::IsRealMode()) {
     ZRETURN_IF_ERROR(made->UnmountNoFlags());
-    const EngineError e = place.byFiles ? WriteRestoreFiles(job) : WriteRestoreData(job);
+    EngineError e = place.byFiles ? WriteRestoreFiles(job) : WriteRestoreData(job);
+    if (e == 0 && place.fromDynamic) {
+      const std::uint8_t type = BasicTypeOf(made);
+      if (type != made->GetTypeId()) e = made->SetTypeId(type);
+    }
     made->Remount();
     ZRETURN_IF_ERROR(e);
   }
@@ -1787,6 +1824,134 @@ namespace {
 
 // ---- disks ----
 
+std::vector<CArchive*> FlattenChildren(CArchive** top, std::uint32_t count);
+
+// The volume archives of an incremental disk backup's base (a whole-disk
+// archive), each by the place and size of its archived partition.
+struct BaseVolume {
+  std::uint32_t first = 0, sectors = 0;
+  std::string path;
+};
+
+EngineError DiskBaseVolumes(CStep* step, const std::uint8_t* rec, std::uint32_t length, const char* password,
+                            std::vector<BaseVolume>* out) {
+  out->clear();
+  const std::uint32_t at = zbits::GetLE32(rec + offsetof(BackupParams, basePathOffset));
+  if (at < kBackupPath || at >= length || !memchr(rec + at, 0, length - at)) return kBadParam;
+  std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + at));
+  if (ref.empty()) return kBadParam;
+  std::unique_ptr<CArchive> base;
+  ZRETURN_IF_ERROR(OpenArchiveAt(step, ref.data(), password, &base));
+  std::uint8_t* raw = nullptr;
+  EngineError e = base->ReadHeader(&raw);
+  // Of a whole disk: a partition's archive or a disk's tables are no base.
+  if (e == 0 && raw[trannic::kHdrKind] != 3) e = kBadParam;
+  naFreeBuffer(raw);
+  CArchive** top = nullptr;
+  std::uint32_t count = 0;
+  if (e == 0) e = base->ListChildren(&top, &count, true);
+  if (e == 0) {
+    for (CArchive* child : FlattenChildren(top, count)) {
+      if (child->GetChildArchiveInfo(nullptr) != 0 || !child->GetObjectRecord() || !child->GetFileName()) continue;
+      const std::uint8_t* r = child->GetObjectRecord();
+      out->push_back({zbits::GetLE32(r + offsetof(PartitionRecord, firstSector)),
+                      zbits::GetLE32(r + offsetof(PartitionRecord, sectorCount)), child->GetFileName()});
+    }
+  }
+  delete[] top;
+  base->Close();
+  return e;
+}
+
+// The base volume archived from the same place with the same size, or null.
+const BaseVolume* MatchBase(const std::vector<BaseVolume>& bases, std::uint32_t first, std::uint32_t sectors) {
+  for (const BaseVolume& b : bases)
+    if (b.first == first && b.sectors == sectors) return &b;
+  return nullptr;
+}
+
+// A volume's backup request of a disk backup: the disk's request with the
+// volume's path and, for an increment, its base's path behind it.
+std::vector<std::uint8_t> VolumeRequest(const std::uint8_t* rec, std::uint32_t flags, const std::string& path,
+                                        const BaseVolume* base) {
+  std::vector<std::uint8_t> out(rec, rec + kBackupPath);
+  out.insert(out.end(), path.begin(), path.end());
+  out.push_back(0);
+  std::uint32_t kept = flags & ~(kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupIncremental);
+  if (base) {
+    zbits::PutLE32(&out[offsetof(BackupParams, basePathOffset)], std::uint32_t(out.size()));
+    out.insert(out.end(), base->path.begin(), base->path.end());
+    out.push_back(0);
+    kept |= kBackupIncremental;
+  }
+  const std::uint32_t length = std::uint32_t(out.size());
+  zbits::PutLE32(&out[0], length);
+  zbits::PutLE32(&out[offsetof(BackupParams, flags)], kept);
+  zbits::PutLE32(&out[offsetof(BackupParams, extraOffset)], length);
+  zbits::PutLE32(&out[offsetof(BackupParams, exclusionLength)], 0);
+  zbits::PutLE32(&out[offsetof(BackupParams, exclusionList)], 0);
+  return out;
+}
+
+// The record a volume of a disk is archived under (a dynamic volume's
+// counts the sectors of all its members).
+EngineError ArchivedRecordOf(CPartitionBase* p, PartitionRecord* r) {
+  ZRETURN_IF_ERROR(p->GetPartitionRecord(r));
+  if (p->IsSpecial()) {
+    if (p->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
+    r->sectorCount = std::uint32_t(p->GetSectorCount32());
+  }
+  return 0;
+}
+
+// A counting run (flag 0x80000): what a backup of the object would store,
+// counted over samples of its used blocks (byte 717 = 3, ten of them) or
+// over every used block, and written to 718; nothing is written to any
+// file. An increment counts only what its volumes' archives would store
+// beside their bases; a disk's volumes each beside its base's archive of
+// the same partition, a volume the base lacks in full.
+EngineError CountingRun(CStep* step, CVObject* object, std::uint8_t* rec, std::uint32_t declared,
+                        const char* password) {
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
+  const std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)] == 3 ? 3 : 4;
+  const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
+  const bool sectorImage = flags & kBackupSectorImage;
+  std::uint64_t bytes = std::uint64_t{blockSectors} * 512;
+  auto volume = [&](CPartitionBase* p, CArchive* base) -> std::uint64_t {
+    if (sectorImage && !base) return EstimateByRatio(p->GetSectorCount32(), level, 2, blockSectors);
+    return EstimatePartitionBytes(step, p, level, mode, blockSectors, base ? base->GetLibraryArchive() : nullptr,
+                                  base && (base->IsSectorBySector() || sectorImage));
+  };
+  if (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)) {
+    // One block holds the disk's first sectors.
+  } else if (CHardDisk* disk = AsDisk(object)) {
+    std::vector<BaseVolume> bases;
+    if (flags & kBackupIncremental) ZRETURN_IF_ERROR(DiskBaseVolumes(step, rec, declared, password, &bases));
+    for (CPartitionBase* p : ArchivedPartitions(disk)) {
+      if (p->IsExtended()) continue;
+      PartitionRecord r{};
+      ZRETURN_IF_ERROR(ArchivedRecordOf(p, &r));
+      std::unique_ptr<CArchive> base;
+      if (const BaseVolume* b = MatchBase(bases, r.firstSector, r.sectorCount)) {
+        const std::vector<std::uint8_t> request = VolumeRequest(rec, flags, "/dev/null", b);
+        ZRETURN_IF_ERROR(OpenBaseArchive(step, request.data(), std::uint32_t(request.size()), password, &base));
+      }
+      bytes += volume(p, base.get());
+      if (base) base->Close();
+    }
+  } else {
+    CPartitionBase* source = AsPartition(object);
+    if (!source) return kBadParam;
+    std::unique_ptr<CArchive> base;
+    if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password, &base));
+    bytes = volume(source, base.get());
+    if (base) base->Close();
+  }
+  zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
+  return 0;
+}
+
 // A disk archive holds the disk's record and the records of its partitions
 // (the extended partition's own record before its logical ones) in its
 // handle area; its data records are the disk's first sectors (the MBR,
@@ -2100,7 +2265,7 @@ EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
 
 // Backs the disk up (real mode): the kind its flags choose.
 EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
-                            const char* password) {
+                            const char* password, const std::vector<BaseVolume>& bases) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   const std::uint8_t kind = (flags & kBackupMbr)          ? kDiskArchiveMbr
@@ -2131,13 +2296,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
     parts = ArchivedPartitions(disk);
     for (CPartitionBase* p : parts) {
       PartitionRecord r{};
-      ZRETURN_IF_ERROR(p->GetPartitionRecord(&r));
-      // A dynamic volume's record counts the sectors of all its members, as
-      // its own archive's does.
-      if (p->IsSpecial()) {
-        if (p->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
-        r.sectorCount = std::uint32_t(p->GetSectorCount32());
-      }
+      ZRETURN_IF_ERROR(ArchivedRecordOf(p, &r));
       if (p->IsExtended()) r.flagsB |= kPrExtended;
       if (p->IsPrimary() || p->IsExtended()) r.flagsA |= kPrPrimary;
       records.push_back(r);
@@ -2236,17 +2395,16 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   for (std::size_t i = 0, k = 0; e == 0 && i < parts.size(); ++i) {
     if (parts[i]->IsExtended()) continue;
     const std::string& child = childPaths[k++];
-    std::vector<std::uint8_t> childRec(rec, rec + kBackupPath);
-    childRec.insert(childRec.end(), child.begin(), child.end());
-    childRec.push_back(0);
+    // An increment's volume beside its base's archive of the same
+    // partition; a volume the base lacks is archived whole.
+    const BaseVolume* base = MatchBase(bases, records[i].firstSector, records[i].sectorCount);
+    std::vector<std::uint8_t> childRec = VolumeRequest(rec, flags, child, base);
     const std::uint32_t childLength = std::uint32_t(childRec.size());
-    zbits::PutLE32(&childRec[0], childLength);
-    zbits::PutLE32(&childRec[offsetof(BackupParams, flags)],
-                   flags & ~(kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupIncremental));
-    zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
-    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
-    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
-    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string(), false);
+    std::unique_ptr<CArchive> baseArchive;
+    if (base) e = OpenBaseArchive(step, childRec.data(), childLength, password, &baseArchive);
+    if (e == 0)
+      e = WriteBackup(step, parts[i], childRec.data(), childLength, password, baseArchive.get(), std::string(), false);
+    if (baseArchive) baseArchive->Close();
     if (e) LogMessage(0, parts[i]->IsPrimary() ? 628 : 629, unsigned(parts[i]->GetPartitionNumber()),
                       unsigned(disk->GetIndex()), child.c_str());
   }
@@ -2262,10 +2420,15 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password) {
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
-  // Counting runs and increments of disks are not built.
-  if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
-  // A GPT dynamic disk keeps its database in a partition of its own.
-  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt())) return kNotSupported;
+  // An increment is made beside a whole-disk archive, found before anything
+  // is written; an MBR, first track or layout is always whole. The discs
+  // of a set carry full archives only.
+  std::vector<BaseVolume> bases;
+  const bool tables = flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly);
+  if ((flags & kBackupIncremental) && !tables) {
+    if (flags & kBackupToDisc) return kNotSupported;
+    ZRETURN_IF_ERROR(DiskBaseVolumes(step, rec, declared, password, &bases));
+  }
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
@@ -2277,7 +2440,7 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
       return zerr::kAborted;
     return 0;
   }
-  return WriteDiskBackup(step, disk, rec, declared, password);
+  return WriteDiskBackup(step, disk, rec, declared, password, bases);
 }
 
 // The data records of a disk archive, each onto its own sectors of the
@@ -2517,7 +2680,8 @@ void FollowRestoredDisk(RestoreJob* job, CHardDisk* disk, std::uint32_t archived
                                  moves, disk);
 }
 
-EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
+EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write,
+                             bool fromDynamic = false) {
   const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
   if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return kInvalidArchive;
   const std::uint8_t* area = &header[trannic::kHdrHandleArea];
@@ -2528,8 +2692,14 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     if (area[at] == 0xFF && area[at + 1] == 0xFF) break;
     PartitionRecord r{};
     std::memcpy(&r, area + at, sizeof r);
+    // A dynamic disk's volumes become primary partitions of the basic disk.
+    if (fromDynamic) {
+      r.flagsA |= kPrPrimary;
+      r.flagsB &= std::uint8_t(~kPrExtended);
+    }
     records.push_back(r);
   }
+  if (fromDynamic && records.size() > 4) return merr::kNoFreePrimarySlot;
   // The GPT partition types, one per record, when the archive has them.
   const std::uint8_t* typeGuids = nullptr;
   at += kPartitionRecordSize;
@@ -2552,7 +2722,8 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   // partitions go to their own places around it, none over it.
   CPartitionBase* vorlane = KeptVorlane(disk);
   const bool proportional = (job->rec[offsetof(RestoreParams, flags)] & 0x01) && !vorlane;
-  const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
+  // A GPT dynamic disk's volumes go into an MBR.
+  const bool gptArchive = (header[trannic::kHdrFlags2] & 0x08) && !fromDynamic;
   ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, gptArchive, &children));
   if (vorlane) ZRETURN_IF_ERROR(CheckAroundVorlane(vorlane, children, gptArchive));
   bool scaled = false;
@@ -2589,10 +2760,12 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   if (e == 0 && gptArchive != disk->IsGpt()) e = gptArchive ? disk->ConvertToGpt() : disk->ConvertGptToMbr();
   if (e == 0) e = disk->RebuildFreeSpace();
   if (e == 0) e = disk->WriteLayout(0);
-  // The boot code of the first track (an MBR disk) and the disk's own signature.
+  // The boot code of the first track (an MBR disk) and the disk's own
+  // signature; of a dynamic disk only sector 0's boot code, never its
+  // private header or database.
   if (e == 0 && write && !gptArchive) {
     e = Reopen(job->archive);
-    if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true);
+    if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true, fromDynamic ? 1 : ~0ull);
     if (e == 0 && signature) e = disk->WriteDiskSignature(signature);
   }
   std::vector<PartitionMove> moves;
@@ -2613,6 +2786,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     place.needed = std::uint32_t(std::min(child.usedSectors, child.archivedSectors));
     place.exactOn = disk;
     place.logical = c.logical;
+    place.fromDynamic = fromDynamic;
     e = RestoreIntoPlacement(&child, place);
     if (e == 0 && typeGuids && disk->IsGpt()) {
       const std::uint8_t* guid = typeGuids + 16 * c.recordIndex;
@@ -2667,8 +2841,9 @@ EngineError LdmKeptRuns(CHardDisk* disk, SectorRuns* keep) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
   ZRETURN_IF_ERROR(LdmAreaRuns(disk, &runs));
   keep->clear();
+  // Of a GPT disk only sector 0's boot code is the archive's to write.
   for (const auto& [first, count] : runs)
-    keep->push_back({first == 0 ? kLdmPrivateHeader : first, first + count});
+    keep->push_back({first == 0 ? (IsGptDynamic(disk) ? 1 : kLdmPrivateHeader) : first, first + count});
   return 0;
 }
 
@@ -2821,12 +2996,13 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   if (e == 0 && what == kDiskArchiveFirstTrack && ((flags2 & 0x08) || disk->IsGpt())) e = kBadParam;
   // A dynamic disk's tables are its database's: a layout is never written
   // onto one, and a whole disk goes onto one (into its volumes) only from
-  // a dynamic disk, never onto a basic disk (either would need a new LDM
-  // database or lose the one there).
+  // a dynamic disk (a basic disk's layout there would lose the database of
+  // every disk of its group). A dynamic disk's archive goes onto a basic
+  // disk as basic partitions.
   std::size_t volumes = 0;
   const bool archivedDynamic = ArchivedVolumeGuids(header, &volumes) != nullptr;
   if (e == 0 && what == kDiskArchiveLayout && disk->IsDynamic()) e = kDynamicLayout;
-  if (e == 0 && what == kDiskArchiveWhole && archivedDynamic != disk->IsDynamic()) e = kNotSupported;
+  if (e == 0 && what == kDiskArchiveWhole && !archivedDynamic && disk->IsDynamic()) e = kNotSupported;
   // The parts of a first track the private header of a dynamic disk keeps.
   SectorRuns keep;
   if (e == 0 && disk->IsDynamic() && what != kDiskArchiveLayout) e = LdmKeptRuns(disk, &keep);
@@ -2854,7 +3030,9 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   } else if (e == 0 && code == 272 && disk->IsDynamic()) {
     e = RestoreDynamicDisk(job, disk, header, write);
   } else if (e == 0 && code == 272) {
-    e = RestoreWholeDisk(job, disk, header, write);
+    // A dynamic disk's archive onto a basic disk: its volumes become
+    // primary partitions at their archived places.
+    e = RestoreWholeDisk(job, disk, header, write, archivedDynamic);
   }
   job->archive->Close();
   if (e == 0) zbits::PutLE32(job->rec + offsetof(RestoreParams, result), disk->GetHandle());

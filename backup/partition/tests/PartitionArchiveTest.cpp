@@ -518,7 +518,7 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }
 
-TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRefused) {
+TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndRequestsWithoutWhatTheyNeedAreRefused) {
   const std::uint32_t step = OpenStep();
   const std::uint32_t source = Partition(step, 0, kNtfs);
   const std::string path = m_dir.File("self.zqa");
@@ -536,14 +536,35 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   zbits::PutLE32(rec.data() + 16, 0);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
   EXPECT_GT(zbits::GetLE64(rec.data() + 718), 4 * 2097152u);
-  // Increments and counting runs of disks are not built.
+  // A disk's increment without a base is refused; its counting run writes
+  // nothing and answers its size.
   for (std::uint32_t flags : {backup::kBackupIncremental, backup::kBackupCounting}) {
     std::vector<std::uint8_t> disk(backup::kBackupPath + path.size() + 1, 0);
     zbits::PutLE32(disk.data(), std::uint32_t(disk.size()));
     zbits::PutLE32(disk.data() + 4, HandleOf(step, 8, 0, 0, 0));
     zbits::PutLE32(disk.data() + 16, flags);
+    disk[24] = 1;
     std::memcpy(disk.data() + backup::kBackupPath, path.c_str(), path.size());
-    EXPECT_EQ(stubAct(step, 274, disk.data(), std::uint32_t(disk.size())), kNotSupported) << flags;
+    const EngineError e = stubAct(step, 274, disk.data(), std::uint32_t(disk.size()));
+    EXPECT_EQ(e, flags == backup::kBackupCounting ? 0u : 69642u) << flags;
+    if (flags == backup::kBackupCounting) EXPECT_GT(zbits::GetLE64(disk.data() + 718), 4 * 2097152u);
+  }
+  // A partition's counting run answers what the size prediction's counting
+  // over every used block answers.
+  {
+    std::vector<std::uint8_t> count(backup::kBackupPath + path.size() + 1, 0);
+    zbits::PutLE32(count.data(), std::uint32_t(count.size()));
+    zbits::PutLE32(count.data() + 4, source);
+    zbits::PutLE32(count.data() + 16, backup::kBackupCounting);
+    count[24] = 3;
+    std::memcpy(count.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::vector<std::uint8_t> predict = count;
+    ASSERT_EQ(stubAct(step, 274, count.data(), std::uint32_t(count.size())), 0u);
+    zbits::PutLE32(predict.data() + 16, 0);
+    predict[717] = 4;
+    ASSERT_EQ(stubAct(step, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+    EXPECT_GT(zbits::GetLE64(count.data() + 718), 2097152u);
+    EXPECT_EQ(zbits::GetLE64(count.data() + 718), zbits::GetLE64(predict.data() + 718));
   }
   // Short records.
   EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
