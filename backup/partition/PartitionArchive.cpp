@@ -1500,9 +1500,15 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   EngineError e = inPlace ? 0 : PlanPlacement(job, &place);
   const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
   if (e == 0 && code == 272 && op) e = QueueRestoreCopy(&job, op, password.text());
-  // Every record is read and checked before the target is touched, so a
-  // damaged archive or a wrong password leaves the target as it was.
-  if (e == 0 && !checked) e = PassOverRecords(&job, nullptr);
+  // Every record is read and checked before a volume is overwritten, so a
+  // damaged archive or a wrong password leaves it as it was: when the step
+  // is applied, and by a check asked for (273). A step being built reads no
+  // records (its restore runs again, checked, when applied); a new
+  // partition in free space overwrites nothing, and its one pass checks
+  // each record as it writes it (a damaged archive leaves that partition
+  // without a volume, its restore marked unfinished).
+  const bool overwrites = !job.target->IsFreeSpace() || (flags & kRestoreAsIs);
+  if (e == 0 && !checked && (code == 273 || (engine::IsRealMode() && overwrites))) e = PassOverRecords(&job, nullptr);
   if (e == 0 && code == 272 && !inPlace) {
     e = Reopen(job.archive);
     if (e == 0) e = RestoreIntoPlacement(&job, place);
@@ -2738,7 +2744,10 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     check.rec = job->rec;
     check.archive = opened;
     TakeArchivedSizes(&check);
-    EngineError e = check.archivedSectors == c.record.sectorCount ? PassOverRecords(&check, nullptr) : kInvalidArchive;
+    // Read whole only when the disk is written.
+    EngineError e = check.archivedSectors != c.record.sectorCount ? kInvalidArchive
+                    : write                                       ? PassOverRecords(&check, nullptr)
+                                                                  : 0;
     opened->Close();
     ZRETURN_IF_ERROR(e);
   }

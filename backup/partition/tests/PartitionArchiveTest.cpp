@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -286,7 +288,7 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   const std::string path = m_dir.File("fat.zqa");
   BackUp(kFat, path, 3, 0, "pw");
   std::uint32_t step = OpenStep();
-  const std::uint32_t target = Partition(step, 1, kFat);
+  std::uint32_t target = Partition(step, 1, kFat);
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
   EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
   EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
@@ -300,7 +302,16 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   testrig::WriteRange(path, size / 2, byte);
   const std::string shaBefore = TargetSha();
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), trannic::kDamaged);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw"), trannic::kDamaged);
+  EXPECT_EQ(Restore(step, 273, target, path, "pw"), trannic::kDamaged) << "a check reads every record";
+  // Queued, a restore reads no records; applied, it reads them all before
+  // the target is written, and refuses.
+  EXPECT_EQ(Restore(step, 272, target, path, "pw"), 0u);
+  EXPECT_EQ(Apply(step), trannic::kDamaged);
+  EXPECT_EQ(TargetSha(), shaBefore);
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  target = Partition(step, 1, kFat);
 
   // A sound archive whose record lies past the end of the archived partition.
   const std::string past = m_dir.File("past.zqa");
@@ -327,7 +338,14 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     }
     ASSERT_EQ(a.Close(), 0u);
   }
-  EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
+  EXPECT_EQ(Restore(step, 273, target, past, ""), trannic::kDamaged);
+  EXPECT_EQ(Restore(step, 272, target, past, ""), 0u);
+  EXPECT_EQ(Apply(step), trannic::kDamaged);
+  EXPECT_EQ(TargetSha(), shaBefore);
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  target = Partition(step, 1, kFat);
   byte[0] = char(byte[0] ^ 0x20);
   testrig::WriteRange(path, size / 2, byte);
   // Restores by file copy and over a range of other partitions plan; fewer
@@ -941,6 +959,52 @@ TEST_F(LayoutRestoreWithASlot, ARangeAcrossTheExtendedEndShrinksItAndKeepsItsLog
   EXPECT_EQ(parts[4].sectors, 40u * 2048);
   EXPECT_TRUE(testrig::ReadRange(m_target, 104448ull * 512, 40ull << 20) == logical) << "the logical partition's data";
   Judge(parts[3], kFat16);
+}
+
+// Bytes this process has read so far (every read call, cached or not).
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// How often a restore reads its archive: building the step, not at all;
+// applied into free space, once (each record checked as it is written);
+// over a volume, twice (every record checked before the volume is touched).
+TEST_F(LayoutRestoreWithASlot, ARestoreReadsItsArchiveOnceIntoFreeSpaceAndTwiceOverAVolume) {
+  const std::string path = m_dir.File("reads.zqa");
+  BackUp(kFat16, path, 0, 0, "");
+  const double size = double(fs::file_size(path));
+  ASSERT_GT(size, 4.0 * testrig::kMiB);
+  auto reads = [&](const std::function<void()>& what) {
+    const std::uint64_t before = BytesRead();
+    what();
+    return double(BytesRead() - before) / size;
+  };
+  std::uint32_t step = OpenStep();
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(300000);
+  ASSERT_NE(space, nullptr);
+  ASSERT_TRUE(space->IsFreeSpace());
+  EXPECT_LT(reads([&] { ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, ""), 0u); }), 0.25);
+  const double fresh = reads([&] { EXPECT_EQ(Apply(step), 0u); });
+  EXPECT_GT(fresh, 0.9);
+  EXPECT_LT(fresh, 1.5);
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  CPartitionBase* logical = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(110000);
+  ASSERT_NE(logical, nullptr);
+  ASSERT_EQ(Restore(step, 272, logical->GetHandle(), path, "", backup::kRestoreRecreate), 0u);
+  const double over = reads([&] { EXPECT_EQ(Apply(step), 0u); });
+  EXPECT_GT(over, 1.9);
+  EXPECT_LT(over, 2.5);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  for (const testrig::PartSpan& p : testrig::ListPartitions(m_target))
+    if (p.start >= 104448 && p.type == "6") Judge(p, kFat16);
 }
 
 TEST_F(LayoutRestore, OntoALogicalPartitionMadeAnew) {
