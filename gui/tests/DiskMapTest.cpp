@@ -228,11 +228,14 @@ TEST_F(DiskMapClicks, BlocksGapsMarginsAndLogicalPartitions) {
       EXPECT_EQ(holder->passed, k.passed);
     }
     MAS::Settings::doubleClickDelay = 0;
-    // The right button, which the owner hands on.
+    // The right button, which the toolkit hands to the map under it and
+    // the owner hands on.
     m.fromView.clear();
     holder->passed.clear();
-    m.View().MsgRPress(50, 40);
-    m.View().MsgRPress(5, 40);
+    for (auto [x, y] : {std::pair{50, 40}, std::pair{5, 40}}) {
+      MAS::Input::PushClick(10 + x, 10 + y, 2);
+      MAS::Dialog::Step();
+    }
     EXPECT_EQ(m.fromView, (std::vector<Seen>{{38, p0}, {40, d0}}));
     EXPECT_EQ(holder->passed, (std::vector<Seen>{{38, p0}, {40, d0}}));
     // Below the last visible row nothing is hit.
