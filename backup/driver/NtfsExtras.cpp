@@ -179,6 +179,32 @@ std::uint32_t CopyNamedStreams(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* tar
   return 0;
 }
 
+std::uint32_t CopySecurity(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* target, void* to) {
+  const CObject in(source, from), out(target, to);
+  std::vector<std::uint8_t> answer(4096);
+  std::uint32_t rc = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::uint8_t record[8] = {};
+    std::uint32_t returned = 0;
+    rc = Call(source, in, ZYNK::IOCTL_GET_SECURITY2, record, sizeof record, answer.data(),
+              std::uint32_t(answer.size()), &returned);
+    if (rc != ZYNK::ZYNK_ERR_BUFFER_OVERFLOW) break;
+    // The answer's first word is the descriptor's length.
+    const std::uint32_t n = zbits::GetLE32(answer.data());
+    if (n == 0 || n > (1u << 20)) return ZYNK::ZYNK_ERR_INCONSISTENT;
+    answer.assign(std::size_t(n) + 4, 0);
+  }
+  if (rc == ZYNK::ZYNK_ERR_NOT_IMPLEMENTED) return 0;
+  ZYNK_RETURN_IF_ERROR(rc);
+  const std::uint32_t n = zbits::GetLE32(answer.data());
+  if (n == 0) return 0;
+  if (std::uint64_t(n) + 4 > answer.size()) return ZYNK::ZYNK_ERR_INCONSISTENT;
+  std::vector<std::uint8_t> set(12 + std::size_t(n), 0);
+  zbits::PutLE32(&set[8], n);
+  std::memcpy(&set[12], &answer[4], n);
+  return Call(target, out, ZYNK::IOCTL_SET_SECURITY2, set.data(), std::uint32_t(set.size()), nullptr, 0, nullptr);
+}
+
 std::uint32_t AddName(ZYNK::CZYNK* target, void* existing, const std::vector<std::uint16_t>& path) {
   const CObject object(target, existing);
   std::vector<std::uint8_t> record(16 + 2 * path.size(), 0);

@@ -1,8 +1,8 @@
 #pragma once
 // What a file copy between two NTFS volumes keeps beyond the data, through
 // the driver's control codes on open files: sparseness, compression, the
-// named data streams, and second names (hard links) of a file already
-// copied. Each call names the open file of its driver instance.
+// named data streams, the security descriptor, and second names (hard
+// links) of a file already copied. Each call names the open file of its driver instance.
 #include <cstdint>
 #include <vector>
 
@@ -31,6 +31,9 @@ std::uint32_t ApplyStorage(ZYNK::CZYNK* zynk, void* file, const Storage& storage
 // (created there), each in pieces of the buffer's size.
 std::uint32_t CopyNamedStreams(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* target, void* to,
                                std::uint8_t* buffer, std::uint32_t bufferSize);
+
+// The source file's security descriptor onto the target file.
+std::uint32_t CopySecurity(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* target, void* to);
 
 // A second name of the target file `existing`: the UTF-16 path (from the
 // volume's root, '/'-separated) of the new name.

@@ -330,6 +330,7 @@ std::uint32_t CVolumeCopier::CopyFile(const Entry& entry, std::uint32_t depth) {
     if (!m_buffer) m_buffer = static_cast<std::uint8_t*>(m_memory->Malloc(kBufferSize));
     rc = m_buffer ? ntfsextras::CopyNamedStreams(m_source, from, m_target, to, m_buffer, kBufferSize)
                   : std::uint32_t(ZYNK::ZYNK_ERR_NO_MEMORY);
+    if (rc == 0) rc = ntfsextras::CopySecurity(m_source, from, m_target, to);
   }
   if (rc == 0 && entry.attributes.Get() != 0) rc = m_target->SetAttr(entry.Type(), entry.Name(), entry.attributes.Get());
   const std::uint32_t closed = m_target->Close(to);

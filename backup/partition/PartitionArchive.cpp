@@ -747,8 +747,8 @@ EngineError WriteRestoreFiles(RestoreJob* job) {
   if (!disk) return kBadParam;
   // What a copy by files cannot keep, said before it starts.
   if (CProgressSink* sink = CurrentProgressSink())
-    sink->LogText("Restoring by copying files: file times, security descriptors, alternate streams and hard links "
-                  "are not kept, and sparse and compressed files take their full size");
+    if (job->archive->GetObjectRecord()[offsetof(PartitionRecord, fsKind)] == kFsNtfs)
+      sink->LogText("Restoring by copying files: security descriptors are not kept");
   return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) {
     CNoCancelScope noCancel;
     return CopyFilesFromArchive(job->archive, held, std::uint16_t(disk->GetSectorsPerTrack()),

@@ -226,7 +226,7 @@ struct stat StatOf(const std::string& path) {
 }
 
 std::string Attribute(const std::string& path, const char* name) {
-  char value[256] = {};
+  char value[4096] = {};
   const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
   return n > 0 ? std::string(value, std::size_t(n)) : std::string();
 }
@@ -234,9 +234,9 @@ std::string Attribute(const std::string& path, const char* name) {
 // The NTFS volume restored by copying its files into a partition smaller
 // than archived: its second name stays a name of the same file, the sparse
 // file keeps its holes and the compressed one its compression (so the copy
-// fits where the source's files fit), the named stream and the times stay;
-// ntfsfix and ntfs-3g judge it.
-TEST_F(PartitionArchiveTest, AFileCopyRestoreKeepsLinksHolesCompressionStreamsAndTimes) {
+// fits where the source's files fit), the named stream, the security
+// descriptors and the times stay; ntfsfix and ntfs-3g judge it.
+TEST_F(PartitionArchiveTest, AFileCopyRestoreKeepsLinksHolesCompressionStreamsSecurityAndTimes) {
   const std::string path = m_dir.File("ntfs.zqa");
   BackUp(kNtfs, path, 1, 0, "");
   const std::uint32_t smaller = 40 * 2048;
@@ -270,6 +270,11 @@ TEST_F(PartitionArchiveTest, AFileCopyRestoreKeepsLinksHolesCompressionStreamsAn
   ASSERT_EQ(compressed.size(), 4u);
   EXPECT_TRUE(std::uint8_t(compressed[2]) & 0x08) << "FILE_ATTRIBUTE_COMPRESSED";
   EXPECT_EQ(Attribute(now.path() + "/docs/streamed.txt", "user.side"), "side data");
+  for (const char* file : {"/docs/random.bin", "/comp/numbers.txt"}) {
+    const std::string acl = Attribute(was.path() + file, "system.ntfs_acl");
+    EXPECT_FALSE(acl.empty()) << file;
+    EXPECT_EQ(Attribute(now.path() + file, "system.ntfs_acl"), acl) << file << ": its security descriptor";
+  }
   for (const char* file : {"/docs/random.bin", "/plain-numbers.txt", "/docs", "/comp/numbers.txt"}) {
     const struct stat then = StatOf(was.path() + file), after = StatOf(now.path() + file);
     EXPECT_EQ(after.st_mtim.tv_sec, then.st_mtim.tv_sec) << file;
