@@ -51,7 +51,6 @@
 #include "engine/model/DynamicVolume.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/BootConfig.h"
-#include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
@@ -1124,25 +1123,13 @@ EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, st
 // Creates the partition of the placement with the archived type and file
 // system, its data restored in real mode (an image, or the files), and
 // grows an image's file system to fill it where the engines can resize it.
-// The table type of a basic partition by the file system it holds (the
-// LBA forms; NTFS's when none is known).
-std::uint8_t BasicTypeOf(CPartitionBase* partition) {
-  CHardDisk* disk = partition->GetDisk();
-  PartitionRecord record{};
-  const std::uint32_t first = partition->GetFirstSector();
-  record.sectorCount = partition->GetLastSector() - first + 1;
-  const FsSectorReader read = [disk, first](std::uint64_t sector, std::uint32_t count, void* buffer) {
-    return disk->ReadSectorsNow(first + sector, count, buffer);
-  };
-  if (!disk || RunFsProbe(read, &record) != kProbeOk) return 0x07;
-  switch (record.fsKind) {
-    case kFsFat12: return 0x01;
-    case kFsFat16: return 0x0E;
-    case kFsFat32: return 0x0C;
-    case kFsExt2: case kFsExt3: case kFsReiser: return 0x83;
-    case kFsSwap0: case kFsSwap1: return 0x82;
-    default: return 0x07;
-  }
+// The extended partition's new bounds, in the model and its layout.
+EngineError SetExtendedBounds(CHardDisk* disk, std::uint32_t first, std::uint32_t last) {
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  if (!extended) return merr::kBadPartitionOrder;
+  ZRETURN_IF_ERROR(extended->SetBounds(first, last, 0));
+  ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  return disk->WriteLayout(0);
 }
 
 // Creates a partition on exactly this range: it must overlap no other
@@ -1196,13 +1183,7 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   const bool recreated = before.recreated;
   if (place.clearRange) {
     ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1, place.dropExtended));
-    if (place.shrinkLast) {
-      CExtendedPartition* extended = disk->GetExtendedPartition();
-      if (!extended) return merr::kBadPartitionOrder;
-      ZRETURN_IF_ERROR(extended->SetBounds(place.shrinkFirst, place.shrinkLast, 0));
-      ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
-      ZRETURN_IF_ERROR(disk->WriteLayout(0));
-    }
+    if (place.shrinkLast) ZRETURN_IF_ERROR(SetExtendedBounds(disk, place.shrinkFirst, place.shrinkLast));
   } else if (recreated) {
     // An extended partition goes with its logical partitions.
     if (job->target->IsExtended())
@@ -1223,13 +1204,7 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
     ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
   }
-  if (place.growLast) {
-    CExtendedPartition* extended = disk->GetExtendedPartition();
-    if (!extended) return merr::kBadPartitionOrder;
-    ZRETURN_IF_ERROR(extended->SetBounds(place.growFirst, place.growLast, 0));
-    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
-    ZRETURN_IF_ERROR(disk->WriteLayout(0));
-  }
+  if (place.growLast) ZRETURN_IF_ERROR(SetExtendedBounds(disk, place.growFirst, place.growLast));
   if (place.extendedSize) {
     const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
     const std::uint8_t type = (std::uint64_t{place.extendedStart} + place.extendedSize) / spc < 1024 ? 0x05 : 0x0F;
@@ -1296,7 +1271,7 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     ZRETURN_IF_ERROR(made->UnmountNoFlags());
     EngineError e = place.byFiles ? WriteRestoreFiles(job) : WriteRestoreData(job);
     if (e == 0 && place.fromDynamic) {
-      const std::uint8_t type = BasicTypeOf(made);
+      const std::uint8_t type = disk->DynamicVolumeTypeId(made);
       if (type != made->GetTypeId()) e = made->SetTypeId(type);
     }
     made->Remount();

@@ -303,6 +303,9 @@ class CHardDisk : public CVContainer {
   std::uint32_t AlignLogicalStart(std::uint32_t s) const;
   std::uint32_t AlignEnd(std::uint32_t e) const;
   std::uint32_t AlignEndBefore(std::uint32_t e) const;
+  // The table type the file system at a volume's first sectors calls for
+  // (the LBA forms; NTFS's when none is known).
+  std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
 
  private:
   void LinkInOrder(CPartitionBase* p);
@@ -315,7 +318,6 @@ class CHardDisk : public CVContainer {
   // tells whether the model was changed (the checks passed).
   EngineError RebuildAsBasic(std::uint32_t primaries, const std::vector<std::uint32_t>* active = nullptr,
                              bool* changed = nullptr);
-  std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
   // The checks of ConvertDynamicToBasic; the first sectors of the volumes
   // whose own table entry is active are put in *active.
   EngineError CheckDynamicToBasic(std::vector<std::uint32_t>* active);

@@ -33,6 +33,17 @@ class CopyWizardUnderXvfb : public XvfbRig {
     std::ofstream out(ini, std::ios::trunc);
     for (const auto& l : lines) out << l << "\n";
   }
+  // A first run writes the settings, which then say the progress window
+  // closes by itself; the second run is the test's.
+  void StartClosingProgress(const std::string& images) {
+    Start(images, {"/nowizard"});
+    ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
+    ASSERT_FALSE(FocusWindow("recoverygui").empty());
+    Keys({"alt+x"});
+    ASSERT_EQ(Wait(demo), 0);
+    SetCloseProgress(work / "app" / "layout.ini");
+    Start(images);
+  }
   // The state's partition lines of one disk.
   std::vector<std::string> Parts(int disk) {
     std::vector<std::string> out;
@@ -52,13 +63,8 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   testrig::MakeImage(target, 2 * guicopy::kSourceBytes);
   // The settings say the progress window closes by itself at the end: the
   // finish page then shows the result.
-  Start(source + ":" + target, {"/nowizard"});
-  ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
-  ASSERT_FALSE(FocusWindow("recoverygui").empty());
-  Keys({"alt+x"});
-  ASSERT_EQ(Wait(demo), 0);
-  SetCloseProgress(work / "app" / "layout.ini");
-  Start(source + ":" + target);
+  StartClosingProgress(source + ":" + target);
+  if (HasFatalFailure()) return;
   // The page picks the disk with volumes as the source, the empty one as the
   // target, and has the copy queued with the proportional layout.
   ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "1"}, {"copy", "0>1"}, {"prepare", "0"}, {"options", "0001"},
@@ -167,13 +173,8 @@ TEST_F(CopyWizardUnderXvfb, ThePreviewKeepsTheLabelsAndTheCopiedFat32CountsItsFr
   ASSERT_FALSE(source.empty());
   const std::string target = (work / "b.img").string();
   testrig::MakeImage(target, 2 * fs::file_size(source));
-  Start(source + ":" + target, {"/nowizard"});
-  ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
-  ASSERT_FALSE(FocusWindow("recoverygui").empty());
-  Keys({"alt+x"});
-  ASSERT_EQ(Wait(demo), 0);
-  SetCloseProgress(work / "app" / "layout.ini");
-  Start(source + ":" + target);
+  StartClosingProgress(source + ":" + target);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "1"}, {"copy", "0>1"}, {"prepare", "0"}, {"ops", "1"},
                        {"options", "0001"}, {"preview", "NTFS:DEMO_NTFS,FAT32:DEMO_FAT,Ext3FS:demo_ext3"}}))
       << Dump();

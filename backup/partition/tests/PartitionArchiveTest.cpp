@@ -212,10 +212,13 @@ TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[c.part], kFsOf[c.part], &report)) << report;
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), Manifest(m_target, c.part)), "");
   // The password is kept nowhere on disk: not in the engine folder, not in an archive.
-  if (c.password[0])
-    for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
-      if (e.is_regular_file() && e.path().extension() != ".img")
+  if (c.password[0]) {
+    for (const auto& e : fs::recursive_directory_iterator(m_dir.path())) {
+      if (e.is_regular_file() && e.path().extension() != ".img") {
         EXPECT_EQ(testrig::ReadFile(e.path().string()).find(c.password), std::string::npos) << e.path();
+      }
+    }
+  }
 }
 
 // The stat of a file of a mounted volume (zeros when it has none).
@@ -307,16 +310,20 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   testrig::WriteRange(path, size / 2, byte);
   const std::string shaBefore = TargetSha();
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), trannic::kDamaged);
-  EXPECT_EQ(Restore(step, 273, target, path, "pw"), trannic::kDamaged) << "a check reads every record";
-  // Queued, a restore reads no records; applied, it reads them all before
-  // the target is written, and refuses.
-  EXPECT_EQ(Restore(step, 272, target, path, "pw"), 0u);
-  EXPECT_EQ(Apply(step), trannic::kDamaged);
-  EXPECT_EQ(TargetSha(), shaBefore);
-  ASSERT_EQ(StopEngine(), 0u);
-  ASSERT_EQ(InitEngine(0), 0u);
-  step = OpenStep();
-  target = Partition(step, 1, kFat);
+  // A check reads every record. Queued, a restore reads none; applied, it
+  // reads them all before the target is written, and refuses. The engine
+  // then starts anew for the next step.
+  auto refusedWhenApplied = [&](const std::string& archive, const char* pw) {
+    EXPECT_EQ(Restore(step, 273, target, archive, pw), trannic::kDamaged);
+    EXPECT_EQ(Restore(step, 272, target, archive, pw), 0u);
+    EXPECT_EQ(Apply(step), trannic::kDamaged);
+    EXPECT_EQ(TargetSha(), shaBefore);
+    ASSERT_EQ(StopEngine(), 0u);
+    ASSERT_EQ(InitEngine(0), 0u);
+    step = OpenStep();
+    target = Partition(step, 1, kFat);
+  };
+  refusedWhenApplied(path, "pw");
 
   // A sound archive whose record lies past the end of the archived partition.
   const std::string past = m_dir.File("past.zqa");
@@ -343,14 +350,7 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     }
     ASSERT_EQ(a.Close(), 0u);
   }
-  EXPECT_EQ(Restore(step, 273, target, past, ""), trannic::kDamaged);
-  EXPECT_EQ(Restore(step, 272, target, past, ""), 0u);
-  EXPECT_EQ(Apply(step), trannic::kDamaged);
-  EXPECT_EQ(TargetSha(), shaBefore);
-  ASSERT_EQ(StopEngine(), 0u);
-  ASSERT_EQ(InitEngine(0), 0u);
-  step = OpenStep();
-  target = Partition(step, 1, kFat);
+  refusedWhenApplied(past, "");
   byte[0] = char(byte[0] ^ 0x20);
   testrig::WriteRange(path, size / 2, byte);
   // Restores by file copy and over a range of other partitions plan; fewer
@@ -570,7 +570,9 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndRequestsWithoutWhatThe
     std::memcpy(disk.data() + backup::kBackupPath, path.c_str(), path.size());
     const EngineError e = stubAct(step, 274, disk.data(), std::uint32_t(disk.size()));
     EXPECT_EQ(e, flags == backup::kBackupCounting ? 0u : 69642u) << flags;
-    if (flags == backup::kBackupCounting) EXPECT_GT(zbits::GetLE64(disk.data() + 718), 4 * 2097152u);
+    if (flags == backup::kBackupCounting) {
+      EXPECT_GT(zbits::GetLE64(disk.data() + 718), 4 * 2097152u);
+    }
   }
   // A partition's counting run answers what the size prediction's counting
   // over every used block answers.
