@@ -1,7 +1,12 @@
 // Disk discovery and sector transfers of the block-device layer.
 #include "bio/BlockDevices.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -33,8 +38,8 @@ struct CdEntry {
 
 std::unique_ptr<DiskEntry> g_disks[bio::kMaxDisks];
 int g_diskCount = 0;
-// Paths of the fixed disk list that the last discovery could not serve.
-std::vector<std::string> g_unserved;
+// Disks of the fixed disk list that the last discovery could not serve.
+std::vector<bio::UnservedDisk> g_unserved;
 std::unique_ptr<std::uint8_t[]> g_verify;
 std::uint32_t g_verifySectors = 0;
 CdEntry g_cds[bio::kMaxCdroms];
@@ -132,6 +137,27 @@ void GetAltCHS(bio::IDiskSource* src, bool useFirmware, std::uint64_t s, std::ui
 }
 
 // Probes one disk path and adds it to the table (`try_to_add_disk`).
+// Why a listed disk could not be served, told from the file itself (the
+// disk layer's own failure, "no geometry" or "read error", says less to a
+// user); it reads after "the disk image ... is".
+std::string UnservedReason(const std::string& path) {
+  if (g_diskCount >= bio::kMaxDisks) return "one disk more than the engine takes";
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return errno == ENOENT ? "missing (no such file)" : std::string("not examinable: ") + std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return "a folder, not a disk image";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string("unreadable: ") + std::strerror(errno);
+  std::uint8_t first[512];
+  const ssize_t n = ::pread(fd, first, sizeof first, 0);
+  const int readError = errno;
+  ::close(fd);
+  if (S_ISREG(st.st_mode) && st.st_size == 0) return "empty (0 bytes)";
+  if (n < 0) return std::string("unreadable: ") + std::strerror(readError);
+  if (n < static_cast<ssize_t>(sizeof first)) return "shorter than one 512-byte sector";
+  return "without a disk geometry its size and first sector could give";
+}
+
 void TryToAddDisk(bio::IDiskSource* src, const std::string& path) {
   if (g_diskCount >= bio::kMaxDisks) return;
   DebugLogPrintf("Checking drive: %s...\n", path.c_str());
@@ -359,7 +385,7 @@ EngineError InitBlockDevices(std::uint32_t verifySectors) {
       // is kept so that the user can be told which one is missing.
       if (g_diskCount == before) {
         bio::BioTrace("not served %s\n", p.c_str());
-        g_unserved.push_back(p);
+        g_unserved.push_back({p, UnservedReason(p)});
       }
     }
   } else {
@@ -384,7 +410,7 @@ EngineError InitBlockDevices(std::uint32_t verifySectors) {
   return 0;
 }
 
-const std::vector<std::string>& bio::UnservedDisks() { return g_unserved; }
+const std::vector<bio::UnservedDisk>& bio::UnservedDisks() { return g_unserved; }
 
 void CloseBlockDevices() {
   CloseDisks();

@@ -36,10 +36,16 @@ inline constexpr std::uint32_t kQuestionCancel = 3;  // CallCritAns question: co
 // verifySectors sectors, installs the SIGINT/SIGQUIT handlers. Returns 0.
 EngineError InitBlockDevices(std::uint32_t verifySectors);
 namespace bio {
-// The disks of a fixed list (ZDISK_IMAGES) that the last discovery left out
-// because they are missing, unreadable or empty, in list order. Each one
-// shifts the drive numbers of the disks after it.
-const std::vector<std::string>& UnservedDisks();
+// A disk of a fixed list (ZDISK_IMAGES) that the last discovery left out,
+// and why: missing, empty, shorter than a sector, or unreadable.
+struct UnservedDisk {
+  std::string path;
+  std::string reason;
+  bool operator==(const UnservedDisk&) const = default;
+};
+// The left-out disks in list order. Each one shifts the drive numbers of the
+// disks after it.
+const std::vector<UnservedDisk>& UnservedDisks();
 }  // namespace bio
 // Closes every disk, frees the verify buffer, restores the signal handlers.
 void CloseBlockDevices();

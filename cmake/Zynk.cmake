@@ -49,10 +49,37 @@ function(zynk_library name)
   if("${ARG_DEPS};${ARG_PRIVATE_DEPS}" MATCHES "Qt6::(Widgets|Gui)")
     zynk_qt_pch_donor(zynk_lib_pch_qt WIDGETS)
     target_precompile_headers(${name} REUSE_FROM zynk_lib_pch_qt)
+    set_property(GLOBAL APPEND PROPERTY ZYNK_QT_PCH_USERS ${name})
   elseif("${ARG_DEPS};${ARG_PRIVATE_DEPS}" MATCHES "Qt6::")
     zynk_qt_pch_donor(zynk_lib_pch_qtcore CORE)
     target_precompile_headers(${name} REUSE_FROM zynk_lib_pch_qtcore)
+    set_property(GLOBAL APPEND PROPERTY ZYNK_QT_PCH_USERS ${name})
   endif()
+endfunction()
+
+# A precompiled set serves only code compiled with its symbol visibility
+# (clang refuses the mix, gcc silently parses the headers again). Called once
+# every folder is in: a Qt library built with hidden visibility takes a set
+# made with hidden visibility.
+function(zynk_match_pch_visibility)
+  get_property(users GLOBAL PROPERTY ZYNK_QT_PCH_USERS)
+  foreach(name IN LISTS users)
+    get_target_property(visibility ${name} CXX_VISIBILITY_PRESET)
+    get_target_property(donor ${name} PRECOMPILE_HEADERS_REUSE_FROM)
+    if(NOT visibility STREQUAL "hidden" OR NOT donor)
+      continue()
+    endif()
+    if(NOT TARGET ${donor}_hidden)
+      find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+      get_target_property(headers ${donor} PRECOMPILE_HEADERS)
+      get_target_property(links ${donor} LINK_LIBRARIES)
+      add_library(${donor}_hidden STATIC ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
+      target_link_libraries(${donor}_hidden PRIVATE ${links})
+      target_precompile_headers(${donor}_hidden PRIVATE ${headers})
+      set_target_properties(${donor}_hidden PROPERTIES CXX_VISIBILITY_PRESET hidden)
+    endif()
+    set_target_properties(${name} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${donor}_hidden)
+  endforeach()
 endfunction()
 
 # The precompiled header sets. Each is made by a target of its own with the

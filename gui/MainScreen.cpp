@@ -236,12 +236,12 @@ void CMainScreen::MsgStart() {
 void CMainScreen::ReportUnservedDisks() {
   // A listed disk that is left out moves every later disk up one number:
   // the user is told which one, so that no disk is taken for another.
-  for (const std::string& path : bio::UnservedDisks()) {
-    char text[1200];
+  for (const bio::UnservedDisk& disk : bio::UnservedDisks()) {
+    char text[1400];
     std::snprintf(text, sizeof text,
-                  "The disk image %s is missing or empty: it is left out, and the disks after it move up one number.",
-                  path.c_str());
-    SetUiState("unserved", path);
+                  "The disk image %s is %s: it is left out, and the disks after it move up one number.",
+                  disk.path.c_str(), disk.reason.c_str());
+    SetUiState("unserved", disk.path);
     ShowErrorMessage(text);
     SetUiState("unserved", "");
   }

@@ -62,8 +62,10 @@ bool Purge(CPc* pc, Open open) {
       }) || count == 0)
     return false;
   bool removed = false;
-  for (const auto& [signature, offset] : purge.mbr)
-    removed = open(true, [&](IRegHiveFile* file) { return BcdRemoveMbrEntries(file, signature, offset); }) || removed;
+  for (const auto& entry : purge.mbr)
+    removed = open(true, [&entry](IRegHiveFile* file) {
+      return BcdRemoveMbrEntries(file, entry.first, entry.second);
+    }) || removed;
   for (const auto& ids : purge.gpt)
     removed = open(true, [&](IRegHiveFile* file) {
       return BcdRemoveGptEntries(file, ids.data(), ids.data() + 16);

@@ -2,6 +2,7 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "common/Packed.h"
 #include "backup/driver/ZynkProgress.h"
 #include "vavezu/core/CoreRecords.h"
 #include "vavezu/core/CoreState.h"
@@ -46,9 +47,28 @@ std::uint32_t Format(const FsJobParams& job, std::uint32_t clusterBytes, const c
   return CoreCode(rc);
 }
 
-const NtfsFormatServices kFormat = {Format};
+// The defragmentation a power loss cut short, taken up at the next start:
+// no one is asked for the report, unreadable files stop it.
+std::uint32_t Defragment(const FsJobParams& job, std::uint8_t ordering) {
+  CPartitionRWBlock device;
+  if (!OpenJobDevice(job, &device)) return fscore::kCodeInvalidDrive;
+  std::uint8_t options[32] = {};
+  zbits::PutLE32(options, sizeof options);
+  zbits::PutLE32(options + 8, ordering);
+  zbits::PutLE32(options + 12, 50);
+  CZynkProgress message(1);
+  message.SetSinks(nullptr, nullptr);
+  std::uint32_t rc = ZYNK::CZYNK::DefragFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), &device,
+                                           ZYNK_GetStringsService(), ZYNK_GetTimeService(), &message,
+                                           reinterpret_cast<const ZYNK::ZYNK_FS_DEFRAG*>(options), nullptr, 0, nullptr,
+                                           nullptr);
+  if (rc == 0) rc = device.Flush();
+  return CoreCode(rc);
+}
+
+const NtfsDriverServices kServices = {.format = Format, .defragment = Defragment};
 
 }  // namespace
 
-void RegisterNtfsFormat() { SetNtfsFormatServices(&kFormat); }
-void UnregisterNtfsFormat() { SetNtfsFormatServices(nullptr); }
+void RegisterNtfsFormat() { SetNtfsDriverServices(&kServices); }
+void UnregisterNtfsFormat() { SetNtfsDriverServices(nullptr); }

@@ -1,5 +1,6 @@
 #pragma once
-// The core's NTFS format (vavezu/ntfs/NtfsDriverServices.h), served by
-// the driver's formatter over the job's partition.
+// What the NTFS engine asks of the driver (vavezu/ntfs/NtfsDriverServices.h):
+// the format, and the defragmentation a power loss cut short, served over
+// the job's partition.
 void RegisterNtfsFormat();
 void UnregisterNtfsFormat();

@@ -90,7 +90,10 @@ TEST_F(BioTest, ImagesThatAreMissingOrEmptyAreNamedAsNotServed) {
   ASSERT_EQ(GetDiskCount(), 2);
   EXPECT_EQ(GetDiskPath(0), a);
   EXPECT_EQ(GetDiskPath(1), b);
-  EXPECT_EQ(bio::UnservedDisks(), (std::vector<std::string>{missing, empty, tiny}));
+  const std::vector<bio::UnservedDisk> unserved = {{missing, "missing (no such file)"},
+                                                   {empty, "empty (0 bytes)"},
+                                                   {tiny, "shorter than one 512-byte sector"}};
+  EXPECT_EQ(bio::UnservedDisks(), unserved);
   EXPECT_NE(Trace().find("not served " + missing + "\n"), std::string::npos);
   CloseBlockDevices();
   // The next discovery starts its list afresh.

@@ -4,9 +4,12 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/core/tests/JournalScrub.h"
+#include "tests/ldm/LdmFixture.h"
 #include "tests/fixtures/Fixtures.h"
+#include "tests/fixtures/Regex.h"
 
 #ifndef ENGINE_DRIVER_PATH
 #error "the build names the driver program"
@@ -22,6 +25,18 @@ std::string TwoPrimariesDisk(const testrig::TempDir& dir) {
       testrig::Sfdisk(image, "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=7\n");
   EXPECT_TRUE(made);
   return made ? image : "";
+}
+
+// A disk of `mib` MiB with the layout, its first partition FAT16 and its
+// second NTFS; its partitions, none when a tool failed.
+std::vector<testrig::PartSpan> FatAndNtfsDisk(const std::string& image, std::uint64_t mib, const std::string& layout) {
+  testrig::MakeImage(image, mib * testrig::kMiB);
+  if (!testrig::Sfdisk(image, layout)) return {};
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  if (parts.size() < 2 || !testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16) ||
+      !testrig::FormatPartition(image, parts[1], testrig::Fs::kNtfs))
+    return {};
+  return parts;
 }
 
 }  // namespace
@@ -68,6 +83,7 @@ TEST(EngineDriver, ScriptedSession) {
   // A reboot in the middle of a session: the planned operation waits in
   // restart.log and is carried out by the restart start.
   testrig::WriteFile(script,
+                     "answer 1 1\n"
                      "act 524 len=4 u32@0=2\n"
                      "act 302 len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
                      "keep part u32@156\n"
@@ -114,4 +130,252 @@ TEST(JournalSession, ScriptedSessionMatchesGolden) {
   EXPECT_EQ(journaltest::ScrubDump(journaltest::ScrubTimes(testrig::ReadFile(dir.File("eng/stubact.log"))), &dump),
             testrig::ReadFile(golden + "session.stubact.log"));
   EXPECT_NE(dump.find("Disk 0"), std::string::npos) << dump;
+}
+
+// What a person running a long job sees on standard error: the operation's
+// name from the message module, then its percentage with the elapsed and
+// remaining time; -q keeps it quiet. The results on standard output are the
+// same either way.
+TEST(EngineDriver, ALongJobShowsItsProgressUnlessQuiet) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string script = dir.File("wipe.txt");
+  // Three passes of the first method over the 10 MiB first primary.
+  testrig::WriteFile(script,
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+                     "keep part u32@156\n"
+                     "act 546 step=$step len=174 u32@0=$part u32@160=0 u32@166=1\n"
+                     "expect 0\n"
+                     "act 262 step=$step len=4\n"
+                     "expect 0\n");
+  const auto shown = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "",
+                                      {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(shown.status, 0) << shown.out << shown.err;
+  EXPECT_NE(shown.err.find("disk 0 (0x80): " + image + "\n"), std::string::npos) << shown.err;
+  EXPECT_NE(shown.err.find("[1/1] Extended wipe partition or disk\n"), std::string::npos) << shown.err;
+  // Not a terminal: plain lines, the last one at the operation's end.
+  EXPECT_TRUE(testrig::RegexSearch(shown.err, R"(\[1/1\] Extended wipe partition or disk: 100% \(elapsed \d\d:\d\d:\d\d\)\n)"))
+      << shown.err;
+  EXPECT_EQ(shown.err.find('\r'), std::string::npos) << shown.err;
+
+  const auto quiet = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                      {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, shown.out);
+}
+
+// A question the script does not answer is refused and standard error says
+// so; an "answer" line answers it. Deleting a partition asks for a yes.
+TEST(EngineDriver, QuestionsAreAnsweredByTheScriptOrRefused) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  const std::string script = dir.File("delete.txt");
+  const std::string del =
+      "act 258 len=4 step:u32@0\n"
+      "keep step u32@0\n"
+      "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+      "keep part u32@156\n"
+      "act 81 step=$step len=457 u32@453=$part\n";
+  testrig::WriteFile(script, del + "expect 65681\nact 262 step=$step len=4\n");
+  const auto refused = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                        {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(refused.status, 0) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("question 1 (additional code 0): no answer in the script, refused (answer 0)"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(testrig::Sha256(image), before);
+
+  testrig::WriteFile(script, "answer 1/0 1\n" + del + "expect 0\nact 262 step=$step len=4\nexpect 0\n");
+  const auto answered = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                         {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(answered.status, 0) << answered.out << answered.err;
+  EXPECT_NE(answered.err.find("question 1 (additional code 0): answered 1 by the script"), std::string::npos)
+      << answered.err;
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(parts[0].start, 22528u);
+}
+
+// Every image of ZDISK_IMAGES is accounted for: one that is missing or
+// empty is named with the reason, even with -q, and the others are listed
+// with the numbers the engine gives them.
+TEST(EngineDriver, LeftOutImagesAreNamedWithTheirReason) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string missing = dir.File("missing.img"), empty = dir.File("empty.img");
+  testrig::WriteFile(empty, "");
+  const std::string script = dir.File("none.txt");
+  testrig::WriteFile(script, "act 284 len=923\nexpect 0\n");
+  const std::string images = missing + ":" + empty + ":" + image;
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", images}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("disk image " + missing + " is left out: it is missing (no such file)\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("disk image " + empty + " is left out: it is empty (0 bytes)\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("disk 0 (0x80): " + image + "\n"), std::string::npos) << r.err;
+  const auto q = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", images}});
+  EXPECT_NE(q.err.find("disk image " + missing + " is left out"), std::string::npos) << q.err;
+  EXPECT_EQ(q.err.find("disk 0 (0x80)"), std::string::npos) << q.err;
+}
+
+// A script written into a partition's volume through the driver, also while
+// the steps are only planned, under the vendor name of the custom strings;
+// a partition without a volume takes none and is left as it was.
+TEST(EngineDriver, ScriptIntoAVolumeCarriesTheCustomStrings) {
+  ZREQUIRE_TOOL("mkfs.fat");
+  ZREQUIRE_TOOL("mkntfs");
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  const std::vector<testrig::PartSpan> parts = FatAndNtfsDisk(
+      image, 96, "label: dos\nstart=2048, size=40960, type=e\nstart=43008, size=40960, type=7\n"
+                 "start=83968, size=8192, type=83\n");
+  ASSERT_EQ(parts.size(), 3u);
+  const std::string raw = testrig::Sha256(image, parts[2].offset(), parts[2].sectors * 512);
+  const std::string script = dir.File("session.txt");
+  testrig::WriteFile(script,
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@12=2048 u32@24=1 handle:u32@156\n"
+                     "keep fat u32@156\n"
+                     "act 296 len=400 u32@0=400 u32@4=$fat u32@8=0 str@384=C:\\SCRIPTS.QTV\n"
+                     "expect 0\n"
+                     "act 302 len=160 u32@0=13 u32@12=43008 u32@24=1 handle:u32@156\n"
+                     "keep ntfs u32@156\n"
+                     "act 296 len=400 u32@0=400 u32@4=$ntfs u32@8=0 str@384=\\run.qtv\n"
+                     "expect 0\n"
+                     "act 302 len=160 u32@0=13 u32@12=83968 u32@24=1 handle:u32@156\n"
+                     "keep raw u32@156\n"
+                     "act 296 len=400 u32@0=400 u32@4=$raw u32@8=0 str@384=/run.qtv\n"
+                     "expect 65571\n");
+  const std::string config = std::string(std::getenv("ZYNK_SOURCE_DIR")) + "/gui/config/config.ini";
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-c", config, "-m", dir.File("eng"), script}, "",
+                                  {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The journal's product line and the scripts' banner name the vendor.
+  EXPECT_NE(testrig::ReadFile(dir.File("eng/stubact.log")).find("\nZynk Disk Tools\n"), std::string::npos);
+  const std::string banner = "generated by Zynk script generator";
+  const testrig::RunResult fat =
+      testrig::RunTool({"mtype", "-i", image + "@@" + std::to_string(parts[0].offset()), "::SCRIPTS.QTV"}, "",
+                       {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_NE(fat.out.find(banner), std::string::npos) << fat.out << fat.err;
+  const std::string flat = dir.File("ntfs.img");
+  testrig::ExtractPartition(image, parts[1], flat);
+  const testrig::RunResult ntfs = testrig::RunTool({"ntfscat", flat, "run.qtv"});
+  EXPECT_NE(ntfs.out.find(banner), std::string::npos) << ntfs.out << ntfs.err;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kFat16, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  EXPECT_EQ(testrig::Sha256(image, parts[2].offset(), parts[2].sectors * 512), raw);
+}
+
+// Marker files on volumes the system has not mounted, written through the
+// driver when the step is applied, their folders made on the way; a folder
+// that climbs out of the volume is refused before anything is written.
+TEST(EngineDriver, MarkerFilesOnUnmountedVolumes) {
+  ZREQUIRE_TOOL("mkfs.fat");
+  ZREQUIRE_TOOL("mkntfs");
+  ZREQUIRE_TOOL("ntfscat");
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  const std::vector<testrig::PartSpan> parts =
+      FatAndNtfsDisk(image, 64, "label: dos\nstart=2048, size=20480, type=e\nstart=22528, size=40960, type=7\n");
+  ASSERT_EQ(parts.size(), 2u);
+  const std::string marker = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+  const std::string script = dir.File("markers.txt");
+  testrig::WriteFile(script,
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@12=2048 u32@24=1 handle:u32@156\n"
+                     "keep fat u32@156\n"
+                     "act 576 step=$step len=260 u32@160=$fat str@164=" + marker + " str@203=\\Snapshot\\Store\n"
+                     "expect 0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@12=22528 u32@24=1 handle:u32@156\n"
+                     "keep ntfs u32@156\n"
+                     "act 576 step=$step len=260 u32@160=$ntfs str@164=" + marker + " str@203=a/b\n"
+                     "expect 0\n"
+                     "act 576 step=$step len=260 u32@160=$ntfs str@164=" + marker + " str@203=a/../../b\n"
+                     "expect 0\n"
+                     "act 262 step=$step len=4\n"
+                     "expect 69642\n");
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-m", dir.File("eng"), script}, "", {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const testrig::RunResult fat =
+      testrig::RunTool({"mtype", "-i", image + "@@" + std::to_string(parts[0].offset()), "::/Snapshot/Store/" + marker},
+                       "", {{"MTOOLS_SKIP_CHECK", "1"}});
+  EXPECT_EQ(fat.out, marker) << fat.err;
+  const std::string flat = dir.File("ntfs.img");
+  testrig::ExtractPartition(image, parts[1], flat);
+  const testrig::RunResult ntfs = testrig::RunTool({"ntfscat", flat, "a/b/" + marker});
+  EXPECT_EQ(ntfs.out, marker) << ntfs.err;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kFat16, &report)) << report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+}
+
+// Refusals that share their number with other causes say which cause it is:
+// a handle whose partition an earlier queued change took away, and a
+// partition asked for in the free space of a dynamic disk.
+TEST(EngineDriver, RefusalsNameTheirCause) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string script = dir.File("stale.txt");
+  testrig::WriteFile(script,
+                     "answer 1 1\n"
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+                     "keep part u32@156\n"
+                     "act 81 step=$step len=457 u32@453=$part\n"
+                     "expect 0\n"
+                     "act 81 step=$step len=457 u32@453=$part\n"
+                     "expect 65556\n"
+                     "act 81 step=$step len=457 u32@453=7777777\n"
+                     "expect 65556\n");
+  const auto stale = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                      {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(stale.status, 0) << stale.out << stale.err;
+  const std::string gone =
+      "-> 65556 (Invalid partition data - partition control blocks information incompatible) - The partition the "
+      "request names no longer exists in this step: an earlier queued change removed or replaced it.\n";
+  const std::size_t first = stale.out.find(gone);
+  EXPECT_NE(first, std::string::npos) << stale.out;
+  // A number that was never a handle has no such reason.
+  EXPECT_EQ(stale.out.find(gone, first + 1), std::string::npos) << stale.out;
+
+  // One simple volume at the start of a dynamic disk, free space behind it.
+  const std::string dynamic = dir.File("dynamic.img");
+  testrig::MakeImage(dynamic, 32 * testrig::kMiB);
+  ldmfix::Config c;
+  c.diskSectors = 65536;
+  c.volumes = {{"Volume1", ldmfix::Kind::kSimple, 20480, 0, 0, {{0, 1985, 20480, 0, 0}}}};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, {dynamic}, &error)) << error;
+  const std::string before = testrig::Sha256(dynamic);
+  testrig::WriteFile(script,
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 128 step=$step len=529 disk:u32@17\n"
+                     "keep disk u32@17\n"
+                     "act 135 step=$step len=28 u32@16=$disk u32@12=40000 u8@24=2 free:u32@20\n"
+                     "keep free u32@20\n"
+                     "act 515 step=$step len=1421 u32@8=8192 u32@16=$free\n"
+                     "expect 65541\n"
+                     "act 262 step=$step len=4\n");
+  const auto create = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng2"), script}, "",
+                                       {{"ZDISK_IMAGES", dynamic}});
+  EXPECT_EQ(create.status, 0) << create.out << create.err;
+  EXPECT_NE(create.out.find("-> 65541 (Invalid partition ID) - Dynamic disks take no new partitions: their volumes "
+                            "are listed in the disk's own database, which is never rewritten.\n"),
+            std::string::npos)
+      << create.out;
+  EXPECT_EQ(testrig::Sha256(dynamic), before);
 }

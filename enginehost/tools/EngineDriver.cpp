@@ -5,10 +5,21 @@
 // returned record. Exit status 0 when every expectation held. There is no
 // one to ask whether to finish an operation a power loss interrupted: the
 // start answers yes, for a move cut half way can only be finished, never
-// undone (no would discard its record).
+// undone (no would discard its record). Every other question the engine
+// asks is answered by the script's "answer" lines or refused (answered 0),
+// and standard error says which.
 //
-//   engine_driver [-m engine-folder] [-f start-flags] [-k write] script|-
+//   engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] [-c config.ini] script|-
 //
+// Standard error shows each applied operation's name and its percentage with
+// the elapsed and remaining time (in place on a terminal, otherwise a line at
+// most once a second), the disks found with their numbers, and every image of
+// ZDISK_IMAGES that is left out with the reason. -q leaves out the progress
+// and the list of disks; a left-out image and a question are always shown.
+//
+// The product's custom strings (vendor and product names in the journal and
+// in scripts) come from the config.ini that -c names, else from the one in
+// the working folder, as the recovery program takes them.
 // -k N cuts the power at the N-th write to a disk: the process ends by
 // SIGKILL as that write would begin, so nothing of it lands and nothing the
 // engine holds in memory survives, as in a real power loss. A run with -k
@@ -26,6 +37,7 @@
 //   dump OFFSET COUNT                                 bytes of the last record in hex
 //   stop                                              stop the engine (also at the end)
 //   start [FLAGS]                                     (re)start it, e.g. "start 1" after a reboot
+//   answer QUESTION[/ADDITIONAL] ANSWER               how to answer a question from now on
 // FIELD is [name:]TYPE@OFFSET=VALUE with TYPE u8, u16, u32, u64 or str; a
 // VALUE of $VAR takes a kept value. Named fields are printed after the call.
 #include <sys/stat.h>
@@ -45,6 +57,7 @@
 #include <vector>
 
 #include "bio/BioEnv.h"
+#include "bio/BlockDevices.h"
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
 #include "common/Packed.h"
@@ -53,6 +66,8 @@
 #include "engine/core/Progress.h"
 #include "engine/core/StubAct.h"
 #include "enginehost/WholeEngine.h"
+#include "enginehost/tools/ConsoleProgress.h"
+#include "vossel/vossel.h"
 
 namespace {
 
@@ -90,15 +105,32 @@ class CCutSource final : public bio::CImageDiskSource {
 };
 
 constexpr int kQuestionResumeInterrupted = 4;
-int AnswerAtStart(int question, int) { return question == kQuestionResumeInterrupted ? 1 : 0; }
+int AnswerAtStart(int question, int additional) {
+  if (question != kQuestionResumeInterrupted) return console::AnswerQuestion(question, additional);
+  std::fprintf(stderr, "question %d: an operation a power loss interrupted is finished (answered 1)\n", question);
+  return 1;
+}
 
-// The handler stands only while the engine starts: the script's actions
-// meet the engine as they did without one.
+// The start finishes an interrupted operation without asking the script;
+// after it the script's answers stand. The engine forgets its callbacks when
+// it stops, so they are registered at every start.
 std::uint32_t Start(std::uint32_t flags) {
   SetCritAnsHandler(AnswerAtStart);
   const std::uint32_t e = StartWholeEngine(flags);
-  SetCritAnsHandler(nullptr);
+  SetCritAnsHandler(console::AnswerQuestion);
+  console::RegisterProgress();
   return e;
+}
+
+// The disks the engine works on, numbered as the engine numbers them, and
+// the images it left out: a disk that is not there moves every later one up
+// a number, so a script's disk numbers are only right when the user sees them.
+void ReportDisks() {
+  for (const bio::UnservedDisk& u : bio::UnservedDisks())
+    std::fprintf(stderr, "disk image %s is left out: it is %s\n", u.path.c_str(), u.reason.c_str());
+  if (console::Quiet()) return;
+  for (int d = 0; d < GetDiskCount(); ++d)
+    std::fprintf(stderr, "disk %d (0x%02x): %s\n", d, 0x80 + d, GetDiskPath(d).c_str());
 }
 
 std::vector<std::uint8_t> g_record;
@@ -239,7 +271,9 @@ int RunScript(std::istream& in) {
       const auto action = static_cast<std::int32_t>(code);
       g_result = stubAct(static_cast<std::uint32_t>(step), action, null ? nullptr : g_record.data(),
                          static_cast<std::uint32_t>(haveArgument ? argument : length));
-      std::printf("act %d %s -> %u (%s)\n", action, ActionName(action), g_result, ErrorText(g_result));
+      const char* reason = g_result != 0 ? GetRefusalReasonText() : nullptr;
+      std::printf("act %d %s -> %u (%s)%s%s\n", action, ActionName(action), g_result, ErrorText(g_result),
+                  reason ? " - " : "", reason ? reason : "");
       for (const Field& f : fields) {
         std::string v;
         if (!f.name.empty() && Read(g_record, f, &v)) std::printf("  %s = %s\n", f.name.c_str(), v.c_str());
@@ -299,6 +333,20 @@ int RunScript(std::istream& in) {
       StopEngine();
       g_result = Start(static_cast<std::uint32_t>(flags));
       std::printf("start %u -> %u (%s)\n", static_cast<unsigned>(flags), g_result, ErrorText(g_result));
+    } else if (verb == "answer") {
+      std::string which, text;
+      words >> which >> text;
+      const std::size_t slash = which.find('/');
+      std::uint64_t question = 0, additional = 0, answer = 0;
+      const bool any = slash == std::string::npos;
+      if (!ParseNumber(which.substr(0, slash), &question) ||
+          (!any && !ParseNumber(which.substr(slash + 1), &additional)) || !ParseNumber(text, &answer)) {
+        std::printf("line %d: cannot read: %s\n", lineNo, line.c_str());
+        ++failures;
+        continue;
+      }
+      console::SetAnswer(static_cast<int>(question), any ? -1 : static_cast<int>(additional),
+                         static_cast<int>(answer));
     } else {
       std::printf("line %d: unknown command %s\n", lineNo, verb.c_str());
       ++failures;
@@ -310,15 +358,20 @@ int RunScript(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module;
+  std::string module, custom;
   std::uint64_t flags = 0;
   bool cut = false;
   int i = 1;
   for (; i < argc - 1; i += 2) {
-    if (std::strcmp(argv[i], "-m") == 0) {
+    if (std::strcmp(argv[i], "-q") == 0) {
+      console::SetQuiet(true);
+      --i;
+    } else if (std::strcmp(argv[i], "-m") == 0) {
       module = argv[i + 1];
     } else if (std::strcmp(argv[i], "-f") == 0) {
       ParseNumber(argv[i + 1], &flags);
+    } else if (std::strcmp(argv[i], "-c") == 0) {
+      custom = argv[i + 1];
     } else if (std::strcmp(argv[i], "-k") == 0) {
       cut = ParseNumber(argv[i + 1], &g_cutAt);
       if (!cut) break;
@@ -327,9 +380,12 @@ int main(int argc, char** argv) {
     }
   }
   if (i != argc - 1) {
-    std::fprintf(stderr, "usage: engine_driver [-m engine-folder] [-f start-flags] [-k write] script|-\n");
+    std::fprintf(stderr,
+                 "usage: engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] [-c config.ini] script|-\n");
     return 2;
   }
+  // Before the first text is looked up: the texts take them once.
+  LoadCustomStrings(custom.c_str());
   const char* images = std::getenv("ZDISK_IMAGES");
   std::unique_ptr<CCutSource> cutSource;
   if (cut) {
@@ -348,6 +404,7 @@ int main(int argc, char** argv) {
   }
   const std::uint32_t start = Start(static_cast<std::uint32_t>(flags));
   std::printf("start -> %u\n", start);
+  ReportDisks();
   int failures;
   if (std::strcmp(argv[i], "-") == 0) {
     failures = RunScript(std::cin);

@@ -286,10 +286,20 @@ void TakeAgentPart(KADREM_TASK* to, const KADREM_TASK& from) {
 }
 }  // namespace
 
+namespace {
+std::string g_lockedClient;
+}  // namespace
+
+const char* GetKadremLockedClient() { return g_lockedClient.c_str(); }
+void ResetKadremLockedClient() { g_lockedClient.clear(); }
+
 std::uint32_t WriteClient(KadremClient* c) {
   const std::string dir = ClientDir(*c);
   TaskLock lock;
-  if (lock.Take(dir) != 0) return KADREM_E_LOCKED;
+  if (lock.Take(dir) != 0) {
+    g_lockedClient = c->info.displayName[0] ? c->info.displayName : c->folder;
+    return KADREM_E_LOCKED;
+  }
   // Under the lock: what the agent wrote since this store read the file is
   // taken in, so its status and run history are never written over.
   TaskFileData disk;

@@ -37,6 +37,11 @@ inline constexpr std::uint32_t KADREM_STATUS_EXPIRED = 0x40;
 inline constexpr std::int32_t KADREM_CLIENT_LOADED = 1;
 inline constexpr std::int32_t KADREM_CLIENT_LOCKED = 3;
 
+// The display name (its folder name when it has none) of the client whose
+// task.ini a write could not lock, since the last reset; "" when none.
+const char* GetKadremLockedClient();
+void ResetKadremLockedClient();
+
 // Task flags handed out with a record.
 inline constexpr std::uint32_t KADREM_TASK_CAN_DELETE = 0x1;
 inline constexpr std::uint32_t KADREM_TASK_CAN_EDIT = 0x2;

@@ -23,7 +23,10 @@
 
 namespace {
 
-unsigned g_lockWaitMs = 4000;
+// Five attempts one second apart, as the agents count them; tests shorten
+// the interval (0: a short pause) or give more attempts.
+unsigned g_lockAttempts = 5;
+unsigned g_lockIntervalMs = 1000;
 KadremWriteHook g_hook = nullptr;
 
 const char kClientSection[] = "Vandrel Shared Directory Client";
@@ -102,21 +105,22 @@ bool IsZeroGuid(const GUID& g) {
   return std::memcmp(&g, &zero, sizeof g) == 0;
 }
 
-// Waits a little while another party holds the lock.
-void Pause() { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
-
-bool HeldByOther(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;  // gone meanwhile
-  const bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
-  close(fd);
-  return held;
+// The wait between two attempts.
+void Pause() {
+  if (g_lockIntervalMs == 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+  else
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_lockIntervalMs));
 }
 
 }  // namespace
 
-void SetKadremLockWait(unsigned ms) { g_lockWaitMs = ms; }
-unsigned KadremLockWait() { return g_lockWaitMs; }
+void SetKadremLockRetry(unsigned attempts, unsigned intervalMs) {
+  g_lockAttempts = attempts ? attempts : 1;
+  g_lockIntervalMs = intervalMs;
+}
+unsigned KadremLockAttempts() { return g_lockAttempts; }
+unsigned KadremLockInterval() { return g_lockIntervalMs; }
 void SetKadremWriteHook(KadremWriteHook hook) { g_hook = hook; }
 
 void CopyFieldText(char* field, std::size_t width, const char* text) {
@@ -136,8 +140,7 @@ void CopyFieldText(char* field, std::size_t width, const char* text) {
 std::uint32_t TaskLock::Take(const std::string& clientFolder) {
   Release();
   const std::string path = clientFolder + "/task.lck";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs);
-  for (;;) {
+  for (unsigned attempt = 1;; ++attempt) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
       if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -150,12 +153,15 @@ std::uint32_t TaskLock::Take(const std::string& clientFolder) {
           path_ = path;
           return 0;
         }
+        // Taken from under us by a holder that finished: this attempt
+        // goes on with the new file.
         close(fd);
+        --attempt;
         continue;
       }
       close(fd);
     }
-    if (std::chrono::steady_clock::now() >= deadline) return KADREM_E_LOCKED;
+    if (attempt >= g_lockAttempts) return KADREM_E_LOCKED;
     Pause();
   }
 }
@@ -172,13 +178,12 @@ void TaskLock::Release() {
 
 std::uint32_t WaitForTaskLockFree(const std::string& clientFolder) {
   const std::string path = clientFolder + "/task.lck";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs);
-  for (;;) {
+  // The reader looks only at whether the file is there: one a dead party
+  // left keeps the client locked for reading until a writer takes it over.
+  for (unsigned check = 1;; ++check) {
     struct stat st{};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    // A lock file nobody holds was left by a party that died.
-    if (!HeldByOther(path)) return 0;
-    if (std::chrono::steady_clock::now() >= deadline) return KADREM_E_LOCKED;
+    if (check >= g_lockAttempts) return KADREM_E_LOCKED;
     Pause();
   }
 }

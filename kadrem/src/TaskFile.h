@@ -19,7 +19,8 @@ struct TaskFileData {
 // Taken with an exclusive flock on the lock file, checked to still be the
 // file at that path, so two parties never both hold it; only the holder
 // deletes the file, and only while it still holds it. A file left by a
-// party that died is not held by anyone and is taken over.
+// party that died is not held by anyone and is taken over (and deleted
+// after the write). Five attempts one second apart (SetKadremLockRetry).
 class TaskLock {
  public:
   TaskLock() = default;
@@ -36,13 +37,16 @@ class TaskLock {
   std::string path_;
 };
 
-// How long a party waits for a lock held by another (default: five tries a
-// second apart, about four seconds); tests shorten it.
-void SetKadremLockWait(unsigned milliseconds);
-unsigned KadremLockWait();
+// How a party waits for a lock held by another: the writer's attempts to
+// take task.lck and the reader's checks that it is gone, with the wait
+// between two (default: five, one second apart). Tests shorten the interval
+// (0: a pause of a fraction of a millisecond).
+void SetKadremLockRetry(unsigned attempts, unsigned intervalMs);
+unsigned KadremLockAttempts();
+unsigned KadremLockInterval();
 
-// The reader's side of the lock: waits while another party holds task.lck.
-// 0, or KADREM_E_LOCKED.
+// The reader's side of the lock: waits while task.lck exists (whoever left
+// it). 0, or KADREM_E_LOCKED after the last check.
 std::uint32_t WaitForTaskLockFree(const std::string& clientFolder);
 
 // The name of the client's task.ini, found without regard to letter case;

@@ -124,6 +124,7 @@ COSTRELConsole::COSTRELConsole(QWidget* parent) : ConsoleForm(parent) {
   m_pApp = SafeCast<CVandrelApp>(QCoreApplication::instance());
   if (!m_pApp) qWarning("The application object is not a CVandrelApp");
   m_pKadrem = new CKadremLayer;
+  m_pKadrem->SetAfterBusy([this] { PostPendingRefresh(); });
   m_pNotifier = new CChangeNotifier;
   m_pNotifyThread = new CNotifyThread(this, m_pNotifier);
   m_pSplash = new QSplashScreen(corvaneimages::Pixmap("remote_backup3.png"));
@@ -257,8 +258,11 @@ bool COSTRELConsole::event(QEvent* e) {
     return r;
   }
   if (e->type() == QEvent::Type(kStorageChangedEvent)) {
-    On_Refresh(0);
-    return false;
+    const unsigned mask = m_pendingMask;
+    m_pendingMask = 0;
+    m_bRefreshPending = false;
+    On_Refresh(mask);
+    return true;
   }
   return ConsoleForm::event(e);
 }
@@ -368,8 +372,27 @@ void COSTRELConsole::helpContents() {
 
 // ---- refresh ----
 
+void COSTRELConsole::PostPendingRefresh() {
+  if (!m_bRefreshPending || m_bInRefresh || m_pKadrem->Busy()) return;
+  m_bRefreshPending = false;
+  QCoreApplication::postEvent(this, new QEvent(QEvent::Type(kStorageChangedEvent)));
+}
+
 void COSTRELConsole::On_Refresh(unsigned int mask) {
-  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  if (m_bInRefresh || m_pKadrem->Busy()) {
+    m_bRefreshPending = true;
+    m_pendingMask |= mask;
+    return;
+  }
+  struct InRefresh {
+    COSTRELConsole* c;
+    explicit InRefresh(COSTRELConsole* console) : c(console) { c->m_bInRefresh = true; }
+    ~InRefresh() {
+      c->m_bInRefresh = false;
+      c->PostPendingRefresh();
+    }
+  } inRefresh(this);
+  CWaitCursor wait{QCursor(Qt::WaitCursor)};
   ++m_refreshes;
   unsigned changes = 0;
   const std::uint32_t error = m_pKadrem->Refresh(&changes);
@@ -834,7 +857,7 @@ void COSTRELConsole::UpdateTaskSelection(unsigned mask) {
 }
 
 void COSTRELConsole::FillTaskPane(CTaskItem* entry) {
-  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  CWaitCursor wait{QCursor(Qt::WaitCursor)};
   m_pRichTextList->Clear();
   acExpandAll->setEnabled(false);
   acCollapseAll->setEnabled(false);

@@ -159,6 +159,12 @@ class COSTRELConsole : public ConsoleForm {
   int m_nClients = 0, m_nGroups = 0, m_nTemplates = 0;
   bool m_bClientsView = false;
   bool m_bRefreshing = false;
+  // A refresh asked for while one runs, or while a store call waits on a
+  // client's lock, comes once afterwards, never from inside either.
+  bool m_bInRefresh = false;
+  bool m_bRefreshPending = false;
+  unsigned m_pendingMask = 0;
+  void PostPendingRefresh();
   QSplashScreen* m_pSplash = nullptr;
   bool m_bTaskSortAscending = true, m_bClientSortAscending = true;
   bool m_bDragArmed = false;

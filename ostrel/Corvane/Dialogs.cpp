@@ -25,6 +25,7 @@
 #include <QVBoxLayout>
 
 #include "ostrel/Corvane/ImageCollection.h"
+#include "qt_ui/lib/holvane/commctls/LogViewer.h"
 #include "qt_ui/lib/holvane/commctls/SchedulerOptions.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -269,6 +270,9 @@ void CNewTaskDlgBase::InitCommon(CKadremLayer* layer, bool assignDirectly, bool 
   m_cbTaskType->addItem(tr("Common task"), 0);
   if (clientsExist && groupsExist) m_cbTaskType->addItem(tr("Group task"), 1);
   if (clientsExist) m_cbTaskType->addItem(tr("Individual task"), 2);
+  // A new task starts with its name.
+  m_pWidgetStack->setCurrentIndex(0);
+  m_leName->setFocus(Qt::OtherFocusReason);
 }
 
 void CNewTaskDlgBase::On_NameChanged(const QString& text) {
@@ -898,9 +902,7 @@ CViewLogsDlg::CViewLogsDlg(QWidget* parent) : QDialog(parent) {
   top->setSpacing(6);
   cTaskDlgLabel1 = Header(this, "cTaskDlgLabel1", "print_preview32.png", tr("View log"), QString());
   top->addWidget(cTaskDlgLabel1);
-  m_pLogView = new QPlainTextEdit(this);
-  m_pLogView->setObjectName(QStringLiteral("m_pLogView"));
-  m_pLogView->setReadOnly(true);
+  m_pLogView = new CStubLogViewCtl(this, "m_pLogView");
   top->addWidget(m_pLogView, 1);
   m_pbCancel = Button(this, "m_pbCancel", tr("&Close"));
   m_pbCancel->setDefault(true);
@@ -924,12 +926,10 @@ std::uint32_t CViewLogsDlg::Init(const OSTREL_TASK_INFO& task, const QString& lo
           : tr("<b>%1</b> log.The task has been run on <b>%2</b> (%3), on %4")
                 .arg(task.name, clientName, clientDescription, when);
   cTaskDlgLabel1->SetSubCaption(header);
-  // The log lies in the store; an empty path, a folder or a missing file
-  // is no log.
-  QFile file(logPath);
-  if (logPath.isEmpty() || !QFileInfo(logPath).isFile() || !file.open(QIODevice::ReadOnly)) return 87;
-  m_pLogView->setPlainText(QString::fromUtf8(file.read(16 * 1024 * 1024)));
-  return 0;
+  // The log lies in the store; an empty path, a folder, a missing file or
+  // one the log viewer cannot read is no log.
+  if (logPath.isEmpty() || !QFileInfo(logPath).isFile()) return 87;
+  return m_pLogView->SetLogFile(logPath) ? 0 : 87;
 }
 
 // ---- about ----

@@ -17,6 +17,7 @@ class CLabelEx;
 class CSchedulerOptions;
 class CTabBarEx;
 class CTaskDlgLabel;
+class CStubLogViewCtl;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -278,7 +279,7 @@ class CViewLogsDlg : public QDialog {
   std::uint32_t Init(const OSTREL_TASK_INFO& task, const QString& logPath, const QString& clientName,
                      const QString& clientDescription);
   CTaskDlgLabel* cTaskDlgLabel1;
-  QPlainTextEdit* m_pLogView;
+  CStubLogViewCtl* m_pLogView;
   QPushButton* m_pbCancel;
 
  public slots:

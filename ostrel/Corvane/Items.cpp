@@ -263,7 +263,9 @@ void CTaskItem::MergeSharedRuns(OSTREL_TASK_INFO* record, const QList<ClientTask
           row.storeStatus = dr.kadremStatus;
           row.scriptStatus = int(dr.scriptStatus);
           row.logPathTail = QStringLiteral("%1%2%3").arg(d->client.folder, QDir::separator(), dr.log);
-        } else if (IsTaskClient(*record, d->client.folder)) {
+        } else if (dt != d->tasks.constEnd() || IsTaskClient(*record, d->client.folder)) {
+          // A client that holds the task and has no run under this key
+          // missed it, in a group's list as much as in the tasks view.
           row.storeStatus = int(OSTREL_E_RUN_MISSED);
           row.scriptStatus = int(OSTREL_E_RUN_MISSED);
         } else {
@@ -274,7 +276,9 @@ void CTaskItem::MergeSharedRuns(OSTREL_TASK_INFO* record, const QList<ClientTask
                             : QStringLiteral("%1 (%2)").arg(d->client.displayName, d->client.description);
         row.clientName = d->client.displayName;
         row.clientDescription = d->client.description;
-        if (row.storeStatus != 0) r.failed = 1;
+        // A run whose script failed is a failed client as much as one the
+        // agent could not run.
+        if (row.storeStatus != 0 || row.scriptStatus != 0) r.failed = 1;
         r.rows.append(row);
       }
       merged.insert(it.key(), r);

@@ -2,10 +2,14 @@
 #include "ostrel/Corvane/KadremLayer.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
 #include <QMap>
 #include <QUuid>
 #include <QtDebug>
 #include <cstdio>
+#include <memory>
+#include <cstdlib>
 #include <cstring>
 
 #include "kadrem/src/Trace.h"
@@ -114,13 +118,34 @@ void CopyField(const QString& text, int maxChars, char* field, std::size_t field
 
 CKadremLayer::~CKadremLayer() = default;
 
+std::uint32_t CKadremLayer::Blocking(const std::function<std::uint32_t()>& work) {
+  QCoreApplication* app = QCoreApplication::instance();
+  // A call made inside another (or off the GUI thread) runs where it is.
+  if (!app || m_busy || QThread::currentThread() != app->thread()) return work();
+  m_busy = true;
+  std::uint32_t result = 0;
+  // The store may wait up to seconds on a client's lock: the window keeps
+  // painting meanwhile, but takes no input that could reach the store.
+  QEventLoop loop;
+  std::unique_ptr<QThread> worker(QThread::create([&] { result = work(); }));
+  QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  worker->start();
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker->wait();
+  m_busy = false;
+  if (m_afterBusy) m_afterBusy();
+  return result;
+}
+
 std::uint32_t CKadremLayer::Translate(std::uint32_t r) {
   return (r & 0xE0040600u) == 0xE0040600u ? ((r & 0xF9FFu) | 0xE0050600u) : r;
 }
 
 std::uint32_t CKadremLayer::Open(const QString& path, bool create) {
   if (!m_initialised) {
-    SetKadremTraceCallback(&ConsoleKadremTrace);
+    // The store's trace is a developer's aid, on the debug output only when
+    // asked for; a user's console stays quiet.
+    if (std::getenv("KADREM_TRACE")) SetKadremTraceCallback(&ConsoleKadremTrace);
     m_initialised = true;
   }
   return Init(path, create);
@@ -129,7 +154,8 @@ std::uint32_t CKadremLayer::Open(const QString& path, bool create) {
 std::uint32_t CKadremLayer::Init(const QString& path, bool create) {
   if (path.isEmpty()) return 87;
   HKADREM store = nullptr;
-  const std::uint32_t r = InitKadrem(path.toUtf8().constData(), create, 0, nullptr, &store);
+  const QByteArray folder = path.toUtf8();
+  const std::uint32_t r = Blocking([&] { return InitKadrem(folder.constData(), create, 0, nullptr, &store); });
   if (r == 0) m_store = store;
   return Translate(r);
 }
@@ -142,7 +168,7 @@ std::uint32_t CKadremLayer::Close(bool notify) {
 std::uint32_t CKadremLayer::Refresh(unsigned* changes) {
   LAYER_EXPECT(m_store);
   std::uint32_t bits = 0;
-  const std::uint32_t r = RefreshKadrem(m_store, &bits);
+  const std::uint32_t r = Blocking([&] { return RefreshKadrem(m_store, &bits); });
   if (changes) *changes = bits;
   return Translate(r);
 }
@@ -333,17 +359,17 @@ std::uint32_t CKadremLayer::ModifyClient(HKADREMCLIENT client, const OSTREL_CLIE
   char description[128], name[64];
   CopyField(info.description, 127, description, sizeof description);
   CopyField(info.displayName, 63, name, sizeof name);
-  return Translate(ModifyKadremClient(client, description, name));
+  return Translate(Blocking([&] { return ModifyKadremClient(client, description, name); }));
 }
 
 std::uint32_t CKadremLayer::AddClientToGroup(HKADREMGROUP group, HKADREMCLIENT client) {
   LAYER_EXPECT(m_store && group && client);
-  return Translate(AddKadremClientToGroup(group, client));
+  return Translate(Blocking([&] { return AddKadremClientToGroup(group, client); }));
 }
 
 std::uint32_t CKadremLayer::RemoveClientFromGroup(HKADREMGROUP group, HKADREMCLIENT client) {
   LAYER_EXPECT(m_store && group && client);
-  return Translate(RemoveKadremClientToGroup(group, client));
+  return Translate(Blocking([&] { return RemoveKadremClientToGroup(group, client); }));
 }
 
 std::uint32_t CKadremLayer::AddTask(HKADREMCLIENT client, const OSTREL_TASK_INFO& info, HKADREMTASK* task) {
@@ -351,24 +377,24 @@ std::uint32_t CKadremLayer::AddTask(HKADREMCLIENT client, const OSTREL_TASK_INFO
   KADREM_TASK t;
   ToStore(info, &t);
   HKADREMTASK dummy = nullptr;
-  return Translate(AddKadremTask(client, GuidIsNull(t.baseGuid) ? nullptr : &t.baseGuid, t.name, t.description, t.time,
-                                 t.script, 0, t.timeSlice, task ? task : &dummy));
+  return Translate(Blocking([&] { return AddKadremTask(client, GuidIsNull(t.baseGuid) ? nullptr : &t.baseGuid, t.name, t.description, t.time,
+                                 t.script, 0, t.timeSlice, task ? task : &dummy); }));
 }
 
 std::uint32_t CKadremLayer::AddTaskToGroup(HKADREMGROUP group, const OSTREL_TASK_INFO& info) {
   LAYER_EXPECT(m_store && group);
   KADREM_TASK t;
   ToStore(info, &t);
-  return Translate(AddKadremTaskToGroup(group, GuidIsNull(t.baseGuid) ? nullptr : &t.baseGuid, t.name, t.description,
-                                        t.time, t.script, 0, t.timeSlice));
+  return Translate(Blocking([&] { return AddKadremTaskToGroup(group, GuidIsNull(t.baseGuid) ? nullptr : &t.baseGuid, t.name, t.description,
+                                        t.time, t.script, 0, t.timeSlice); }));
 }
 
 std::uint32_t CKadremLayer::AddTaskToAll(const OSTREL_TASK_INFO& info) {
   LAYER_EXPECT(m_store);
   KADREM_TASK t;
   ToStore(info, &t);
-  return Translate(AddKadremTaskToAll(m_store, &t.guid, GuidIsNull(t.baseGuid) ? nullptr : &t.baseGuid, t.name,
-                                      t.description, t.time, t.script, 0, t.timeSlice));
+  return Translate(Blocking([&] { return AddKadremTaskToAll(m_store, &t.guid, GuidIsNull(t.baseGuid) ? nullptr : &t.baseGuid, t.name,
+                                      t.description, t.time, t.script, 0, t.timeSlice); }));
 }
 
 std::uint32_t CKadremLayer::AddTemplate(const OSTREL_TASK_INFO& info, HKADREMTASK* task) {
@@ -384,16 +410,16 @@ std::uint32_t CKadremLayer::ModifyTask(HKADREMTASK task, const OSTREL_TASK_INFO&
   LAYER_EXPECT(m_store && task);
   KADREM_TASK t;
   ToStore(info, &t);
-  return Translate(ModifyKadremTask(task, &t.status, t.name, t.description, t.time, t.script, t.path, nullptr,
-                                    &t.timeSlice));
+  return Translate(Blocking([&] { return ModifyKadremTask(task, &t.status, t.name, t.description, t.time, t.script, t.path, nullptr,
+                                    &t.timeSlice); }));
 }
 
 std::uint32_t CKadremLayer::ModifyTasks(const OSTREL_TASK_INFO& info) {
   LAYER_EXPECT(m_store);
   KADREM_TASK t;
   ToStore(info, &t);
-  return Translate(ModifyKadremTasks(m_store, &t.guid, &t.status, t.name, t.description, t.time, t.script, t.path,
-                                     nullptr, &t.timeSlice));
+  return Translate(Blocking([&] { return ModifyKadremTasks(m_store, &t.guid, &t.status, t.name, t.description, t.time, t.script, t.path,
+                                     nullptr, &t.timeSlice); }));
 }
 
 std::uint32_t CKadremLayer::SetTemplateCategory(HKADREMTASK task, const QString& category) {
@@ -405,17 +431,17 @@ std::uint32_t CKadremLayer::SetTemplateCategory(HKADREMTASK task, const QString&
 
 std::uint32_t CKadremLayer::DeleteTask(HKADREMTASK task) {
   LAYER_EXPECT(m_store && task);
-  return Translate(DeleteKadremTask(task));
+  return Translate(Blocking([&] { return DeleteKadremTask(task); }));
 }
 
 std::uint32_t CKadremLayer::DeleteTasks(const GUID& guid) {
   LAYER_EXPECT(m_store);
-  return Translate(DeleteKadremTasks(m_store, &guid));
+  return Translate(Blocking([&] { return DeleteKadremTasks(m_store, &guid); }));
 }
 
 std::uint32_t CKadremLayer::DeleteAllTasks(HKADREMCLIENT client) {
   LAYER_EXPECT(m_store && client);
-  return Translate(DeleteAllKadremTasks(client));
+  return Translate(Blocking([&] { return DeleteAllKadremTasks(client); }));
 }
 
 QString CKadremLayer::GetStatusText(std::uint32_t status) {
@@ -435,7 +461,18 @@ QString CKadremLayer::GetStatusText(std::uint32_t status) {
 
 bool GetConsoleErrorText(std::uint32_t code, QString& text) { return GetErrorDescription(code, &CodeMap(), text); }
 
-void IssueConsoleError(QWidget* parent, std::uint32_t code) { IssueError(parent, code, &CodeMap(), &ModuleMap()); }
+void IssueConsoleError(QWidget* parent, std::uint32_t code) {
+  const QString client = QString::fromUtf8(GetKadremLockedClient());
+  ResetKadremLockedClient();
+  if (code == 0xE0050606 && !client.isEmpty()) {
+    // The lock that could not be had is the named client's.
+    ErrorTextMap named = CodeMap();
+    named[code] = Tr("Cannot lock the task file of client \"%1\" (probably the client hangs)").arg(client).toUtf8();
+    IssueError(parent, code, &named, &ModuleMap());
+    return;
+  }
+  IssueError(parent, code, &CodeMap(), &ModuleMap());
+}
 
 void ConsoleKadremTrace(const char* line) {
   static const char kTag[] = ":::KADREMTrace";

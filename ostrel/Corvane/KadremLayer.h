@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 #include "kadrem/src/ConsoleSchedule.h"
 #include "kadrem/src/Kadrem.h"
@@ -126,12 +127,23 @@ class CKadremLayer {
 
   static QString GetStatusText(std::uint32_t status);
 
+  // True while a store call runs off the GUI thread; the callback runs after
+  // each such call (the console refreshes then what changed meanwhile).
+  bool Busy() const { return m_busy; }
+  void SetAfterBusy(std::function<void()> callback) { m_afterBusy = std::move(callback); }
+
   // Conversions, public for the tests.
   static void ToStore(const OSTREL_TASK_INFO& info, KADREM_TASK* task);
   static void FromStore(const KADREM_TASK& task, bool full, OSTREL_TASK_INFO* info);
 
  private:
+  // Runs a store call that may wait on a client's lock in a thread of its
+  // own while the GUI thread goes on painting.
+  std::uint32_t Blocking(const std::function<std::uint32_t()>& work);
+
   bool m_initialised = false;
+  bool m_busy = false;
+  std::function<void()> m_afterBusy;
   HKADREM m_store = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QTranslator>
+#include <cstdio>
 #include <cstring>
 
 #include "ostrel/Corvane/Console.h"
@@ -14,7 +15,32 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 
+namespace {
+const char kUsage[] =
+    "Usage: Corvane [--settings FILE] [STORE-FOLDER]\n"
+    "The management console of a Kadrem store.\n"
+    "  --settings FILE  the settings file to use (made when missing)\n"
+    "  STORE-FOLDER     the store folder to open instead of the one in the settings\n"
+    "  --help           print this text and exit\n";
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Asked before any window: an option is never taken for a folder name.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--settings") == 0) {
+      ++i;
+      continue;
+    }
+    // Qt's own options have one dash; ours have two.
+    if (std::strncmp(argv[i], "--", 2) == 0) {
+      std::fprintf(stderr, "Corvane: unknown option %s\n%s", argv[i], kUsage);
+      return 2;
+    }
+  }
   corvaneimages::Register();
   if (HolvaneInit(argc, argv, nullptr, 0) != 0) return 1;
   QTranslator* translator = nullptr;

@@ -56,3 +56,26 @@ bool ListProcesses(std::vector<ProcessEntry>* out);
 // TerminateProcess by id. Process 1, this process and its parent are refused
 // (ERROR_ACCESS_DENIED), so no caller can take the system down with one call.
 BOOL TerminateProcessById(DWORD pid, UINT exitCode);
+
+// Linux programs that do the nearest real thing for a Windows facility
+// (mount.cifs, umount, hostname, dhclient). Taken by full path from the tool
+// folder ZWIN32_TOOL_DIR when set, else from the first of /usr/sbin, /sbin,
+// /usr/bin and /bin that has it, never through PATH; "" for a name that holds
+// a separator or "..".
+std::string ToolProgramPath(const std::string& name);
+// What a tool run left: its exit code (-1 when it could not start) and its
+// standard output and error together.
+struct ToolRun {
+  int exitCode = -1;
+  std::string output;
+};
+// Records argv (argv[0] a full path) as every command is recorded, runs it
+// with no shell and waits for it. 0, or the Win32 error of a start that
+// failed (ERROR_FILE_NOT_FOUND for a missing program).
+DWORD RunRecordedTool(const std::vector<std::string>& argv, ToolRun* run);
+// The Win32 error closest to what a tool that failed printed (busy,
+// permission, not mounted; else ERROR_GEN_FAILURE).
+DWORD ToolFailureError(const std::string& output);
+// Unmounts one mount point with umount through the recorded runner; 0, or
+// the Win32 error for what umount said.
+DWORD UnmountMountPoint(const std::string& mountPoint);

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/win32/Commands.h"
+#include "platform/win32/Errors.h"
 #include "platform/win32/Handles.h"
 #include "platform/win32/Win9x.h"
 #include "platform/win32/ShellRecord.h"
@@ -131,8 +133,8 @@ bool ParseDriveTable(const std::string& text, std::vector<Win32Drive>* drives, s
   return true;
 }
 
-std::vector<Win32Drive> DrivesFromMountInfo(const std::string& text) {
-  std::vector<Win32Drive> found;  // in mount order, letters given below
+std::vector<MountEntry> ParseMountInfo(const std::string& text) {
+  std::vector<MountEntry> out;
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
@@ -141,9 +143,30 @@ std::vector<Win32Drive> DrivesFromMountInfo(const std::string& text) {
     for (std::string w; f >> w;) fields.push_back(w);
     const auto dash = std::find(fields.begin(), fields.end(), "-");
     if (fields.size() < 5 || dash == fields.end() || dash + 2 >= fields.end()) continue;
-    const std::string mountPoint = Unescape(fields[4]);
-    const std::string fs = *(dash + 1);
-    const std::string source = Unescape(*(dash + 2));
+    out.push_back({Unescape(fields[4]), *(dash + 1), Unescape(*(dash + 2))});
+  }
+  return out;
+}
+
+std::vector<MountEntry> CurrentMounts() {
+  const char* table = std::getenv("ZWIN32_MOUNTINFO");
+  return ParseMountInfo(ReadWhole(table && *table ? table : "/proc/self/mountinfo"));
+}
+
+std::string NetDriveMountRoot() {
+  const char* root = std::getenv("ZWIN32_NET_MOUNTS");
+  std::string r = root && *root ? root : "/media/zynk-net";
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  return r;
+}
+
+std::vector<Win32Drive> DrivesFromMountInfo(const std::string& text) {
+  std::vector<Win32Drive> found;  // in mount order, letters given below
+  const std::string netRoot = NetDriveMountRoot() + "/";
+  for (const MountEntry& m : ParseMountInfo(text)) {
+    const std::string& mountPoint = m.mountPoint;
+    const std::string& fs = m.fsType;
+    const std::string& source = m.source;
     Win32Drive d;
     d.target = mountPoint;
     d.device = source;
@@ -153,6 +176,10 @@ std::vector<Win32Drive> DrivesFromMountInfo(const std::string& text) {
       d.type = DRIVE_FIXED;
     } else if (IsNetworkFs(fs)) {
       d.type = DRIVE_REMOTE;
+      // A share mapped to a letter keeps it: its mount point is named by it.
+      if (mountPoint.size() == netRoot.size() + 1 && mountPoint.compare(0, netRoot.size(), netRoot) == 0 &&
+          std::isupper(static_cast<unsigned char>(mountPoint.back())))
+        d.letter = mountPoint.back();
     } else if (fs == "iso9660" || fs == "udf" || source.rfind("/dev/sr", 0) == 0) {
       d.type = DRIVE_CDROM;
     } else if (source.rfind("/dev/fd", 0) == 0) {
@@ -160,7 +187,7 @@ std::vector<Win32Drive> DrivesFromMountInfo(const std::string& text) {
       d.device = "\\Device\\Floppy" + source.substr(7);
     } else if (source.rfind("/dev/", 0) == 0) {
       d.type = IsRemovableDevice(source) ? DRIVE_REMOVABLE : DRIVE_FIXED;
-    } else if (fs.rfind("fuse", 0) == 0 && source.front() == '/' && ::stat(source.c_str(), &st) == 0 &&
+    } else if (fs.rfind("fuse", 0) == 0 && !source.empty() && source.front() == '/' && ::stat(source.c_str(), &st) == 0 &&
                S_ISREG(st.st_mode)) {
       d.type = DRIVE_FIXED;  // an image file mounted through FUSE
     } else {
@@ -174,7 +201,7 @@ std::vector<Win32Drive> DrivesFromMountInfo(const std::string& text) {
   std::vector<Win32Drive> out;
   auto used = [&](char l) { return FindDrive(out, l) != nullptr; };
   for (const Win32Drive& d : found)
-    if (d.letter == 'C') out.push_back(d);
+    if (d.letter != 0 && !used(d.letter)) out.push_back(d);
   char floppy = 'A';
   for (Win32Drive d : found)
     if (d.letter == 0 && d.device.rfind("\\Device\\Floppy", 0) == 0 && floppy <= 'B') {
@@ -202,7 +229,8 @@ std::vector<Win32Drive> CurrentDrives() {
     if (!ParseDriveTable(ReadWhole(table), &drives, &error)) return {};
     return drives;
   }
-  return DrivesFromMountInfo(ReadWhole("/proc/self/mountinfo"));
+  const char* mounts = std::getenv("ZWIN32_MOUNTINFO");
+  return DrivesFromMountInfo(ReadWhole(mounts && *mounts ? mounts : "/proc/self/mountinfo"));
 }
 
 bool MapDrivePath(const std::string& windowsPath, std::string* linuxPath) {
@@ -326,6 +354,24 @@ bool MediumPresent(const Win32Drive& d, DWORD* error) {
   return ::stat(d.target.c_str(), &st) == 0;
 }
 
+BOOL DismountDrive(const Win32Drive& d) {
+  std::vector<std::string> points;
+  for (const MountEntry& m : CurrentMounts()) {
+    const bool sameDevice = !d.device.empty() && m.source == d.device;
+    if ((sameDevice || m.mountPoint == d.target) && m.mountPoint != "/" &&
+        std::find(points.begin(), points.end(), m.mountPoint) == points.end())
+      points.push_back(m.mountPoint);
+  }
+  // Inner mounts go first, or the outer one stays busy.
+  std::sort(points.begin(), points.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& point : points)
+    if (const DWORD e = UnmountMountPoint(point)) {
+      SetLastError(e);
+      return FALSE;
+    }
+  return TRUE;
+}
+
 }  // namespace
 
 BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
@@ -358,6 +404,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* ou
       RecordShellCall(std::string("eject ") + d.letter + ":");
       SetLastError(ERROR_NOT_SUPPORTED);
       return FALSE;
+    case FSCTL_DISMOUNT_VOLUME:
+      return DismountDrive(d);
     default:
       SetLastError(ERROR_NOT_SUPPORTED);
       return FALSE;

@@ -23,6 +23,17 @@ bool ParseDriveTable(const std::string& text, std::vector<Win32Drive>* drives, s
 // The drives of a mountinfo text: "/" is C:, floppies A: and B:, every other
 // block-device, network or image-file mount the next free letter in order.
 std::vector<Win32Drive> DrivesFromMountInfo(const std::string& text);
+// One line of the kernel's mount table.
+struct MountEntry {
+  std::string mountPoint, fsType, source;
+};
+std::vector<MountEntry> ParseMountInfo(const std::string& text);
+// The mount table in force: the file named in ZWIN32_MOUNTINFO (a test's
+// table), else /proc/self/mountinfo.
+std::vector<MountEntry> CurrentMounts();
+// Where network shares mapped to drive letters are mounted, one folder per
+// letter: ZWIN32_NET_MOUNTS, else /media/zynk-net.
+std::string NetDriveMountRoot();
 // The drive table in force (read again on every call, so a test may switch it).
 std::vector<Win32Drive> CurrentDrives();
 // The Linux path for a Windows path on a mapped drive ("C:\dir\f" -> "/dir/f");
@@ -40,5 +51,9 @@ bool GetDriveShellDisplayName(const char* root, std::string* name);
 HANDLE CreateFileA(const char* name, DWORD access, DWORD share, void* security, DWORD disposition, DWORD flags,
                    HANDLE templateFile);
 BOOL CloseHandle(HANDLE handle);
+// FSCTL_DISMOUNT_VOLUME on a volume "\\.\X:" unmounts every mount point of
+// the volume's device (deepest first) with umount, through the recorded
+// command runner; a volume mounted nowhere has nothing to give up.
+inline constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x00090020;
 BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
                      void* overlapped);

@@ -26,6 +26,17 @@ constexpr ErrorText kTexts[] = {
     {ERROR_INSUFFICIENT_BUFFER, "The data area passed to a system call is too small."},
     {ERROR_MORE_DATA, "More data is available."},
     {ERROR_NO_ASSOCIATION, "No application is associated with the specified file for this operation."},
+    {ERROR_INVALID_DATA, "The data is invalid."},
+    {ERROR_GEN_FAILURE, "A device attached to the system is not functioning."},
+    {ERROR_BAD_NETPATH, "The network path was not found."},
+    {ERROR_BAD_NET_NAME, "The network name cannot be found."},
+    {ERROR_ALREADY_ASSIGNED, "The local device name is already in use."},
+    {ERROR_BUSY, "The requested resource is in use."},
+    {59, "An unexpected network error occurred."},
+    {121, "The semaphore timeout period has expired."},
+    {1208, "An extended error has occurred."},
+    {1222, "The network is not present or not started."},
+    {ERROR_NOT_CONNECTED, "This network connection does not exist."},
 };
 }  // namespace
 

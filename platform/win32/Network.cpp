@@ -5,11 +5,21 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
+#include "platform/win32/Commands.h"
+#include "platform/win32/Drives.h"
 #include "platform/win32/Errors.h"
 #include "platform/win32/Profile.h"
 #include "platform/win32/ShellRecord.h"
@@ -29,12 +39,75 @@ DWORD NotSupported(const std::string& call) {
   return ERROR_NOT_SUPPORTED;
 }
 
+std::string g_adapterFileError;
+DWORD g_providerError = 0;
+std::string g_providerText;
+
+std::string Trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
+}
+
+bool IsDotted(const std::string& v) {
+  in_addr a{};
+  return ::inet_pton(AF_INET, v.c_str(), &a) == 1;
+}
+
+// Checks the adapter file line by line, so a damaged one is refused with
+// the place of the damage instead of being half read.
+bool CheckAdapterFile(const std::string& file) {
+  g_adapterFileError.clear();
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    g_adapterFileError = file + ": cannot be read";
+    return false;
+  }
+  static const char* const kAddressKeys[] = {"address", "mask", "dns", "primarywins", "secondarywins"};
+  std::string line, section;
+  for (unsigned n = 1; std::getline(in, line); ++n) {
+    if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    const std::string t = Trim(line);
+    auto fail = [&](const std::string& what) {
+      g_adapterFileError = file + ", line " + std::to_string(n) + ": " + what;
+      return false;
+    };
+    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+    if (t[0] == '[') {
+      if (t.back() != ']' || t.size() < 3) return fail("a section line needs a name between [ and ]");
+      section = Trim(t.substr(1, t.size() - 2));
+      for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      continue;
+    }
+    const std::size_t eq = t.find('=');
+    if (eq == std::string::npos || eq == 0) return fail("not a section line nor a key=value line");
+    if (section.empty()) return fail("a key before the first section");
+    if (section.rfind("adapter", 0) != 0) continue;
+    std::string key = Trim(t.substr(0, eq));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string value = Trim(t.substr(eq + 1));
+    for (const char* k : kAddressKeys)
+      if (key == k && !value.empty() && !IsDotted(value)) return fail(key + " \"" + value + "\" is not a dotted address");
+    if (key == "gateways") {
+      std::stringstream gw(value);
+      for (std::string g; std::getline(gw, g, ',');)
+        if (!IsDotted(Trim(g))) return fail("gateway \"" + Trim(g) + "\" is not a dotted address");
+    }
+    if (key == "index" && (value.empty() || value.find_first_not_of("0123456789") != std::string::npos))
+      return fail("index \"" + value + "\" is not a number");
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string NetAdapterFileError() { return g_adapterFileError; }
 
 DWORD GetNetAdapters(std::vector<NetAdapterInfo>* out) {
   out->clear();
   const std::string file = AdapterFile();
   if (!file.empty()) {
+    if (!CheckAdapterFile(file)) return ERROR_INVALID_DATA;
     for (int n = 1;; ++n) {
       const std::string s = "Adapter" + std::to_string(n);
       if (profile::SectionKeys(file, s).empty()) break;
@@ -87,30 +160,241 @@ DWORD GetNetHostInfo(NetHostInfo* host) {
   return 0;
 }
 
-DWORD NetUseEnumConnections(std::vector<NetConnection>* out) {
-  out->clear();
-  const std::string file = AdapterFile();
-  if (file.empty()) return 0;
-  for (const std::string& k : profile::SectionKeys(file, "NetUse"))
-    out->push_back({k == "-" ? "" : k, profile::ReadString(file, "NetUse", k, "")});
+namespace {
+
+// "\\server\share\dir" as mount.cifs names it, "//server/share/dir"; false
+// for a path without a server and a share.
+bool ShareSource(const std::string& remote, std::string* source) {
+  std::string r = remote;
+  std::replace(r.begin(), r.end(), '\\', '/');
+  while (r.size() > 2 && r.back() == '/') r.pop_back();
+  if (r.rfind("//", 0) != 0) return false;
+  const std::size_t slash = r.find('/', 2);
+  if (slash == std::string::npos || slash == 2 || slash + 1 >= r.size()) return false;
+  *source = r;
+  return true;
+}
+
+std::string RemoteOf(const std::string& source) {
+  std::string r = source;
+  std::replace(r.begin(), r.end(), '/', '\\');
+  return r;
+}
+
+// "X:" (any case) as its letter, 0 for anything else.
+char DriveLetterOf(const std::string& name) {
+  if (name.size() != 2 || name[1] != ':' || !std::isalpha(static_cast<unsigned char>(name[0]))) return 0;
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+}
+
+DWORD Unmount(const std::string& point) {
+  if (const DWORD e = UnmountMountPoint(point)) return e;
+  ::rmdir(point.c_str());  // the letter's folder goes with its share
   return 0;
 }
 
-DWORD WNetCancelConnection(const std::string& name) { return NotSupported("net use " + name + " /delete"); }
+DWORD ProviderFailure(const ToolRun& run) {
+  g_providerError = static_cast<DWORD>(run.exitCode);
+  g_providerText = Trim(run.output);
+  if (g_providerText.empty()) g_providerText = "mount.cifs ended with code " + std::to_string(run.exitCode);
+  return ERROR_EXTENDED_ERROR;
+}
+
+// The credentials file that mount.cifs reads: mode 600 in a folder of this
+// user's, so the password is on no command line and in no log.
+std::string WriteCredentials(const std::string& user, const std::string& password) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zynk-cifs-XXXXXX";
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back(0);
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return {};
+  ::fchmod(fd, 0600);
+  std::string domain, account = user;
+  if (const std::size_t bs = user.find('\\'); bs != std::string::npos) {
+    domain = user.substr(0, bs);
+    account = user.substr(bs + 1);
+  }
+  std::string text = "username=" + account + "\npassword=" + password + "\n";
+  if (!domain.empty()) text += "domain=" + domain + "\n";
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  // Nothing of the password stays in this process's memory either.
+  std::fill(text.begin(), text.end(), '\0');
+  ::close(fd);
+  if (!ok) {
+    ::unlink(name.data());
+    return {};
+  }
+  return name.data();
+}
+
+void RemoveCredentials(const std::string& path) {
+  if (path.empty()) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      const std::string zeros(static_cast<std::size_t>(st.st_size), '\0');
+      (void)!::write(fd, zeros.data(), zeros.size());
+    }
+    ::close(fd);
+  }
+  ::unlink(path.c_str());
+}
+
+}  // namespace
+
+DWORD NetUseEnumConnections(std::vector<NetConnection>* out) {
+  out->clear();
+  const std::string file = AdapterFile();
+  if (!file.empty())
+    for (const std::string& k : profile::SectionKeys(file, "NetUse"))
+      out->push_back({k == "-" ? "" : k, profile::ReadString(file, "NetUse", k, "")});
+  // The shares mounted for drive letters, and any other share mounted here.
+  const std::string root = NetDriveMountRoot() + "/";
+  for (const MountEntry& m : CurrentMounts()) {
+    if (m.fsType != "cifs" && m.fsType != "smb3" && m.fsType != "smbfs") continue;
+    std::string local;
+    if (m.mountPoint.size() == root.size() + 1 && m.mountPoint.compare(0, root.size(), root) == 0)
+      local = std::string(1, m.mountPoint.back()) + ":";
+    out->push_back({local, RemoteOf(m.source)});
+  }
+  return 0;
+}
+
+DWORD WNetAddConnection(const std::string& local, const std::string& remote, const std::string& user,
+                        const std::string& password, DWORD) {
+  g_providerError = 0;
+  g_providerText.clear();
+  const char letter = DriveLetterOf(local);
+  std::string source;
+  if (!letter) return ERROR_INVALID_PARAMETER;
+  if (!ShareSource(remote, &source)) return ERROR_BAD_NET_NAME;
+  for (const Win32Drive& d : CurrentDrives())
+    if (d.letter == letter) return ERROR_ALREADY_ASSIGNED;
+  const std::string root = NetDriveMountRoot();
+  const std::string point = root + "/" + letter;
+  ::mkdir(root.c_str(), 0755);
+  if (::mkdir(point.c_str(), 0700) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
+  std::string options;
+  std::string credentials;
+  if (user.empty()) {
+    options = "guest";
+  } else {
+    credentials = WriteCredentials(user, password);
+    if (credentials.empty()) {
+      ::rmdir(point.c_str());
+      return ERROR_ACCESS_DENIED;
+    }
+    options = "credentials=" + credentials;
+  }
+  ToolRun run;
+  const DWORD e = RunRecordedTool({ToolProgramPath("mount.cifs"), source, point, "-o", options}, &run);
+  RemoveCredentials(credentials);
+  if (e != 0 || run.exitCode != 0) {
+    ::rmdir(point.c_str());
+    return e != 0 ? e : ProviderFailure(run);
+  }
+  return 0;
+}
+
+bool MountedSharePath(const std::string& unc, std::string* local) {
+  std::string path;
+  if (!ShareSource(unc, &path)) return false;
+  // "//server/share" and what follows it.
+  const std::size_t shareEnd = path.find('/', path.find('/', 2) + 1);
+  const std::string share = path.substr(0, shareEnd);
+  const std::string rest = shareEnd == std::string::npos ? std::string() : path.substr(shareEnd);
+  for (const MountEntry& m : CurrentMounts()) {
+    if (m.fsType != "cifs" && m.fsType != "smb3" && m.fsType != "smbfs") continue;
+    if (strcasecmp(m.source.c_str(), share.c_str()) != 0) continue;
+    *local = m.mountPoint + rest;
+    return true;
+  }
+  return false;
+}
+
+DWORD WNetGetLastError(DWORD* code, std::string* text) {
+  if (code) *code = g_providerError;
+  if (text) *text = g_providerText;
+  return 0;
+}
+
+DWORD WNetCancelConnection(const std::string& name) {
+  std::vector<std::string> points;
+  const char letter = DriveLetterOf(name);
+  std::string source;
+  const bool byRemote = !letter && ShareSource(name, &source);
+  if (!letter && !byRemote) return ERROR_NOT_CONNECTED;
+  const std::string own = NetDriveMountRoot() + "/" + std::string(1, letter);
+  for (const MountEntry& m : CurrentMounts()) {
+    const bool share = m.fsType == "cifs" || m.fsType == "smb3" || m.fsType == "smbfs";
+    if (!share) continue;
+    if (letter ? m.mountPoint == own : strcasecmp(m.source.c_str(), source.c_str()) == 0) points.push_back(m.mountPoint);
+  }
+  if (points.empty()) return ERROR_NOT_CONNECTED;
+  for (const std::string& p : points)
+    if (const DWORD e = Unmount(p)) return e;
+  return 0;
+}
+
+namespace {
+BOOL RunIdentityTool(const std::vector<std::string>& argv) {
+  ToolRun run;
+  if (const DWORD e = RunRecordedTool(argv, &run)) {
+    SetLastError(e);
+    return FALSE;
+  }
+  if (run.exitCode != 0) {
+    SetLastError(ToolFailureError(run.output));
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
 
 BOOL SetComputerNameEx(int kind, const std::string& name) {
-  NotSupported("SetComputerNameEx " + std::to_string(kind) + " " + name);
+  if (name.empty() || name.find_first_of(" \t\r\n/\\") != std::string::npos) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (kind == 4) return RunIdentityTool({ToolProgramPath("hostname"), name});
+  if (kind == 6) {
+    // Linux has no primary DNS suffix apart from the host name: the host's
+    // full name carries it.
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string shortName = host;
+    if (const std::size_t dot = shortName.find('.'); dot != std::string::npos) shortName.erase(dot);
+    return RunIdentityTool({ToolProgramPath("hostname"), shortName + "." + name});
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
 }
 
 DWORD NetRenameMachineInDomain(const std::string& newName, DWORD options) {
+  // A Linux machine has no account of its own in a domain to rename.
   return NotSupported("NetRenameMachineInDomain " + newName + " " + std::to_string(options));
 }
 
-DWORD NetJoinDomain(const std::string& domain, const std::string&) { return NotSupported("NetJoinDomain " + domain); }
+DWORD NetJoinDomain(const std::string& domain, const std::string&) {
+  if (domain.empty()) return ERROR_INVALID_PARAMETER;
+  // The machine's workgroup or domain is the one its SMB configuration names.
+  return RunIdentityTool({ToolProgramPath("net"), "conf", "setparm", "global", "workgroup", domain}) ? 0 : GetLastError();
+}
 
-DWORD IpRenewAddress(const std::string& adapter) { return NotSupported("IpRenewAddress " + adapter); }
-DWORD IpReleaseAddress(const std::string& adapter) { return NotSupported("IpReleaseAddress " + adapter); }
+DWORD IpRenewAddress(const std::string& adapter) {
+  ToolRun run;
+  if (const DWORD e = RunRecordedTool({ToolProgramPath("dhclient"), "-1", adapter}, &run)) return e;
+  // dhclient -1 gives up when no server answers: a lease that timed out.
+  return run.exitCode == 0 ? 0 : ERROR_SEM_TIMEOUT;
+}
+
+DWORD IpReleaseAddress(const std::string& adapter) {
+  ToolRun run;
+  if (const DWORD e = RunRecordedTool({ToolProgramPath("dhclient"), "-r", adapter}, &run)) return e;
+  return run.exitCode == 0 ? 0 : ToolFailureError(run.output);
+}
 
 DWORD GetInterfaceNames(std::vector<std::string>* names) {
   std::vector<NetAdapterInfo> adapters;

@@ -20,7 +20,6 @@
 
 inline constexpr DWORD ERROR_INVALID_DRIVE = 15;
 inline constexpr DWORD ERROR_CRC = 23;
-inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 
 // vwin32 control codes.
 inline constexpr DWORD VWIN32_DIOC_DOS_IOCTL = 1;

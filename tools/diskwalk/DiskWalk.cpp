@@ -1,6 +1,8 @@
-// Prints each disk's size, geometry and first two sectors (the MBR and the
-// sector after it) as the block-device layer sees them, then the disks as the
-// engine's model sees them.
+// Prints each disk the block-device layer serves (its number, path, size,
+// geometry and table kind) with its partitions and free space as the
+// engine's model sees them, and names every image of ZDISK_IMAGES that is
+// left out with the reason. With -v also each disk's first two sectors (the
+// MBR and the sector after it) as they are on the disk.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,18 +35,14 @@ void HexDump(const unsigned char* p, unsigned n) {
   }
 }
 
-int Walk(int index) {
+// The disk's first two sectors: its MBR entries and a dump of both.
+int DumpFirstSectors(int index) {
   DriveParams dp{};
   const int drive = 0x80 + index;
   if (GetDriveParameters(drive, &dp, bio::kGdpDeviceSize) != 0) return 1;
-  const unsigned long long sectors = GetDiskSizeSectors(index);
-  std::printf("disk 0x%02x: %s\n  size: %llu sectors of %u bytes (%.1f MiB), geometry %u/%u/%u\n", drive,
-              GetDiskPath(index).c_str(), sectors, kSector, sectors * kSector / 1048576.0,
-              static_cast<unsigned>(dp.cylinders), static_cast<unsigned>(dp.heads),
-              static_cast<unsigned>(dp.sectorsPerTrack));
   unsigned char buf[2 * kSector] = {};
   if (EngineError err = AbsRW(0, &dp, 0, 2, buf); err != 0) {
-    std::fprintf(stderr, "disk 0x%02x: cannot read sectors 0 and 1 (error %u)\n", drive, err);
+    std::fprintf(stderr, "disk %d (0x%02x): cannot read sectors 0 and 1 (error %u)\n", index, drive, err);
     return 1;
   }
   std::printf("  disk signature: 0x%08x, boot mark: 0x%04x\n", zbits::GetLE32(buf + 440), zbits::GetLE16(buf + 510));
@@ -60,6 +58,26 @@ int Walk(int index) {
   HexDump(buf + kSector, kSector);
   return 0;
 }
+
+// The disk's number, path, size and geometry, and the kind of table the
+// model found on it.
+int PrintDisk(int index, const CHardDisk* disk) {
+  DriveParams dp{};
+  const int drive = 0x80 + index;
+  if (GetDriveParameters(drive, &dp, bio::kGdpDeviceSize) != 0) return 1;
+  const unsigned long long sectors = GetDiskSizeSectors(index);
+  const char* table = !disk                    ? "table not read"
+                      : disk->IsReadOnlyView() ? (disk->IsGpt() ? "GPT, damaged: read only" : "MBR, damaged: read only")
+                      : disk->IsDynamic()      ? (disk->IsGpt() ? "GPT dynamic disk" : "MBR dynamic disk")
+                      : disk->IsGpt()          ? "GPT"
+                                               : "MBR";
+  std::printf("disk %d (0x%02x): %s\n  %.1f MiB, %llu sectors of %u bytes, geometry %u/%u/%u, %s\n", index, drive,
+              GetDiskPath(index).c_str(), sectors * kSector / 1048576.0, sectors, kSector,
+              static_cast<unsigned>(dp.cylinders), static_cast<unsigned>(dp.heads),
+              static_cast<unsigned>(dp.sectorsPerTrack), table);
+  return 0;
+}
+
 const char* FsName(std::uint8_t kind) {
   switch (kind) {
     case kFsFat16: return "FAT16";
@@ -141,9 +159,9 @@ void PrintPartitions(CVContainer* parent, bool gpt, int depth) {
   }
 }
 
-// The disks as the engine's model sees them: partitions, free space, file
-// systems and labels, read through the partition-table library.
-int ShowModel() {
+// Every served disk with the model's view of it, read through the
+// partition-table library.
+int WalkDisks(bool verbose) {
   std::vector<CDiskRWBlock*> devices;
   for (int i = 0; i < GetDiskCount(); ++i) {
     auto* d = new CDiskRWBlock();
@@ -155,41 +173,58 @@ int ShowModel() {
   std::vector<CFDiskDevice*> list(devices.begin(), devices.end());
   IFDisk* library = nullptr;
   int rc = 0;
+  CPc pc;
   if (CreateFDisk(list.data(), static_cast<std::uint32_t>(list.size()), ZYNK_GetMemoryManager(), &library) != 0) {
     std::fprintf(stderr, "zdiskwalk: the partition tables could not be read\n");
+    library = nullptr;
     rc = 1;
-  } else {
-    CPc pc;
-    if (pc.LoadFromLibrary(library) != 0) {
-      std::fprintf(stderr, "zdiskwalk: the disk model could not be built\n");
-      rc = 1;
-    }
-    for (CVObject* o = pc.GetFirstChild(); o; o = pc.GetNextChild(o)) {
-      auto* disk = static_cast<CHardDisk*>(o);
-      std::printf("\nmodel of disk 0x%02x (%s):\n  %-9s %10s %10s\n", 0x80 + disk->GetIndex(),
-                  disk->IsGpt() ? "GPT" : "MBR", "kind", "first", "sectors");
-      PrintPartitions(disk, disk->IsGpt(), 0);
-    }
-    pc.DeleteAllChildren();
-    library->Release();
+  } else if (pc.LoadFromLibrary(library) != 0) {
+    std::fprintf(stderr, "zdiskwalk: the disk model could not be built\n");
+    rc = 1;
   }
+  for (int i = 0; i < GetDiskCount(); ++i) {
+    CHardDisk* disk = nullptr;
+    for (CVObject* o = pc.GetFirstChild(); o && !disk; o = pc.GetNextChild(o))
+      if (static_cast<int>(static_cast<CHardDisk*>(o)->GetIndex()) == i) disk = static_cast<CHardDisk*>(o);
+    if (i > 0) std::putchar('\n');
+    rc |= PrintDisk(i, disk);
+    if (verbose) rc |= DumpFirstSectors(i);
+    if (!disk) continue;
+    std::printf("  %-9s %10s %10s\n", "kind", "first", "sectors");
+    PrintPartitions(disk, disk->IsGpt(), 0);
+  }
+  pc.DeleteAllChildren();
+  if (library) library->Release();
   for (auto* d : devices) d->Release();
   return rc;
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool verbose = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-v") == 0) {
+      verbose = true;
+    } else {
+      std::fprintf(stderr, "usage: zdiskwalk [-v]\n  -v  also dump each disk's first two sectors\n");
+      return 2;
+    }
+  }
   const char* images = std::getenv("ZDISK_IMAGES");
   if (!images || !*images) {
     std::fprintf(stderr, "zdiskwalk: set ZDISK_IMAGES to image files separated by ':'\n");
     return 2;
   }
   if (InitBlockDevices(128) != 0) return 1;
+  // A left-out image moves every later disk up a number: it is named first,
+  // so that no disk below is taken for another.
+  for (const bio::UnservedDisk& u : bio::UnservedDisks())
+    std::fprintf(stderr, "zdiskwalk: disk image %s is left out: it is %s\n", u.path.c_str(), u.reason.c_str());
   int rc = 0;
-  for (int i = 0; i < GetDiskCount(); ++i)
-    if (!GetDiskPath(i).empty()) rc |= Walk(i);
-  if (GetDiskCount() == 0) std::fprintf(stderr, "zdiskwalk: no disks found in ZDISK_IMAGES\n");
-  rc |= ShowModel();
+  if (GetDiskCount() == 0)
+    std::fprintf(stderr, "zdiskwalk: no disks found in ZDISK_IMAGES\n");
+  else
+    rc = WalkDisks(verbose);
   CloseBlockDevices();
   return rc;
 }

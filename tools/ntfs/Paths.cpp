@@ -70,12 +70,32 @@ bool GetAbsPath(const char* path, bool verbose, char* buffer, std::size_t size) 
     std::fprintf(stderr, "Invalid relative path \"%s\"\n", path);
     return false;
   }
-  std::size_t head = std::size_t(slash - path);
-  if (head > size - 1) head = size - 1;
-  std::memcpy(buffer, path, head);
-  buffer[head] = 0;
+  // The folder to change into and what follows it. A path that runs
+  // through a file (an image file or a device node, such as disk.img/dir)
+  // reaches into that volume: the folders before the file are made absolute
+  // and the rest, from the file on, is kept as it stands.
+  std::string head(path, std::size_t(slash - path));
+  const char* tail = slash + 1;
+  const char* previous = nullptr;
+  for (const char* s = std::strchr(path, '/'); s != nullptr && s <= slash; s = std::strchr(s + 1, '/')) {
+    const std::string prefix(path, std::size_t(s - path));
+    struct stat st{};
+    if (prefix.empty()) {
+      previous = s;
+      continue;
+    }
+    if (::stat(prefix.c_str(), &st) != 0) break;
+    if (!S_ISDIR(st.st_mode)) {
+      head = previous != nullptr ? std::string(path, std::size_t(previous - path)) : std::string(".");
+      tail = previous != nullptr ? previous + 1 : path;
+      break;
+    }
+    previous = s;
+  }
+  if (head.size() > size - 1) head.resize(size - 1);
+  std::memcpy(buffer, head.c_str(), head.size() + 1);
   // "/name" has an empty head: the root.
-  if (::chdir(head == 0 ? "/" : buffer) != 0) {
+  if (::chdir(head.empty() ? "/" : buffer) != 0) {
     std::perror("chdir failed");
     std::fprintf(stderr, "Can't change directory to \"%s\"\n", buffer);
     return false;
@@ -86,7 +106,6 @@ bool GetAbsPath(const char* path, bool verbose, char* buffer, std::size_t size) 
     ok = false;
   } else {
     std::size_t n = std::strlen(buffer);
-    const char* tail = slash + 1;
     const bool addSlash = n == 0 || buffer[n - 1] != '/';
     if (n + (addSlash ? 1 : 0) + std::strlen(tail) < size) {
       if (addSlash) buffer[n++] = '/';

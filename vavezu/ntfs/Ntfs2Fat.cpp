@@ -676,7 +676,9 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
     FatSetEntry(m_fat[c], c, m_fatType, &blob[sizeof h]);
   if (m_fat16) {
     const std::vector<std::uint8_t> root = BuildDir(m_dirs[0], true);
-    std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
+    // An empty volume's root has no entries at all.
+    if (!root.empty())
+      std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
   }
   const std::uint8_t* fat = blob.data() + sizeof h;
   if (v.saver.IsOn()) {

@@ -9,22 +9,24 @@
 #include "vavezu/core/FsRecords.h"
 
 namespace {
-NtfsFormatServices g_ntfsFormat;
+NtfsDriverServices g_driver;
 }  // namespace
 
-void SetNtfsFormatServices(const NtfsFormatServices* services) {
-  g_ntfsFormat = services ? *services : NtfsFormatServices{};
+void SetNtfsDriverServices(const NtfsDriverServices* services) {
+  g_driver = services ? *services : NtfsDriverServices{};
 }
 
-bool NtfsFormatAvailable() { return g_ntfsFormat.format != nullptr; }
+const NtfsDriverServices& GetNtfsDriverServices() { return g_driver; }
+
+bool NtfsFormatAvailable() { return g_driver.format != nullptr; }
 
 std::uint32_t NtfsFormatVolume(FsJobParams* job, const DriveParams&) {
-  if (!g_ntfsFormat.format) return fscore::kCodeUnknownFs;
+  if (!g_driver.format) return fscore::kCodeUnknownFs;
   // The job's label: up to 11 bytes, blank- or NUL-padded.
   char label[sizeof job->label + 1] = {};
   std::memcpy(label, job->label, sizeof job->label);
   for (std::size_t n = sizeof job->label; n > 0 && (label[n - 1] == ' ' || label[n - 1] == '\0'); --n) label[n - 1] = 0;
   const bool surface = (job->options & 0x20) != 0;
-  const std::uint32_t code = g_ntfsFormat.format(*job, job->sectorsPerCluster * 512u, label, surface);
+  const std::uint32_t code = g_driver.format(*job, job->sectorsPerCluster * 512u, label, surface);
   return code != 0 ? code : std::uint32_t{fscore::kFsNtfs} << 8;
 }

@@ -214,13 +214,13 @@ TEST(KadremStoreTest, TasksNamesScriptsAndDeletes) {
   EXPECT_EQ(changes, 0x4u);
   {
     // A delete whose write fails keeps the task and its logs.
-    SetKadremLockWait(30);
+    SetKadremLockRetry(5, 5);
     TaskLock held;
     ASSERT_EQ(held.Take(s.dir.Path("pc1")), 0u);
     EXPECT_EQ(DeleteKadremTask(b), KADREM_E_LOCKED);
     EXPECT_EQ(GetKadremTaskInfo(b, &rec, nullptr), 0u);
     EXPECT_EQ(access(s.dir.Path("pc1/a.log").c_str(), F_OK), 0);
-    SetKadremLockWait(4000);
+    SetKadremLockRetry(5, 1000);
   }
   EXPECT_EQ(DeleteKadremTask(b), 0u);
   EXPECT_NE(access(s.dir.Path("pc1/a.log").c_str(), F_OK), 0);
@@ -321,7 +321,7 @@ TEST(KadremStoreTest, SecondProcessReadsTheStoreExactly) {
 TEST(KadremStoreTest, RefreshMergesWhatAgentsChanged) {
   kadremtest::Store s;
   for (const char* n : {"pc1", "pc2", "pc3"}) kadremtest::MakeClient(s.dir.path(), n);
-  SetKadremLockWait(50);
+  SetKadremLockRetry(5, 10);
   ASSERT_EQ(s.Open(), 0u);
   HKADREMGROUP g;
   ASSERT_EQ(CreateKadremGroup(s.h, "G", nullptr, &g), 0u);
@@ -369,7 +369,7 @@ TEST(KadremStoreTest, RefreshMergesWhatAgentsChanged) {
   ASSERT_EQ(RefreshKadrem(s.h, &changes), 0u);
   ASSERT_EQ(FindFirstKadremGroupClient(g, &first, &ci), 0u);
   EXPECT_EQ(ci.state, KADREM_CLIENT_LOADED);
-  SetKadremLockWait(4000);
+  SetKadremLockRetry(5, 1000);
 }
 
 }  // namespace

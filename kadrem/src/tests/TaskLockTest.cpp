@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -32,7 +33,7 @@ TEST(TaskLockTest, ConsoleAndAgentLoseNoUpdate) {
   ASSERT_EQ(AddKadremTask(c, nullptr, "One", "console 0", "10:00 on 2030-01-01", script.c_str(), 0, 0, &t1), 0u);
   ASSERT_EQ(AddKadremTask(c, nullptr, "Two", nullptr, "10:00 on 2030-01-01", script.c_str(), 0, 0, &t2), 0u);
   constexpr int kRounds = 1000;  // each side: two thousand contended updates
-  SetKadremLockWait(60000);  // a busy machine may keep one side waiting
+  SetKadremLockRetry(200000, 0);  // a busy machine may keep one side waiting
   std::atomic<int> agent{-1};
   std::thread runner([&] { agent = kadremtest::RunAgent({"agent", s.dir.Path("pc1"), std::to_string(kRounds)}); });
   std::uint32_t failed = 0;
@@ -42,7 +43,7 @@ TEST(TaskLockTest, ConsoleAndAgentLoseNoUpdate) {
   }
   runner.join();
   EXPECT_EQ(failed, 0u);
-  SetKadremLockWait(4000);
+  SetKadremLockRetry(5, 1000);
   EXPECT_EQ(agent.load(), 0) << "3: a console write was lost; 4: no lock; 5, 6: read or write failed";
   TaskFileData data;
   ASSERT_EQ(ReadTaskFile(s.dir.Path("pc1"), &data), 0u);
@@ -63,22 +64,34 @@ TEST(TaskLockTest, ConsoleAndAgentLoseNoUpdate) {
   EXPECT_EQ(rec.executed, unsigned(kRounds));
 }
 
+// Five attempts one second apart on either side; a lock file a dead party
+// left keeps readers out (after their checks) while a writer takes it over
+// and deletes it.
 TEST(TaskLockTest, HeldLockExcludesAndAStaleOneIsTakenOver) {
   kadremtest::TestDir dir;
-  SetKadremLockWait(30);
+  SetKadremLockRetry(5, 10);
   TaskLock a, b;
   ASSERT_EQ(a.Take(dir.path()), 0u);
-  EXPECT_EQ(b.Take(dir.path()), KADREM_E_LOCKED);
-  EXPECT_EQ(WaitForTaskLockFree(dir.path()), KADREM_E_LOCKED);
+  auto timed = [](auto&& call, std::uint32_t* result) {
+    const auto start = std::chrono::steady_clock::now();
+    *result = call();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::uint32_t r = 0;
+  // Four waits between five attempts, never fewer.
+  EXPECT_GE(timed([&] { return b.Take(dir.path()); }, &r), 40);
+  EXPECT_EQ(r, KADREM_E_LOCKED);
+  EXPECT_GE(timed([&] { return WaitForTaskLockFree(dir.path()); }, &r), 40);
+  EXPECT_EQ(r, KADREM_E_LOCKED);
   a.Release();
   EXPECT_EQ(WaitForTaskLockFree(dir.path()), 0u);
-  // A lock file left by a party that died holds nobody off.
   kadremtest::WriteFile(dir.Path("task.lck"), "");
-  EXPECT_EQ(WaitForTaskLockFree(dir.path()), 0u);
+  EXPECT_EQ(WaitForTaskLockFree(dir.path()), KADREM_E_LOCKED);
   ASSERT_EQ(b.Take(dir.path()), 0u);
   b.Release();
   EXPECT_NE(access(dir.Path("task.lck").c_str(), F_OK), 0);
-  SetKadremLockWait(4000);
+  EXPECT_EQ(WaitForTaskLockFree(dir.path()), 0u);
+  SetKadremLockRetry(5, 1000);
 }
 
 const char* g_killAt = nullptr;
@@ -109,8 +122,7 @@ TEST(TaskLockTest, KilledWriterLeavesOldOrNewNeverAMix) {
     const std::string script = s.Script("k.qtv");
     ASSERT_EQ(AddKadremTask(s.Client("pc1"), nullptr, "K", "old text", "10:00 on 2030-01-01", script.c_str(), 0, 0, &t),
               0u);
-    std::string before;
-    ASSERT_EQ(kadremtest::RunAgent({"dump", s.dir.path()}, &before), 0);
+    const std::string before = ReadFile(s.dir.Path("pc1/task.ini"));
     const pid_t pid = fork();
     if (pid == 0) {
       g_killAt = k.point;
@@ -122,13 +134,22 @@ TEST(TaskLockTest, KilledWriterLeavesOldOrNewNeverAMix) {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << k.point;
-    std::string after;
-    ASSERT_EQ(kadremtest::RunAgent({"dump", s.dir.path()}, &after), 0) << k.point;
+    const std::string after = ReadFile(s.dir.Path("pc1/task.ini"));
     if (k.landed) {
-      EXPECT_NE(after, before) << k.point;
-      EXPECT_NE(after.find("name=K2 desc=new text time=11:00 every day"), std::string::npos) << after;
+      TaskFileData landed;
+      ASSERT_EQ(ReadTaskFile(s.dir.Path("pc1"), &landed), 0u);
+      ASSERT_EQ(landed.tasks.size(), 1u);
+      EXPECT_STREQ(landed.tasks[0].name, "K2");
+      EXPECT_STREQ(landed.tasks[0].description, "new text");
     } else {
       EXPECT_EQ(after, before) << k.point;
+    }
+    if (k.landed) {
+      // A reader in another process meets the dead writer's lock file: the
+      // client counts as locked and is left out.
+      std::string dump;
+      ASSERT_EQ(kadremtest::RunAgent({"dump", s.dir.path()}, &dump), 0) << k.point;
+      EXPECT_EQ(dump.find("client pc1"), std::string::npos) << dump;
     }
     // The dead writer's lock file is no obstacle to the next write.
     ASSERT_EQ(ModifyKadremTask(t, nullptr, nullptr, "third", nullptr, nullptr, nullptr, nullptr, nullptr), 0u);

@@ -5,6 +5,8 @@
 //       every task's Executed goes up by one each time. Exits 3 when the
 //       console's counter in a description ever goes backwards (a lost
 //       console write), 4 when the lock could not be had.
+//   kadrem-test-agent hold CLIENTFOLDER SECONDS - holds the client's lock
+//       that long, as a hung agent does, then lets it go.
 //   kadrem-test-agent dump STOREFOLDER       - the store as text on stdout.
 //   kadrem-test-agent client STOREFOLDER NAME DISPLAY - a new client folder
 //       with the client section an agent writes when it first starts.
@@ -14,6 +16,7 @@
 #include <string>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kadrem/src/Kadrem.h"
 #include "kadrem/src/TaskFile.h"
@@ -23,7 +26,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string mode = argv[1];
   if (mode == "agent" && argc == 4) {
-    SetKadremLockWait(60000);
+    SetKadremLockRetry(200000, 0);
     const long n = std::strtol(argv[3], nullptr, 10);
     long seen = -1;
     for (long i = 0; i < n; ++i) {
@@ -45,6 +48,14 @@ int main(int argc, char** argv) {
       }
       if (WriteTaskFile(argv[2], data) != 0) return 6;
     }
+    return 0;
+  }
+  if (mode == "hold" && argc == 4) {
+    TaskLock lock;
+    if (lock.Take(argv[2]) != 0) return 4;
+    std::printf("held\n");
+    std::fflush(stdout);
+    sleep(static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)));
     return 0;
   }
   if (mode == "client" && argc == 5) {

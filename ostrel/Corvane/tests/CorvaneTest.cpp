@@ -10,6 +10,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTimer>
+#include <QProcess>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -22,15 +24,19 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
 
+#include "kadrem/src/TaskFile.h"
 #include "ostrel/Corvane/Console.h"
 #include "ostrel/Corvane/Dialogs.h"
 #include "ostrel/Corvane/ImageCollection.h"
 #include "ostrel/Corvane/Items.h"
 #include "ostrel/Corvane/KadremLayer.h"
+#include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/LogViewer.h"
 #include "qt_ui/lib/holvane/commctls/SchedulerOptions.h"
 #include "ostrel/Corvane/ScriptFiles.h"
 #include "qt_ui/lib/holvane/Resources.h"
@@ -296,6 +302,100 @@ TEST(CorvaneScripts, InsideTheStoreIsTheFolderItselfNotASibling) {
   CurrentStoragePath().clear();
 }
 
+// The program's own command line: --help prints the usage and opens
+// nothing; a console at work writes no trace unless KADREM_TRACE is set.
+TEST(CorvaneProgram, HelpPrintsTheUsageAndTheTraceIsQuiet) {
+  QTemporaryDir dir;
+  QProcess help;
+  help.setWorkingDirectory(dir.path());
+  help.start(CORVANE_PROGRAM, {"--help"});
+  ASSERT_TRUE(help.waitForFinished(30000));
+  EXPECT_EQ(help.exitCode(), 0);
+  EXPECT_TRUE(help.readAllStandardOutput().startsWith("Usage: Corvane")) << help.readAllStandardError().toStdString();
+  EXPECT_FALSE(QFileInfo::exists(dir.path() + "/--help"));
+  QDir().mkpath(dir.path() + "/store/pc1");
+  QFile ini(dir.path() + "/store/kadrem.ini");
+  ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+  ini.write("[Vandrel Shared Directory]\n");
+  ini.close();
+  for (bool traced : {false, true}) {
+    QProcess console;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", dir.path());
+    if (traced) env.insert("KADREM_TRACE", "1");
+    else env.remove("KADREM_TRACE");
+    console.setProcessEnvironment(env);
+    console.start(CORVANE_PROGRAM, {"--settings", dir.path() + "/Settings.xml", dir.path() + "/store"});
+    ASSERT_TRUE(console.waitForStarted(30000));
+    QTest::qWait(3000);
+    console.terminate();
+    console.waitForFinished(30000);
+    const QByteArray err = console.readAllStandardError();
+    EXPECT_EQ(err.contains(":::KADREMTrace"), traced) << err.left(400).toStdString();
+  }
+}
+
+// A group task while one member's agent holds its lock: the other member
+// gets it, the window keeps painting while the console tries five times,
+// the refusal names the client and comes while the lock is still held; the
+// lock let go, the unchanged store is not refreshed again and again.
+TEST(CorvaneConsole, AHeldClientLockIsReportedByNameWhileTheWindowLives) {
+  ConsoleRig rig;
+  rig.Start(true);
+  COSTRELConsole* c = rig.console;
+  ASSERT_EQ(RunAgent({"client", rig.store.toStdString(), "pc1", "Accounting PC"}), 0);
+  ASSERT_EQ(RunAgent({"client", rig.store.toStdString(), "pc2", "Reception PC"}), 0);
+  ASSERT_TRUE(RunUntil([&] { return c->ClientCount() == 2; }));
+  OnNextModal<CCreateGroupDlg>([](CCreateGroupDlg* d) {
+    d->m_leName->setText("Office");
+    d->On_Add();
+    d->On_Add();
+    d->m_pbOk->click();
+  });
+  c->acNewGroup->trigger();
+  QFile script(rig.store + "/job.qtv");
+  ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+  script.write("job\n");
+  script.close();
+  SetKadremLockRetry(5, 300);
+  QProcess holder;
+  holder.start(KADREM_AGENT_PATH, {"hold", rig.store + "/pc2", "6"});
+  ASSERT_TRUE(holder.waitForReadyRead(10000));
+  QElapsedTimer held;
+  held.start();
+  int ticks = 0;
+  QTimer painter;
+  QObject::connect(&painter, &QTimer::timeout, [&ticks] { ++ticks; });
+  painter.start(50);
+  QString error;
+  qint64 errorAt = -1;
+  Select(c->m_pCompListView, FindRow(c->m_pCompListView, "Office", kRttiGroup));
+  OnNextModal<CNewTaskDlg>([&](CNewTaskDlg* d) {
+    EXPECT_EQ(d->focusWidget(), d->m_leName);
+    d->m_leName->setText("Nightly");
+    d->m_leFileName->setText(rig.store + "/job.qtv");
+    OnNextModal<VandrelMessageBox>([&](VandrelMessageBox* box) {
+      error = box->MessageText();
+      errorAt = held.elapsed();
+      box->Button(0)->click();
+    });
+    d->m_pbOk->click();
+  });
+  c->acNewTask->trigger();
+  painter.stop();
+  EXPECT_TRUE(error.contains("Reception PC")) << error.toStdString();
+  EXPECT_GE(errorAt, 1200);
+  EXPECT_LT(errorAt, 6000) << "the refusal waited for the lock to go";
+  EXPECT_GE(ticks, 10) << "the window stood still while the store waited";
+  EXPECT_NE(ReadIni(rig.store + "/pc1/task.ini").find("Name=Nightly"), std::string::npos);
+  holder.waitForFinished(15000);
+  const int before = c->RefreshCount();
+  RunUntil([] { return false; }, 3000);
+  EXPECT_LE(c->RefreshCount() - before, 3) << "refreshed again and again";
+  SetKadremLockRetry(5, 1000);
+}
+
 TEST(CorvaneConsole, DecliningToCreateAStoreLeavesAnEmptyWindow) {
   ConsoleRig rig;
   rig.console = new COSTRELConsole;
@@ -306,6 +406,10 @@ TEST(CorvaneConsole, DecliningToCreateAStoreLeavesAnEmptyWindow) {
   RunUntil([&] { return !title.isEmpty(); }, 5000);
   QApplication::processEvents();
   EXPECT_TRUE(title.contains("Create a Ostrel Storage?")) << title.toStdString();
+  // The window carries the console's own product name, never a key.
+  EXPECT_EQ(rig.console->windowTitle(), "Ostrel Console");
+  EXPECT_EQ(GetProductInfoString(17), "Vandrel Ostrel Console");
+  EXPECT_EQ(QCoreApplication::translate("CAboutDlg", "About <ProductName>"), "About Vandrel Ostrel Console");
   EXPECT_EQ(rig.console->Layer()->Store(), nullptr);
   EXPECT_FALSE(rig.console->acNewTask->isEnabled());
   EXPECT_FALSE(rig.console->acNewGroup->isEnabled());
@@ -495,10 +599,15 @@ TEST(CorvaneConsole, EveryDialogOpensAndClosesFromItsMenuOrLink) {
   });
   c->acNewTask->trigger();
   ASSERT_EQ(RunAgent({"agent", (rig.store + "/pc1").toStdString(), "2"}), 0);
+  // The agent's logs are operation logs, as the engine writes them.
+  const QByteArray hashes(80, '#');
+  const QByteArray journal = hashes + "\nNew initialisation of stub engine.\nTime: 01.02.2026 10:00:00 (GM)\n"
+                                      "OS Version: Linux\nStub Version: 1\n" + hashes + "\n\n" + hashes +
+                             "\nClosing stub engine.\nTime: 01.02.2026 10:05:00 (GM)\n" + hashes + "\n";
   for (const char* name : {"/pc1/run1.log", "/pc1/run2.log"}) {
     QFile log(rig.store + name);
     ASSERT_TRUE(log.open(QIODevice::WriteOnly));
-    log.write("operation log\n");
+    log.write(journal);
   }
   c->On_Refresh_m();
   Select(c->m_pCompListView, FindRow(c->m_pCompListView, "Accounting PC", kRttiClient));
@@ -539,7 +648,19 @@ TEST(CorvaneConsole, EveryDialogOpensAndClosesFromItsMenuOrLink) {
   CRTIHyperLink* viewLog = FindLink(c->m_pRichTextList, "ViewLog?");
   ASSERT_NE(viewLog, nullptr) << "no run link";
   EXPECT_NE(viewLog->HRef().indexOf("LogPathTail=pc1/run"), -1) << viewLog->HRef().toStdString();
-  EXPECT_TRUE(OpensAndCloses<CViewLogsDlg>([&] { FindLink(c->m_pRichTextList, "ViewLog?")->OnMousePress(); }));
+  // The run's log opens in the library's log viewer, its session listed.
+  QString shownLog;
+  QString summary;
+  OnNextModal<CViewLogsDlg>([&](CViewLogsDlg* d) {
+    shownLog = d->m_pLogView->GetLogFileName();
+    auto* sessions = d->m_pLogView->findChild<QTreeWidget*>("m_lpSessionList");
+    summary = sessions ? QString::number(sessions->topLevelItemCount()) : QStringLiteral("no list");
+    d->m_pbCancel->click();
+  });
+  FindLink(c->m_pRichTextList, "ViewLog?")->OnMousePress();
+  RunUntil([&] { return !shownLog.isEmpty() && !QApplication::activeModalWidget(); }, 5000);
+  EXPECT_TRUE(shownLog.startsWith(rig.store + QDir::separator() + "pc1")) << shownLog.toStdString();
+  EXPECT_EQ(summary, "1");
   EXPECT_TRUE(OpensAndCloses<VandrelMessageBox>([&] { FindLink(c->m_pRichTextList, "DeleteTask?")->OnMousePress(); }));
   EXPECT_EQ(c->TaskItems().List().size(), 1);
 
@@ -607,6 +728,34 @@ TEST(CorvaneTaskItems, SharedRunsMergeByScheduledTimeAndMarkMissedRuns) {
   EXPECT_EQ(merged.rows[1].firstCell, "Two");
   EXPECT_EQ(std::uint32_t(merged.rows[1].storeStatus), OSTREL_E_RUN_MISSED);
   EXPECT_TRUE(merged.failed);
+
+  // In a group's list (no client list) a member holding the task that did
+  // not run it missed it too: not every client succeeded.
+  OSTREL_TASK_INFO group;
+  group.guid = task.guid;
+  CTaskItem::MergeSharedRuns(&group, {&a, &b, &other});
+  ASSERT_EQ(group.runs.size(), 1);
+  ASSERT_EQ(group.runs[0].rows.size(), 2);
+  EXPECT_TRUE(group.runs[0].failed);
+  // Every client ran it, one whose script failed: not all succeeded; all
+  // with success: they did.
+  OSTREL_RUN_INFO failedScript = ok;
+  failedScript.scriptStatus = 5;
+  TaskRuns rb{guid, {}};
+  rb.runs.insert("k1", failedScript);
+  b.tasks.insert(guid, rb);
+  OSTREL_TASK_INFO both;
+  both.guid = task.guid;
+  CTaskItem::MergeSharedRuns(&both, {&a, &b});
+  ASSERT_EQ(both.runs.size(), 1);
+  EXPECT_TRUE(both.runs[0].failed);
+  rb.runs["k1"] = ok;
+  b.tasks.insert(guid, rb);
+  OSTREL_TASK_INFO good;
+  good.guid = task.guid;
+  CTaskItem::MergeSharedRuns(&good, {&a, &b});
+  ASSERT_EQ(good.runs.size(), 1);
+  EXPECT_FALSE(good.runs[0].failed);
 
   // Entries sort by status, highest first, then by name, highest first.
   CTaskItemCollection items;

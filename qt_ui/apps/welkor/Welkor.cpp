@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QTranslator>
 
+#include "platform/win32/Network.h"
 #include "qt_ui/apps/welkor/WelkorDialog.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
@@ -33,7 +34,13 @@ int WelkorMain(int argc, char** argv) {
   dialog->setWindowTitle(QObject::tr("Network Configuration"));
   QObject::connect(qApp, &QGuiApplication::lastWindowClosed, qApp, &QCoreApplication::quit);
   if (const unsigned e = dialog->ReadAdapters()) {
-    ShowError(nullptr, e);
+    // A damaged adapter file is named with the line that is wrong.
+    const QString where = QString::fromStdString(NetAdapterFileError());
+    if (!where.isEmpty())
+      ShowMessage(nullptr, QObject::tr("The network adapter file cannot be read: %1").arg(where),
+                  QString::fromLocal8Bit(qgetenv("ZWIN32_NET_ADAPTERS")));
+    else
+      ShowError(nullptr, e);
     delete dialog;
     removeTranslator();
     HolvaneDone(true);

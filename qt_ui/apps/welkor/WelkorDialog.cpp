@@ -205,7 +205,7 @@ void CWelkor::languageChange() {
     if (auto* b = findChild<QAbstractButton*>(QLatin1String(name))) b->setText(t);
   };
   text("lbAdapter", tr("Ethernet adapter:"));
-  text("rbtnAuto", tr("Obtain an IP address automaticaly."));
+  text("rbtnAuto", tr("Obtain an IP address automatically."));
   text("btnRenew", tr("Re&new"));
   text("btnRelease", tr("&Release"));
   text("rbtnManual", tr("Use the following IP address :"));
@@ -213,10 +213,10 @@ void CWelkor::languageChange() {
   text("lexMask", tr("Subnet Mask :"));
   text("lexDefGate", tr("Default Gateway :"));
   text("btnGateways", tr("A&dvanced..."));
-  text("ckbDNSAuto", tr("Obtain DNS server address automaticaly"));
+  text("ckbDNSAuto", tr("Obtain DNS server address automatically"));
   text("lexDNSServer", tr("DNS server :"));
   text("btnDNSServers", tr("A&dvanced..."));
-  text("ckbHaveWins", tr("Obtain WINS server address automaticaly"));
+  text("ckbHaveWins", tr("Obtain WINS server address automatically"));
   text("lexPrimaryWINS", tr("Primary WINS server :"));
   text("lexSecondWINS", tr("Secondary WINS server :"));
   text("btnMapNetDrive", tr("&Map Network Drive"));

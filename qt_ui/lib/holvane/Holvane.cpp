@@ -123,6 +123,8 @@ extern "C" unsigned HolvaneInit(int argc, char** argv, const char* locale, unsig
     // The application object keeps the count by reference for its life.
     static int keptArgc;
     keptArgc = argc;
+    // Set before the application exists, for the web pages' engine.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     s.app = new CVandrelApp(keptArgc, argv, locale, nullptr);
   }
   CAppPalette::EnsureDefaults();

@@ -46,7 +46,7 @@ TEST(DiskWalk, GptPartitionsShowTheirTypeGuidAndNameMbrOnesTheirTypeId) {
 
   const testrig::RunResult walk = testrig::RunTool({ZDISKWALK_PATH}, "", {{"ZDISK_IMAGES", gpt + ":" + mbr}});
   ASSERT_TRUE(walk.ok()) << walk.err;
-  const std::size_t second = walk.out.find("model of disk 0x81");
+  const std::size_t second = walk.out.find("disk 1 (0x81)");
   ASSERT_NE(second, std::string::npos) << walk.out;
   const auto gptTypes = TypesShown(walk.out.substr(0, second));
   const auto mbrTypes = TypesShown(walk.out.substr(second));
@@ -80,4 +80,34 @@ TEST(DiskWalk, GptPartitionsShowTheirTypeGuidAndNameMbrOnesTheirTypeId) {
   }
   ASSERT_EQ(mbrTypes.size(), 1u) << walk.out;
   EXPECT_EQ(mbrTypes.begin()->second, "0x83");
+}
+
+// The first screen of `make run`: each disk's number, size, geometry and
+// table kind with its partitions and free space, and every listed image
+// that is left out named with the reason; the sector dumps only with -v.
+TEST(DiskWalk, EveryListedImageIsAccountedForAndDumpsComeWithVerbose) {
+  ZREQUIRE_TOOL("sfdisk");
+  testrig::TempDir dir;
+  const std::string disk = dir.File("disk.img"), missing = dir.File("missing.img"), empty = dir.File("empty.img");
+  testrig::MakeImage(disk, 16 * kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(disk, "label: dos\nstart=2048, size=8192, type=83\n"));
+  testrig::WriteFile(empty, "");
+  const std::map<std::string, std::string> env{{"ZDISK_IMAGES", missing + ":" + empty + ":" + disk}};
+  const testrig::RunResult walk = testrig::RunTool({ZDISKWALK_PATH}, "", env);
+  ASSERT_TRUE(walk.ok()) << walk.err;
+  EXPECT_NE(walk.err.find("disk image " + missing + " is left out: it is missing (no such file)"), std::string::npos)
+      << walk.err;
+  EXPECT_NE(walk.err.find("disk image " + empty + " is left out: it is empty (0 bytes)"), std::string::npos)
+      << walk.err;
+  EXPECT_EQ(walk.out.find("disk 0 (0x80): " + disk + "\n  16.0 MiB, 32768 sectors of 512 bytes, geometry "), 0u)
+      << walk.out;
+  EXPECT_NE(walk.out.find(", MBR\n"), std::string::npos) << walk.out;
+  EXPECT_TRUE(testrig::RegexSearch(walk.out, R"(\n\s+free\s+10240\s+\d+\s)")) << walk.out;
+  EXPECT_EQ(walk.out.find("sector 0:"), std::string::npos) << walk.out;
+
+  const testrig::RunResult verbose = testrig::RunTool({ZDISKWALK_PATH, "-v"}, "", env);
+  ASSERT_TRUE(verbose.ok()) << verbose.err;
+  EXPECT_NE(verbose.out.find(" sector 0:\n"), std::string::npos) << verbose.out;
+  EXPECT_NE(verbose.out.find("  entry 1: type 0x83, start 2048, 8192 sectors\n"), std::string::npos) << verbose.out;
+  EXPECT_EQ(testrig::RunTool({ZDISKWALK_PATH, "--bad"}, "", env).status, 2);
 }

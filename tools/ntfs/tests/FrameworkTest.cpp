@@ -130,6 +130,15 @@ TEST(PathsTest, AbsolutePathsAndMountTableSplits) {
   EXPECT_EQ(std::string(buffer), dir.File("home/u/data"));
   ASSERT_TRUE(GetAbsPath("../x", false, buffer, sizeof buffer));
   EXPECT_EQ(std::string(buffer), dir.File("home/x"));
+  // A path through an image file reaches into its volume, relative or not.
+  testrig::WriteFile(dir.File("home/disk.img"), "");
+  for (const char* given : {"../disk.img/dir/f", "../disk.img/dir"}) {
+    ASSERT_TRUE(GetAbsPath(given, false, buffer, sizeof buffer)) << given;
+    EXPECT_EQ(std::string(buffer), dir.File("home/") + (given + 3)) << given;
+  }
+  std::filesystem::current_path(dir.File("home"));
+  ASSERT_TRUE(GetAbsPath("disk.img/dir", false, buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer), dir.File("home/disk.img/dir"));
   std::filesystem::current_path(cwd);
 
   const std::string table = dir.File("mounts");

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTimer>
+#include <QTranslator>
 #include <QTreeWidget>
 #include <QKeyEvent>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "platform/win32/Commands.h"
+#include "platform/win32/Network.h"
 #include "platform/win32/Profile.h"
 #include "platform/win32/Registry.h"
 #include "platform/win32/ShellRecord.h"
@@ -47,7 +49,15 @@ class WelkorTest : public ::testing::Test {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     dir = fs::temp_directory_path() / ("welkor-" + std::to_string(::getpid()));
     fs::create_directories(dir / "system32");
+    fs::create_directories(dir / "tools");
     ::setenv("ZWIN32_SYSTEM_DIR", (dir / "system32").c_str(), 1);
+    // The Linux tools that do the nearest thing, faked; no mount is real.
+    ::setenv("ZWIN32_TOOL_DIR", (dir / "tools").c_str(), 1);
+    ::setenv("ZWIN32_NET_MOUNTS", (dir / "net").c_str(), 1);
+    ::setenv("ZWIN32_MOUNTINFO", (dir / "mountinfo").c_str(), 1);
+    std::ofstream(dir / "mountinfo") << "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                     << "60 22 0:50 / " << (dir / "net" / "Y").string()
+                                     << " rw - cifs //srv/share rw\n";
     ::setenv("HOME", dir.c_str(), 1);
     ::setenv("ZWIN32_REGISTRY", (dir / "registry").c_str(), 1);
     adapters = (dir / "adapters.ini").string();
@@ -82,6 +92,19 @@ class WelkorTest : public ::testing::Test {
     fs::remove_all(dir, ec);
   }
   // A netsh.exe that leaves its arguments in a marker file and ends with `code`.
+  // A Linux tool of the tool folder that leaves its arguments in
+  // <name>.marker and ends with `code`.
+  void FakeTool(const std::string& name, int code) {
+    const fs::path p = dir / "tools" / name;
+    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (dir / (name + ".marker")).string()
+                     << "'\necho 'tool said no' >&2\nexit " << code << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  Argv Tool(const std::string& name, const Argv& args) {
+    Argv a{(dir / "tools" / name).string()};
+    a.insert(a.end(), args.begin(), args.end());
+    return a;
+  }
   void FakeNetsh(int code) {
     const fs::path p = dir / "system32" / "netsh.exe";
     std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (dir / "netsh.marker").string() << "'\nexit "
@@ -109,6 +132,41 @@ NetAdapter Adapter7() {
   NetAdapter a;
   a.index = 7;
   return a;
+}
+
+// A damaged adapter file is refused with its name and the line that is
+// wrong, and the program says so instead of a bare error number.
+TEST_F(WelkorTest, ADamagedAdapterFileIsNamedWithItsLine) {
+  struct Case {
+    const char* text;
+    const char* where;
+  } cases[] = {{"[Adapter1]\nName={A1}\nAddress 192.168.1.5\n", ", line 3: not a section line nor a key=value line"},
+               {"[Adapter1]\nName={A1}\nMask=255.255.0\n", ", line 3: mask \"255.255.0\" is not a dotted address"},
+               {"Name={A1}\n", ", line 1: a key before the first section"},
+               {"[Adapter1\n", ", line 1: a section line needs a name between [ and ]"}};
+  for (const Case& c : cases) {
+    std::ofstream(adapters, std::ios::trunc) << c.text;
+    std::vector<NetAdapterInfo> list;
+    EXPECT_EQ(GetNetAdapters(&list), ERROR_INVALID_DATA) << c.text;
+    EXPECT_EQ(NetAdapterFileError(), adapters + c.where);
+  }
+  App();
+  std::string arg0 = "welkor";
+  char* argv[] = {arg0.data(), nullptr};
+  EXPECT_EQ(WelkorMain(1, argv), 1);
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0].toStdString(),
+            "The network adapter file cannot be read: " + adapters + ", line 1: a section line needs a name between [ and ]|" +
+                adapters);
+}
+
+// The program's message boxes carry its own product name.
+TEST_F(WelkorTest, ProductTextsAreTheProgramsOwn) {
+  const QString qm = QStringLiteral(WELKOR_PROGRAM).section('/', 0, -2) + "/resource/lang/appres_neutral.qm";
+  QTranslator neutral;
+  ASSERT_TRUE(neutral.load(qm)) << qm.toStdString();
+  EXPECT_EQ(neutral.translate("QObject", "<ProductShortName>"), "Network Configuration");
+  EXPECT_EQ(neutral.translate("QObject", "<ProductName>"), "Vandrel Network Configuration");
 }
 
 TEST_F(WelkorTest, AddressesParseOnlyFourDottedGroups) {
@@ -348,21 +406,55 @@ TEST_F(WelkorDialogTest, ApplyRunsDnsThenWinsThenAddressAndClearsTheFlags) {
   EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
 }
 
-TEST_F(WelkorDialogTest, AnIdentificationChangeLinuxCannotMakeIsReportedNotDone) {
+// The computer name, the workgroup and the leases are changed by the Linux
+// tools by full path; a tool that fails makes the change fail, shown once.
+TEST_F(WelkorDialogTest, IdentificationAndLeasesRunTheirToolsAndAFailureIsReportedNotDone) {
+  FakeTool("hostname", 1);
   Type("ledHostName", "OTHER");
   dlg->ApplyClick();
   ASSERT_EQ(messages.size(), 1);
   EXPECT_EQ(dlg->Ident().computerName, "PEBOX");
-  EXPECT_EQ(RecordedShellCalls(), (std::vector<std::string>{"SetComputerNameEx 4 OTHER"}));
+  EXPECT_EQ(RecordedCommands(), (std::vector<Argv>{Tool("hostname", {"OTHER"})}));
   EXPECT_TRUE(Get<QPushButton>("btnApply")->isEnabled());
+  FakeTool("hostname", 0);
+  FakeTool("net", 0);
+  Type("ledDomain", "OFFICE");
+  ClearRecordedCommands();
+  messages.clear();
+  dlg->ApplyClick();
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+  EXPECT_EQ(dlg->Ident().computerName, "OTHER");
+  EXPECT_EQ(dlg->Ident().group, "OFFICE");
+  EXPECT_EQ(RecordedCommands(), (std::vector<Argv>{Tool("hostname", {"OTHER"}),
+                                                   Tool("net", {"conf", "setparm", "global", "workgroup", "OFFICE"})}));
+  // Leases: release, then a renewal that no server answers (59).
+  FakeTool("dhclient", 0);
+  ClearRecordedCommands();
+  dlg->btnRelease_clicked();
+  EXPECT_EQ(RecordedCommands(), (std::vector<Argv>{Tool("dhclient", {"-r", "{A1}"})}));
+  FakeTool("dhclient", 2);
+  messages.clear();
+  dlg->btnRenew_clicked();
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0], "An unexpected network error occurred.");
 }
 
 TEST_F(WelkorDialogTest, DrivesAndAddressListEdits) {
+  // The adapter file's two connections and the share mounted on Y:.
   auto* list = dlg->findChild<QTreeWidget*>("chlShareList");
-  ASSERT_EQ(list->topLevelItemCount(), 2);
+  ASSERT_EQ(list->topLevelItemCount(), 3);
+  EXPECT_EQ(list->topLevelItem(2)->text(0), "Y:");
+  EXPECT_EQ(list->topLevelItem(2)->text(1), "\\\\srv\\share");
+  // A connection that is not mounted is not reported gone.
   list->setCurrentItem(list->topLevelItem(1));
   dlg->DisconnectDrive();
-  EXPECT_EQ(RecordedShellCalls().back(), "net use \\\\srv\\other /delete");
+  ASSERT_EQ(messages.size(), 1);
+  EXPECT_EQ(messages[0], "This network connection does not exist.");
+  FakeTool("umount", 0);
+  list->setCurrentItem(list->topLevelItem(2));
+  dlg->DisconnectDrive();
+  EXPECT_EQ(RecordedCommands(), (std::vector<Argv>{Tool("umount", {(dir / "net" / "Y").string()})}));
+  EXPECT_EQ(messages.size(), 1);
   dlg->editList = [](QList<quint32>* l) {
     l->clear();
     return true;

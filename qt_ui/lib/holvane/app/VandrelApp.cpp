@@ -7,7 +7,9 @@
 #include <QLayout>
 #include <QLocale>
 #include <QScreen>
+#include <QRegularExpression>
 #include <QTranslator>
+#include <cstring>
 
 #include "platform/win32/Paths.h"
 #include "qt_ui/lib/holvane/Paths.h"
@@ -43,13 +45,49 @@ CVandrelApp::CVandrelApp(int& argc, char** argv, const char* locale, const char*
 
 CVandrelApp::~CVandrelApp() {
   removeEventFilter(this);
+  // The neutral translation goes with the object that installed it.
+  if (m_neutralTranslator) {
+    removeTranslator(m_neutralTranslator);
+    delete m_neutralTranslator;
+    m_neutralTranslator = nullptr;
+  }
   if (!m_previousDirectory.isEmpty()) QDir::setCurrent(m_previousDirectory);
 }
 
+namespace {
+
+// The language-neutral translation: the program's own product texts under
+// their placeholder keys ("<ProductShortName>" ...). A text of any context
+// that holds placeholders gets the program's texts in their place, so a
+// caption such as "About <ProductName>" never shows a key.
+class CNeutralTranslator : public QTranslator {
+ public:
+  QString translate(const char* context, const char* source, const char* disambiguation, int n) const override {
+    const QString direct = QTranslator::translate(context, source, disambiguation, n);
+    if (!direct.isNull() || !source || !std::strchr(source, '<')) return direct;
+    static const QRegularExpression key(QStringLiteral("<[A-Za-z]+>"));
+    QString text = QString::fromUtf8(source);
+    bool replaced = false;
+    QRegularExpressionMatchIterator it = key.globalMatch(text);
+    QList<QRegularExpressionMatch> found;
+    while (it.hasNext()) found.prepend(it.next());
+    for (const QRegularExpressionMatch& m : found) {
+      const QString value = QTranslator::translate("QObject", m.captured(0).toUtf8().constData());
+      if (value.isEmpty()) continue;
+      text.replace(m.capturedStart(), m.capturedLength(), value);
+      replaced = true;
+    }
+    return replaced ? text : QString();
+  }
+};
+
+}  // namespace
+
 void CVandrelApp::LoadNeutralTranslator() {
-  auto* translator = new QTranslator;
+  auto* translator = new CNeutralTranslator;
   if (translator->load(QStringLiteral("appres_neutral"), GetAppSubDirectory(3)) && !translator->isEmpty()) {
     installTranslator(translator);
+    m_neutralTranslator = translator;
     const QString shared = GetUserDataDirectory(true, false, tr("<LangNeutralVendorName>"), tr("<LangNeutralProductName>"));
     // A folder others may write into is no place to take settings from.
     if (!shared.isEmpty() && IsPrivateFolder(QFile::encodeName(shared).toStdString())) m_settings.AddSearchFolder(shared, false);

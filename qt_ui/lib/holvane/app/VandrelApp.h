@@ -71,6 +71,7 @@ class HOLVANE_API CVandrelApp : public QApplication {
   void LoadPaletteFromSettings();
 
   QString m_previousDirectory;
+  class QTranslator* m_neutralTranslator = nullptr;
   QString m_locale;
   QString m_fileNameFilter;
   QString m_pathFilter;

@@ -169,6 +169,9 @@ QString CBrowserItem::GetFileName() const {
 CFSItem CBrowserItem::GetFSItem() const {
   CFSItem item(GetURL());
   item.SetDir(TestHigh(eDirectory));
+  // A place inside the hidden backup partition is read through the driver
+  // as a partition's is, and keeps its own kind.
+  if (m_type == CFSItem::kVorlane && item.GetItemType() == CFSItem::kZynk) item.SetItemType(CFSItem::kVorlane);
   return item;
 }
 
@@ -497,7 +500,15 @@ void CRecorderBrowserItem::UpdateTexts(const CUrlInfo*) {
   setText(1, m_description);
 }
 
-CFSItem CRecorderBrowserItem::GetFSItem() const { return CFSItem(CFSItem::kRecorder); }
+CFSItem CRecorderBrowserItem::GetFSItem() const {
+  // A recorder is named by its number and name; its place is the recorder
+  // path the engine writes to.
+  CFSItem item(CFSItem::kRecorder);
+  item.SetBurnerID(static_cast<unsigned>(m_recorderId));
+  item.SetBurnerName(m_name);
+  item.SetRawPath(QStringLiteral("/cdb%1/%2").arg(m_recorderId).arg(m_name));
+  return item;
+}
 
 // ---- network ----
 
@@ -620,12 +631,16 @@ unsigned ProbeArchive(const QString& url, const QString& password, std::shared_p
   constexpr unsigned kCannotOpen = holvaneerr::kVolumeCannotBeOpened;
   if (keep) keep->reset();
   const CUrl u(url);
-  // A file of this computer, or one of a partition's volume ("address/path").
+  // A file of this computer, one of a partition's volume ("address/path"),
+  // or one on a network share (read where the share is mounted).
   const bool local = u.scheme() == QLatin1String("file"), driver = u.scheme() == QLatin1String("zyn");
-  if ((!local && !driver) || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
+  QString unc;
+  const bool network = u.scheme() == QLatin1String("netn") && InternalPathToUNC(u.location(), &unc) && !unc.isEmpty();
+  if ((!local && !driver && !network) || u.location().contains(QLatin1Char('?'))) return kCannotOpen;
   unsigned rc = 0;
-  std::shared_ptr<ZYNK::CRWBlock> volume =
-      local ? OpenZynVolume(u.location(), password, &rc) : OpenZynVolumeAt(u.location(), password, &rc);
+  std::shared_ptr<ZYNK::CRWBlock> volume = network ? OpenZynVolume(unc, password, &rc)
+                                           : local ? OpenZynVolume(u.location(), password, &rc)
+                                                   : OpenZynVolumeAt(u.location(), password, &rc);
   if (!volume) return rc ? rc : kCannotOpen;
   CZynDir root(volume, QStringLiteral("/"));
   QList<CZynEntry> entries;

@@ -1,6 +1,9 @@
 // The browser stack.
 #include "qt_ui/lib/holvane/commctls/BrowserStack.h"
 
+#include <dlfcn.h>
+
+#include <QFile>
 #include <QFileInfo>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -14,6 +17,25 @@ namespace {
 const CClassFactoryRegistrar g_stack("CBrowserStackCtl", [](QWidget* parent, const char* name) -> QWidget* {
   return new CBrowserStackCtl(parent, name);
 });
+
+// The web page module, loaded once from beside this library; null when it
+// is not there (the page then goes to the system's browser).
+using WebPageFactory = QWidget* (*)(QWidget*);
+WebPageFactory WebPages() {
+  static WebPageFactory factory = [] () -> WebPageFactory {
+    Dl_info self{};
+    if (!dladdr(reinterpret_cast<void*>(&WebPages), &self) || !self.dli_fname) return nullptr;
+    const QString folder = QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath();
+    void* module = dlopen(QFile::encodeName(folder + QStringLiteral("/libholvaneweb.so")).constData(), RTLD_NOW | RTLD_LOCAL);
+    return module ? reinterpret_cast<WebPageFactory>(dlsym(module, "HolvaneCreateWebPage")) : nullptr;
+  }();
+  return factory;
+}
+
+bool IsWebAddress(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  return !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
 
 bool IsLocal(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
@@ -67,6 +89,24 @@ int CBrowserStackCtl::AddPage(CAppTextBrowser* browser, bool web, const QString&
   return id;
 }
 
+int CBrowserStackCtl::AddWebPage(const QString& url) {
+  WebPageFactory create = WebPages();
+  QWidget* page = create ? create(this) : nullptr;
+  if (!page) return -1;
+  // The page's signals by name: the module is loaded, not linked.
+  connect(page, SIGNAL(CommandStateChange(int, bool)), this, SLOT(OnWebCtlCommandStateChange(int, bool)));
+  connect(page, SIGNAL(DownloadBegin()), this, SLOT(OnWebCtlDownloadBegin()));
+  connect(page, SIGNAL(DownloadComplete()), this, SLOT(OnWebCtlDownloadComplete()));
+  connect(page, SIGNAL(ExternalLink(QString)), this, SLOT(OnLinkClicked(QString)));
+  addWidget(page);
+  const int id = m_nextId++;
+  m_widgets.insert(id, page);
+  if (!url.isEmpty()) QMetaObject::invokeMethod(page, "Navigate", Q_ARG(QString, url));
+  return id;
+}
+
+bool CBrowserStackCtl::IsWebPage(QWidget* w) { return w && w->metaObject()->indexOfMethod("Navigate(QString)") >= 0; }
+
 void CBrowserStackCtl::OpenOutside(const QString& text, Kind kind) {
   if (kind == kDynamic || text.isEmpty()) return;
   // Our own resolved help files may open outside; anything else only
@@ -86,9 +126,12 @@ void CBrowserStackCtl::Navigate(const QString& strURL, bool webBrowser, bool sho
   bool havePage = m_pages.contains(strURL);
   if (!havePage) {
     int id = -1;
-    if (webBrowser) {
-      // The web page is a text browser too: it shows local and supplied
-      // pages; a remote address is handed to the system's browser below.
+    if (webBrowser && kind == kRemote && IsWebAddress(QUrl(text))) {
+      // A web address is shown inside, by the web page module.
+      id = AddWebPage(text);
+    } else if (webBrowser && kind != kRemote) {
+      // Local and supplied pages are the text browser's, also in a web
+      // page's place.
       id = AddPage(new CAppTextBrowser(this), true, kind == kLocalFile ? text : QString());
     } else if (kind != kRemote) {
       id = AddPage(new CAppTextBrowser(this), false, kind == kLocalFile ? text : QString());
@@ -102,16 +145,20 @@ void CBrowserStackCtl::Navigate(const QString& strURL, bool webBrowser, bool sho
   }
   Page fallback;
   Page& page = havePage ? m_pages[strURL] : fallback;
+  QWidget* shown = m_widgets.value(page.widgetId);
   if (kind == kDynamic && havePage) {
     QString content;
     emit GetContent(strURL, content);
-    if (auto* b = qobject_cast<CAppTextBrowser*>(m_widgets.value(page.widgetId))) b->setText(content);
+    if (auto* b = qobject_cast<CAppTextBrowser*>(shown)) b->setText(content);
+    else if (IsWebPage(shown)) QMetaObject::invokeMethod(shown, "SetContent", Q_ARG(QString, content));
   }
   OnBeforeShowPage(strURL, page);
-  if (QWidget* w = m_widgets.value(page.widgetId)) setCurrentWidget(w);
+  if (shown) setCurrentWidget(shown);
   OnAfterShowPage(strURL, page);
-  const bool webRemote = havePage && kind == kRemote;
-  if (!havePage || webRemote) OpenOutside(text, kind);
+  // A remote address without a page of its own goes to the system's
+  // browser, through the check of web and mail schemes.
+  const bool inside = IsWebPage(shown);
+  if (!havePage || (kind == kRemote && !inside)) OpenOutside(text, kind);
 }
 
 void CBrowserStackCtl::OnBeforeShowPage(const QString& url, Page&) { emit BeforeShowPage(url); }
@@ -126,21 +173,28 @@ void CBrowserStackCtl::OnAfterShowPage(const QString& url, Page& page) {
 
 void CBrowserStackCtl::GoBack() {
   if (auto* b = qobject_cast<QTextBrowser*>(currentWidget())) b->backward();
+  else if (IsWebPage(currentWidget())) QMetaObject::invokeMethod(currentWidget(), "back");
 }
 
 void CBrowserStackCtl::GoForward() {
   if (auto* b = qobject_cast<QTextBrowser*>(currentWidget())) b->forward();
+  else if (IsWebPage(currentWidget())) QMetaObject::invokeMethod(currentWidget(), "forward");
 }
 
-void CBrowserStackCtl::StopBrowser() {}
+void CBrowserStackCtl::StopBrowser() {
+  if (IsWebPage(currentWidget())) QMetaObject::invokeMethod(currentWidget(), "stop");
+}
 
 void CBrowserStackCtl::RefreshBrowser() {
   if (auto* b = qobject_cast<QTextBrowser*>(currentWidget())) b->reload();
+  else if (IsWebPage(currentWidget())) QMetaObject::invokeMethod(currentWidget(), "reload");
 }
 
-void CBrowserStackCtl::OnLinkClicked(const QString&) {
-  // The browser has followed a local link itself and handed any other one
-  // to the checked opener; its page stays where it was.
+void CBrowserStackCtl::OnLinkClicked(const QString& href) {
+  // A text browser has followed a local link itself and handed any other
+  // one to the checked opener; a web page hands over what it may not load
+  // inside, for the same check.
+  if (IsWebPage(qobject_cast<QWidget*>(sender()))) OpenExternalLink(QUrl(href));
 }
 
 void CBrowserStackCtl::OnWebCtlCommandStateChange(int nCommand, bool on) {
@@ -178,7 +232,14 @@ void CBrowserStackCtl::OnTxtBrowserFwrdAvailable(bool on) {
 }
 
 bool CBrowserStackCtl::Find(Page* page, bool again) {
-  auto* browser = qobject_cast<CAppTextBrowser*>(m_widgets.value(page ? page->widgetId : -1));
+  QWidget* widget = m_widgets.value(page ? page->widgetId : -1);
+  if (IsWebPage(widget) && !page->findText.isEmpty()) {
+    bool found = false;
+    QMetaObject::invokeMethod(widget, "FindText", Q_RETURN_ARG(bool, found), Q_ARG(QString, page->findText),
+                              Q_ARG(int, page->findFlags), Q_ARG(bool, again));
+    return found;
+  }
+  auto* browser = qobject_cast<CAppTextBrowser*>(widget);
   // Text search belongs to web pages.
   if (!browser || browser->objectName() != QLatin1String("WebBrowser") || page->findText.isEmpty()) return false;
   QTextDocument* doc = browser->document();

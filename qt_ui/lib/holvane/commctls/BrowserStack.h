@@ -1,7 +1,8 @@
 #pragma once
 // A stack of HTML pages, one per address: pages of the application's HTML
-// folder, pages whose content the application supplies ("dynamic:"), and
-// web pages. Every page is a text browser of our own; remote addresses go to
+// folder and pages whose content the application supplies ("dynamic:") in a
+// text browser of our own, and web pages (http and https) shown inside by
+// the web page module when it is installed. Any other remote address goes to
 // the system's browser, and only for web and mail schemes.
 #include <QMap>
 #include <QStackedWidget>
@@ -64,6 +65,9 @@ class HOLVANE_API CBrowserStackCtl : public QStackedWidget {
 
  private:
   int AddPage(CAppTextBrowser* browser, bool web, const QString& source);
+  // A page of the web page module for a web address; -1 without the module.
+  int AddWebPage(const QString& url);
+  static bool IsWebPage(QWidget* widget);
   bool Find(Page* page, bool again);
   void OpenOutside(const QString& text, Kind kind);
 

@@ -162,6 +162,9 @@ bool CFSItem::CheckFileExistance(const QString& name) const {
 void CFSItem::SetValid(bool valid) { d->valid = valid; }
 void CFSItem::SetDir(bool dir) { d->dir = dir; }
 void CFSItem::SetBurnerID(unsigned id) { d->burner = id; }
+void CFSItem::SetBurnerName(const QString& name) { d->second = name; }
+QString CFSItem::GetBurnerName() const { return d->type == kRecorder ? d->second : QString(); }
+void CFSItem::SetItemType(ItemType type) { d->type = type; }
 void CFSItem::SetURL(const QUrl& url) { d->url = url; }
 void CFSItem::SetPassword(const QString& password) { d->password = password; }
 void CFSItem::SetRawPath(const QString& path) { d->path = path; }

@@ -35,6 +35,8 @@ class HOLVANE_API CFSItem {
   IZYNKAddress* GetZYNKAddr() const;
   QUrl GetURL() const;
   unsigned GetBurnerID() const;
+  // The recorder name of a recorder item (the record's second text).
+  QString GetBurnerName() const;
   QString GetPassword() const;
   QString GetPath() const;
   QString GetRawPath() const;
@@ -47,6 +49,9 @@ class HOLVANE_API CFSItem {
   void SetValid(bool valid);
   void SetDir(bool dir);
   void SetBurnerID(unsigned id);
+  void SetBurnerName(const QString& name);
+  // The browser's recorder and Vorlane rows give their items their kind.
+  void SetItemType(ItemType type);
   void SetURL(const QUrl& url);
   void SetPassword(const QString& password);
   void SetRawPath(const QString& path);

@@ -311,7 +311,7 @@ void CFileBrowserTreeView::OnDoubleClicked(QTreeWidgetItem* row, int) {
 }
 
 bool CFileBrowserTreeView::BrowseTo(const CFSItem& item, CBrowserItem* start) {
-  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  CWaitCursor wait{QCursor(Qt::WaitCursor)};
   if (!item.IsFSObject()) return false;
   const QStringList target = PlaceParts(PlaceUrl(item));
   // The root holding the place: the longest one whose parts lead it.

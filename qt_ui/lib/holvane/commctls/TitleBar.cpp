@@ -167,13 +167,26 @@ void CTitleBar::CreateLayout() {
   connect(layout, &QObject::destroyed, this, &CTitleBar::CreateLayout, Qt::QueuedConnection);
   // Buttons only count towards the extent; an empty bar keeps the margins out.
   m_extent = m_buttons.isEmpty() ? 0 : (vertical ? layout->minimumSize().width() : layout->minimumSize().height());
-  if (vertical) setMinimumWidth(qMax(m_extent, kMinExtent));
-  else setMinimumHeight(qMax(m_extent, kMinExtent));
+  UpdateThickness();
   UpdateButtonColors();
 }
 
+int CTitleBar::Thickness() const {
+  // The caption icon is drawn 2 pixels in from the edge: the bar is at
+  // least that much thicker than the icon, so it is never cut.
+  const int icon = m_icon.isNull() ? 0 : int(m_icon.deviceIndependentSize().height()) + 4;
+  return qMax(qMax(m_extent, kMinExtent), icon);
+}
+
+void CTitleBar::UpdateThickness() {
+  if (m_direction == TITLE_VERTICAL) setMinimumWidth(Thickness());
+  else setMinimumHeight(Thickness());
+  updateGeometry();
+}
+
 QSize CTitleBar::sizeHint() const {
-  return m_direction == TITLE_HORIZONTAL ? QSize(0, m_extent) : QSize(m_extent, 0);
+  const int thickness = m_icon.isNull() ? m_extent : qMax(m_extent, Thickness());
+  return m_direction == TITLE_HORIZONTAL ? QSize(0, thickness) : QSize(thickness, 0);
 }
 
 void CTitleBar::SetCaptionString(const QString& caption) {
@@ -188,6 +201,7 @@ void CTitleBar::SetHorizontalGradiend(bool on) {
 
 void CTitleBar::SetCaptionIcon(const QPixmap& icon) {
   m_icon = icon;
+  UpdateThickness();
   update();
 }
 

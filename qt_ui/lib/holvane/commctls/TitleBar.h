@@ -100,6 +100,11 @@ class HOLVANE_API CTitleBar : public QWidget {
   void TitleButtonClicked();
 
  private:
+  // The bar's thickness: its buttons' extent, at least 14, and room for the
+  // caption icon.
+  int Thickness() const;
+  void UpdateThickness();
+
   void RebuildButtons(const QStringList& names);
   void ComputeColors(bool paletteChanged);
   void UpdateButtonColors();

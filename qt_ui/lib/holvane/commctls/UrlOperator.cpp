@@ -233,7 +233,7 @@ bool CUrlOperator::SyncListChildren(int timeoutMs) {
 }
 
 bool CUrlOperator::WaitForOperation(int timeoutMs) {
-  CWaitCursor wait(QCursor(Qt::WaitCursor));
+  CWaitCursor wait{QCursor(Qt::WaitCursor)};
   QElapsedTimer clock;
   clock.start();
   while (m_waiting) {

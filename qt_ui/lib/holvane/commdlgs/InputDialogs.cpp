@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "qt_ui/lib/holvane/Paths.h"
+#include "platform/win32/Network.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Delimiter.h"
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
@@ -25,11 +26,24 @@
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 
 namespace {
-constexpr unsigned kErrorNotSupported = 50;
 constexpr unsigned kErrorExtended = 1208;
 
-unsigned NoNetwork(const NetConnectRequest&, QString*, unsigned*) { return kErrorNotSupported; }
-NetConnector g_connector = &NoNetwork;
+// A network drive on Linux is the share mounted over CIFS on the letter's
+// folder (the Win32 stand-in's connection call).
+unsigned MountShare(const NetConnectRequest& r, QString* providerText, unsigned* providerCode) {
+  const DWORD e = WNetAddConnection(r.letter.toStdString(), r.path.toStdString(),
+                                    r.defaultCredentials ? std::string() : r.user.toStdString(),
+                                    r.defaultCredentials ? std::string() : r.password.toStdString(), r.flags);
+  if (e == kErrorExtended) {
+    DWORD code = 0;
+    std::string text;
+    WNetGetLastError(&code, &text);
+    *providerText = QString::fromLocal8Bit(text.c_str());
+    *providerCode = code;
+  }
+  return e;
+}
+NetConnector g_connector = &MountShare;
 
 bool LocalAccounts(const QString& system, const QString& account, QString* domain) {
   if (!system.isEmpty()) return false;  // no other system answers here
@@ -44,7 +58,7 @@ AccountLookup g_lookup = &LocalAccounts;
 
 }  // namespace
 
-void SetNetConnector(NetConnector connector) { g_connector = connector ? connector : &NoNetwork; }
+void SetNetConnector(NetConnector connector) { g_connector = connector ? connector : &MountShare; }
 void SetAccountLookup(AccountLookup lookup) { g_lookup = lookup ? lookup : &LocalAccounts; }
 
 bool QualifyAccountName(const QString& system, const QString& account, QString* result) {

@@ -217,8 +217,7 @@ void VandrelMessageBox::ShowDontShowAgain(bool show) {
 
 bool VandrelMessageBox::IsShowAgain() const { return m_dontShowAgain->checkState() == Qt::Unchecked; }
 
-int VandrelMessageBox::RunBox() {
-  if (m_delayedPos >= 0) {
+int VandrelMessageBox::RunBox() {  if (m_delayedPos >= 0) {
     QPushButton* b = m_buttons[m_delayedPos];
     b->setEnabled(false);
     b->setText(QStringLiteral("%1 (%2)").arg(m_delayedCaption).arg(m_secondsLeft));
@@ -259,6 +258,26 @@ void VandrelMessageBox::keyPressEvent(QKeyEvent* event) {
 void VandrelMessageBox::reject() {
   // The box ends only through one of its buttons.
   if (m_escapePos >= 0) m_buttons[m_escapePos]->animateClick();
+}
+
+void VandrelMessageBox::FitToTexts() {
+  // Measured once the box's widgets show (hidden ones count for nothing in
+  // a layout): the wrapped texts at the box's width, and the box as high as
+  // they need then, so no line is cut.
+  QLayout* top = layout();
+  if (!top || !isVisible()) return;
+  top->invalidate();
+  top->activate();
+  const int width = qMax(380, top->minimumSize().width());
+  const int height = top->hasHeightForWidth() ? top->totalHeightForWidth(width) : top->totalSizeHint().height();
+  const QSize fit(width, qMax(height, top->totalMinimumSize().height()));
+  setMinimumSize(fit);
+  resize(fit);
+}
+
+void VandrelMessageBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FitToTexts();
 }
 
 QSize VandrelMessageBox::sizeHint() const {

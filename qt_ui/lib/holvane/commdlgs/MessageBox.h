@@ -45,6 +45,9 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   QString MessageText() const;
   QString ContentsIconName() const { return m_iconName; }
   QSize sizeHint() const override;
+  // Sizes the shown box so that every wrapped text shows whole; runs when
+  // the box shows.
+  void FitToTexts();
 
  public slots:
   virtual void OnBtn_clicked();
@@ -55,6 +58,7 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   void FootNotesLinkClicked(const QString& href);
 
  protected:
+  void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void reject() override;
 

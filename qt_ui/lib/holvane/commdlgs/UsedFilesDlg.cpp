@@ -24,7 +24,7 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 
 namespace {
-constexpr DWORD kDismountVolume = 0x00090020;  // FSCTL_DISMOUNT_VOLUME
+constexpr DWORD kDismountVolume = FSCTL_DISMOUNT_VOLUME;
 constexpr DWORD kNormalAttributes = 0x80;
 
 // Reads the answer's items, never past its stated length.
@@ -61,7 +61,7 @@ class AnswerReader {
   std::uint32_t m_pos = 4;
 };
 
-bool NoDismount(const QString& device, unsigned* error) {
+bool DismountDevice(const QString& device, unsigned* error) {
   // The volume is the drive whose device is exactly that name.
   for (char c = 'C'; c <= 'Z'; ++c) {
     char target[1024] = {};
@@ -83,10 +83,10 @@ bool NoDismount(const QString& device, unsigned* error) {
   *error = 0;
   return false;
 }
-VolumeDismounter g_dismounter = &NoDismount;
+VolumeDismounter g_dismounter = &DismountDevice;
 }  // namespace
 
-void SetVolumeDismounter(VolumeDismounter dismounter) { g_dismounter = dismounter ? dismounter : &NoDismount; }
+void SetVolumeDismounter(VolumeDismounter dismounter) { g_dismounter = dismounter ? dismounter : &DismountDevice; }
 
 bool ParseUsedFilesAnswer(const void* answer, UsedFilesList* list) {
   if (!answer || !list) return false;

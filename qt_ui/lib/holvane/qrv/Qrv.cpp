@@ -40,6 +40,10 @@ EngineResolveBuffer g_resolveBuffer = nullptr;
 EngineBadSectors g_badSectors = nullptr;
 using EngineResolveBlock = void* (*)(std::uint32_t);
 EngineResolveBlock g_resolveBlock = nullptr;
+using EngineOpenImage = std::uint32_t (*)(const char*, std::uint32_t*);
+using EngineReleaseImage = std::uint32_t (*)(std::uint32_t);
+EngineOpenImage g_openImage = nullptr;
+EngineReleaseImage g_releaseImage = nullptr;
 using EngineRegisterProgress = std::uint32_t (*)(int, void*);
 EngineRegisterProgress g_registerProgress = nullptr;
 EngineStart g_start = nullptr;
@@ -64,6 +68,8 @@ void LoadEngine() {
   g_badSectors = reinterpret_cast<EngineBadSectors>(dlsym(library, "GetEngineBadSectors"));
   g_registerProgress = reinterpret_cast<EngineRegisterProgress>(dlsym(library, "RegisterProgressCallback"));
   g_resolveBlock = reinterpret_cast<EngineResolveBlock>(dlsym(library, "ResolveEngineBlock"));
+  g_openImage = reinterpret_cast<EngineOpenImage>(dlsym(library, "QrvOpenImage"));
+  g_releaseImage = reinterpret_cast<EngineReleaseImage>(dlsym(library, "QrvReleaseImage"));
   if (!g_engine.act) return;
   // The engine's folder (its settings live in the folder above it) is
   // ZQRV_ENGINE_FOLDER when set, else this library's own folder; the engine
@@ -111,9 +117,41 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 // the disk query and sector reads, the question handler (257: the record is
 // the handler itself), the break (266), the progress callbacks (289), the
 // wipes with their method list and estimate, the archive work of the backup
-// wizards, and the file backup (784).
+// wizards, the file backup (784), the recorders (283, 292), the callbacks in
+// place (301), the rearranged archive's size (318) and the recovery
+// environment's installation and removal (780, 778).
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
+}
+
+// 563: an image file opened as a block device. The record is {1, 0, the
+// path, the block handle out}: the path travels as a pointer, so it takes
+// the place of two 4-byte words and the handle follows it. A file of a
+// partition's volume ("zyn://...") is not opened here.
+struct ImageRequest {
+  std::uint32_t one, reserved;
+  const char* path;
+  std::uint32_t block, spare;
+};
+std::uint32_t OpenImageAction(std::int32_t, void* record, std::uint32_t length) {
+  if (!record || length != sizeof(ImageRequest) || !g_openImage) return kInvalidOpcode;
+  ImageRequest r;
+  std::memcpy(&r, record, sizeof r);
+  if (r.one != 1 || !r.path) return kInvalidOpcode;
+  if (std::strncmp(r.path, "zyn://", 6) == 0) return kNotSupported;
+  r.block = 0;
+  const std::uint32_t e = g_openImage(r.path, &r.block);
+  std::memcpy(record, &r, sizeof r);
+  return e;
+}
+
+// 564: an image's block device given back; the record is {1, 0, handle}.
+std::uint32_t ReleaseImageAction(std::int32_t, void* record, std::uint32_t length) {
+  if (!record || length != 12 || !g_releaseImage) return kInvalidOpcode;
+  std::uint32_t words[3];
+  std::memcpy(words, record, sizeof words);
+  if (words[0] != 1) return kInvalidOpcode;
+  return g_releaseImage(words[2]);
 }
 
 struct ActionRow {
@@ -122,11 +160,10 @@ struct ActionRow {
   std::uint32_t (*stepHandler)(std::uint32_t, std::int32_t, void*, std::uint32_t) = nullptr;
 };
 
-// The image block holders' release (564) and the used-files query (322,
-// 323) have no counterpart in our engine yet.
+// The used-files query (322, 323) has no counterpart in our engine yet.
 constexpr ActionRow kActions[] = {
     {4, LayoutAction},   {40, LayoutAction}, {286, ErrorTextAction},
-    {322, nullptr},      {323, nullptr},     {535, NotificationAction},         {564, nullptr},
+    {322, nullptr},      {323, nullptr},     {535, NotificationAction},         {563, OpenImageAction}, {564, ReleaseImageAction},
     {110, nullptr, EngineAction}, {128, nullptr, EngineAction}, {135, nullptr, EngineAction},
     {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
     {265, nullptr, EngineAction},
@@ -152,6 +189,13 @@ constexpr ActionRow kActions[] = {
     {330, nullptr, EngineAction}, {331, nullptr, EngineAction},
     // Operation scripts of the queued steps.
     {296, nullptr, EngineAction},
+    // The recorders and their descriptions, the progress callbacks in place
+    // (to put them back after a run), and the size of a rearranged archive.
+    {283, nullptr, EngineAction}, {292, nullptr, EngineAction}, {301, nullptr, EngineAction},
+    {318, nullptr, EngineAction},
+    // The recovery environment's boot start from the hidden backup
+    // partition and its removal.
+    {778, nullptr, EngineAction}, {780, nullptr, EngineAction},
 };
 
 

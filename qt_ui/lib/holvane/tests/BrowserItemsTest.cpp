@@ -104,6 +104,21 @@ TEST(BrowserItems, ListingsFollowTheFiltersAndModes) {
   burner->ReadChildren();
   EXPECT_EQ(burner->childCount(), 0);
   EXPECT_EQ(burner->GetFSItem().GetItemType(), CFSItem::kRecorder);
+  // The recorder's item names it by number and name.
+  EXPECT_EQ(burner->GetFSItem().GetBurnerID(), 3u);
+  EXPECT_EQ(burner->GetFSItem().GetBurnerName(), "Writer");
+  EXPECT_EQ(burner->GetFSItem().GetRawPath(), "/cdb3/Writer");
+  // A row of the hidden backup partition hands out items of that kind,
+  // read through the driver as a partition's are.
+  ROOT_URL_ENTRY vorlane;
+  vorlane.url = "zyn://disk0.part5.partlog0.primaryyes/";
+  vorlane.name = "Backups";
+  vorlane.type = CFSItem::kVorlane;
+  vorlane.kindNumber = 14;
+  CBrowserItem* hidden = CBrowserItem::GetItem(tree.AddTopLevelItem(vorlane, 2));
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_EQ(hidden->GetFSItem().GetItemType(), CFSItem::kVorlane);
+  EXPECT_TRUE(hidden->GetFSItem().IsZYNK());
   // A type outside the kinds makes no row.
   ROOT_URL_ENTRY odd = recorder;
   odd.type = 9;

@@ -4,12 +4,20 @@
 #include <sys/stat.h>
 
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
 #include <QUrl>
 
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commctls/AppTextBrowser.h"
 #include "qt_ui/lib/holvane/commctls/BrowserStack.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
+
+// The web engine's own code deletes some objects by a base of another
+// size, which the address sanitizer's sized-delete check reports at every
+// page's end; that one check is off in this test program.
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
 
 namespace {
 
@@ -94,6 +102,55 @@ TEST(BrowserStack, PagesPerAddressAndSuppliedContent) {
   EXPECT_TRUE(g_opened.isEmpty());
   // Text pages are not searched.
   EXPECT_FALSE(s.stack.FindTextFirst("word"));
+}
+
+// A page of this test's own web server, on the loopback address.
+class LoopbackPage {
+ public:
+  explicit LoopbackPage(const QByteArray& html) {
+    server.listen(QHostAddress::LocalHost);
+    QObject::connect(&server, &QTcpServer::newConnection, [this, html] {
+      QTcpSocket* c = server.nextPendingConnection();
+      QObject::connect(c, &QTcpSocket::readyRead, c, [c, html] {
+        c->readAll();
+        c->write("HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                 QByteArray::number(html.size()) + "\r\n\r\n" + html);
+        c->disconnectFromHost();
+      });
+    });
+  }
+  QString Url() const { return QStringLiteral("http://127.0.0.1:%1/page.html").arg(server.serverPort()); }
+  QTcpServer server;
+};
+
+// A web address is shown inside by the web page module and searched there;
+// what the page may not load inside goes through the check: mail opens
+// outside, anything else is refused.
+TEST(BrowserStack, RemoteWebPagesShowInside) {
+  Stack s;
+  LoopbackPage site("<html><head><title>Remote</title></head><body><p>hello world, hello again</p></body></html>");
+  QSignalSpy done(&s.stack, &CBrowserStackCtl::RefreshAvailable);
+  s.stack.Navigate(site.Url(), true, true);
+  QWidget* page = s.stack.currentWidget();
+  if (!page || qobject_cast<CAppTextBrowser*>(page)) GTEST_SKIP() << "no web page module here";
+  EXPECT_EQ(page->objectName(), "WebBrowser");
+  EXPECT_TRUE(g_opened.isEmpty()) << g_opened.join(' ').toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() >= 2 && done.last()[0].toBool(); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return page->property("title").toString() == "Remote"; }, 10000));
+  EXPECT_TRUE(s.stack.FindTextFirst("hello"));
+  EXPECT_FALSE(s.stack.FindTextFirst("absent"));
+  // The same address again raises the same page, without the shell.
+  s.stack.Navigate("help.html", false, true);
+  s.stack.Navigate(site.Url(), true, true);
+  EXPECT_EQ(s.stack.currentWidget(), page);
+  EXPECT_TRUE(g_opened.isEmpty());
+  QMetaObject::invokeMethod(page, "Navigate", Q_ARG(QString, QStringLiteral("mailto:help@example.org")));
+  QMetaObject::invokeMethod(page, "Navigate", Q_ARG(QString, QStringLiteral("ftp://example.org/setup.exe")));
+  EXPECT_EQ(g_opened, QStringList{"mailto:help@example.org"});
+  // An address of another scheme gets no web page and is not opened.
+  g_opened.clear();
+  s.stack.Navigate("ftp://example.org/setup.exe", true, true);
+  EXPECT_TRUE(g_opened.isEmpty());
 }
 
 TEST(BrowserStack, WebPagesSearchOnFromTheLastHit) {

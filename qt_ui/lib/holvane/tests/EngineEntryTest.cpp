@@ -63,7 +63,9 @@ TEST(HolvaneEngine, UnmappedActionsAreNotSupportedNeverDone) {
   ::setenv("ZQRV_ENGINE_FOLDER", d.File("eng").c_str(), 1);
   std::uint8_t record[12] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   void* slot = nullptr;
-  for (int action : {322, 323, 535, 564, 999, -1}) EXPECT_EQ(CallStubAct(action, record, 12), kNotSupported) << action;
+  for (int action : {322, 323, 535, 999, -1}) EXPECT_EQ(CallStubAct(action, record, 12), kNotSupported) << action;
+  // An image handle that names no image is refused, never reported released.
+  EXPECT_EQ(CallStubAct(564, record, 12), 6u);
   // The archive reader's release reaches the engine, which has not been
   // started here: nothing is reported closed.
   EXPECT_EQ(CallStubAct(321, record, 12), 0x11001u);

@@ -44,6 +44,27 @@ TEST(TitleBar, ButtonsSeparatorsAndTheCloseMode) {
   EXPECT_EQ(bar->Buttons().size(), 2);
 }
 
+// A caption icon is drawn whole: the bar grows to hold it, lying or
+// standing, and its last row of pixels shows on the bar.
+TEST(TitleBar, TheCaptionIconIsNeverCut) {
+  holvanetest::App();
+  for (CTitleBar::TITLE_DIRECTION direction : {CTitleBar::TITLE_HORIZONTAL, CTitleBar::TITLE_VERTICAL}) {
+    QWidget parent;
+    CTitleBar bar(&parent, "title");
+    bar.SetTitleDirection(direction);
+    QPixmap icon(16, 16);
+    icon.fill(Qt::red);
+    bar.SetCaptionIcon(icon);
+    const int thickness = direction == CTitleBar::TITLE_HORIZONTAL ? bar.minimumHeight() : bar.minimumWidth();
+    EXPECT_GE(thickness, 20) << direction;
+    bar.resize(direction == CTitleBar::TITLE_HORIZONTAL ? QSize(200, thickness) : QSize(thickness, 200));
+    const QImage shot = bar.grab().toImage();
+    // The icon's far edge, 17 pixels in from where it starts.
+    const QPoint edge = direction == CTitleBar::TITLE_HORIZONTAL ? QPoint(3, 17) : QPoint(17, 200 - 4);
+    EXPECT_EQ(shot.pixelColor(edge), QColor(Qt::red)) << direction;
+  }
+}
+
 TEST(TitleBar, LongCaptionsAreShortenedAndFocusMakesItActive) {
   holvanetest::App();
   QWidget window;

@@ -25,6 +25,8 @@ inline CVandrelApp* App() {
     static int argc = 1;
     static char name[] = "holvane_tests";
     static char* argv[] = {name, nullptr};
+    // The web page module's engine shares its graphics contexts.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return new CVandrelApp(argc, argv);
   }();
   return app;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -162,6 +163,36 @@ TEST(MessageBox, AWaitCursorStepsAsideWhileTheBoxShows) {
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   QApplication::restoreOverrideCursor();
+}
+
+}  // namespace
+
+namespace {
+
+// A box is as high as its wrapped text: every line of a long message shows.
+TEST(MessageBox, ABoxFitsItsText) {
+  holvanetest::App();
+  const QString text = QStringLiteral(
+      "The file \"/tmp/store/scripts/nightly backup of the accounting machines.qtv\" needs to be copied to the "
+      "storage folder before the task can use it. Copy it now? The copy replaces a file of the same name.");
+  struct Seen {
+    QSize box, label;
+    int labelNeeds = 0;
+  } seen;
+  OnNextBox([&seen](VandrelMessageBox* box) {
+    auto* label = box->findChild<QLabel*>("m_lpContentsText");
+    ASSERT_NE(label, nullptr);
+    seen.box = box->size();
+    seen.label = label->size();
+    seen.labelNeeds = label->heightForWidth(label->width());
+    box->Button(0)->click();
+  });
+  VandrelMsgBox(nullptr, "Would you like to copy the file ?", text, QString(), QString(), 0, 0x103, 0x204, 0, QString(),
+                nullptr);
+  EXPECT_GE(seen.box.width(), 380);
+  EXPECT_GT(seen.box.height(), 102);
+  EXPECT_GE(seen.label.height(), seen.labelNeeds) << "the text is cut";
+  EXPECT_GT(seen.labelNeeds, 2 * QFontMetrics(QApplication::font()).height());
 }
 
 }  // namespace

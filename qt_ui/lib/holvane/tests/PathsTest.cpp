@@ -237,4 +237,6 @@ TEST(HolvanePaths, BlockHoldersReleaseOnceEach) {
 
 // Fontconfig keeps caches for the life of the process that Qt's offscreen
 // fonts load; they are not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// The web engine of the browser stack's web pages also keeps some objects of
+// its own until the process ends.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libQt6WebEngineCore.so\n"; }

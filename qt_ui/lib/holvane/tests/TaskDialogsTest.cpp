@@ -1,6 +1,8 @@
 // The NTFS-convert, password, input, map-drive, transfer-error and disk
 // failure dialogs answered by scripted keys and clicks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <functional>
 
 #include "platform/win32/Registry.h"
+#include "platform/win32/Commands.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -279,10 +282,32 @@ TEST(MapNetDrive, FreeLettersCredentialsAndFailures) {
   EXPECT_EQ(g_requests[1].owner, dialog);
   ::unsetenv("ZWIN32_REGISTRY");
 
-  // Without a network of this system: its own error text, no connection.
+  // The share is mounted over CIFS on the letter's folder by mount.cifs,
+  // by full path; the password reaches it only in a mode-600 credentials
+  // file that is gone afterwards. A failed mount shows mount.cifs's words
+  // and exit code.
   SetNetConnector(nullptr);
+  SetAccountLookup(nullptr);
+  ::mkdir(dir.File("tools").c_str(), 0755);
+  ::setenv("ZWIN32_TOOL_DIR", dir.File("tools").c_str(), 1);
+  ::setenv("ZWIN32_NET_MOUNTS", dir.File("net").c_str(), 1);
+  ::setenv("ZWIN32_COMMAND_LOG", dir.File("commands.log").c_str(), 1);
+  const std::string tool = dir.File("tools/mount.cifs");
+  auto fakeMount = [&](int code) {
+    testrig::WriteFile(tool, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + dir.File("mount.args") +
+                                 "'\ncase \"$4\" in credentials=*) f=${4#credentials=}; stat -c %a \"$f\" >> '" +
+                                 dir.File("mount.creds") + "'; cat \"$f\" >> '" + dir.File("mount.creds") +
+                                 "';; esac\necho 'mount error(13): Permission denied' >&2\nexit " +
+                                 std::to_string(code) + "\n");
+    ::chmod(tool.c_str(), 0755);
+  };
+  fakeMount(32);
   holvanetest::OnNextModal<MapNetDrive>([&shown](MapNetDrive* d) {
+    d->Letters()->setCurrentIndex(d->Letters()->findText("X:"));
     QTest::keyClicks(Child<QLineEdit>(d, "edPath"), "\\\\server\\share");
+    Child<CHDelimeter>(d, "hdDiffUser")->Expand(true);
+    Child<QLineEdit>(d, "edUserName")->setText("LAB\\bob");
+    Child<QLineEdit>(d, "edPassword")->setText("s3cret pw");
     holvanetest::OnNextModal<VandrelMessageBox>([&shown](VandrelMessageBox* box) {
       shown = box->MessageText();
       box->Button(0)->click();
@@ -291,7 +316,28 @@ TEST(MapNetDrive, FreeLettersCredentialsAndFailures) {
     QTest::keyClick(d, Qt::Key_Escape);
   });
   EXPECT_FALSE(MapNetworkDrive(nullptr, &letter));
-  EXPECT_TRUE(shown.endsWith("( error code 50 )")) << shown.toStdString();
+  EXPECT_EQ(shown, "mount error(13): Permission denied ( error code 32 )");
+  const std::string args = testrig::ReadFile(dir.File("mount.args"));
+  const std::string creds = testrig::ReadFile(dir.File("mount.creds"));
+  // Both attempts, the same form: source, letter folder, the file.
+  EXPECT_EQ(args.find("//server/share " + dir.File("net/X") + " -o credentials="), 0u) << args;
+  EXPECT_EQ(creds, "600\nusername=bob\npassword=s3cret pw\ndomain=LAB\n600\nusername=bob\npassword=s3cret pw\ndomain=LAB\n");
+  const std::string file = args.substr(args.find("credentials=") + 12, args.find('\n') - args.find("credentials=") - 12);
+  EXPECT_NE(::access(file.c_str(), F_OK), 0) << file;
+  EXPECT_EQ(testrig::ReadFile(dir.File("commands.log")).find("s3cret"), std::string::npos);
+  EXPECT_NE(::access(dir.File("net/X").c_str(), F_OK), 0);  // no folder left for a failed mount
+  fakeMount(0);
+  holvanetest::OnNextModal<MapNetDrive>([](MapNetDrive* d) {
+    d->Letters()->setCurrentIndex(d->Letters()->findText("X:"));
+    QTest::keyClicks(Child<QLineEdit>(d, "edPath"), "//server/music");
+    Click(d, "buttonOk");
+  });
+  EXPECT_TRUE(MapNetworkDrive(nullptr, &letter));
+  EXPECT_EQ(letter, "X:");
+  const auto commands = RecordedCommands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), (std::vector<std::string>{tool, "//server/music", dir.File("net/X"), "-o", "guest"}));
+  for (const char* v : {"ZWIN32_TOOL_DIR", "ZWIN32_NET_MOUNTS", "ZWIN32_COMMAND_LOG"}) ::unsetenv(v);
   SetAccountLookup(nullptr);
   ::unsetenv("ZWIN32_DRIVES");
 }

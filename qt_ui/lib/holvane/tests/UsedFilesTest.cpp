@@ -1,6 +1,7 @@
 // The used-files answer read as the engine writes it, the dialog that shows
 // it with drive letters, and the close-all question.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "qt_ui/lib/holvane/commctls/TitleBar.h"
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/commdlgs/QuestionDialogs.h"
+#include "platform/win32/Commands.h"
 #include "qt_ui/lib/holvane/commdlgs/UsedFilesDlg.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
 
@@ -129,14 +131,34 @@ TEST(UsedFiles, TheDialogShowsDriveLettersAndRetriesAfterClosingAll) {
   EXPECT_EQ(g_dismounts, 1);
   SetVolumeDismounter(nullptr);
 
-  // Without a dismounter of its own the system's refusal is shown.
+  // Without a dismounter of its own: every mount point of the volume's
+  // device is unmounted with umount, by full path; a refusal shows the
+  // system's text for what umount said.
+  testrig::WriteFile(dir.File("drives"), "C: fixed / \\Device\\HarddiskVolume1\nE: fixed " + dir.File("e") +
+                                             " \\Device\\HarddiskVolume3\n");
+  testrig::WriteFile(dir.File("mountinfo"), "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n40 22 8:3 / " + dir.File("e") +
+                                                " rw - ntfs3 \\Device\\HarddiskVolume3 rw\n41 40 8:3 /sub " +
+                                                dir.File("e/sub") + " rw - ntfs3 \\Device\\HarddiskVolume3 rw\n");
+  ::setenv("ZWIN32_MOUNTINFO", dir.File("mountinfo").c_str(), 1);
+  ::setenv("ZWIN32_TOOL_DIR", dir.File("").c_str(), 1);
+  const std::string umount = dir.File("umount");
+  testrig::WriteFile(umount, "#!/bin/sh\necho \"umount: $1: target is busy.\" >&2\nexit 32\n");
+  ::chmod(umount.c_str(), 0755);
+  ClearRecordedCommands();
   error.clear();
   holvanetest::OnNextModal<VandrelMessageBox>([&error](VandrelMessageBox* box) {
     error = box->MessageText();
     box->Button(0)->click();
   });
   EXPECT_FALSE(d.DismountVolume());
-  EXPECT_FALSE(error.isEmpty());
+  EXPECT_EQ(error, "The requested resource is in use.");
+  testrig::WriteFile(umount, "#!/bin/sh\nexit 0\n");
+  EXPECT_TRUE(d.DismountVolume());
+  EXPECT_EQ(RecordedCommands(), (std::vector<std::vector<std::string>>{{umount, dir.File("e/sub")},
+                                                                      {umount, dir.File("e/sub")},
+                                                                      {umount, dir.File("e")}}));
+  ::unsetenv("ZWIN32_MOUNTINFO");
+  ::unsetenv("ZWIN32_TOOL_DIR");
   ::unsetenv("ZWIN32_DRIVES");
 }
 

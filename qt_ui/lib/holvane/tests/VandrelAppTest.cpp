@@ -201,7 +201,7 @@ TEST(VandrelApp, HiddenWidgetsComeBackOnceAndDeletedOnesAreSkipped) {
 TEST(VandrelApp, WaitCursorAndSplitterSizes) {
   CVandrelApp* app = App();
   {
-    CWaitCursor wait(QCursor(Qt::WaitCursor));
+    CWaitCursor wait{QCursor(Qt::WaitCursor)};
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     {

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -44,6 +45,7 @@
 #include "qt_ui/lib/holvane/commdlgs/FailureDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/InputDialogs.h"
+#include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 #include "qt_ui/lib/holvane/commdlgs/UsedFilesDlg.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
@@ -57,7 +59,8 @@ namespace {
 const char kChildVariable[] = "HOLVANE_XVFB_STATE";
 const char* const kShots[] = {"controls", "defrag_report", "disk_io_failure", "transfer_error", "map_network_drive",
                               "ntfs_convert", "used_files", "assistant", "disk_map_mbr", "disk_map_gpt",
-                              "log_viewer", "progress", "file_browser", "file_dialog", "network_places"};
+                              "log_viewer", "progress", "file_browser", "file_dialog", "network_places",
+                              "message_box"};
 // Set in the child: our engine's view of the image disks, the disk probe's
 // listing.
 const char kDisksVariable[] = "HOLVANE_XVFB_DISKS";
@@ -104,6 +107,17 @@ void ShowAll(const QString& state) {
   auto* bar = new CTitleBar(&page, "title");
   bar->SetCaptionString("Partition properties of the first disk");
   bar->SetCanClose(true);
+  // A caption icon as the console's panes carry one: drawn whole.
+  QPixmap icon(16, 16);
+  icon.fill(Qt::transparent);
+  {
+    QPainter p(&icon);
+    p.setBrush(QColor(40, 90, 160));
+    p.setPen(Qt::white);
+    p.drawEllipse(0, 0, 15, 15);
+    p.drawText(icon.rect(), Qt::AlignCenter, "C");
+  }
+  bar->SetCaptionIcon(icon);
   layout->addWidget(bar);
   auto* tabs = new CTabBarEx(&page, "m_HTabBar");
   tabs->removeAllTabs();
@@ -345,6 +359,18 @@ void ShowAll(const QString& state) {
   ASSERT_TRUE(places.SelectRootKind(4, 0));
   ASSERT_TRUE(places.TreeView()->BrowseTo(CFSItem(QStringLiteral("\\\\FILER\\data\\Reports\\"))));
   shoot(&places, "network_places");
+
+  // A box with a long text, fitted to it: every line shows.
+  VandrelMessageBox box;
+  box.setWindowTitle("Message box");
+  box.SetContentsIcon("warning_large");
+  box.SetTitleText("Would you like to copy the file ?");
+  box.SetMessageText("The file <b>\"/srv/scripts/nightly backup of the accounting machines.qtv\"</b> needs to be "
+                     "copied to the storage folder before the task can use it. The copy replaces a file of the same "
+                     "name that is already there.");
+  box.SetButton(0, 0x103);
+  box.SetButton(1, 0x204);
+  shoot(&box, "message_box");
   (void)app;
 }
 

@@ -2,12 +2,14 @@
 // file-system driver, compared with one recursive listing of the real tool
 // per image (mdir, ntfsls); driver path names and folders.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QSet>
 #include <cstring>
 #include <functional>
 #include <sstream>
 
+#include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/tests/HolvaneTestApp.h"
@@ -91,6 +93,80 @@ TEST(ZynItems, UnmountedImagesListAsTheRealToolsListThem) {
     EXPECT_EQ(folder.GetName(), "Docs");
   }
   EXPECT_EQ(OpenImageBlock(QString::fromStdString(dir.File("absent.img"))), nullptr);
+}
+
+// Places inside an image take new folders as partitions do; the real
+// tools list them and find the volume sound.
+TEST(ZynItems, NewFoldersInsideImagesAreWritten) {
+  Library library;
+  testrig::TempDir dir;
+  testrig::FormatOptions options;
+  options.files = {{"Docs/a.txt", "a"}};
+  for (Fs fs : {Fs::kFat16, Fs::kNtfs}) {
+    const std::string path = dir.File(fs == Fs::kNtfs ? "n.img" : "f.img");
+    ASSERT_TRUE(testrig::FormatFile(path, 16 << 20, fs, options));
+    {
+      unsigned rc = 1;
+      auto volume = OpenZynVolume(QString::fromStdString(path), QString(), &rc);
+      ASSERT_TRUE(volume) << std::hex << rc;
+      CZynDir docs(volume, "/Docs/");
+      EXPECT_TRUE(docs.MakeDir("New folder")) << std::hex << docs.GetLastError();
+      EXPECT_TRUE(docs.MakeDir("New folder"));  // already there: done
+      EXPECT_TRUE(CZynEntry(volume, "/Docs/New folder").IsDir());
+    }
+    const QSet<QString> theirs = fs == Fs::kNtfs ? NtfslsTree(path) : MdirTree(path);
+    EXPECT_TRUE(theirs.contains("/Docs/New folder/")) << QStringList(theirs.values()).join(" ").toStdString();
+    const auto check = fs == Fs::kNtfs ? testrig::RunTool({"ntfsfix", "-n", path}) : testrig::RunTool({"fsck.fat", "-n", path});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+  }
+}
+
+// A disk image with a partition table opens through the engine (action
+// 563) at its first partition, as mdir reads that partition.
+TEST(ZynItems, DiskImagesOpenThroughTheEngineAtTheirFirstPartition) {
+  holvanetest::App();
+  testrig::TempDir dir;
+  const std::string disk = dir.File("disk.img");
+  testrig::MakeImage(disk, 48 * testrig::kMiB);
+  testrig::Sfdisk(disk, "label: dos\nstart=2048, size=65536, type=6\n");
+  ASSERT_TRUE(testrig::RunTool({"mkfs.fat", "-F", "16", "--offset", "2048", disk, "32768"}).ok());
+  testrig::WriteFile(dir.File("note.txt"), "in the partition");
+  ASSERT_TRUE(testrig::RunTool({"mcopy", "-i", disk + "@@1M", dir.File("note.txt"), "::/NOTE.TXT"}).ok());
+  {
+    unsigned rc = 1;
+    auto volume = OpenZynVolume(QString::fromStdString(disk), QString(), &rc);
+    ASSERT_TRUE(volume) << std::hex << rc;
+    CZynEntry note(volume, "/NOTE.TXT");
+    EXPECT_TRUE(note.IsFile());
+    EXPECT_EQ(note.GetSize(), 16u);
+    const auto mdir = testrig::RunTool({"mdir", "-b", "-i", disk + "@@1M", "::/"});
+    EXPECT_NE(mdir.out.find("NOTE.TXT"), std::string::npos) << mdir.out;
+  }
+  // Given back: the engine's handle table holds no image any more.
+  std::uint32_t release[3] = {1, 0, 1};
+  EXPECT_NE(CallStubAct(564, release, sizeof release), 0u);
+}
+
+// A file on a network share opens as an archive where the share is
+// mounted; a share mounted nowhere here opens nothing.
+TEST(ZynItems, ArchivesOnNetworkSharesOpenThroughTheirMount) {
+  Library library;
+  testrig::TempDir dir;
+  ::mkdir(dir.File("share").c_str(), 0700);
+  testrig::FormatOptions options;
+  options.files = {{"inside.txt", "i"}};
+  ASSERT_TRUE(testrig::FormatFile(dir.File("share/disk.img"), 16 << 20, Fs::kFat16, options));
+  testrig::WriteFile(dir.File("mountinfo"), "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n61 22 0:51 / " + dir.File("share") +
+                                                " rw - cifs //srv/share rw\n");
+  ::setenv("ZWIN32_MOUNTINFO", dir.File("mountinfo").c_str(), 1);
+  std::shared_ptr<ZYNK::CRWBlock> volume;
+  EXPECT_EQ(ProbeArchive("netn:///*srv/share/disk.img", QString(), &volume), 0u);
+  ASSERT_TRUE(volume);
+  EXPECT_TRUE(CZynEntry(volume, "/inside.txt").IsFile());
+  unsigned rc = 0;
+  EXPECT_TRUE(OpenZynVolume("\\\\SRV\\share\\disk.img", QString(), &rc)) << std::hex << rc;
+  EXPECT_EQ(ProbeArchive("netn:///*other/share/disk.img", QString(), nullptr), holvaneerr::kVolumeCannotBeOpened);
+  ::unsetenv("ZWIN32_MOUNTINFO");
 }
 
 // Every row below a root of the browser's tree, opened as a user opens them.

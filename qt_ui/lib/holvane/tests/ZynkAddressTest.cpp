@@ -176,3 +176,33 @@ TEST(HolvaneAddress, DriverLibraryStartsOncePerProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's string service turns OEM bytes of the system's code page
+// into the program's UTF-8 and UTF-16 texts and back, bounded by the
+// destination; other string types are refused.
+TEST(HolvaneAddress, TheStringServiceConvertsTheOemCodePage) {
+  ::setenv("ZWIN32_OEMCP", "437", 1);
+  ZYNK::CStrings* s = GetHolvaneStringService();
+  const char oem[] = "caf\x82 \x9c";  // "café £" in code page 437
+  char utf8[32];
+  std::uint32_t n = 0;
+  ASSERT_EQ(s->ConvertOEM(ZYNK::STR_CHAR, oem, 6, utf8, sizeof utf8, &n), 0);
+  EXPECT_EQ(std::string(utf8), "caf\xc3\xa9 \xc2\xa3");
+  EXPECT_EQ(n, 8u);
+  char16_t wide[8];
+  ASSERT_EQ(s->ConvertOEM(ZYNK::STR_UTF16, oem, 6, wide, 8, &n), 0);
+  EXPECT_EQ(std::u16string(wide), u"caf\u00e9 \u00a3");
+  char back[8];
+  ASSERT_EQ(s->ConvertToOEM(ZYNK::STR_UTF16, wide, 6, back, sizeof back, &n), 0);
+  EXPECT_EQ(std::string(back), std::string(oem));
+  // A small destination keeps what fits and its zero.
+  char small[4];
+  ASSERT_EQ(s->ConvertOEM(ZYNK::STR_CHAR, oem, 6, small, sizeof small, &n), 0);
+  EXPECT_EQ(std::string(small), "caf");
+  EXPECT_EQ(s->ConvertOEM(static_cast<ZYNK::STRType>(3), oem, 6, utf8, sizeof utf8, &n), -1);
+  ::unsetenv("ZWIN32_OEMCP");
+}
+
+}  // namespace

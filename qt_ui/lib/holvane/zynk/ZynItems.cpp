@@ -1,3 +1,4 @@
+#include "platform/win32/Network.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 
 #include <QHash>
@@ -187,7 +188,8 @@ namespace {
 
 constexpr std::uint32_t kEngineWrongPassword = 65590;
 constexpr std::int32_t kActGetArchiveHandle = 278, kActOpenReader = 320, kActCloseReader = 321,
-                       kActReleaseArchive = 324, kActOpenImage = 563;
+                       kActReleaseArchive = 324, kActOpenImage = 563,
+                       kActReleaseImage = 564;
 
 // The driver mounts a file system on the block when a search in its root
 // finds anything, or finds it empty.
@@ -201,7 +203,10 @@ bool Mounts(ZYNK::CRWBlock* block) {
 }
 
 std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result) {
-  auto block = OpenImageBlock(path);
+  // A place inside an image takes new folders and files as a partition
+  // does; an image the user may not write to is still read.
+  auto block = OpenImageBlock(path, true);
+  if (!block) block = OpenImageBlock(path, false);
   *result = block && Mounts(block.get()) ? 0 : holvaneerr::kVolumeCannotBeOpened;
   return *result == 0 ? block : nullptr;
 }
@@ -300,10 +305,19 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsImage(IZYNKAddress* address, const QString
     std::uint32_t block = 0, spare = 0;
   } request;
   request.path = utf8.constData();
-  if (CallStubAct(kActOpenImage, &request, sizeof request) != 0) return nullptr;
-  // No engine here gives image blocks yet; one it gave is not one this
-  // library can release, so it is not taken.
-  return nullptr;
+  if (CallStubAct(kActOpenImage, &request, sizeof request) != 0 || request.block == 0) return nullptr;
+  const std::uint32_t handle = request.block;
+  auto* block = new CEngineHandleBlock(handle);
+  // Given back with {1, 0, handle} once the driver's instance on it is gone.
+  std::shared_ptr<ZYNK::CRWBlock> device(block, [block, handle](ZYNK::CRWBlock* b) {
+    ZYNKInformRWBlockDestroy(b);
+    std::uint32_t release[3] = {1, 0, handle};
+    (void)CallStubAct(kActReleaseImage, release, sizeof release);
+    delete block;
+  });
+  if (!Mounts(device.get())) return nullptr;
+  *result = 0;
+  return device;
 }
 
 }  // namespace
@@ -330,6 +344,8 @@ std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString
 
 std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QString& path, const QString& password,
                                               unsigned* result) {
+  // The driver runs with the library's own services from its first use.
+  (void)StartDriverLibrary();
   static QMutex lock;
   static QHash<QString, std::weak_ptr<ZYNK::CRWBlock>> volumes;
   unsigned local = 0;
@@ -350,9 +366,16 @@ std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QStri
   // A file of a partition's volume is no file here: the engine opens it.
   std::shared_ptr<ZYNK::CRWBlock> block;
   rc = holvaneerr::kVolumeCannotBeOpened;
-  if (!address) block = OpenAsFile(path, &rc);
-  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(address, path, password, &rc);
-  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(address, path, &rc);
+  // A file on a network share is read where the share is mounted.
+  QString file = path;
+  if (!address && (path.startsWith(QLatin1String("\\\\")) || path.startsWith(QLatin1String("//")))) {
+    std::string mounted;
+    if (!MountedSharePath(path.toStdString(), &mounted)) return nullptr;
+    file = QString::fromStdString(mounted);
+  }
+  if (!address) block = OpenAsFile(file, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(address, file, password, &rc);
+  if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(address, file, &rc);
   if (block) volumes.insert(key, block);
   return block;
 }
@@ -380,7 +403,17 @@ std::uint32_t CEngineHandleBlock::ReadBlocks(const std::uint64_t& first, void* b
   ZYNK::CRWBlock* b = Device();
   return b ? b->ReadBlocks(first, buffer, count) : kGone;
 }
-std::uint32_t CEngineHandleBlock::WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) { return kReadOnly; }
+std::uint32_t CEngineHandleBlock::WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) {
+  // A partition's device takes writes as the engine's device does; an
+  // archive's reader stays read-only.
+  ZYNK::CRWBlock* b = Device();
+  if (!b) return kGone;
+  return b->IsReadOnly() ? kReadOnly : b->WriteBlocks(first, buffer, count);
+}
+bool CEngineHandleBlock::IsReadOnly() {
+  ZYNK::CRWBlock* b = Device();
+  return !b || b->IsReadOnly();
+}
 std::uint32_t CEngineHandleBlock::GetBlockSize() {
   ZYNK::CRWBlock* b = Device();
   return b ? b->GetBlockSize() : m_blockSize;

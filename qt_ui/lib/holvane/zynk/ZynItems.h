@@ -15,7 +15,8 @@ class CMVCRepositoryBase;
 class IZYNKAddress;
 
 // A block device the engine handed out (an archive's reader, a partition's
-// device), read-only, looked up by its handle on every call: one the
+// device), as writable as the engine's own device (a partition's is, an
+// archive's reader is not), looked up by its handle on every call: one the
 // engine has closed meanwhile (its archive or partition released, the
 // engine stopped) answers a read error and is never touched.
 class HOLVANE_API CEngineHandleBlock final : public ZYNK::CRWBlock {
@@ -27,7 +28,7 @@ class HOLVANE_API CEngineHandleBlock final : public ZYNK::CRWBlock {
   std::uint32_t GetBlockSize() override;
   void SetBlockSize(std::uint32_t size) override;
   std::uint64_t GetNumberOfBlocks() override;
-  bool IsReadOnly() override { return true; }
+  bool IsReadOnly() override;
   std::uint32_t GetSectorSize() override;
   std::uint32_t Handle() const { return m_handle; }
 

@@ -4,14 +4,19 @@
 #include <QCoreApplication>
 #include <QMutexLocker>
 #include <QQueue>
+#include <iconv.h>
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <cstring>
 
 #include "platform/win32/Guid.h"
+#include "platform/win32/System.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
+#include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "zynkapi/zynkapi.h"
 
 namespace {
@@ -59,6 +64,12 @@ bool CRWBlockHolder::Release() {
     case kEngineReader: {
       std::uint32_t reader = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_handle));
       if (reader) (void)CallStubAct(321, &reader, static_cast<std::uint32_t>(m_length));
+      break;
+    }
+    case kEngineImage: {
+      const auto image = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(m_handle));
+      std::uint32_t release[3] = {1, 0, image};
+      if (image) (void)CallStubAct(564, release, sizeof release);
       break;
     }
     default:
@@ -236,12 +247,81 @@ bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant
 namespace {
 // Every file system is tried on every block device.
 uint32_t AnyFileSystem(ZYNK_BLOCK*) { return 0xFFFFFFFFu; }
+
+// Converts between the OEM code page (the system's, GetOEMCP) and the
+// program's texts: 8-bit texts are UTF-8 here, wide ones UTF-16. The
+// length out is what was written, never more than the destination holds,
+// and a zero follows when there is room.
+std::int32_t ConvertCodePage(const char* to, const char* from, const void* src, std::uint32_t srcBytes, void* dst,
+                             std::uint32_t dstBytes, std::uint32_t unit, std::uint32_t* written) {
+  if (written) *written = 0;
+  if (!src || !dst || dstBytes == 0) return -1;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+  char* in = const_cast<char*>(static_cast<const char*>(src));
+  std::size_t inLeft = srcBytes;
+  char* out = static_cast<char*>(dst);
+  // Room is kept for the terminating zero.
+  std::size_t outLeft = dstBytes > unit ? dstBytes - unit : 0;
+  while (inLeft > 0) {
+    if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) break;
+    if (errno != EILSEQ || outLeft < unit) break;  // full, or cut: what fits stays
+    // A byte the code page has no character for becomes a question mark.
+    std::memset(out, 0, unit);
+    *out = '?';
+    out += unit;
+    outLeft -= unit;
+    ++in;
+    --inLeft;
+  }
+  iconv_close(cd);
+  const auto bytes = static_cast<std::uint32_t>(out - static_cast<char*>(dst));
+  std::memset(out, 0, unit);
+  if (written) *written = bytes / unit;
+  return 0;
+}
+
+std::string OemCharset() { return "CP" + std::to_string(GetOEMCP()); }
+
+// The library's string service: the driver's own, with the OEM
+// conversions of the system's code page.
+class CHolvaneStrings final : public ZYNK_Strings {
+ public:
+  std::int32_t ConvertOEM(ZYNK::STRType dstType, const char* src, std::uint32_t srcLength, void* dst,
+                          std::uint32_t dstLength, std::uint32_t* written) override {
+    if (dstType == ZYNK::STR_CHAR)
+      return ConvertCodePage("UTF-8", OemCharset().c_str(), src, srcLength, dst, dstLength, 1, written);
+    if (dstType == ZYNK::STR_UTF16)
+      return ConvertCodePage("UTF-16LE", OemCharset().c_str(), src, srcLength, dst, dstLength * 2, 2, written);
+    return -1;
+  }
+  std::int32_t ConvertToOEM(ZYNK::STRType srcType, const void* src, std::uint32_t srcLength, char* dst,
+                            std::uint32_t dstLength, std::uint32_t* written) override {
+    if (srcType == ZYNK::STR_CHAR)
+      return ConvertCodePage(OemCharset().c_str(), "UTF-8", src, srcLength, dst, dstLength, 1, written);
+    if (srcType == ZYNK::STR_UTF16)
+      return ConvertCodePage(OemCharset().c_str(), "UTF-16LE", src, srcLength * 2, dst, dstLength, 1, written);
+    return -1;
+  }
+};
+
 }  // namespace
+
+ZYNK::CStrings* GetHolvaneStringService() {
+  // Lives as long as the process: the driver keeps it.
+  static CHolvaneStrings strings;
+  return &strings;
+}
 
 unsigned long StartDriverLibrary() {
   // Once per process; a failed first start is not tried again.
   if (g_driverStarts++ != 0) return 0;
-  return ZYNKInit(&AnyFileSystem, nullptr, nullptr, nullptr) == 0 ? 0 : holvaneerr::kCannotInitialize;
+  if (ZYNKInit(&AnyFileSystem, nullptr, GetHolvaneStringService(), nullptr) != 0) return holvaneerr::kCannotInitialize;
+  // Then the engine's one start, as the recovery program has it: the engine
+  // library registers the whole engine with the driver's services, so the
+  // browser's driver reaches what the engine reaches.
+  (void)GetStubActProc();
+  return 0;
 }
 
 bool IsDriverLibraryStarted() { return g_driverStarts != 0; }

@@ -15,6 +15,10 @@
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Repository.h"
 
+namespace ZYNK {
+class CStrings;
+}
+
 class IZYNKAddress {
  public:
   virtual void AddRef() = 0;
@@ -66,11 +70,12 @@ class HOLVANE_API CZynkAddress final : public IZYNKAddress {
 //    and the device object, a CEngineHandleBlock, is deleted; a repository
 //    that is gone by then is not called;
 //  3 an archive's engine reader handle (engine action 321; `length` is
-//    passed on).
+//    passed on);
+//  4 an image's engine block handle (engine action 564 with {1, 0, handle}).
 // Other kinds are dropped: their owners free them.
 class HOLVANE_API CRWBlockHolder final : public IRWBlockHolder {
  public:
-  enum Kind : int { kRepositoryDevice = 2, kEngineReader = 3 };
+  enum Kind : int { kRepositoryDevice = 2, kEngineReader = 3, kEngineImage = 4 };
   CRWBlockHolder(void* handle, int kind, CMVCRepositoryBase* repository, std::uintptr_t length, const QVariant& id);
   void* GetBlock() override { return m_handle; }
   void AddRef() override { ++m_refs; }
@@ -105,6 +110,11 @@ HOLVANE_API bool GetObjectHandle(CMVCRepositoryBase* repository, const QVariant&
 HOLVANE_API bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle,
                              CRWBlockMPtr* block);
 
-// The file-system driver library is not part of this build: "not supported".
+// Starts the file-system driver library once per process with the
+// library's string service (OEM conversions in the system's code page),
+// then the engine's one start through the engine library; 0, or
+// kCannotInitialize when the driver's manager could not be made.
 HOLVANE_API unsigned long StartDriverLibrary();
+// The library's string service the driver is started with.
+HOLVANE_API ZYNK::CStrings* GetHolvaneStringService();
 HOLVANE_API bool IsDriverLibraryStarted();
