@@ -34,22 +34,33 @@ struct QueuedIds {
   bool byHandler;             // the handler converts the pairs; the offsets serve the scrub
 };
 
+// Why a row without work refuses. The number it answers stays the one
+// callers have always had (mostly 65683); this says which cause it is, so
+// `grep kNotBuilt` lists the work still to build.
+enum class Refusal : std::uint8_t {
+  kNone,         // the row does its work (or its whole work is the route's checks)
+  kUnknownCode,  // no engine ever had work under this code: a caller's mistake
+  kNotBuilt,     // the work exists but is not built here
+  kNoFacility,   // the work needs what Linux does not have
+};
+
 struct ActionRow {
   std::int32_t code;
   ActionRoute route;
-  ActionHandler handler;    // null: `answer`, after the route's checks
-  EngineError answer;
-  std::uint32_t minimum;    // the length rule: the shortest record (0: none) ...
-  EngineError shortAnswer;  // ... the answer to a shorter one ...
-  bool exact;               // ... and whether a longer one is refused too
-  bool queued;              // a step being built queues it
-  bool rebuildsModel;       // after its commit the model is built again from the disks
-  bool archive;             // one of the archive family's actions
-  const char* operation;    // the queued operation's name in the journal and the progress list
-  const QueuedIds* ids;
-  EntryHandler entry;       // kEntry rows
-  bool cutLosesData = false;  // a power loss while it is carried out can lose data
-  EngineError nullAnswer = 0;  // the answer to a null record (0: the short answer)
+  ActionHandler handler = nullptr;    // null: `answer`, after the route's checks
+  EngineError answer = 0;
+  Refusal refusal = Refusal::kNone;   // set on exactly the rows that refuse without work
+  std::uint32_t minimum = 0;          // the length rule: the shortest record (0: none) ...
+  EngineError shortAnswer = 0;        // ... the answer to a shorter one ...
+  bool exact = false;                 // ... and whether a longer one is refused too
+  bool queued = false;                // a step being built queues it
+  bool rebuildsModel = false;         // after its commit the model is built again from the disks
+  bool archive = false;               // one of the archive family's actions
+  const char* operation = nullptr;    // the queued operation's name in the journal and the progress list
+  const QueuedIds* ids = nullptr;
+  EntryHandler entry = nullptr;       // kEntry rows
+  bool cutLosesData = false;          // a power loss while it is carried out can lose data
+  EngineError nullAnswer = 0;         // the answer to a null record (0: the short answer)
 };
 
 // The row of a code, or null for a code the engine does not know.

@@ -258,6 +258,21 @@ class StubActEntry : public ::testing::Test {
   testrig::TempDir m_dir;
 };
 
+// A row that refuses without work of its own says why, and only such a
+// row does: the rows left to build are those that say kNotBuilt.
+TEST(ActionTable, EveryRefusalNamesItsCause) {
+  std::size_t count = 0;
+  const ActionRow* rows = ActionRows(&count);
+  std::size_t refusing = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ActionRow& row = rows[i];
+    const bool refuses = !row.handler && !row.entry && row.answer != 0;
+    EXPECT_EQ(refuses, row.refusal != Refusal::kNone) << "action " << row.code;
+    refusing += refuses;
+  }
+  EXPECT_GT(refusing, 0u);
+}
+
 TEST_F(StubActEntry, AnswersWithoutAnEngine) {
   std::uint8_t rec[64] = {};
   // Module name before anything else, without the first-call work; a text
