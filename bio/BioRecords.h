@@ -46,10 +46,13 @@ inline constexpr std::uint8_t kIoNoFlush = 0x80;
 inline constexpr std::uint8_t kDevRemovable = 0x01;
 }  // namespace bio
 
+// A timing record's drive number that times every drive.
+inline constexpr std::uint8_t kTimeEveryDrive = 0xFF;
+
 // The engine's I/O timing record; the layer adds to its four totals.
 struct ZPACKED DiskIoTiming {
-  std::uint8_t readDrive;    // drive whose reads are timed (0 = none)
-  std::uint8_t writeDrive;   // drive whose writes are timed (0 = none)
+  std::uint8_t readDrive;    // drive whose reads are timed (0 = none, kTimeEveryDrive = all)
+  std::uint8_t writeDrive;   // drive whose writes are timed (0 = none, kTimeEveryDrive = all)
   std::uint8_t engineFlags;  // not used by the layer
   std::uint8_t reserved3;
   LE32 readTime;             // hundredths of a second

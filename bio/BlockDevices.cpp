@@ -450,8 +450,9 @@ EngineError AbsRW(std::uint32_t flags, const DriveParams* drive, std::uint64_t f
 
   const bool write = (flags & bio::kAbsWrite) != 0;
   const bool flush = Flushes(drive);
+  const std::uint8_t timedDrive = g_timing ? (write ? g_timing->writeDrive : g_timing->readDrive) : 0;
   const bool timed = g_timing && drive->driveNumber != 0 &&
-                     drive->driveNumber == (write ? g_timing->writeDrive : g_timing->readDrive);
+                     (timedDrive == kTimeEveryDrive || drive->driveNumber == timedDrive);
   const std::uint32_t start = timed ? GetTimeHs() : 0;
 
   if (firstSector > kMaxSector || count > kMaxSector - firstSector) return bioerr::kIoError;
@@ -541,7 +542,8 @@ EngineError AbsFill(std::uint32_t flags, const DriveParams* drive, std::uint64_t
     if (CancelAnswered()) return zerr::kAborted;
     if (e->dev->StartFill(byte, static_cast<std::size_t>(count) * 512, firstSector * 512)) {
       e->unsynced = true;
-      if (g_timing && drive->driveNumber != 0 && drive->driveNumber == g_timing->writeDrive)
+      if (g_timing && drive->driveNumber != 0 &&
+          (g_timing->writeDrive == kTimeEveryDrive || drive->driveNumber == g_timing->writeDrive))
         AddTiming(g_timing->writeTime, g_timing->writeSectors, 0, count);
       return 0;
     }

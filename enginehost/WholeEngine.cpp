@@ -11,20 +11,18 @@
 
 #include "backup/cd/ArcCdFile.h"
 #include "backup/driver/ArcZynkCacheFile.h"
-#include "bootcode/BootCode.h"
+#include "backup/partition/ArchiveReaders.h"
 #include "backup/partition/PartitionArchive.h"
-#include "enginehost/ImageDevices.h"
+#include "bootcode/BootCode.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/Settings.h"
+#include "enginehost/ImageDevices.h"
+#include "enginehost/PartitionBlocks.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "winboot/BootFixers.h"
 #include "winboot/BootMan.h"
 #include "zynkhost/DriverServices.h"
-
-namespace enginehost {
-void RegisterArchiveReaders();
-}  // namespace enginehost
 
 namespace {
 bool g_registered = false;
@@ -79,7 +77,6 @@ void RegisterWholeEngine() {
   cdarc::RegisterCdArchive();
   cdarc::RegisterCdLibraryStart();
   backup::RegisterPartitionArchiveActions();
-  enginehost::RegisterArchiveReaders();
   enginehost::RegisterImageDevices();
   RegisterBootConfigFixers();
   RegisterBootManActions();
@@ -100,4 +97,13 @@ EngineError StartWholeEngine(std::uint32_t flags, const std::string& installFold
   // the start says so, whatever else it found.
   if (e == 0) backup::ReportUnfinishedRestores();
   return e;
+}
+
+// The block device of an archive reader's handle (openArchiveReader) or of
+// a partition device's handle (openBlock), or null: for the file-system
+// driver of the desktop programs. The handle is looked up on every use, so
+// a device released meanwhile is never reached.
+extern "C" __attribute__((visibility("default"))) void* ResolveEngineBlock(std::uint32_t handle) {
+  if (ZYNK::CRWBlock* reader = backup::ArchiveReaderBlock(handle)) return reader;
+  return enginehost::PartitionBlockOf(handle);
 }

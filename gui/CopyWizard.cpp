@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <list>
+#include <string>
 
 #include "engine/core/Dispatch.h"
 #include "gui/EngineClient.h"
@@ -9,6 +10,7 @@
 #include "gui/MainScreen.h"
 #include "gui/PartitionActions.h"
 #include "gui/PartitionHelpers.h"
+#include "gui/Questions.h"
 #include "gui/dialogs/HelpWindow.h"
 #include "gui/dialogs/MessageBoxes.h"
 #include "platform/masking/AllegroApi.h"
@@ -22,7 +24,7 @@ constexpr int kCountdownMs = 11000, kTickMs = 50;
 enum : int {
   kTitle = 30, kDescription = 31, kStart = 13, kCancel = 113, kHelp = 110, kFinish = 114, kHint = 15,
   kCountdown = 16, kPartitionRaw = 41, kDiskRaw = 40, kSkipFree = 42, kProportional = 43,
-  kFinishTitle = 20, kFinishText = 21,
+  kFinishTitle = 20, kFinishText = 21, kFinishNote = 22,
 };
 
 // The copy page: window 340 x 230 units with the wizard's header band. The
@@ -56,6 +58,8 @@ DlgItemTemplate kFinishPage[] = {
     // The title in the large font takes two lines when one is too narrow.
     {DLG_WRAPLABEL, kFinishTitle, 120, 7, 215, 20, 2027, 0, 0, 0, {}, 0, 0, 0},
     {DLG_WRAPLABEL, kFinishText, 120, 37, 215, 28, 2028, 0, 0, 0, {}, 0, 0, 0},
+    // The operations' note, shown only when they left one.
+    {DLG_WRAPLABEL, kFinishNote, 120, 75, 215, 28, 0, 0, 0, 0, {}, 0, 0, 0},
     {DLG_LABEL, 0, 120, 170, 215, 8, 1784, 0, 0, 0, {}, 0, 0, 0},
     {DLG_BUTTON, kHelp, 33, 209, 50, 14, 1126, 0, 0, KEY_H, {}, 0, 0, 0},
     {DLG_BUTTON, kFinish, 273, 209, 50, 14, 1127, 0, 0, KEY_F, {}, 0, 0, 0},
@@ -363,6 +367,17 @@ void CDiskCopyPage::ReportState() const {
     boxes += !b ? '?' : b->Disabled() ? '-' : b->Selected() ? 'x' : 'o';
   }
   SetUiState("boxes", boxes);
+  // The target's planned partitions as its map shows them: file system and
+  // label of each, in disk order.
+  std::string preview;
+  if (const CGuiDisk* target = DiskAt(m_model, m_targetIndex))
+    ForEachPartitionOfDisk(target, [&](const CGuiPartition* p) {
+      const GuiFsKind k = GetFsKind(p);
+      if (k == kGuiFree || k == kGuiExtended) return;
+      if (!preview.empty()) preview += ',';
+      preview += std::string(GetPartitionFsName(p)) + ":" + GetPartitionLabel(p, true);
+    });
+  SetUiState("preview", preview);
 }
 
 void CDiskCopyPage::MsgStart() {
@@ -483,6 +498,19 @@ CWizardFinishPage::CWizardFinishPage(bool skip, EngineError error) : skipIfDone(
     std::snprintf(text, sizeof text, Msg(2029), getErrorDescription(error));
     Text(dialogTemplate.FindWidget(kFinishText), text);
   }
+  // The operations' note (a boot loader to renew) is part of the summary:
+  // the page is shown for it, once.
+  MAS::Widget* note = dialogTemplate.FindWidget(kFinishNote);
+  if (LiloNotePending && note) {
+    LiloNotePending = false;
+    skipIfDone = false;
+    std::string line = Msg(771);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    Text(note, line.c_str());
+    hasNote = true;
+  } else if (note) {
+    note->Hide();
+  }
   if (MAS::Widget* finish = dialogTemplate.FindWidget(kFinish)) finish->MakeExit();
 }
 
@@ -493,6 +521,7 @@ void CWizardFinishPage::MsgStart() {
   std::snprintf(buf, sizeof buf, "%u", static_cast<unsigned>(resultError));
   SetUiState("result", buf);
   SetUiState("texts", ShownTexts(*this));
+  SetUiState("note", hasNote ? "summary" : "");
   SetUiState("page", "finish");
 }
 
@@ -527,7 +556,10 @@ CMainWizardPage* CreateWizardPage(int page) {
     case 70: {
       SetUiState("page", "apply");
       EngineError result = 0;
+      // The finish page is the copy's summary: the notes go there.
+      NoteInSummary = true;
       const bool closedByItself = ApplyOperations(true, true, &result);
+      NoteInSummary = false;
       SetUiState("page", "");
       return new CWizardFinishPage(closedByItself, result);
     }

@@ -79,6 +79,7 @@ class CWizardFinishPage : public CMainWizardPage {
   void HandleEvent(MAS::Widget& obj, int msg, int arg1 = 0, int arg2 = 0) override;
   bool skipIfDone;
   EngineError resultError;
+  bool hasNote = false;  // the operations' note is shown
 };
 
 // 10 the copy page, 20 the finish page alone, 70 the apply and then the

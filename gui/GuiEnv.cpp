@@ -68,14 +68,20 @@ const char* GetHelpFilePath() {
   const char* name = "quelbrin.txt";
   char lang[3];
   GetLangCode(lang);
-  char candidate[sizeof HelpFilePath];
-  std::snprintf(candidate, sizeof candidate, "/usr/share/doc/Vandrel.%s/%s", lang, name);
-  if (FileExists(candidate)) {
-    std::snprintf(HelpFilePath, sizeof HelpFilePath, "%s", candidate);
-    return HelpFilePath;
+  // The program's own doc/Vandrel (a build tree's) comes before the
+  // installed one, as its etc/allegro does; each in the language first.
+  const std::string own = std::string(ProgramFolder()) + "/doc";
+  for (const char* folder : {own.c_str(), "/usr/share/doc"}) {
+    char candidate[sizeof HelpFilePath];
+    for (bool language : {true, false}) {
+      if (language) std::snprintf(candidate, sizeof candidate, "%s/Vandrel.%s/%s", folder, lang, name);
+      else std::snprintf(candidate, sizeof candidate, "%s/Vandrel/%s", folder, name);
+      if (FileExists(candidate)) {
+        std::snprintf(HelpFilePath, sizeof HelpFilePath, "%s", candidate);
+        return HelpFilePath;
+      }
+    }
   }
-  std::snprintf(candidate, sizeof candidate, "/usr/share/doc/Vandrel/%s", name);
-  if (FileExists(candidate)) std::snprintf(HelpFilePath, sizeof HelpFilePath, "%s", candidate);
   return HelpFilePath;
 }
 

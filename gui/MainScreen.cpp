@@ -338,6 +338,11 @@ std::string CMainScreen::StateText() const {
                   ProgressWindow->overallBar->Position(), m_barValues.size(), ProgressWindow->finished ? 1 : 0,
                   ProgressWindow->closeWhenDone && ProgressWindow->closeWhenDone->Selected() ? 1 : 0);
     s += line;
+    // The times and amounts as the window shows them (an empty one is hidden).
+    static const char* const kValueKeys[6] = {"elapsed", "remaining", "copied", "tocopy", "readsofar", "writesofar"};
+    for (int i = 0; i < 6; ++i)
+      if (const CValueLabel* v = ProgressWindow->valueLabels[i])
+        s += std::string(kValueKeys[i]) + "=" + (v->IsHidden() ? "" : v->Text(1)) + "\n";
   }
   const CEngineClient* client = EngineClient();
   const CGuiComputer* c = client ? const_cast<CEngineClient*>(client)->GetCurrentModel(false) : nullptr;

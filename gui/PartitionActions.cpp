@@ -147,9 +147,8 @@ bool ApplyOperations(bool showCheckBox, bool checked, EngineError* result) {
   SetMainStatus(6);
   ShowErrorBox(e, 0);
   // Question 0 shows the notes the operations left (a boot loader to renew).
-  if (LiloNotePending) SetUiState("note", "1");
+  if (LiloNotePending && !NoteInSummary) SetUiState("note", "log");
   CritAnsHandler(0, 0);
-  SetUiState("note", "");
   const bool answer = CloseProgressWindow(SettingsCloseProgress(), e != 0);
   SetMainStatus(0);
   // The main screen's map and list follow the model of the step now current.

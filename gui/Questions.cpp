@@ -26,6 +26,7 @@
 #include "ZYNK_SDK/src/ZYNK.h"
 
 bool LiloNotePending = false;
+bool NoteInSummary = false;
 bool RestartAnswered = false;
 
 namespace {
@@ -370,8 +371,13 @@ int CritAnsHandler(int question, int additional) {
   const auto code = static_cast<std::uint32_t>(additional);
   switch (question) {
     case 0:
-      if (LiloNotePending) {
-        ShowMessageBox(MessageText(771), nullptr, 2, MessageText(145));
+      // Shown once, among the results, never as a box over them.
+      if (LiloNotePending && !NoteInSummary) {
+        if (ProgressWindow) {
+          ProgressWindow->AddLog(MessageText(771), false);
+        } else {
+          ShowMessageBox(MessageText(771), nullptr, 2, MessageText(145));
+        }
         LiloNotePending = false;
         Refresh();
       }

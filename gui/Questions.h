@@ -9,7 +9,11 @@
 // The handler registered with the engine.
 int CritAnsHandler(int question, int additional);
 
-// Set by question 36, shown and cleared by question 0.
+// Set by question 36 (a boot loader on a volume the operations moved or
+// resized), shown once and cleared at the end of the operations: question
+// 0 puts it into the progress window's log, unless a summary follows that
+// shows it (the wizard's finish page, which then clears it).
 extern bool LiloNotePending;
+extern bool NoteInSummary;
 // Set when the user accepts question 4 (resuming interrupted operations).
 extern bool RestartAnswered;

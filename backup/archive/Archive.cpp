@@ -325,6 +325,7 @@ EngineError CArchive::DeleteFiles() {
   const EngineError e = Open();
   if (e) return e;  // never deleted without opening, so never without its password
   const EngineError d = m_library->DeleteVolumeFiles();
+  if (d == 0) DeleteMaps();
   Close();
   return d;
 }

@@ -108,9 +108,9 @@ class CArchive final : public CVObject {
   EngineError Create(const std::uint8_t* params, std::uint32_t volumeSectors, std::uint8_t level,
                      const std::uint8_t* header, trannic::CHDArchive* base);
 
-  // Deletes the archive's volume files. An archive that does not open (a
-  // wrong or missing password among the reasons) is left whole and its
-  // error returned.
+  // Deletes the archive's volume files and its maps. An archive that does
+  // not open (a wrong or missing password among the reasons) is left whole
+  // and its error returned.
   EngineError DeleteFiles();
 
   // 0 when the archive can be restored onto a model object of that kind, else 69646.
@@ -148,6 +148,9 @@ class CArchive final : public CVObject {
   // Map files.
   EngineError WriteMaps(bool toLibrary, bool besideArchive);
   EngineError LoadMap();
+  // Removes the map beside the archive and its map in the library (while
+  // the archive is open); a map that is not there is no failure.
+  void DeleteMaps();
 
   // The 2,069-byte information record, built from the header once (out may be null).
   EngineError GetArchiveInfo(std::uint8_t* out);

@@ -363,6 +363,39 @@ EngineError CArchive::WriteMaps(bool toLibrary, bool besideArchive) {
   return 0;
 }
 
+void CArchive::DeleteMaps() {
+  if (!m_library || !GetFileName()) return;
+  const std::string archiveName = GetFileName();
+  const std::string beside = MakeMapFileName(archiveName);
+  if (!beside.empty())
+    if (CNAFile* file = CreateVolumeFile(m_reference.data(), this)) {
+      (void)file->DeleteFile(beside.c_str());
+      DestroyArcFile(file);
+    }
+  // The library's map is shared by name with archives of other sessions
+  // that collide with this one's: it goes only when it names this archive.
+  const std::string folder = GetMapLibraryFolder(EngineFolder());
+  const std::uint8_t* raw = m_library->GetRawHeader();
+  if (folder.empty() || !raw) return;
+  const std::string library =
+      AppendMapLibraryName(folder, Load32(raw + trannic::kHdrSessionLow), Load32(raw + trannic::kHdrSessionHigh));
+  CNAFile* file = CreateArcFile();
+  if (!file) return;
+  bool ours = false;
+  if (file->OpenCreateFile(library.c_str(), CNAFile::kOpenExisting, CNAFile::kAccessRead, 0) == 0) {
+    std::uint32_t n = 0;
+    std::string stored;
+    if (file->ReadFile(&n, 4) == 4 && n > 1 && n <= kMaxStoredName) {
+      stored.resize(n);
+      ours = file->ReadFile(stored.data(), n) == int(n) && stored.back() == 0 &&
+             BaseName(stored.c_str()) == BaseName(archiveName);
+    }
+    file->CloseFile();
+  }
+  if (ours) (void)file->DeleteFile(library.c_str());
+  DestroyArcFile(file);
+}
+
 EngineError CArchive::TryMap(CNAFile* file, const std::string& path) {
   if (!file) return zerr::kNoMemory;
   EngineError e = zerr::kCantOpenFile;

@@ -226,7 +226,7 @@ std::uint32_t CopyVolumeFiles(ZYNK::CZYNK* source, ZYNK::CRWBlock* target, ZYNK:
     rc = mounted->GetVolumeInfo(targetFree, targetTotal, targetCluster, targetSerial, ZYNK::STR_CHAR, nullptr, 0,
                                 nullptr, nullptr);
     if (rc == 0) {
-      CVolumeCopier copier(source, mounted, progress, options, kind, sourceCluster);
+      CVolumeCopier copier(source, mounted, progress, options, kind, sourceCluster, type == ZYNK::ZYNK_FS_NTFS);
       if (progress) {
         progress->SetTotal((totalClusters - std::min(freeClusters, totalClusters)) * sourceCluster);
         progress->SetPosition((targetTotal - std::min(targetFree, targetTotal)) * targetCluster);

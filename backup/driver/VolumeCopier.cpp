@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "backup/driver/NtfsExtras.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "common/Packed.h"
 #include "vossel/vossel.h"
@@ -13,8 +14,12 @@ namespace {
 constexpr std::uint32_t kControlShortName = 78;
 constexpr std::uint32_t kShortNameRecord = 20;
 constexpr std::uint32_t kUnableToReadFile = 0x11020;
+// More than any file record holds: a data stream this long is in clusters.
+constexpr std::uint64_t kSparseStart = 64 * 1024;
+// A sparse file's copy leaves a hole for every piece this long of zeros.
+constexpr std::uint32_t kSparseStep = 64 * 1024;
 
-enum : std::uint8_t { kIsDirectory = 0x01, kNameWide = 0x02, kShortWide = 0x04 };
+enum : std::uint8_t { kIsDirectory = 0x01, kNameWide = 0x02, kShortWide = 0x04, kSecondName = 0x08 };
 
 // A name and its NUL, padded to an even length.
 std::uint32_t NameBytes(std::uint32_t chars, std::uint32_t charSize) { return ((chars + 1) * charSize + 1) & ~1u; }
@@ -34,6 +39,9 @@ struct ZPACKED CVolumeCopier::Entry {
   std::uint8_t nameLength;
   std::uint8_t shortLength;
   std::uint8_t reserved;
+  LE32 objectId;   // the source's record of the file
+  LE16 linkCount;  // its names
+  LE16 reserved2;
 
   ZYNK::STRType Type() const { return (flags & kNameWide) ? ZYNK::STR_UTF16 : ZYNK::STR_CHAR; }
   std::uint32_t CharSize() const { return ZYNK::GetCharSize(Type()); }
@@ -41,7 +49,7 @@ struct ZPACKED CVolumeCopier::Entry {
   const std::uint8_t* ShortName() const { return Name() + NameBytes(nameLength, CharSize()); }
   bool IsDirectory() const { return (flags & kIsDirectory) != 0; }
 };
-ZRECORD_SIZE(CVolumeCopier::Entry, 8);
+ZRECORD_SIZE(CVolumeCopier::Entry, 16);
 
 std::uint32_t NextEntryListCapacity(std::uint32_t count) {
   if (count < CVolumeCopier::kFirstListCapacity) return CVolumeCopier::kFirstListCapacity;
@@ -52,7 +60,8 @@ std::uint32_t NextEntryListCapacity(std::uint32_t count) {
 }
 
 CVolumeCopier::CVolumeCopier(ZYNK::CZYNK* source, ZYNK::CZYNK* target, ZYNK::IMessage* progress,
-                             const VolumeCopyOptions& options, Kind kind, std::uint32_t sourceClusterSize)
+                             const VolumeCopyOptions& options, Kind kind, std::uint32_t sourceClusterSize,
+                             bool bothNtfs)
     : m_memory(source->GetMemoryManager()),
       m_strings(source->GetVolume()->GetStrings()),
       m_progress(progress),
@@ -60,7 +69,8 @@ CVolumeCopier::CVolumeCopier(ZYNK::CZYNK* source, ZYNK::CZYNK* target, ZYNK::IMe
       m_target(target),
       m_options(options),
       m_kind(kind),
-      m_clusterSize(sourceClusterSize) {}
+      m_clusterSize(sourceClusterSize),
+      m_bothNtfs(bothNtfs) {}
 
 CVolumeCopier::~CVolumeCopier() {
   if (m_buffer) m_memory->Free(m_buffer);
@@ -130,6 +140,8 @@ std::uint32_t CVolumeCopier::Append(List* list, const ZYNK::t_FileInfo& info) {
                                          (cs == 2 ? kNameWide | kShortWide : 0));
   head.nameLength = static_cast<std::uint8_t>(nameLength);
   head.shortLength = static_cast<std::uint8_t>(shortLength);
+  head.objectId = info.objectId.Get();
+  head.linkCount = info.linkCount.Get();
   std::memcpy(raw, &head, sizeof head);
   std::memcpy(raw + sizeof(Entry), info.name, nameLength * cs);
   std::memcpy(raw + sizeof(Entry) + nameBytes, info.shortName, shortLength * cs);
@@ -159,8 +171,46 @@ std::uint32_t CVolumeCopier::ListDirectory(List* list, std::uint32_t depth) {
 
 // ---- creating -----------------------------------------------------------------------------
 
-std::uint32_t CVolumeCopier::CreateEntry(const Entry& entry) {
+std::vector<std::uint16_t> CVolumeCopier::PathOf(const Entry& entry) const {
+  std::vector<std::uint16_t> path = m_path;
+  for (std::uint32_t i = 0; i < entry.nameLength; ++i)
+    path.push_back(static_cast<std::uint16_t>(CharAt(entry.Name(), entry.CharSize(), i)));
+  return path;
+}
+
+std::uint32_t CVolumeCopier::CreateEntry(Entry& entry) {
   std::uint32_t rc;
+  // A file met again under another name becomes another name of its copy.
+  // The listing counts one name per entry; the file's record counts all.
+  if (m_bothNtfs && !entry.IsDirectory()) {
+    void* file = nullptr;
+    if (m_source->Open(file, entry.Type(), entry.Name(), 0) == 0) {
+      std::uint32_t record = 0, names = 1;
+      if (ntfsextras::Names(m_source, file, &record, &names) == 0) {
+        entry.objectId = record;
+        entry.linkCount = std::uint16_t(std::min<std::uint32_t>(names, 0xFFFF));
+      }
+      (void)m_source->Close(file);
+    }
+  }
+  if (m_bothNtfs && !entry.IsDirectory() && entry.linkCount.Get() > 1) {
+    const auto first = m_firstNames.find(entry.objectId.Get());
+    if (first == m_firstNames.end()) {
+      m_firstNames[entry.objectId.Get()] = PathOf(entry);
+    } else {
+      std::vector<std::uint16_t> existing = first->second;
+      existing.push_back(0);
+      void* file = nullptr;
+      rc = m_target->Open(file, ZYNK::STR_UTF16, existing.data(), 0);
+      if (rc == 0) {
+        rc = ntfsextras::AddName(m_target, file, PathOf(entry));
+        const std::uint32_t closed = m_target->Close(file);
+        if (rc == 0) rc = closed;
+      }
+      if (rc == 0) entry.flags |= kSecondName;
+      return rc;
+    }
+  }
   if (entry.IsDirectory()) {
     rc = m_target->MkDir(entry.Type(), entry.Name());
   } else {
@@ -216,9 +266,15 @@ std::uint32_t CVolumeCopier::CopyDirectory(ZYNK::STRType type, const void* name,
   }
   List list;
   rc = ListDirectory(&list, depth);
+  const std::size_t pathAt = m_path.size();
+  if (depth > 0) {
+    for (std::uint32_t i = 0; name && i < 255 && CharAt(name, ZYNK::GetCharSize(type), i) != 0; ++i)
+      m_path.push_back(static_cast<std::uint16_t>(CharAt(name, ZYNK::GetCharSize(type), i)));
+    m_path.push_back('/');
+  }
   // Every entry exists before any is filled; NTFS gets them in reverse.
   for (std::uint32_t k = 0; rc == 0 && k < list.count; ++k) {
-    const Entry& entry = *list.items[m_kind == kNtfsTarget ? list.count - 1 - k : k];
+    Entry& entry = *list.items[m_kind == kNtfsTarget ? list.count - 1 - k : k];
     rc = CreateEntry(entry);
     if (rc == 0 && m_kind == kFatTarget) GiveShortName(entry);
   }
@@ -228,9 +284,13 @@ std::uint32_t CVolumeCopier::CopyDirectory(ZYNK::STRType type, const void* name,
       break;
     }
     const Entry& entry = *list.items[k];
+    if (entry.flags & kSecondName) continue;  // its data came with its first name
     rc = entry.IsDirectory() ? CopyDirectory(entry.Type(), entry.Name(), entry.attributes.Get(), depth + 1)
                              : CopyFile(entry, depth);
+    // A directory's times after its entries, which change them.
+    if (rc == 0) CopyTimes(entry);
   }
+  m_path.resize(pathAt);
   FreeList(&list);
   (void)m_target->ChDir(ZYNK::STR_CHAR, up);
   (void)m_source->ChDir(ZYNK::STR_CHAR, up);
@@ -258,19 +318,44 @@ std::uint32_t CVolumeCopier::CopyFile(const Entry& entry, std::uint32_t depth) {
   const bool sizeOnly = depth == 0 && m_options.skipPagingData != 0 &&
                         (NameIs(entry.Type(), entry.Name(), entry.nameLength, "pagefile.sys") ||
                          NameIs(entry.Type(), entry.Name(), entry.nameLength, "hiberfil.sys"));
-  rc = CopyFileData(from, to, sizeOnly, shown);
+  // A sparse file keeps its holes, a compressed one its compression: the
+  // copy then takes the room the source's file takes.
+  ntfsextras::Storage storage;
+  if (m_bothNtfs) {
+    rc = ntfsextras::ReadStorage(m_source, from, &storage);
+    if (rc == 0) rc = ntfsextras::ApplyStorage(m_target, to, storage);
+  }
+  if (rc == 0) rc = CopyFileData(from, to, sizeOnly, storage.sparse, shown);
+  if (rc == 0 && m_bothNtfs && !sizeOnly) {
+    if (!m_buffer) m_buffer = static_cast<std::uint8_t*>(m_memory->Malloc(kBufferSize));
+    rc = m_buffer ? ntfsextras::CopyNamedStreams(m_source, from, m_target, to, m_buffer, kBufferSize)
+                  : std::uint32_t(ZYNK::ZYNK_ERR_NO_MEMORY);
+    if (rc == 0) rc = ntfsextras::CopySecurity(m_source, from, m_target, to);
+  }
   if (rc == 0 && entry.attributes.Get() != 0) rc = m_target->SetAttr(entry.Type(), entry.Name(), entry.attributes.Get());
   const std::uint32_t closed = m_target->Close(to);
   (void)m_source->Close(from);
   return rc != 0 ? rc : closed;
 }
 
-std::uint32_t CVolumeCopier::CopyFileData(void* from, void* to, bool sizeOnly, const char* shownName) {
+void CVolumeCopier::CopyTimes(const Entry& entry) {
+  std::uint64_t creation = 0, access = 0, write = 0;
+  if (m_source->GetTimes(entry.Type(), entry.Name(), &creation, &access, &write) != 0) return;
+  (void)m_target->SetTimes(entry.Type(), entry.Name(), &creation, &access, &write);
+}
+
+std::uint32_t CVolumeCopier::CopyFileData(void* from, void* to, bool sizeOnly, bool sparse, const char* shownName) {
   std::uint64_t size = 0;
   const std::uint64_t zero = 0;
   std::uint32_t rc = m_source->Seek(from, zero, ZYNK::SEEK_ORIG_END);
   if (rc == 0) rc = m_source->Tell(from, size);
   if (rc == 0) rc = m_source->Seek(from, zero, ZYNK::SEEK_ORIG_START);
+  // A sparse file is first given a small size that cannot stay in its
+  // record, so that growing it to its size adds a hole rather than clusters.
+  if (rc == 0 && sparse && size > kSparseStart) {
+    rc = m_target->Seek(to, kSparseStart, ZYNK::SEEK_ORIG_START);
+    if (rc == 0) rc = m_target->SetEOF(to);
+  }
   if (rc == 0) rc = m_target->Seek(to, size, ZYNK::SEEK_ORIG_START);
   if (rc == 0) rc = m_target->SetEOF(to);
   if (rc == 0) rc = m_target->Seek(to, zero, ZYNK::SEEK_ORIG_START);
@@ -297,12 +382,28 @@ std::uint32_t CVolumeCopier::CopyFileData(void* from, void* to, bool sizeOnly, c
       if (m_progress) m_progress->Print(1, "%s: %s", getErrorDescription(kUnableToReadFile), shownName);
       return rc;
     }
-    std::uint32_t put = 0;
-    rc = m_target->Write(put, m_buffer, got, to);
-    if (rc == 0 && put != got) rc = ZYNK::ZYNK_ERR_CANT_WRITE;
-    if (rc != 0) return rc;
-    position += put;
-    if (m_progress) m_progress->AddPosition(put);
+    // A sparse file's zeros stay holes (the target has its size already):
+    // only its pieces of kSparseStep holding data are written.
+    auto zeros = [&](std::uint32_t at) {
+      const std::uint8_t* p = m_buffer + at;
+      return std::all_of(p, p + std::min(kSparseStep, got - at), [](std::uint8_t b) { return b == 0; });
+    };
+    for (std::uint32_t at = 0; at < got;) {
+      if (sparse && zeros(at)) {
+        at += std::min(kSparseStep, got - at);
+        continue;
+      }
+      std::uint32_t length = sparse ? 0 : got;
+      while (at + length < got && !zeros(at + length)) length += std::min(kSparseStep, got - at - length);
+      std::uint32_t put = 0;
+      rc = sparse ? m_target->Seek(to, position + at, ZYNK::SEEK_ORIG_START) : 0;
+      if (rc == 0) rc = m_target->Write(put, m_buffer + at, length, to);
+      if (rc == 0 && put != length) rc = ZYNK::ZYNK_ERR_CANT_WRITE;
+      if (rc != 0) return rc;
+      if (m_progress) m_progress->AddPosition(put);
+      at += length;
+    }
+    position += got;
   }
   if (m_progress && allocated > position) m_progress->AddPosition(allocated - position);
   return 0;

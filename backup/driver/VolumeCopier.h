@@ -4,6 +4,8 @@
 // then its files are copied in 4 MB pieces and its folders recursed into.
 // Buffers and entry lists come from the source driver's memory manager.
 #include <cstdint>
+#include <map>
+#include <vector>
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/FileInfo.h"
@@ -26,8 +28,11 @@ class CVolumeCopier {
   // A listed entry, allocated from the source's memory manager.
   struct Entry;
 
+  // bothNtfs: the source is NTFS as well, so sparse and compressed files,
+  // named streams, files' security descriptors and second names (hard
+  // links) are kept.
   CVolumeCopier(ZYNK::CZYNK* source, ZYNK::CZYNK* target, ZYNK::IMessage* progress, const VolumeCopyOptions& options,
-                Kind kind, std::uint32_t sourceClusterSize);
+                Kind kind, std::uint32_t sourceClusterSize, bool bothNtfs = false);
   ~CVolumeCopier();
   CVolumeCopier(const CVolumeCopier&) = delete;
   CVolumeCopier& operator=(const CVolumeCopier&) = delete;
@@ -47,10 +52,15 @@ class CVolumeCopier {
   bool Skipped(const ZYNK::t_FileInfo& info, std::uint32_t depth) const;
   std::uint32_t Append(List* list, const ZYNK::t_FileInfo& info);
   void FreeList(List* list);
-  std::uint32_t CreateEntry(const Entry& entry);
+  std::uint32_t CreateEntry(Entry& entry);
   void GiveShortName(const Entry& entry);
   std::uint32_t CopyFile(const Entry& entry, std::uint32_t depth);
-  std::uint32_t CopyFileData(void* from, void* to, bool sizeOnly, const char* shownName);
+  std::uint32_t CopyFileData(void* from, void* to, bool sizeOnly, bool sparse, const char* shownName);
+  // The entry's creation, access and write times onto the target's entry
+  // (a file system that keeps none is no failure).
+  void CopyTimes(const Entry& entry);
+  // The entry's path on the target from the root, in UTF-16 units.
+  std::vector<std::uint16_t> PathOf(const Entry& entry) const;
   // Whether a name of `length` characters is the ASCII text, without case.
   bool NameIs(ZYNK::STRType type, const void* name, std::uint32_t length, const char* text) const;
 
@@ -64,4 +74,10 @@ class CVolumeCopier {
   ZYNK::t_FileInfo m_entry{};
   Kind m_kind;
   std::uint32_t m_clusterSize;
+  bool m_bothNtfs;
+  // The current directory from the root ('/'-separated, ending in '/').
+  std::vector<std::uint16_t> m_path{'/'};
+  // The first name a file of several names was copied under, by its
+  // source record: its other names become names of that copy.
+  std::map<std::uint32_t, std::vector<std::uint16_t>> m_firstNames;
 };

@@ -140,6 +140,50 @@ ZRECORD_SIZE(BurnerInfo, 517);
 ZRECORD_OFFSET(BurnerInfo, vendor, 5);
 ZRECORD_OFFSET(BurnerInfo, product, 261);
 
+// getArchiveHandle (278), deleteArchive (312), releaseArchive (324): at
+// least 185 bytes, the archive path closing the record.
+struct ZPACKED ArchiveHandleParams {
+  LE32 length;
+  LE32 archive;           // result (278), or the archive named
+  char password[14];      // 13 characters; byte 21 forced to 0
+  std::uint8_t spare[2];
+  LE32 location;          // handle of the partition that holds the archive (0: a host file)
+  std::uint8_t locationId[kIdentitySize];  // its word at 12 takes the partition's first sector
+};
+ZRECORD_SIZE(ArchiveHandleParams, 184);
+ZRECORD_OFFSET(ArchiveHandleParams, password, 8);
+ZRECORD_OFFSET(ArchiveHandleParams, location, 24);
+ZRECORD_OFFSET(ArchiveHandleParams, locationId, 28);
+inline constexpr std::size_t kHandleParamsPath = 184;
+
+// getArchiveParent (279): the archive, and its base archive returned.
+struct ZPACKED ArchiveParentParams {
+  LE32 archive;
+  LE32 parent;
+};
+ZRECORD_SIZE(ArchiveParentParams, 8);
+
+// getArchiveChildren (280): the handles from 13; the record needs
+// 4 x count + 17 bytes (written to the length word when it is shorter).
+struct ZPACKED ArchiveChildrenParams {
+  LE32 length;
+  std::uint8_t allDescendants;  // 1: every descendant, 0: the direct children
+  LE32 archive;
+  LE32 count;                   // result
+};
+ZRECORD_SIZE(ArchiveChildrenParams, 13);
+ZRECORD_OFFSET(ArchiveChildrenParams, archive, 5);
+ZRECORD_OFFSET(ArchiveChildrenParams, count, 9);
+inline constexpr std::uint32_t kChildrenParamsMinimum = 17;
+
+// checkIncrementParams (308): the base archive's path from 8.
+struct ZPACKED IncrementParams {
+  LE32 sourceRecord;      // buffer handle of the source partition's PartitionRecord
+  LE32 location;          // handle of the partition that holds the base (0: a host file)
+};
+ZRECORD_SIZE(IncrementParams, 8);
+inline constexpr std::size_t kIncrementBasePath = 8;
+
 // The descriptor of one data record of a partition image (zero-filled).
 struct ZPACKED ImageDescriptor {
   std::uint8_t spare1[2];

@@ -9,15 +9,18 @@
 
 namespace backup {
 
+bool IsGptDynamic(CHardDisk* disk) { return disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt()); }
+
 EngineError LdmAreaRuns(CHardDisk* disk, std::vector<std::pair<std::uint64_t, std::uint64_t>>* runs) {
   runs->clear();
-  // A GPT dynamic disk keeps its database in a partition of its own, which
-  // is not archived here.
-  if (!disk->IsDynamic() || disk->IsGpt() || disk->IsDynamicGpt()) return kNotSupported;
+  if (!disk->IsDynamic()) return kNotSupported;
   const std::uint64_t total = disk->GetDeviceSectorCount();
   const std::uint64_t first = disk->GetLdmLogicalStart(), count = disk->GetLdmLogicalCount();
-  // The private header lies in the first track, before the logical disk.
-  if (first < 7 || count == 0 || first > total || count > total - first) return kNotSupported;
+  // An MBR disk's private header lies in the first track, before the
+  // logical disk; a GPT disk's logical disk is its LDM data partition, its
+  // tables and the LDM metadata partition outside it.
+  const std::uint64_t before = IsGptDynamic(disk) ? 34 : 7;
+  if (first < before || count == 0 || first > total || count > total - first) return kNotSupported;
   runs->push_back({0, first});
   if (first + count < total) runs->push_back({first + count, total - first - count});
   return 0;

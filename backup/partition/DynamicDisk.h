@@ -18,10 +18,15 @@ namespace backup {
 // archived volume, behind its records).
 inline constexpr char kVolumeGuidTable[4] = {'L', 'D', 'M', 'V'};
 
-// The sectors of a dynamic disk outside its logical disk: the first track
-// with the private header, and the database with its copies at the end
-// ([first, count) runs, in disk order). GPT dynamic disks and a logical disk
-// that does not lie on the disk answer an error.
+// A dynamic disk whose table is a GPT: its database lies in the LDM
+// metadata partition, its volumes in the LDM data partition.
+bool IsGptDynamic(CHardDisk* disk);
+
+// The sectors of a dynamic disk outside its logical disk ([first, count)
+// runs, in disk order): of an MBR disk the first track with the private
+// header, and the database with its copies at the end; of a GPT disk its
+// tables and the LDM metadata partition with the database. A logical disk
+// that does not lie on the disk answers an error.
 EngineError LdmAreaRuns(CHardDisk* disk, std::vector<std::pair<std::uint64_t, std::uint64_t>>* runs);
 
 // The volumes with an extent on a dynamic disk, each once (its first extent

@@ -691,7 +691,7 @@ EngineError ParseFileBackupRecord(const std::uint8_t* rec, std::uint32_t length,
   return CheckRequest(*out);
 }
 
-EngineError FileBackupAction(CStep*, void* record, std::uint32_t length, PendingOp*) {
+EngineError FileBackupAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   FileBackupRequest request;
   ZRETURN_IF_ERROR(ParseFileBackupRecord(static_cast<const std::uint8_t*>(record), length, &request));
   // A step being built only checks; the files are copied when it is applied.

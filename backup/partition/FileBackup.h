@@ -83,6 +83,6 @@ std::vector<std::string> SplitMasks(const std::string& text);
 // these masks expect); masks are matched against the name alone.
 bool MatchesAnyMask(const std::string& name, const std::vector<std::string>& masks);
 
-EngineError FileBackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op);
+EngineError FileBackupAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
 
 }  // namespace backup

@@ -24,6 +24,7 @@
 #include "backup/driver/ArcZynkCacheFile.h"
 #include "backup/driver/BootCode.h"
 #include "backup/driver/NtfsGrow.h"
+#include "backup/partition/ArchiveReaders.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/DiskArchiveDisc.h"
 #include "backup/partition/DynamicDisk.h"
@@ -115,13 +116,16 @@ CPartitionBase* AsPartition(CVObject* o) {
 
 CHardDisk* AsDisk(CVObject* o) { return o && IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr; }
 
-// The reference of a host file.
+}  // namespace
+
 std::vector<std::uint8_t> HostReference(const char* path) {
   std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
   const std::size_t n = trannic::MakeFileReference(ref.data(), ref.size(), 6, kLocationHostFile, "", path);
   if (n == 0) ref.clear();
   return ref;
 }
+
+namespace {
 
 // A path of the host, or with a location a path of that partition's volume
 // (a drive prefix dropped), reached through the driver.
@@ -167,8 +171,8 @@ EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint
   return old.DeleteFiles();
 }
 
-// The password a request carries: its own text, or the one its queued
-// copy's token stands for. False for a token whose password is gone.
+}  // namespace
+
 bool RequestPassword(const char* field, std::size_t room, char* out, std::size_t outRoom) {
   if (static_cast<std::uint8_t>(field[0]) == kTokenMark) return TakeStashedPassword(field, room, out, outRoom);
   const std::size_t n = strnlen(field, room);
@@ -178,16 +182,10 @@ bool RequestPassword(const char* field, std::size_t room, char* out, std::size_t
   return true;
 }
 
-class CPasswordText {
- public:
-  ~CPasswordText() { sodium_memzero(m_text, sizeof m_text); }
-  char* data() { return m_text; }
-  std::size_t size() const { return sizeof m_text; }
-  const char* text() const { return m_text; }
+CPasswordText::~CPasswordText() { sodium_memzero(m_text, sizeof m_text); }
+static_assert(sizeof(CPasswordText) == trannic::kMaxPassword + 1, "a password and its NUL");
 
- private:
-  char m_text[trannic::kMaxPassword + 1] = {};
-};
+namespace {
 
 // Holds a partition's device open for writing while archive files go into
 // its volume (the system lets go of the volume meanwhile). Held before an
@@ -456,8 +454,12 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password);
+EngineError CountingRun(CStep* step, CVObject* object, std::uint8_t* rec, std::uint32_t declared,
+                        const char* password);
 
-EngineError BackupAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError BackupAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -478,11 +480,11 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   CPartitionBase* location = AsPartition(target);
   if (target && target == sourceObject) return kBackupToItself;
   if (location && sourceDisk && location->GetDisk() == sourceDisk) return kBackupToItself;
-  // Disk, extended and dynamic-volume sources, disc and counting runs are
-  // not built, nor disk archives on partitions of the model.
+  // Free space and extended partitions are no sources, a layout is a
+  // disk's only, and disk archives do not go onto partitions of the model.
   if (!sourceDisk && (!source || source->IsFreeSpace() || source->IsExtended())) return kNotSupported;
-  if (!sourceDisk && (flags & (kBackupCounting | kBackupLayoutOnly))) return kNotSupported;
-  if (target && (sourceDisk || !location || flags & (kBackupToDisc | kBackupCounting))) return kNotSupported;
+  if (!sourceDisk && (flags & kBackupLayoutOnly)) return kNotSupported;
+  if (target && !(flags & kBackupCounting) && (sourceDisk || !location || flags & kBackupToDisc)) return kNotSupported;
   // The archive goes into a file system of the partition.
   if (location && (location->IsFreeSpace() || location->IsExtended() || !location->IsFormatted())) return kBadParam;
   std::string exclusions;
@@ -512,6 +514,8 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (!RequestPassword(reinterpret_cast<const char*>(rec + offsetof(BackupParams, password)), 14, password.data(),
                        password.size()))
     return kArchiveWrongPassword;
+  // A counting run writes nothing: its result is the size at 718.
+  if (flags & kBackupCounting) return CountingRun(step, sourceObject, rec, declared, password.text());
   if (sourceDisk) return DiskBackupAction(step, sourceDisk, rec, declared, password.text());
   std::unique_ptr<CArchive> base;
   if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password.text(), &base));
@@ -526,6 +530,8 @@ EngineError BackupAction(CStep* step, void* record, std::uint32_t length, Pendin
   if (base) base->Close();
   return e;
 }
+
+namespace {
 
 // ---- restore ----
 
@@ -747,8 +753,8 @@ EngineError WriteRestoreFiles(RestoreJob* job) {
   if (!disk) return kBadParam;
   // What a copy by files cannot keep, said before it starts.
   if (CProgressSink* sink = CurrentProgressSink())
-    sink->LogText("Restoring by copying files: file times, security descriptors, alternate streams and hard links "
-                  "are not kept, and sparse and compressed files take their full size");
+    if (job->archive->GetObjectRecord()[offsetof(PartitionRecord, fsKind)] == kFsNtfs)
+      sink->LogText("Restoring by copying files: security descriptors are not kept");
   return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) {
     CNoCancelScope noCancel;
     return CopyFilesFromArchive(job->archive, held, std::uint16_t(disk->GetSectorsPerTrack()),
@@ -774,14 +780,20 @@ struct Placement {
   bool clearRange = false;
   std::uint32_t extendedStart = 0, extendedSize = 0;
   // The extended partition's new bounds (growLast 0: they stay), or its
-  // removal once the range's volumes left it empty.
+  // removal once the range's volumes left it empty. A range that crosses
+  // its start or its end for a primary partition shrinks it to the
+  // logical partitions it keeps (shrinkLast 0: no shrink).
   std::uint32_t growFirst = 0, growLast = 0;
+  std::uint32_t shrinkFirst = 0, shrinkLast = 0;
   bool dropExtended = false;
   std::uint32_t needed = 0;  // the data's sectors, the least a file copy takes
   // A whole-disk restore: exactly this range of this disk (a logical one
   // inside the extended partition), whatever the model's cylinder bounds.
   CHardDisk* exactOn = nullptr;
   bool logical = false;
+  // The archive is a dynamic volume's, going into a basic partition: its
+  // table type follows the file system restored into it.
+  bool fromDynamic = false;
 };
 
 constexpr std::uint32_t kLogicalLead = 2048;
@@ -792,31 +804,62 @@ bool SameArea(CPartitionBase* a, CPartitionBase* b) { return a->GetOwnerExtended
 // volumes it overlaps go. Inside the extended partition it takes a logical
 // partition. Across the extended partition's bounds the extended partition
 // goes too when none of its logical partitions is left (*dropExtended);
-// else only a logical archive's range may cross them, the bounds then
-// moving to cover it (a primary one would need the extended partition
-// shrunk, which the restore does not do).
-EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool logical, bool* dropExtended) {
+// else a logical archive's range moves the bounds to cover it, and a
+// primary one's shrinks the extended partition to the logical partitions
+// it keeps: they must all lie on one side of the range (*shrinkFirst and
+// *shrinkLast are the extended partition's new bounds).
+EngineError CheckRange(CHardDisk* disk, std::uint64_t first, std::uint64_t last, bool logical, bool* dropExtended,
+                       std::uint32_t* shrinkFirst, std::uint32_t* shrinkLast) {
   *dropExtended = false;
+  *shrinkFirst = *shrinkLast = 0;
   if (first == 0 || last < first || last > 0xFFFFFFFFull) return kBadParam;
-  CPartitionBase* head = disk->GetPartitionAtSector(std::uint32_t(first));
-  CPartitionBase* tail = disk->GetPartitionAtSector(std::uint32_t(last));
-  if (!head || !tail || first < head->GetFirstSector() || last > tail->GetLastSector())
-    return merr::kBadPartitionOrder;  // past the disk's end
+  // Sectors between the model's objects (free space it keeps in whole
+  // cylinders) count; past the disk's end nothing does.
+  if (last >= disk->GetDeviceSectorCount()) return merr::kBadPartitionOrder;
   CExtendedPartition* extended = disk->GetExtendedPartition();
   if (!extended || last < extended->GetFirstSector() || first > extended->GetLastSector()) return 0;
   if (first > extended->GetFirstSector() && last <= extended->GetLastSector()) return 0;
-  bool kept = false;
-  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && !kept; p = disk->GetNextPartition(p, true, true))
-    kept = p->GetOwnerExtended() == extended && !p->IsExtended() && (p->GetLastSector() < first || p->GetFirstSector() > last);
-  if (!kept) {
+  // The logical partitions the range leaves, before it and after it.
+  std::uint64_t lastBefore = 0, firstAfter = 0;
+  bool before = false, after = false;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true)) {
+    if (p->GetOwnerExtended() != extended || p->IsExtended() || p->IsFreeSpace()) continue;
+    if (p->GetLastSector() < first) {
+      lastBefore = std::max<std::uint64_t>(lastBefore, p->GetLastSector());
+      before = true;
+    } else if (p->GetFirstSector() > last) {
+      firstAfter = after ? std::min<std::uint64_t>(firstAfter, p->GetFirstSector()) : p->GetFirstSector();
+      after = true;
+    }
+  }
+  if (!before && !after) {
     *dropExtended = true;
     return 0;
   }
-  return logical ? 0 : kNotSupported;
+  if (logical) return 0;
+  // Logical partitions on both sides of a primary one would need the
+  // extended partition cut in two.
+  if (before && after) return merr::kBadPartitionOrder;
+  if (after) {
+    // The extended partition begins after the range, on a MiB boundary
+    // when one lies before the first logical partition's data; its first
+    // table goes there.
+    const std::uint64_t aligned = (last + 1 + kLogicalLead - 1) / kLogicalLead * kLogicalLead;
+    const std::uint64_t start = aligned < firstAfter ? aligned : last + 1;
+    if (start >= firstAfter) return merr::kBadPartitionOrder;
+    *shrinkFirst = std::uint32_t(start);
+    *shrinkLast = extended->GetLastSector();
+  } else {
+    if (first == 0 || first - 1 < lastBefore) return merr::kBadPartitionOrder;
+    *shrinkFirst = extended->GetFirstSector();
+    *shrinkLast = std::uint32_t(first - 1);
+  }
+  return 0;
 }
 
 // Every sector from `from` up to `to` (both inclusive) is free space of the
-// primary area, or of the extended partition `going` that is to be deleted.
+// primary area, or lies in the extended partition `going` that is to be
+// deleted with its logical partitions.
 bool FreePrimaryArea(CHardDisk* disk, std::uint64_t from, std::uint64_t to, CExtendedPartition* going = nullptr) {
   for (std::uint64_t s = from; s <= to;) {
     CPartitionBase* o = disk->GetPartitionAtSector(std::uint32_t(s));
@@ -833,6 +876,10 @@ bool FreePrimaryArea(CHardDisk* disk, std::uint64_t from, std::uint64_t to, CExt
       s = next;
       continue;
     }
+    if (going && o->GetOwnerExtended() == going) {
+      s = std::uint64_t{o->GetLastSector()} + 1;  // goes with it
+      continue;
+    }
     if (!o->IsFreeSpace() || (o->GetOwnerExtended() && o->GetOwnerExtended() != going)) return false;
     s = std::uint64_t{o->GetLastSector()} + 1;
   }
@@ -847,10 +894,15 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
   const bool asIs = flags & kRestoreAsIs;
-  // Dynamic disks are restored onto without a layout change, elsewhere;
-  // the extended partition itself takes an extended partition's archive,
-  // which the whole-disk restore handles.
-  if (disk->IsDynamic() || (t->IsExtended() && !asIs)) return kNotSupported;
+  // Dynamic disks are restored onto without a layout change, elsewhere.
+  // An extended partition as the target goes with its logical partitions:
+  // the archived partition takes its place.
+  if (disk->IsDynamic()) return kNotSupported;
+  CExtendedPartition* going = !asIs && t->IsExtended() ? disk->GetExtendedPartition() : nullptr;
+  // ... never with the volume the archive is read from.
+  if (auto* holder = AsPartition(job.archive->ResolveLocation(job.archive->GetReference()));
+      going && holder && holder->GetOwnerExtended() == going)
+    return kRestoreOntoItself;
   const std::uint64_t archived = job.archivedSectors;
   const std::uint64_t needed = std::min<std::uint64_t>(job.usedSectors, archived);
   std::uint64_t size = newSize ? newSize : archived;
@@ -864,16 +916,19 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
     if (auto* holder = AsPartition(job.archive->ResolveLocation(job.archive->GetReference()));
         holder && holder->GetDisk() == disk && holder->GetFirstSector() <= last && first <= holder->GetLastSector())
       return kRestoreOntoItself;
-    ZRETURN_IF_ERROR(CheckRange(disk, first, last, archivedLogical, &dropExtended));
+    ZRETURN_IF_ERROR(CheckRange(disk, first, last, archivedLogical, &dropExtended, &out->shrinkFirst, &out->shrinkLast));
   } else {
     first = t->GetFirstSector();
     last = t->GetLastSector();
+    // The free space beside the target joins it (beside an extended
+    // partition that goes, the primary area's).
+    auto joins = [&](CPartitionBase* free) {
+      return free && free->IsFreeSpace() && (going ? !free->GetOwnerExtended() : SameArea(free, t));
+    };
     if (!t->IsFreeSpace()) {
-      if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr;
-          before && before->IsFreeSpace() && SameArea(before, t))
+      if (CPartitionBase* before = first ? disk->GetPartitionAtSector(std::uint32_t(first - 1)) : nullptr; joins(before))
         first = before->GetFirstSector();
-      if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1));
-          after && after->IsFreeSpace() && SameArea(after, t))
+      if (CPartitionBase* after = disk->GetPartitionAtSector(std::uint32_t(last + 1)); joins(after))
         last = after->GetLastSector();
     }
     // A target smaller than archived without a size of its own that fits
@@ -912,7 +967,7 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
   LayoutSettings settings;
   CopyCurrentSettings(&settings);
   const bool keepLogical = asIs || (reinterpret_cast<const std::uint8_t*>(&settings)[38] & 0x04);
-  CExtendedPartition* extended = dropExtended ? nullptr : disk->GetExtendedPartition();
+  CExtendedPartition* extended = dropExtended || going ? nullptr : disk->GetExtendedPartition();
   const std::uint64_t end = start + size - 1;
   const bool insideExtended = extended && start > extended->GetFirstSector() && end <= extended->GetLastSector();
   if (archivedLogical && keepLogical && !insideExtended) {
@@ -949,11 +1004,29 @@ EngineError PlanPlacement(const RestoreJob& job, Placement* out) {
       out->growLast = std::uint32_t(growLast);
     } else {
       // The room before it must be free: only the range's own volumes go.
-      if (!FreePrimaryArea(disk, extendedStart, start - 1, dropExtended ? disk->GetExtendedPartition() : nullptr))
+      if (!FreePrimaryArea(disk, extendedStart, start - 1, dropExtended || going ? disk->GetExtendedPartition() : nullptr))
         return merr::kBadPartitionOrder;
       out->extendedStart = std::uint32_t(extendedStart);
       out->extendedSize = std::uint32_t(start + size - extendedStart);
     }
+  }
+  // A new primary partition (and a new extended one) needs its slot of the
+  // table, after the partitions that go have left theirs.
+  if (!disk->IsGpt()) {
+    std::uint32_t freed = 0;
+    if (asIs) {
+      for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
+        if (!p->IsFreeSpace() && p->IsPrimary() && !p->IsExtended() && p->GetFirstSector() <= last &&
+            first <= p->GetLastSector())
+          ++freed;
+      if (dropExtended) ++freed;
+    } else if (!t->IsFreeSpace() && t->IsPrimary()) {
+      ++freed;
+    }
+    const bool newLogical = archivedLogical && keepLogical;
+    const std::uint32_t slots = (newLogical || insideExtended ? 0u : 1u) +
+                                (newLogical && !insideExtended && !extended ? 1u : 0u);
+    if (disk->GetUsedPrimarySlots() + slots > 4 + freed) return merr::kNoFreePrimarySlot;
   }
   out->dropExtended = dropExtended;
   out->start = std::uint32_t(start);
@@ -1058,6 +1131,15 @@ EngineError ClearRange(RestoreJob* job, CHardDisk* disk, std::uint64_t first, st
 // Creates the partition of the placement with the archived type and file
 // system, its data restored in real mode (an image, or the files), and
 // grows an image's file system to fill it where the engines can resize it.
+// The extended partition's new bounds, in the model and its layout.
+EngineError SetExtendedBounds(CHardDisk* disk, std::uint32_t first, std::uint32_t last) {
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  if (!extended) return merr::kBadPartitionOrder;
+  ZRETURN_IF_ERROR(extended->SetBounds(first, last, 0));
+  ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
+  return disk->WriteLayout(0);
+}
+
 // Creates a partition on exactly this range: it must overlap no other
 // partition and, a logical one, lie inside the extended partition after
 // the room of its table.
@@ -1107,9 +1189,18 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   before.hidden = before.recreated && job->target->IsHidden();
   before.keep = place.exactOn != nullptr;  // a whole-disk restore keeps the archived flags
   const bool recreated = before.recreated;
-  if (place.clearRange)
+  if (place.clearRange) {
     ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1, place.dropExtended));
-  else if (recreated) {
+    if (place.shrinkLast) ZRETURN_IF_ERROR(SetExtendedBounds(disk, place.shrinkFirst, place.shrinkLast));
+  } else if (recreated) {
+    // An extended partition goes with its logical partitions.
+    if (job->target->IsExtended())
+      for (CVObject* c = job->target->GetFirstChild(); c; c = job->target->GetNextChild(c)) {
+        auto* logical = static_cast<CPartitionBase*>(c);
+        if (logical->IsFreeSpace()) continue;
+        if (engine::IsRealMode()) ZRETURN_IF_ERROR(logical->UnmountNoFlags());
+        DropBootEntriesOf(job, logical);
+      }
     DropBootEntriesOf(job, job->target);
     ZRETURN_IF_ERROR(disk->DeletePartition(job->target, 0));
   }
@@ -1121,13 +1212,7 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     ZRETURN_IF_ERROR(disk->ExtendToDeviceSize(end));
     ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
   }
-  if (place.growLast) {
-    CExtendedPartition* extended = disk->GetExtendedPartition();
-    if (!extended) return merr::kBadPartitionOrder;
-    ZRETURN_IF_ERROR(extended->SetBounds(place.growFirst, place.growLast, 0));
-    ZRETURN_IF_ERROR(disk->RebuildFreeSpace());
-    ZRETURN_IF_ERROR(disk->WriteLayout(0));
-  }
+  if (place.growLast) ZRETURN_IF_ERROR(SetExtendedBounds(disk, place.growFirst, place.growLast));
   if (place.extendedSize) {
     const std::uint32_t spc = disk->GetSectorsPerCylinder() ? disk->GetSectorsPerCylinder() : 1;
     const std::uint8_t type = (std::uint64_t{place.extendedStart} + place.extendedSize) / spc < 1024 ? 0x05 : 0x0F;
@@ -1160,6 +1245,10 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   PartitionRecord fs{};
   std::memcpy(&fs, job->archive->GetObjectRecord(), sizeof fs);
   fs.flagsA &= std::uint8_t(~kPrActive);
+  if (place.fromDynamic) {
+    fs.typeId = 0x07;
+    fs.flagsA |= kPrPrimary;
+  }
   // An exact range the model's free space (kept in whole cylinders) does
   // not cover whole is taken as it is, logical inside the extended partition.
   CPartitionBase* room = disk->GetPartitionAtSector(start);
@@ -1191,7 +1280,11 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   job->target = made;
   if (engine::IsRealMode()) {
     ZRETURN_IF_ERROR(made->UnmountNoFlags());
-    const EngineError e = place.byFiles ? WriteRestoreFiles(job) : WriteRestoreData(job);
+    EngineError e = place.byFiles ? WriteRestoreFiles(job) : WriteRestoreData(job);
+    if (e == 0 && place.fromDynamic) {
+      const std::uint8_t type = disk->DynamicVolumeTypeId(made);
+      if (type != made->GetTypeId()) e = made->SetTypeId(type);
+    }
     made->Remount();
     ZRETURN_IF_ERROR(e);
   }
@@ -1345,8 +1438,8 @@ EngineError MergedRestoreAction(RestoreJob* job, std::int32_t code, std::uint32_
 
 // `checked`: a merged archive's restore has read every record of the
 // archive already, before any disk was written.
-EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op,
-                          bool checked = false) {
+EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op,
+                        bool checked) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
@@ -1361,9 +1454,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   job.target = AsPartition(target);
   const std::uint8_t flags = job.rec[offsetof(RestoreParams, flags)];
   CHardDisk* targetDisk = AsDisk(target);
-  // A partition archive does not replace the extended partition and the
-  // logical ones in it; onto an exact range only the target's disk counts.
-  if (!targetDisk && (!job.target || (job.target->IsExtended() && !(flags & kRestoreAsIs)))) return kNotSupported;
+  if (!targetDisk && !job.target) return kBadParam;
 
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,
@@ -1387,6 +1478,7 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   const std::uint32_t newStart = zbits::GetLE32(job.rec + offsetof(RestoreParams, newStart));
   const std::uint32_t newSize = zbits::GetLE32(job.rec + offsetof(RestoreParams, newSize));
   const bool inPlace = !(flags & (kRestoreRecreate | kRestoreAsIs)) && !job.target->IsFreeSpace() &&
+                       !job.target->IsExtended() &&
                        job.archivedSectors == job.target->GetSectorCount() &&
                        (newStart == 0 || newStart == job.target->GetFirstSector()) &&
                        (newSize == 0 || newSize == job.archivedSectors);
@@ -1394,9 +1486,15 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   EngineError e = inPlace ? 0 : PlanPlacement(job, &place);
   const std::uint8_t archivedType = job.archive->GetObjectRecord()[1];
   if (e == 0 && code == 272 && op) e = QueueRestoreCopy(&job, op, password.text());
-  // Every record is read and checked before the target is touched, so a
-  // damaged archive or a wrong password leaves the target as it was.
-  if (e == 0 && !checked) e = PassOverRecords(&job, nullptr);
+  // Every record is read and checked before a volume is overwritten, so a
+  // damaged archive or a wrong password leaves it as it was: when the step
+  // is applied, and by a check asked for (273). A step being built reads no
+  // records (its restore runs again, checked, when applied); a new
+  // partition in free space overwrites nothing, and its one pass checks
+  // each record as it writes it (a damaged archive leaves that partition
+  // without a volume, its restore marked unfinished).
+  const bool overwrites = !job.target->IsFreeSpace() || (flags & kRestoreAsIs);
+  if (e == 0 && !checked && (code == 273 || (engine::IsRealMode() && overwrites))) e = PassOverRecords(&job, nullptr);
   if (e == 0 && code == 272 && !inPlace) {
     e = Reopen(job.archive);
     if (e == 0) e = RestoreIntoPlacement(&job, place);
@@ -1428,9 +1526,15 @@ EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uin
   return e;
 }
 
+}  // namespace
+
+EngineError RestoreAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
+  return RestoreWork(step, code, record, length, op, false);
+}
+
 // ---- integrity ----
 
-EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
+EngineError IntegrityAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return kBadParam;
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
@@ -1450,15 +1554,18 @@ EngineError IntegrityAction(CStep* step, void* record, std::uint32_t length) {
   return e;
 }
 
+namespace {
+
 // ---- archive handles ----
 
-// Archives handed out by getArchiveHandle: one per file of the host or of
-// a partition's volume, kept until the engine ends, so a handle stays valid
-// for the checks, restores and readers that name it.
+}  // namespace
+
 CArchiveList& HandedArchives() {
   static CArchiveList list(nullptr);
   return list;
 }
+
+namespace {
 
 constexpr std::size_t kHandleResult = 4, kHandlePassword = 8, kHandlePasswordRoom = 14, kHandleLocation = 24,
                       kHandleIdentity = 28, kHandleFirstSector = 40, kHandlePath = 184;
@@ -1520,9 +1627,7 @@ bool ReleaseNames(CStep* step, std::uint8_t* rec, std::uint32_t length, CArchive
   return std::strcmp(named.GetFileName(), archive->GetFileName()) == 0 && SameArchiveLocation(archive, &named);
 }
 
-namespace {
-
-EngineError ArchiveHandleAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+EngineError ArchiveHandleAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kHandlePath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -1551,14 +1656,16 @@ EngineError ArchiveHandleAction(CStep* step, void* record, std::uint32_t length,
   return 0;
 }
 
-// getArchiveInfo (282): the information record of the archive whose handle
-// stands at 0.
-EngineError ArchiveInfoAction(void* record, std::uint32_t length) {
-  if (!record || length < kArchiveInfoSize) return kNotSupported;
+// getArchiveInfo (282) and getArchiveInfo2 (306): the information record
+// of the archive whose handle stands at 0, from its own header or, for a
+// member of a disk archive, from its parent's information.
+EngineError ArchiveInfoAction(CStep*, std::int32_t code, void* record, std::uint32_t, PendingOp*) {
   CArchive* archive = ResolveArchive(zbits::GetLE32(Bytes(record)));
   if (!archive) return trannic::kNotAnArchive;
-  return archive->GetArchiveInfo(Bytes(record));
+  return code == 306 ? archive->GetChildArchiveInfo(Bytes(record)) : archive->GetArchiveInfo(Bytes(record));
 }
+
+namespace {
 
 // ---- size prediction ----
 
@@ -1651,7 +1758,9 @@ std::uint64_t EstimatePartitionBytes(CStep* step, CPartitionBase* source, std::u
   return (std::uint64_t{source->GetSectorCount()} + blockSectors) * 512;
 }
 
-EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
+}  // namespace
+
+EngineError PredictAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -1703,7 +1812,137 @@ EngineError PredictAction(CStep* step, void* record, std::uint32_t length) {
   return 0;
 }
 
+namespace {
+
 // ---- disks ----
+
+std::vector<CArchive*> FlattenChildren(CArchive** top, std::uint32_t count);
+
+// The volume archives of an incremental disk backup's base (a whole-disk
+// archive), each by the place and size of its archived partition.
+struct BaseVolume {
+  std::uint32_t first = 0, sectors = 0;
+  std::string path;
+};
+
+EngineError DiskBaseVolumes(CStep* step, const std::uint8_t* rec, std::uint32_t length, const char* password,
+                            std::vector<BaseVolume>* out) {
+  out->clear();
+  const std::uint32_t at = zbits::GetLE32(rec + offsetof(BackupParams, basePathOffset));
+  if (at < kBackupPath || at >= length || !memchr(rec + at, 0, length - at)) return kBadParam;
+  std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + at));
+  if (ref.empty()) return kBadParam;
+  std::unique_ptr<CArchive> base;
+  ZRETURN_IF_ERROR(OpenArchiveAt(step, ref.data(), password, &base));
+  std::uint8_t* raw = nullptr;
+  EngineError e = base->ReadHeader(&raw);
+  // Of a whole disk: a partition's archive or a disk's tables are no base.
+  if (e == 0 && raw[trannic::kHdrKind] != 3) e = kBadParam;
+  naFreeBuffer(raw);
+  CArchive** top = nullptr;
+  std::uint32_t count = 0;
+  if (e == 0) e = base->ListChildren(&top, &count, true);
+  if (e == 0) {
+    for (CArchive* child : FlattenChildren(top, count)) {
+      if (child->GetChildArchiveInfo(nullptr) != 0 || !child->GetObjectRecord() || !child->GetFileName()) continue;
+      const std::uint8_t* r = child->GetObjectRecord();
+      out->push_back({zbits::GetLE32(r + offsetof(PartitionRecord, firstSector)),
+                      zbits::GetLE32(r + offsetof(PartitionRecord, sectorCount)), child->GetFileName()});
+    }
+  }
+  delete[] top;
+  base->Close();
+  return e;
+}
+
+// The base volume archived from the same place with the same size, or null.
+const BaseVolume* MatchBase(const std::vector<BaseVolume>& bases, std::uint32_t first, std::uint32_t sectors) {
+  for (const BaseVolume& b : bases)
+    if (b.first == first && b.sectors == sectors) return &b;
+  return nullptr;
+}
+
+// A volume's backup request of a disk backup: the disk's request with the
+// volume's path and, for an increment, its base's path behind it.
+std::vector<std::uint8_t> VolumeRequest(const std::uint8_t* rec, std::uint32_t flags, const std::string& path,
+                                        const BaseVolume* base) {
+  std::vector<std::uint8_t> out(rec, rec + kBackupPath);
+  out.insert(out.end(), path.begin(), path.end());
+  out.push_back(0);
+  std::uint32_t kept = flags & ~(kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupIncremental);
+  if (base) {
+    zbits::PutLE32(&out[offsetof(BackupParams, basePathOffset)], std::uint32_t(out.size()));
+    out.insert(out.end(), base->path.begin(), base->path.end());
+    out.push_back(0);
+    kept |= kBackupIncremental;
+  }
+  const std::uint32_t length = std::uint32_t(out.size());
+  zbits::PutLE32(&out[0], length);
+  zbits::PutLE32(&out[offsetof(BackupParams, flags)], kept);
+  zbits::PutLE32(&out[offsetof(BackupParams, extraOffset)], length);
+  zbits::PutLE32(&out[offsetof(BackupParams, exclusionLength)], 0);
+  zbits::PutLE32(&out[offsetof(BackupParams, exclusionList)], 0);
+  return out;
+}
+
+// The record a volume of a disk is archived under (a dynamic volume's
+// counts the sectors of all its members).
+EngineError ArchivedRecordOf(CPartitionBase* p, PartitionRecord* r) {
+  ZRETURN_IF_ERROR(p->GetPartitionRecord(r));
+  if (p->IsSpecial()) {
+    if (p->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
+    r->sectorCount = std::uint32_t(p->GetSectorCount32());
+  }
+  return 0;
+}
+
+// A counting run (flag 0x80000): what a backup of the object would store,
+// counted over samples of its used blocks (byte 717 = 3, ten of them) or
+// over every used block, and written to 718; nothing is written to any
+// file. An increment counts only what its volumes' archives would store
+// beside their bases; a disk's volumes each beside its base's archive of
+// the same partition, a volume the base lacks in full.
+EngineError CountingRun(CStep* step, CVObject* object, std::uint8_t* rec, std::uint32_t declared,
+                        const char* password) {
+  const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
+  const std::uint8_t level = std::uint8_t(std::min<std::uint8_t>(rec[offsetof(BackupParams, level)], 9));
+  const std::uint8_t mode = rec[offsetof(BackupParams, estimateMode)] == 3 ? 3 : 4;
+  const std::uint32_t blockSectors = CArchive(step).GetBlockBytes() / 512;
+  const bool sectorImage = flags & kBackupSectorImage;
+  std::uint64_t bytes = std::uint64_t{blockSectors} * 512;
+  auto volume = [&](CPartitionBase* p, CArchive* base) -> std::uint64_t {
+    if (sectorImage && !base) return EstimateByRatio(p->GetSectorCount32(), level, 2, blockSectors);
+    return EstimatePartitionBytes(step, p, level, mode, blockSectors, base ? base->GetLibraryArchive() : nullptr,
+                                  base && (base->IsSectorBySector() || sectorImage));
+  };
+  if (flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly)) {
+    // One block holds the disk's first sectors.
+  } else if (CHardDisk* disk = AsDisk(object)) {
+    std::vector<BaseVolume> bases;
+    if (flags & kBackupIncremental) ZRETURN_IF_ERROR(DiskBaseVolumes(step, rec, declared, password, &bases));
+    for (CPartitionBase* p : ArchivedPartitions(disk)) {
+      if (p->IsExtended()) continue;
+      PartitionRecord r{};
+      ZRETURN_IF_ERROR(ArchivedRecordOf(p, &r));
+      std::unique_ptr<CArchive> base;
+      if (const BaseVolume* b = MatchBase(bases, r.firstSector, r.sectorCount)) {
+        const std::vector<std::uint8_t> request = VolumeRequest(rec, flags, "/dev/null", b);
+        ZRETURN_IF_ERROR(OpenBaseArchive(step, request.data(), std::uint32_t(request.size()), password, &base));
+      }
+      bytes += volume(p, base.get());
+      if (base) base->Close();
+    }
+  } else {
+    CPartitionBase* source = AsPartition(object);
+    if (!source) return kBadParam;
+    std::unique_ptr<CArchive> base;
+    if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password, &base));
+    bytes = volume(source, base.get());
+    if (base) base->Close();
+  }
+  zbits::PutLE64(rec + offsetof(BackupParams, predictedBytes), bytes);
+  return 0;
+}
 
 // A disk archive holds the disk's record and the records of its partitions
 // (the extended partition's own record before its logical ones) in its
@@ -2017,7 +2256,7 @@ EngineError WriteDiskToDiscs(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
 
 // Backs the disk up (real mode): the kind its flags choose.
 EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t length,
-                            const char* password) {
+                            const char* password, const std::vector<BaseVolume>& bases) {
   const char* path = reinterpret_cast<const char*>(rec + kBackupPath);
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
   const std::uint8_t kind = (flags & kBackupMbr)          ? kDiskArchiveMbr
@@ -2048,13 +2287,7 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
     parts = ArchivedPartitions(disk);
     for (CPartitionBase* p : parts) {
       PartitionRecord r{};
-      ZRETURN_IF_ERROR(p->GetPartitionRecord(&r));
-      // A dynamic volume's record counts the sectors of all its members, as
-      // its own archive's does.
-      if (p->IsSpecial()) {
-        if (p->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
-        r.sectorCount = std::uint32_t(p->GetSectorCount32());
-      }
+      ZRETURN_IF_ERROR(ArchivedRecordOf(p, &r));
       if (p->IsExtended()) r.flagsB |= kPrExtended;
       if (p->IsPrimary() || p->IsExtended()) r.flagsA |= kPrPrimary;
       records.push_back(r);
@@ -2153,17 +2386,16 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
   for (std::size_t i = 0, k = 0; e == 0 && i < parts.size(); ++i) {
     if (parts[i]->IsExtended()) continue;
     const std::string& child = childPaths[k++];
-    std::vector<std::uint8_t> childRec(rec, rec + kBackupPath);
-    childRec.insert(childRec.end(), child.begin(), child.end());
-    childRec.push_back(0);
+    // An increment's volume beside its base's archive of the same
+    // partition; a volume the base lacks is archived whole.
+    const BaseVolume* base = MatchBase(bases, records[i].firstSector, records[i].sectorCount);
+    std::vector<std::uint8_t> childRec = VolumeRequest(rec, flags, child, base);
     const std::uint32_t childLength = std::uint32_t(childRec.size());
-    zbits::PutLE32(&childRec[0], childLength);
-    zbits::PutLE32(&childRec[offsetof(BackupParams, flags)],
-                   flags & ~(kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly | kBackupIncremental));
-    zbits::PutLE32(&childRec[offsetof(BackupParams, extraOffset)], childLength);
-    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionLength)], 0);
-    zbits::PutLE32(&childRec[offsetof(BackupParams, exclusionList)], 0);
-    e = WriteBackup(step, parts[i], childRec.data(), childLength, password, nullptr, std::string(), false);
+    std::unique_ptr<CArchive> baseArchive;
+    if (base) e = OpenBaseArchive(step, childRec.data(), childLength, password, &baseArchive);
+    if (e == 0)
+      e = WriteBackup(step, parts[i], childRec.data(), childLength, password, baseArchive.get(), std::string(), false);
+    if (baseArchive) baseArchive->Close();
     if (e) LogMessage(0, parts[i]->IsPrimary() ? 628 : 629, unsigned(parts[i]->GetPartitionNumber()),
                       unsigned(disk->GetIndex()), child.c_str());
   }
@@ -2179,10 +2411,15 @@ EngineError WriteDiskBackup(CStep* step, CHardDisk* disk, std::uint8_t* rec, std
 EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, std::uint32_t declared,
                              const char* password) {
   const std::uint32_t flags = zbits::GetLE32(rec + offsetof(BackupParams, flags));
-  // Counting runs and increments of disks are not built.
-  if (flags & (kBackupCounting | kBackupIncremental)) return kNotSupported;
-  // A GPT dynamic disk keeps its database in a partition of its own.
-  if (disk->IsDynamic() && (disk->IsGpt() || disk->IsDynamicGpt())) return kNotSupported;
+  // An increment is made beside a whole-disk archive, found before anything
+  // is written; an MBR, first track or layout is always whole. The discs
+  // of a set carry full archives only.
+  std::vector<BaseVolume> bases;
+  const bool tables = flags & (kBackupMbr | kBackupFirstTrack | kBackupLayoutOnly);
+  if ((flags & kBackupIncremental) && !tables) {
+    if (flags & kBackupToDisc) return kNotSupported;
+    ZRETURN_IF_ERROR(DiskBaseVolumes(step, rec, declared, password, &bases));
+  }
   const bool tableOnly = flags & (kBackupMbr | kBackupFirstTrack);
   if (!tableOnly) {
     const std::uint32_t test = (rec[20] & 0x02) ? 33 : zbits::GetLE32(rec + offsetof(BackupParams, diskInUseTest)) ? 17 : 1;
@@ -2194,7 +2431,7 @@ EngineError DiskBackupAction(CStep* step, CHardDisk* disk, std::uint8_t* rec, st
       return zerr::kAborted;
     return 0;
   }
-  return WriteDiskBackup(step, disk, rec, declared, password);
+  return WriteDiskBackup(step, disk, rec, declared, password, bases);
 }
 
 // The data records of a disk archive, each onto its own sectors of the
@@ -2450,7 +2687,8 @@ void FollowRestoredDisk(RestoreJob* job, CHardDisk* disk, std::uint32_t archived
                                  moves, disk);
 }
 
-EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write) {
+EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header, bool write,
+                             bool fromDynamic = false) {
   const std::uint32_t handle = zbits::GetLE32(&header[trannic::kHdrHandleLength]);
   if (handle < kDiskRecordBytes || header.size() < trannic::kHdrHandleArea + std::size_t(handle)) return kInvalidArchive;
   const std::uint8_t* area = &header[trannic::kHdrHandleArea];
@@ -2461,8 +2699,14 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     if (area[at] == 0xFF && area[at + 1] == 0xFF) break;
     PartitionRecord r{};
     std::memcpy(&r, area + at, sizeof r);
+    // A dynamic disk's volumes become primary partitions of the basic disk.
+    if (fromDynamic) {
+      r.flagsA |= kPrPrimary;
+      r.flagsB &= std::uint8_t(~kPrExtended);
+    }
     records.push_back(r);
   }
+  if (fromDynamic && records.size() > 4) return merr::kNoFreePrimarySlot;
   // The GPT partition types, one per record, when the archive has them.
   const std::uint8_t* typeGuids = nullptr;
   at += kPartitionRecordSize;
@@ -2485,7 +2729,8 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   // partitions go to their own places around it, none over it.
   CPartitionBase* vorlane = KeptVorlane(disk);
   const bool proportional = (job->rec[offsetof(RestoreParams, flags)] & 0x01) && !vorlane;
-  const bool gptArchive = header[trannic::kHdrFlags2] & 0x08;
+  // A GPT dynamic disk's volumes go into an MBR.
+  const bool gptArchive = (header[trannic::kHdrFlags2] & 0x08) && !fromDynamic;
   ZRETURN_IF_ERROR(PlaceDiskChildren(disk, records, proportional, gptArchive, &children));
   if (vorlane) ZRETURN_IF_ERROR(CheckAroundVorlane(vorlane, children, gptArchive));
   bool scaled = false;
@@ -2500,7 +2745,10 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     check.rec = job->rec;
     check.archive = opened;
     TakeArchivedSizes(&check);
-    EngineError e = check.archivedSectors == c.record.sectorCount ? PassOverRecords(&check, nullptr) : kInvalidArchive;
+    // Read whole only when the disk is written.
+    EngineError e = check.archivedSectors != c.record.sectorCount ? kInvalidArchive
+                    : write                                       ? PassOverRecords(&check, nullptr)
+                                                                  : 0;
     opened->Close();
     ZRETURN_IF_ERROR(e);
   }
@@ -2524,10 +2772,12 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   if (e == 0 && gptArchive != disk->IsGpt()) e = gptArchive ? disk->ConvertToGpt() : disk->ConvertGptToMbr();
   if (e == 0) e = disk->RebuildFreeSpace();
   if (e == 0) e = disk->WriteLayout(0);
-  // The boot code of the first track (an MBR disk) and the disk's own signature.
+  // The boot code of the first track (an MBR disk) and the disk's own
+  // signature; of a dynamic disk only sector 0's boot code, never its
+  // private header or database.
   if (e == 0 && write && !gptArchive) {
     e = Reopen(job->archive);
-    if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true);
+    if (e == 0) e = WriteDiskRecords(disk, job->archive, true, true, fromDynamic ? 1 : ~0ull);
     if (e == 0 && signature) e = disk->WriteDiskSignature(signature);
   }
   std::vector<PartitionMove> moves;
@@ -2548,6 +2798,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     place.needed = std::uint32_t(std::min(child.usedSectors, child.archivedSectors));
     place.exactOn = disk;
     place.logical = c.logical;
+    place.fromDynamic = fromDynamic;
     e = RestoreIntoPlacement(&child, place);
     if (e == 0 && typeGuids && disk->IsGpt()) {
       const std::uint8_t* guid = typeGuids + 16 * c.recordIndex;
@@ -2603,8 +2854,9 @@ EngineError LdmKeptRuns(CHardDisk* disk, SectorRuns* keep) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> runs;
   ZRETURN_IF_ERROR(LdmAreaRuns(disk, &runs));
   keep->clear();
+  // Of a GPT disk only sector 0's boot code is the archive's to write.
   for (const auto& [first, count] : runs)
-    keep->push_back({first == 0 ? kLdmPrivateHeader : first, first + count});
+    keep->push_back({first == 0 ? (IsGptDynamic(disk) ? 1 : kLdmPrivateHeader) : first, first + count});
   return 0;
 }
 
@@ -2757,12 +3009,13 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   if (e == 0 && what == kDiskArchiveFirstTrack && ((flags2 & 0x08) || disk->IsGpt())) e = kBadParam;
   // A dynamic disk's tables are its database's: a layout is never written
   // onto one, and a whole disk goes onto one (into its volumes) only from
-  // a dynamic disk, never onto a basic disk (either would need a new LDM
-  // database or lose the one there).
+  // a dynamic disk (a basic disk's layout there would lose the database of
+  // every disk of its group). A dynamic disk's archive goes onto a basic
+  // disk as basic partitions.
   std::size_t volumes = 0;
   const bool archivedDynamic = ArchivedVolumeGuids(header, &volumes) != nullptr;
   if (e == 0 && what == kDiskArchiveLayout && disk->IsDynamic()) e = kDynamicLayout;
-  if (e == 0 && what == kDiskArchiveWhole && archivedDynamic != disk->IsDynamic()) e = kNotSupported;
+  if (e == 0 && what == kDiskArchiveWhole && !archivedDynamic && disk->IsDynamic()) e = kNotSupported;
   // The parts of a first track the private header of a dynamic disk keeps.
   SectorRuns keep;
   if (e == 0 && disk->IsDynamic() && what != kDiskArchiveLayout) e = LdmKeptRuns(disk, &keep);
@@ -2790,7 +3043,9 @@ EngineError DiskRestoreAction(RestoreJob* job, CHardDisk* disk, std::int32_t cod
   } else if (e == 0 && code == 272 && disk->IsDynamic()) {
     e = RestoreDynamicDisk(job, disk, header, write);
   } else if (e == 0 && code == 272) {
-    e = RestoreWholeDisk(job, disk, header, write);
+    // A dynamic disk's archive onto a basic disk: its volumes become
+    // primary partitions at their archived places.
+    e = RestoreWholeDisk(job, disk, header, write, archivedDynamic);
   }
   job->archive->Close();
   if (e == 0) zbits::PutLE32(job->rec + offsetof(RestoreParams, result), disk->GetHandle());
@@ -2951,7 +3206,9 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
   return e;
 }
 
-EngineError TransformAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError TransformAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kTransformLength) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -3037,6 +3294,8 @@ EngineError TransformAction(CStep* step, void* record, std::uint32_t length, Pen
   return e;
 }
 
+namespace {
+
 
 // ---- rearrange ----
 
@@ -3082,7 +3341,9 @@ EngineError PredictRearranged(CStep* step, CArchive* source, const std::uint8_t*
   return 0;
 }
 
-EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError RearrangeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record || length < kRearrangeLength) return kBadParam;
   std::uint8_t* rec = Bytes(record);
   const ZRecordBuffer* naming = ResolveBuffer(zbits::GetLE32(rec));
@@ -3143,6 +3404,7 @@ EngineError RearrangeAction(CStep* step, void* record, std::uint32_t length, Pen
   return e;
 }
 
+namespace {
 
 // ---- merge ----
 
@@ -3154,7 +3416,9 @@ constexpr std::size_t kMgCount = 4, kMgTarget = 8, kMgTargetId = 12, kMgExtraSlo
 constexpr std::uint8_t kMergedKind = 5, kMemberRole = 7;
 constexpr std::uint32_t kMaxMergedArchives = 256;
 
-EngineError MergeAction(CStep* step, void* record, std::uint32_t length, PendingOp* op) {
+}  // namespace
+
+EngineError MergeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kMergeFixed) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
@@ -3246,10 +3510,8 @@ EngineError MergeAction(CStep* step, void* record, std::uint32_t length, Pending
   return e;
 }
 
-}  // namespace
-
 EngineError RestoreMember(CStep* step, std::int32_t code, std::uint8_t* record, std::uint32_t length, bool checked) {
-  return RestoreAction(step, code, record, length, nullptr, checked);
+  return RestoreWork(step, code, record, length, nullptr, checked);
 }
 
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors) {
@@ -3364,7 +3626,7 @@ void ForgetStashedPasswords() {
 // releaseArchive (324): the archives handed out under the handle at 4 or
 // the path at 184 (of the partition the record names, else of the host)
 // are closed and forgotten.
-EngineError ReleaseArchiveAction(CStep* step, void* record, std::uint32_t length) {
+EngineError ReleaseArchiveAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length <= kHandlePath) return kTooSmall;
   std::uint8_t* rec = Bytes(record);
   const std::uint32_t handle = zbits::GetLE32(rec + kHandleResult);
@@ -3374,6 +3636,7 @@ EngineError ReleaseArchiveAction(CStep* step, void* record, std::uint32_t length
   for (CArchive* a = list.GetFirst(); a;) {
     CArchive* next = list.GetNext(a);
     if (ReleaseNames(step, rec, length, a)) {
+      CloseArchiveReaders(a);
       a->Close();
       (void)list.RemoveArchive(a);
     }
@@ -3382,31 +3645,5 @@ EngineError ReleaseArchiveAction(CStep* step, void* record, std::uint32_t length
   return 0;
 }
 
-EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op) {
-  switch (code) {
-    case 274: return BackupAction(step, record, length, op);
-    case 272:
-    case 273: return RestoreAction(step, code, record, length, op);
-    case 294: return IntegrityAction(step, record, length);
-    case 278: return ArchiveHandleAction(step, record, length, op);
-    case kActFileBackup: return FileBackupAction(step, record, length, op);
-    case 282: return ArchiveInfoAction(record, length);
-    case 297: return PredictAction(step, record, length);
-    case 311: return TransformAction(step, record, length, op);
-    case 318: return RearrangeAction(step, record, length, op);
-    case 281: return MergeAction(step, record, length, op);
-    case 324: return ReleaseArchiveAction(step, record, length);
-    default: return kNotSupported;
-  }
-}
-
-void RegisterPartitionArchiveActions() {
-  SetArchiveActionHandler(PartitionArchiveAction);
-  SetObjectFileFactory(CreateObjectArcFile);
-  // The archives handed out go when the engine stops.
-  EngineServices services = GetEngineServices();
-  services.releaseArchives = [](CStep*) { HandedArchives().ReleaseArchives(); };
-  SetEngineServices(&services);
-}
 
 }  // namespace backup

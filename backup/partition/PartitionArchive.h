@@ -1,12 +1,12 @@
 #pragma once
-// Partition backup into archives and restore from them: the archive actions
-// the engine hands over (backup 274, restore 272, checkRestore 273,
-// checkIntegrity 294, predictArchiveSize 297).
+// Partition and disk backup into archives and restore from them, and the
+// archive actions that go with them (their rows: ArchiveActions.cpp).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "backup/partition/ArchiveActions.h"
 #include "common/EngineError.h"
 
 class CStep;
@@ -15,14 +15,41 @@ struct PendingOp;
 namespace backup {
 
 class CArchive;
+class CArchiveList;
 
 inline constexpr EngineError kBackupToItself = 69678;  // "no possibility to backup disk or partition to itself"
 inline constexpr EngineError kRestoreOntoItself = 69676;
 inline constexpr EngineError kNoSpaceInPartition = 65561;
 
-// The handler the engine's action table forwards the archive actions (272-274, 278,
-// 282, 294, 297, 311, 318, 281) and the file backup (784) to.
-EngineError PartitionArchiveAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp* op);
+// The archives handed out by getArchiveHandle: one per file of the host or
+// of a partition's volume, kept until the engine stops, so a handle stays
+// valid for the checks, restores and readers that name it.
+CArchiveList& HandedArchives();
+// Closes and forgets every handed-out archive, their readers first.
+void ReleaseHandedArchives();
+
+// The reference of a file of the host; empty when the path does not fit.
+std::vector<std::uint8_t> HostReference(const char* path);
+
+// The password a request's field of `room` bytes carries: its own text, or
+// the one its queued copy's token stands for. False for a token whose
+// password is gone and for a text that does not fit.
+bool RequestPassword(const char* field, std::size_t room, char* out, std::size_t outRoom);
+
+// A password taken from a request, wiped when it goes.
+class CPasswordText {
+ public:
+  CPasswordText() = default;
+  CPasswordText(const CPasswordText&) = delete;
+  CPasswordText& operator=(const CPasswordText&) = delete;
+  ~CPasswordText();
+  char* data() { return m_text; }
+  std::size_t size() const { return sizeof m_text; }
+  const char* text() const { return m_text; }
+
+ private:
+  char m_text[14] = {};
+};
 
 // The predicted archive size in bytes of `used` data sectors at a
 // compression level by the fixed ratio table (estimate modes 1 and 2), with
@@ -55,8 +82,6 @@ std::size_t ReportUnfinishedRestores();
 // partition named at 24/28, else of the host) names the handed-out archive.
 bool ReleaseNames(CStep* step, std::uint8_t* rec, std::uint32_t length, CArchive* archive);
 
-// Registers PartitionArchiveAction with the engine.
-void RegisterPartitionArchiveActions();
 
 // Passwords of queued requests live only in this process: the queued copy
 // carries a token in their place, so neither the journal nor restart.log

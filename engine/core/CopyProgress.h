@@ -1,7 +1,9 @@
 #pragma once
 // Progress and cancel between the chunks of a sector copy the engine runs:
 // the cancel request stops the copy (65681) and the progress sink shows the
-// sectors done of the operation's total.
+// sectors done of the operation's total, with the amounts read, written
+// and still to copy.
+#include <chrono>
 #include <cstdint>
 
 #include "bio/SectorCopy.h"
@@ -10,7 +12,8 @@
 class CCopyProgress : public ICopyProgress {
  public:
   enum class Gauge { kSub, kOperation };
-  CCopyProgress(std::uint64_t total, Gauge gauge) : m_total(total), m_gauge(gauge) {}
+  CCopyProgress(std::uint64_t total, Gauge gauge)
+      : m_total(total), m_gauge(gauge), m_start(std::chrono::steady_clock::now()) {}
   // The next copy of `count` sectors in chunks of `chunk` (that copy's own).
   void Next(std::uint64_t count, std::uint32_t chunk = bio::kCopyChunkSectors) override {
     m_base += m_count;
@@ -24,4 +27,5 @@ class CCopyProgress : public ICopyProgress {
   Gauge m_gauge;
   std::uint64_t m_base = 0, m_count = 0;
   std::uint32_t m_chunk = bio::kCopyChunkSectors;
+  std::chrono::steady_clock::time_point m_start;
 };

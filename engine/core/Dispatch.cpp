@@ -25,7 +25,7 @@ std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
 bool RowRefusesLength(const ActionRow& row, const void* record, std::uint32_t length, EngineError* error) {
   if (row.minimum == 0) return false;
   const bool bad = !record || (row.exact ? length != row.minimum : length < row.minimum);
-  if (bad) *error = row.shortAnswer;
+  if (bad) *error = !record && row.nullAnswer ? row.nullAnswer : row.shortAnswer;
   return bad;
 }
 

@@ -66,5 +66,8 @@ void GetRangeOverlap(std::uint32_t start1, std::uint32_t length1, std::uint32_t 
 }
 
 std::uint32_t DescriptionNumber(std::uint32_t error) {
-  return (error & zerr::kFamilyArchive) ? error : (error | zerr::kFamilyGeneral);
+  // Only a bare code, below every family, is widened: a number with a
+  // family of its own (the driver's 0xA00001xx, 0xE0000114) is looked up
+  // as it stands, never as another number.
+  return error != 0 && error < zerr::kFamilyGeneral ? (error | zerr::kFamilyGeneral) : error;
 }

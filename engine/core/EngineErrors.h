@@ -53,6 +53,6 @@ std::int32_t MapFsType(std::int32_t number, int direction);
 // Nothing is written when an output is null.
 void GetRangeOverlap(std::uint32_t start1, std::uint32_t length1, std::uint32_t start2, std::uint32_t length2,
                      std::uint32_t* outStart, std::uint32_t* outLength);
-// The number the description lookup uses: a bare file-system-core code gets
-// the general family bit unless it is an archive-library number.
+// The number the description lookup uses: a bare file-system-core code
+// (below 0x10000) gets the general family bit; any other is its own.
 std::uint32_t DescriptionNumber(std::uint32_t error);

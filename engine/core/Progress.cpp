@@ -1,7 +1,9 @@
 #include "engine/core/Progress.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
@@ -144,6 +146,8 @@ ZHandle CritAnsHandlerHandle() { return HandleOf(reinterpret_cast<void*>(g_critA
 
 void SetIoStatistics(bool on) {
   g_ioStatistics = on;
+  // Every disk's transfers count: a copy reads one disk and writes another.
+  if (on) g_ioTiming.readDrive = g_ioTiming.writeDrive = kTimeEveryDrive;
   SetDiskIoTiming(on ? &g_ioTiming : nullptr);
 }
 DiskIoTiming& EngineIoTiming() { return g_ioTiming; }
@@ -251,6 +255,9 @@ EngineError CProgressSink::SetFuncs(const ProgressFuncs* funcs) {
 
 void CProgressSink::BeginOperations() {
   m_opsStart = Now();
+  // The amounts read and written while the operations run are measured
+  // by the block layer, for the window's figures.
+  SetIoStatistics(true);
   if (m_funcs) {
     m_funcs->beginOperations(m_list.get(), &m_context);
     m_funcs->setCancel(EngineCancel);
@@ -260,6 +267,7 @@ void CProgressSink::BeginOperations() {
 
 void CProgressSink::EndOperations() {
   if (m_funcs) m_funcs->endOperations(m_context);
+  SetIoStatistics(false);
 }
 
 EngineError CProgressSink::SetStepList(const std::uint8_t* list, std::uint32_t available) {
@@ -285,6 +293,10 @@ EngineError CProgressSink::SetStepList(const std::uint8_t* list, std::uint32_t a
 
 void CProgressSink::BeginStep(std::uint32_t index) {
   m_stepStart = Now();
+  std::fill(std::begin(m_amounts), std::end(m_amounts), 0u);
+  // Each operation's amounts count from its own start.
+  DiskIoTiming& t = EngineIoTiming();
+  t.readTime = t.writeTime = t.readSectors = t.writeSectors = 0;
   m_current = index;
   if (m_funcs) m_funcs->beginStep(m_context, index);
   BeginSubStep();
@@ -320,7 +332,19 @@ void CProgressSink::SetOperationPercent(float percent, std::uint32_t* times) {
   if (m_funcs) m_funcs->percent(m_context, 1, whole);
   const std::uint32_t count = m_count ? m_count : 1;
   SetTotalPercent(static_cast<float>(m_current * 100 / count + whole / count));
-  SendTimes(1, m_stepStart, percent, times);
+  if (times) {
+    std::copy(times, times + kTimesWords, m_amounts);
+    SendTimes(1, m_stepStart, percent, times);
+    return;
+  }
+  std::uint32_t last[kTimesWords];
+  std::copy(std::begin(m_amounts), std::end(m_amounts), last);
+  SendTimes(1, m_stepStart, percent, last);
+}
+
+void CProgressSink::SetAmounts(std::uint32_t* times) {
+  std::copy(times, times + kTimesWords, m_amounts);
+  SendTimes(1, m_stepStart, m_operationPercent, times);
 }
 
 void CProgressSink::SetSubPercent(float percent) {
@@ -373,15 +397,20 @@ void ReportTotalsProgress(float percent) {
     return;
   }
   std::uint32_t times[kTimesWords] = {};
-  // The block layer's totals come in through the engine's timing record.
+  // The block layer's totals come in through the engine's timing record
+  // (hundredths of a second); the counters are in sectors and sectors per
+  // second. What was written is what the operation copied so far; the
+  // whole follows from the share done.
   const DiskIoTiming& t = EngineIoTiming();
   times[0] = t.readTime;
   times[1] = t.writeTime;
-  const std::uint64_t readBytes = std::uint64_t{t.readSectors} * 512;
-  const std::uint64_t writeBytes = std::uint64_t{t.writeSectors} * 512;
-  times[2] = t.readTime ? static_cast<std::uint32_t>(readBytes / t.readTime * 100) : 0;
-  times[3] = t.writeTime ? static_cast<std::uint32_t>(writeBytes / t.writeTime * 100) : 0;
-  times[5] = static_cast<std::uint32_t>(readBytes);
-  times[6] = static_cast<std::uint32_t>(writeBytes);
+  const std::uint64_t read = t.readSectors, written = t.writeSectors;
+  times[2] = t.readTime ? static_cast<std::uint32_t>(std::min<std::uint64_t>(read * 100 / t.readTime, 0xFFFFFFFFu)) : 0;
+  times[3] = t.writeTime ? static_cast<std::uint32_t>(std::min<std::uint64_t>(written * 100 / t.writeTime, 0xFFFFFFFFu)) : 0;
+  times[5] = t.readSectors;
+  times[6] = t.writeSectors;
+  times[7] = t.writeSectors;
+  times[8] = percent >= 1 ? static_cast<std::uint32_t>(std::min<double>(written * 100.0 / percent, 0xFFFFFFFFu))
+                          : t.writeSectors.Get();
   g_currentSink->SetOperationPercent(percent, times);
 }

@@ -84,6 +84,11 @@ class CProgressSink : public CVContainer {
   virtual void SetOperationPercent(float percent, std::uint32_t* times = nullptr);
   virtual float GetOperationPercent() const { return m_operationPercent; }
   virtual void SetSubPercent(float percent);
+  // The amounts of the running operation (the counters' words 2-8, in
+  // sectors and sectors per second), sent with its times; the bars stay.
+  // They are sent again with every later percentage of the operation, so
+  // a percentage without amounts does not blank them.
+  void SetAmounts(std::uint32_t* times);
   virtual EngineError Log(std::int32_t kind, std::int32_t a, const char* text, std::uint32_t extra);
   virtual EngineError LogText(const char* text) { return Log(1, -1, text, 0); }
   virtual std::int32_t CurrentActCode() const;
@@ -107,6 +112,7 @@ class CProgressSink : public CVContainer {
   std::int64_t m_opsStart = 0;
   std::int64_t m_stepStart = 0;
   std::int64_t m_subStart = 0;
+  std::uint32_t m_amounts[kTimesWords] = {};  // the operation's last amounts
 };
 
 // The current sink (null when none).

@@ -27,9 +27,13 @@
 // -k 0 only counts), so a test can spread its cuts over a job.
 //
 // Script lines (blank lines and lines starting with '#' are skipped):
-//   act CODE [len=N] [step=$VAR|N] [null] FIELD...   run one action
+//   act CODE [len=N] [arg=N] [step=$VAR|N] [null] FIELD...   run one action
+//                                                     (arg: the length argument, when an
+//                                                     action takes a value there; else len)
 //   expect RESULT                                     the last result must be RESULT
 //   keep VAR TYPE@OFFSET                              a field of the last record into $VAR
+//   buffer VAR                                        a copy of the last record as an engine
+//                                                     buffer (for records that name records), its handle into $VAR
 //   dump OFFSET COUNT                                 bytes of the last record in hex
 //   stop                                              stop the engine (also at the end)
 //   start [FLAGS]                                     (re)start it, e.g. "start 1" after a reboot
@@ -47,6 +51,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -130,6 +135,9 @@ void ReportDisks() {
 
 std::vector<std::uint8_t> g_record;
 std::uint32_t g_result = 0;
+// The records handed to the engine as buffers, alive to the end, and their handles.
+std::vector<std::unique_ptr<std::vector<std::uint8_t>>> g_buffers;
+std::vector<std::uint32_t> g_bufferHandles;
 
 bool ParseNumber(const std::string& text, std::uint64_t* out) {
   if (!text.empty() && text[0] == '$') {
@@ -227,8 +235,8 @@ int RunScript(std::istream& in) {
     if (verb == "act") {
       std::string codeText;
       words >> codeText;
-      std::uint64_t code = 0, length = 0, step = 0;
-      bool haveLength = false, null = false;
+      std::uint64_t code = 0, length = 0, step = 0, argument = 0;
+      bool haveLength = false, haveArgument = false, null = false;
       std::vector<Field> fields;
       std::string token;
       bool ok = ParseNumber(codeText, &code);
@@ -236,6 +244,9 @@ int RunScript(std::istream& in) {
         if (token.rfind("len=", 0) == 0) {
           ok = ParseNumber(token.substr(4), &length);
           haveLength = true;
+        } else if (token.rfind("arg=", 0) == 0) {
+          ok = ParseNumber(token.substr(4), &argument);
+          haveArgument = true;
         } else if (token.rfind("step=", 0) == 0) {
           ok = ParseNumber(token.substr(5), &step);
         } else if (token == "null") {
@@ -259,7 +270,7 @@ int RunScript(std::istream& in) {
         }
       const auto action = static_cast<std::int32_t>(code);
       g_result = stubAct(static_cast<std::uint32_t>(step), action, null ? nullptr : g_record.data(),
-                         static_cast<std::uint32_t>(length));
+                         static_cast<std::uint32_t>(haveArgument ? argument : length));
       const char* reason = g_result != 0 ? GetRefusalReasonText() : nullptr;
       std::printf("act %d %s -> %u (%s)%s%s\n", action, ActionName(action), g_result, ErrorText(g_result),
                   reason ? " - " : "", reason ? reason : "");
@@ -287,6 +298,20 @@ int RunScript(std::istream& in) {
       }
       g_vars[var] = std::strtoull(v.c_str(), nullptr, 10);
       std::printf("keep %s = %s\n", var.c_str(), v.c_str());
+    } else if (verb == "buffer") {
+      std::string var;
+      words >> var;
+      g_buffers.push_back(std::make_unique<std::vector<std::uint8_t>>(g_record));
+      const std::uint32_t handle =
+          var.empty() ? 0 : RegisterEngineBuffer(g_buffers.back()->data(), static_cast<std::uint32_t>(g_record.size()));
+      if (handle == 0) {
+        std::printf("line %d: cannot make a buffer\n", lineNo);
+        ++failures;
+        continue;
+      }
+      g_vars[var] = handle;
+      g_bufferHandles.push_back(handle);
+      std::printf("buffer %s = %u\n", var.c_str(), handle);
     } else if (verb == "dump") {
       std::uint64_t off = 0, count = 0;
       std::string a, b;
@@ -392,6 +417,7 @@ int main(int argc, char** argv) {
     }
     failures = RunScript(file);
   }
+  for (std::uint32_t h : g_bufferHandles) UnregisterEngineBuffer(h);
   StopEngine();
   if (cut) {
     std::printf("disk writes %" PRIu64 "\n", g_writes);

@@ -254,6 +254,33 @@ MAS::Color CDiskMapView::BlockColour(const CGuiPartition* p) const {
   return GetFsKindColour(p);
 }
 
+std::vector<BlockText> LayOutBlockText(const std::string& letter, const std::string& fs, const std::string& label,
+                                       const std::string& size, int room, int lines,
+                                       const std::function<int(const std::string&)>& width) {
+  std::vector<BlockText> out;
+  if (lines <= 0) return out;
+  const int l1 = width(letter), l2 = width(fs), l3 = width(label);
+  if (room >= l1) out.push_back({0, 0, letter});
+  if (room - l1 - 5 >= l2) out.push_back({0, l1 + 5, fs});
+  // The longest head of the text that fits in `space` pixels.
+  auto cut = [&](const std::string& text, int space) {
+    std::string head = text;
+    while (!head.empty() && width(head) > space) head.pop_back();
+    return head;
+  };
+  const int after = l1 + l2 + 10;
+  int line = 1;
+  if (label.empty() || room - after >= l3) {
+    if (!label.empty()) out.push_back({0, after, label});
+  } else if (lines >= 3) {
+    if (std::string head = cut(label, room); !head.empty()) out.push_back({line++, 0, head});
+  } else if (std::string head = cut(label, room - after); !head.empty()) {
+    out.push_back({0, after, head});
+  }
+  if (line < lines && room >= width(size)) out.push_back({line, 0, size});
+  return out;
+}
+
 void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected) {
   if (b.w <= 0 || b.h <= 0) return;
   const CGuiPartition* p = b.partition;
@@ -276,15 +303,14 @@ void CDiskMapView::DrawBlock(MAS::Bitmap& canvas, const Placed& b, bool selected
   const MAS::Font& font = MAS::TheSkin().GetFont(1);
   const MAS::Color ink = GetFsKindTextColour(p);
   const int x0 = selected ? 6 : 4, y = selected ? 6 : 5, room = b.w - x0 - 4;
-  const std::string t1 = GetDriveLetterText(p), t2 = GetPartitionFsName(p), t3 = GetPartitionLabel(p, false);
-  const int l1 = font.TextLength(t1.c_str()), l2 = font.TextLength(t2.c_str()), l3 = font.TextLength(t3.c_str());
-  if (room >= l1) block.Text(font, t1.c_str(), x0, y, ink);
-  if (room - l1 - 5 >= l2) block.Text(font, t2.c_str(), x0 + l1 + 5, y, ink);
-  if (room - l1 - l2 - 10 >= l3) block.Text(font, t3.c_str(), x0 + l1 + l2 + 10, y, ink);
-  // The size under the names, where the block is tall enough.
-  const std::string sizeText = FormatSectorSize(size, 512, 1, true);
-  if (b.h > 2 * font.TextHeight() + 8 && room >= font.TextLength(sizeText.c_str()))
-    block.Text(font, sizeText.c_str(), x0, y + font.TextHeight() + 3, ink);
+  // Lines of text the block holds: a line's height and 3 pixels between.
+  const int step = font.TextHeight() + 3;
+  const int lines = b.h > 2 * font.TextHeight() + 8 ? std::max(2, 1 + (b.h - y - font.TextHeight() - 3) / step) : 1;
+  for (const BlockText& t :
+       LayOutBlockText(GetDriveLetterText(p), GetPartitionFsName(p), GetPartitionLabel(p, false),
+                       FormatSectorSize(size, 512, 1, true), room, lines,
+                       [&](const std::string& text) { return font.TextLength(text.c_str()); }))
+    block.Text(font, t.text.c_str(), x0 + t.x, y + t.line * step, ink);
 }
 
 const CGuiObject* CDiskMapView::HitTest(int x, int y) const {

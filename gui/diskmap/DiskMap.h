@@ -5,6 +5,8 @@
 // to be seen keeps a minimum width and the others share what is left.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "gui/diskmap/GuiModel.h"
@@ -20,6 +22,22 @@ std::vector<double> DistributeWidths(const std::vector<std::uint64_t>& sizes, in
 // block is raised. The gap lies inside each width, at its right end.
 std::vector<double> RowWidths(const std::vector<std::uint64_t>& sizes, const std::vector<int>& minimums, int available,
                               std::uint64_t total, int gap, bool compact);
+
+// One piece of a block's text: its line (0 the first), its x from the
+// text's left edge, the text.
+struct BlockText {
+  int line;
+  int x;
+  std::string text;
+};
+// The texts of a block `room` pixels wide with `lines` lines of text: the
+// drive letter and file system on the first line, the label after them
+// when it fits there, else on a line of its own (cut to the room), then the
+// size, each where it fits. A block of two lines keeps its size on the
+// second and the label as far as it fits on the first.
+std::vector<BlockText> LayOutBlockText(const std::string& letter, const std::string& fs, const std::string& label,
+                                       const std::string& size, int room, int lines,
+                                       const std::function<int(const std::string&)>& width);
 
 // What the map tells the dialog that holds it; the model object clicked is
 // the view's EventObject() (a disk or a partition).
@@ -71,9 +89,7 @@ class CDiskMapView : public MAS::Widget {
 
   // The object of the last event sent to the owner.
   const CGuiObject* EventObject() const { return m_eventObject; }
-  // The right button: the toolkit routes only the left one, so an owner that
-  // sees a right press hands it on here.
-  void MsgRPress(int x, int y);
+  void MsgRPress(int x, int y) override;
   void MsgDClick(int x, int y) override;
   void MsgWheel(int delta) override;
   void Draw(MAS::Bitmap& canvas) override;

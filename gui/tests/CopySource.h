@@ -1,6 +1,6 @@
 #pragma once
 // The source disk of the copy wizard's test: 64 MiB with an NTFS volume and
-// an ext3 volume, both holding files. A shared fixture made by
+// an ext3 volume, both holding files; the ext3 one holds a boot loader's boot record. A shared fixture made by
 // recipes/GuiRecipes.cpp; the test copies it onto a larger empty disk.
 #include <map>
 #include <string>

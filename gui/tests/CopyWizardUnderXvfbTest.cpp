@@ -33,6 +33,17 @@ class CopyWizardUnderXvfb : public XvfbRig {
     std::ofstream out(ini, std::ios::trunc);
     for (const auto& l : lines) out << l << "\n";
   }
+  // A first run writes the settings, which then say the progress window
+  // closes by itself; the second run is the test's.
+  void StartClosingProgress(const std::string& images) {
+    Start(images, {"/nowizard"});
+    ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
+    ASSERT_FALSE(FocusWindow("recoverygui").empty());
+    Keys({"alt+x"});
+    ASSERT_EQ(Wait(demo), 0);
+    SetCloseProgress(work / "app" / "layout.ini");
+    Start(images);
+  }
   // The state's partition lines of one disk.
   std::vector<std::string> Parts(int disk) {
     std::vector<std::string> out;
@@ -52,13 +63,8 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   testrig::MakeImage(target, 2 * guicopy::kSourceBytes);
   // The settings say the progress window closes by itself at the end: the
   // finish page then shows the result.
-  Start(source + ":" + target, {"/nowizard"});
-  ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
-  ASSERT_FALSE(FocusWindow("recoverygui").empty());
-  Keys({"alt+x"});
-  ASSERT_EQ(Wait(demo), 0);
-  SetCloseProgress(work / "app" / "layout.ini");
-  Start(source + ":" + target);
+  StartClosingProgress(source + ":" + target);
+  if (HasFatalFailure()) return;
   // The page picks the disk with volumes as the source, the empty one as the
   // target, and has the copy queued with the proportional layout.
   ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "1"}, {"copy", "0>1"}, {"prepare", "0"}, {"options", "0001"},
@@ -75,14 +81,10 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   ASSERT_TRUE(WaitFor({{"page", "confirm"}})) << Dump();
   Screenshot("wizard-confirm");
   Keys({"shift+Tab", "Return"});
-  // The resized Linux volume leaves its boot-loader note; the progress window
-  // is still open and its overall bar has moved through many positions.
-  ASSERT_TRUE(WaitFor({{"note", "1"}, {"progress", "1"}})) << Dump();
-  EXPECT_GE(std::stoi(last["barvalues"]), 3) << Dump();
-  EXPECT_EQ(last["overall"], "100");
-  Screenshot("wizard-progress");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "finish"}})) << Dump();
+  // The progress window closes by itself; the resized Linux volume, which
+  // boots, leaves its boot-loader note, shown once, in the summary: the
+  // finish page comes for it (no box over the progress window).
+  ASSERT_TRUE(WaitFor({{"page", "finish"}, {"note", "summary"}})) << Dump();
   EXPECT_EQ(last["result"], "0") << Dump();
   Screenshot("wizard-finish-page");
   Keys({"Return"});
@@ -98,15 +100,16 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   EXPECT_EQ(parts[1].start, 102400u);
   EXPECT_EQ(parts[1].sectors, 122880u);
   testrig::TempDir dir;
-  for (const auto& [index, fsKind, files] :
-       {std::tuple{0, testrig::Fs::kNtfs, &guicopy::kNtfsFiles}, std::tuple{1, testrig::Fs::kExt3, &guicopy::kExtFiles}}) {
+  const auto sourceParts = testrig::ListPartitions(source);
+  ASSERT_EQ(sourceParts.size(), 2u);
+  for (const auto& [index, fsKind] : {std::pair{0, testrig::Fs::kNtfs}, std::pair{1, testrig::Fs::kExt3}}) {
     const std::string volume = dir.File("volume" + std::to_string(index));
     testrig::ExtractPartition(target, parts[index], volume);
     EXPECT_TRUE(testrig::CheckFs(volume, fsKind, &report)) << report;
-    const std::string tree = volume + ".files";
-    ASSERT_TRUE(testrig::ExtractVolume(volume, fsKind, tree));
-    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(*files, fsKind), testrig::TreeManifest(tree)), "")
-        << index;
+    std::map<std::string, std::string> was, now;
+    ASSERT_TRUE(testrig::VolumeManifest(source, fsKind, &was, sourceParts[index].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(volume, fsKind, &now));
+    EXPECT_EQ(testrig::ManifestDifference(was, now), "") << index;
   }
 }
 
@@ -159,6 +162,73 @@ TEST_F(CopyWizardUnderXvfb, AFailedCopyEndsTheProgramWithAnErrorCode) {
   Screenshot("wizard-finish-failed");
   Keys({"Return"});
   EXPECT_EQ(Wait(demo), 1);
+}
+
+// The copy page's preview of the target names each copied volume by its
+// label, as the source's map does (NTFS, FAT32 and ext3 of the demo disk);
+// the proportional copy leaves the grown FAT32 volume's information sector
+// with its true count of free clusters, which fsck.fat finds right.
+TEST_F(CopyWizardUnderXvfb, ThePreviewKeepsTheLabelsAndTheCopiedFat32CountsItsFreeClusters) {
+  const std::string source = testrig::SharedImage("demo");
+  ASSERT_FALSE(source.empty());
+  const std::string target = (work / "b.img").string();
+  testrig::MakeImage(target, 2 * fs::file_size(source));
+  StartClosingProgress(source + ":" + target);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "1"}, {"copy", "0>1"}, {"prepare", "0"}, {"ops", "1"},
+                       {"options", "0001"}, {"preview", "NTFS:DEMO_NTFS,FAT32:DEMO_FAT,Ext3FS:demo_ext3"}}))
+      << Dump();
+  // Paused, the page has been drawn: the maps show the labels, a block too
+  // narrow for its label beside the file system on a line of its own.
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "copy"}, {"countdown", "0"}})) << Dump();
+  Screenshot("wizard-copy-preview-labels");
+  Keys({"ctrl+a"});
+  ASSERT_TRUE(WaitFor({{"page", "confirm"}})) << Dump();
+  Keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(WaitFor({{"page", "finish"}})) << Dump();
+  EXPECT_EQ(last["result"], "0") << Dump();
+  Keys({"Return"});
+  EXPECT_EQ(Wait(demo), 0);
+
+  const auto parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), 3u) << testrig::SfdiskDump(target);
+  const auto sourceParts = testrig::ListPartitions(source);
+  ASSERT_EQ(sourceParts.size(), 3u);
+  EXPECT_GT(parts[1].sectors, sourceParts[1].sectors) << "the FAT32 volume's partition grew";
+  testrig::TempDir dir;
+  const std::string volume = dir.File("fat32");
+  testrig::ExtractPartition(target, parts[1], volume);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kFat32, &report)) << report;
+  EXPECT_EQ(report.find("Free cluster summary"), std::string::npos) << report;
+  // The boot sector's size and layout, and the information sector's count.
+  const std::string boot = testrig::ReadRange(volume, 0, 512);
+  auto le = [](const std::string& b, std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | std::uint8_t(b[at + i]);
+    return v;
+  };
+  const std::uint64_t spc = le(boot, 13, 1), reserved = le(boot, 14, 2), fats = le(boot, 16, 1);
+  const std::uint64_t total = le(boot, 32, 4), fatSectors = le(boot, 36, 4), infoSector = le(boot, 48, 2);
+  EXPECT_EQ(total, parts[1].sectors);
+  ASSERT_GT(spc, 0u);
+  const std::uint64_t clusters = (total - reserved - fats * fatSectors) / spc;
+  const std::string info = testrig::ReadRange(volume, infoSector * 512, 512);
+  ASSERT_EQ(le(info, 0, 4), 0x41615252u);
+  ASSERT_EQ(le(info, 484, 4), 0x61417272u);
+  const std::string fat = testrig::ReadRange(volume, reserved * 512, fatSectors * 512);
+  std::uint64_t free = 0;
+  for (std::uint64_t c = 2; c < clusters + 2; ++c) free += (le(fat, 4 * c, 4) & 0x0FFFFFFF) == 0;
+  EXPECT_EQ(le(info, 488, 4), free) << "of " << clusters << " clusters";
+  for (const auto& [index, fsKind] :
+       {std::pair{0, testrig::Fs::kNtfs}, std::pair{1, testrig::Fs::kFat32}, std::pair{2, testrig::Fs::kExt3}}) {
+    std::map<std::string, std::string> was, now;
+    ASSERT_TRUE(testrig::VolumeManifest(source, fsKind, &was, sourceParts[index].offset()));
+    ASSERT_TRUE(testrig::VolumeManifest(target, fsKind, &now, parts[index].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(was, now), "") << index;
+  }
 }
 
 TEST_F(CopyWizardUnderXvfb, CancelDropsTheQueuedCopyAndWritesNothing) {

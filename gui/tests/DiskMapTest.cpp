@@ -25,6 +25,31 @@ TEST(DiskMapWidths, SharesAndRemainder) {
   EXPECT_TRUE(DistributeWidths({}, 10, 5, false).empty());
 }
 
+// Eight pixels a character: what of a block's text goes where.
+std::string Shown(const std::vector<BlockText>& texts) {
+  std::string out;
+  for (const BlockText& t : texts) out += std::to_string(t.line) + "@" + std::to_string(t.x) + ":" + t.text + " ";
+  return out;
+}
+
+TEST(DiskMapText, ALabelTooLongForTheFirstLineGetsALineOfItsOwn) {
+  const auto eight = [](const std::string& s) { return int(s.size()) * 8; };
+  // Room for all on one line: the label after the file system.
+  EXPECT_EQ(Shown(LayOutBlockText("*:", "FAT32", "DEMO_FAT", "64.0 Mb", 200, 3, eight)),
+            "0@0:*: 0@21:FAT32 0@66:DEMO_FAT 1@0:64.0 Mb ");
+  // Not there: on the second line, the size on the third.
+  EXPECT_EQ(Shown(LayOutBlockText("*:", "FAT32", "DEMO_FAT", "64.0 Mb", 120, 3, eight)),
+            "0@0:*: 0@21:FAT32 1@0:DEMO_FAT 2@0:64.0 Mb ");
+  // A label longer than the block is cut to it.
+  EXPECT_EQ(Shown(LayOutBlockText("*:", "NTFS", "A_LONG_VOLUME_NAME", "1 Gb", 80, 3, eight)),
+            "0@0:*: 0@21:NTFS 1@0:A_LONG_VOL 2@0:1 Gb ");
+  // Two lines: the size keeps the second, the label what fits of the first.
+  EXPECT_EQ(Shown(LayOutBlockText("*:", "FAT32", "DEMO_FAT", "64.0 Mb", 120, 2, eight)),
+            "0@0:*: 0@21:FAT32 0@66:DEMO_F 1@0:64.0 Mb ");
+  // One line, no label: only the names that fit.
+  EXPECT_EQ(Shown(LayOutBlockText("*:", "Free", "", "26 Mb", 30, 1, eight)), "0@0:*: ");
+}
+
 TEST(DiskMapWidths, MinimumWidthsAndTheOthersShrink) {
   // 1 sector of 1000 in 400 pixels is far below 6 + 5: it is held at 11 and
   // the others share the remaining 389 in proportion.
@@ -203,11 +228,14 @@ TEST_F(DiskMapClicks, BlocksGapsMarginsAndLogicalPartitions) {
       EXPECT_EQ(holder->passed, k.passed);
     }
     MAS::Settings::doubleClickDelay = 0;
-    // The right button, which the owner hands on.
+    // The right button, which the toolkit hands to the map under it and
+    // the owner hands on.
     m.fromView.clear();
     holder->passed.clear();
-    m.View().MsgRPress(50, 40);
-    m.View().MsgRPress(5, 40);
+    for (auto [x, y] : {std::pair{50, 40}, std::pair{5, 40}}) {
+      MAS::Input::PushClick(10 + x, 10 + y, 2);
+      MAS::Dialog::Step();
+    }
     EXPECT_EQ(m.fromView, (std::vector<Seen>{{38, p0}, {40, d0}}));
     EXPECT_EQ(holder->passed, (std::vector<Seen>{{38, p0}, {40, d0}}));
     // Below the last visible row nothing is hit.

@@ -100,7 +100,8 @@ TEST_F(EngineClientOps, EachOperationSendsItsRecordAndPassesOnTheAnswer) {
       {"archive handle, second path too long",
        [&] { return c->GetArchiveHandle(&handle, 0, "/tmp/a.img", "/a/second/path/x"); }, 69642,
        [&] { EXPECT_EQ(handle, -1); }},
-      {"archive information", [&] { return c->GetArchiveInfo2(1, archiveInfo); }, 65683, nullptr},
+      // No archive was handed out under the handle.
+      {"archive information", [&] { return c->GetArchiveInfo2(1, archiveInfo); }, 65573, nullptr},
       {"open device", [&] {
          device = c->OpenObjectDevice(first, &deviceError);
          return deviceError;

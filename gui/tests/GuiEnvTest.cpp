@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "gui/GuiEnv.h"
+#include "tests/fixtures/Fixtures.h"
 
 namespace {
 
@@ -106,11 +108,28 @@ TEST(GuiEnv, LanguageFromTheLocaleName) {
   ResetInterfaceLanguage();
 }
 
-TEST(GuiEnv, WithoutAHelpFileThePathIsEmptyEveryTime) {
-  if (FileExists("/usr/share/doc/Vandrel/quelbrin.txt")) GTEST_SKIP() << "a help file is installed here";
-  EXPECT_STREQ(GetHelpFilePath(), "");
-  EXPECT_STREQ(GetHelpFilePath(), "");
-  EXPECT_FALSE(HelpFileExists());
+// The help file beside the program (a build tree's doc/Vandrel, in the
+// language first) is found before the installed one; without either the
+// path is empty every time, never an older answer.
+TEST(GuiEnv, TheHelpFileBesideTheProgramComesFirst) {
+  testrig::TempDir dir;
+  SetProgramFolder(dir.path().c_str());
+  std::filesystem::create_directories(dir.File("doc/Vandrel"));
+  testrig::WriteFile(dir.File("doc/Vandrel/quelbrin.txt"), "help\n");
+  EXPECT_EQ(std::string(GetHelpFilePath()), dir.File("doc/Vandrel/quelbrin.txt"));
+  EXPECT_TRUE(HelpFileExists());
+  char lang[3];
+  GetLangCode(lang);
+  std::filesystem::create_directories(dir.File(std::string("doc/Vandrel.") + lang));
+  testrig::WriteFile(dir.File(std::string("doc/Vandrel.") + lang + "/quelbrin.txt"), "help\n");
+  EXPECT_EQ(std::string(GetHelpFilePath()), dir.File(std::string("doc/Vandrel.") + lang + "/quelbrin.txt"));
+  std::filesystem::remove_all(dir.File("doc"));
+  if (!FileExists("/usr/share/doc/Vandrel/quelbrin.txt")) {
+    EXPECT_STREQ(GetHelpFilePath(), "");
+    EXPECT_STREQ(GetHelpFilePath(), "");
+    EXPECT_FALSE(HelpFileExists());
+  }
+  SetProgramFolder(nullptr);
 }
 
 }  // namespace

@@ -127,6 +127,44 @@ TEST_F(ProgressApply, AnAppliedStepMovesTheBarsAndTheWindowWaitsForClose) {
   engine::SetBreak(0);
 }
 
+// A copy of a partition's sectors, over in a moment: the window shows the
+// amounts copied, read and written, and the time, not empty values.
+TEST_F(ProgressApply, AShortCopyShowsItsAmountsAndTime) {
+  Session()->settings.closeProgress = 0;
+  std::string copied, read, written, elapsed;
+  Run([&] {
+    CEngineClient* c = EngineClient();
+    ASSERT_EQ(c->OpenStep(), 0u);
+    CGuiComputer* model = c->GetCurrentModel(true);
+    std::int32_t source = -1, space = -1;
+    for (const auto& p : model->disks.front()->partitions)
+      (p->info.firstSector.Get() == 2048 ? source : space) = p->handle;
+    delete model;
+    ASSERT_NE(source, -1);
+    ASSERT_NE(space, -1);
+    std::vector<std::uint8_t> rec(457, 0);
+    zbits::PutLE32(&rec[453], static_cast<std::uint32_t>(source));
+    zbits::PutLE32(&rec[120], static_cast<std::uint32_t>(space));
+    ASSERT_EQ(c->Execute(88, rec.data(), 457), 0u);
+    OpenProgressWindow(true, false);
+    ASSERT_EQ(c->ApplyStep(), 0u);
+    ASSERT_NE(ProgressWindow, nullptr);
+    copied = ProgressWindow->valueLabels[2]->Text(1);
+    read = ProgressWindow->valueLabels[4]->Text(1);
+    written = ProgressWindow->valueLabels[5]->Text(1);
+    elapsed = ProgressWindow->valueLabels[0]->Text(1);
+    MAS::Dialog::Step();
+    guitest::SaveCanvas("progress-short-copy", MAS::Canvas());
+    CloseProgressWindow(true, false);
+  });
+  // The 10 MiB partition, copied whole.
+  EXPECT_EQ(copied, "10.0 Mb");
+  EXPECT_EQ(read.rfind("10.0 Mb (", 0), 0u) << read;
+  EXPECT_EQ(written.rfind("10.0 Mb (", 0), 0u) << written;
+  EXPECT_EQ(elapsed.size(), 8u) << elapsed;
+  EXPECT_EQ(testrig::ListPartitions(image).size(), 2u) << testrig::SfdiskDump(image);
+}
+
 TEST_F(ProgressApply, WithSettingsByte40TheWindowClosesByItself) {
   Session()->settings.closeProgress = 1;
   bool checked = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,15 @@ TEST_F(Questions, EveryQuestionShowsItsWindowAndGivesTheTabledAnswer) {
     EXPECT_EQ(MAS::Input::Starved(), 0) << c.what << ": a window waited for more keys than given";
     if (c.check) c.check();
   }
+  // Every question code the handler knows has its case above (the restart
+  // question below), and an unknown code is answered without a window.
+  const std::set<int> listed = {0,   1,   2,   3,   4,   5,   6,   7,   8,   22,  32,  36,  37,
+                                49,  51,  52,  53,  54,  55,  56,  57,  256, 257, 258, 259, 264,
+                                265, 266, 267, 268, 269, 270, 271, 273, 276, 277, 279, 280};
+  std::set<int> walked = {4};
+  for (const Case& c : cases)
+    if (c.question != 300) walked.insert(c.question);
+  EXPECT_EQ(walked, listed);
   // The restart question opens the progress window when accepted.
   PushKey(KEY_ENTER, 13);
   EXPECT_EQ(CritAnsHandler(4, 0), 1);

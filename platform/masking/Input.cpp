@@ -68,12 +68,13 @@ void PushKey(int scancode, int character, int shifts) {
   Push(e);
 }
 
-void PushClick(int x, int y) {
+void PushClick(int x, int y, int button) {
   Event e;
   e.x = x;
   e.y = y;
   e.kind = MOVE;
   Push(e);
+  e.button = button;
   e.kind = DOWN;
   Push(e);
   e.kind = UP;

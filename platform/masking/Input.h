@@ -19,7 +19,7 @@ struct Event {
 
 void Push(const Event& e);
 void PushKey(int scancode, int character = 0, int shifts = 0);
-void PushClick(int x, int y);  // move, press and release the left button
+void PushClick(int x, int y, int button = 1);  // move, press and release a button (1 left, 2 right)
 bool Pop(Event& e);
 std::size_t Pending();
 // How many key events the loop has taken from the queue so far: a test that

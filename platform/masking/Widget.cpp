@@ -118,6 +118,16 @@ void HandleMouse(Dialog& layer, const Input::Event& e) {
     if (t && t->Usable()) t->MsgWheel(e.delta);
     return;
   }
+  // The right button goes to the widget under the mouse, without taking
+  // the focus or the mouse from the left button's widget.
+  if (e.button == 2) {
+    Widget* t = layer.WidgetAt(e.x - lp.x, e.y - lp.y);
+    if (!t || !t->Usable()) return;
+    const Point p = t->ScreenPos();
+    if (e.kind == Input::DOWN) t->MsgRPress(e.x - p.x, e.y - p.y);
+    else if (e.kind == Input::UP) t->MsgRRelease(e.x - p.x, e.y - p.y);
+    return;
+  }
   if (e.button != 1) return;
   if (e.kind == Input::DOWN) {
     Widget* t = layer.WidgetAt(e.x - lp.x, e.y - lp.y);
@@ -302,6 +312,8 @@ void Widget::Draw(Bitmap&) {}
 bool Widget::MsgChar(int) { return false; }
 void Widget::MsgLPress(int, int) {}
 void Widget::MsgLRelease(int, int) {}
+void Widget::MsgRPress(int, int) {}
+void Widget::MsgRRelease(int, int) {}
 void Widget::MsgDClick(int, int) {}
 void Widget::MsgMousemove(int, int) {}
 void Widget::MsgWheel(int) {}

@@ -131,6 +131,9 @@ class Widget {
   virtual bool MsgChar(int c);         // key value; true when the widget used it
   virtual void MsgLPress(int x, int y);
   virtual void MsgLRelease(int x, int y);
+  // The right button, pressed and let go over the widget.
+  virtual void MsgRPress(int x, int y);
+  virtual void MsgRRelease(int x, int y);
   virtual void MsgDClick(int x, int y);
   virtual void MsgMousemove(int x, int y);
   virtual void MsgWheel(int delta);

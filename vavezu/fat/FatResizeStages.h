@@ -236,6 +236,7 @@ class CFatResize {
   std::vector<std::uint32_t> m_dirUnits;   // first source unit of each directory, in order
   std::vector<std::uint32_t> m_badUnits;
   std::vector<std::uint32_t> m_rootClusters;  // new clusters of a root that becomes a chain
+  std::uint32_t m_newFree = 0xFFFFFFFF;       // free clusters of the new FAT (FAT32's information sector)
   std::vector<std::uint8_t> m_root;           // root entries held in memory (fixed region or a chain that ends)
   bool m_rootFixed = false;
   std::uint8_t m_oldBoot[512] = {};

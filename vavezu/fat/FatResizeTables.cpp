@@ -33,6 +33,9 @@ std::uint32_t CFatResize::WriteTables() {
     const std::uint32_t c = (b - m_h.u1) / m_h.k1 + 2;
     if (c - 2 < m_h.newClusters && FatGetEntry(c, type, fat.data()) == 0) FatSetEntry(fscore::kFatBad, c, type, fat.data());
   }
+  // The information sector counts the new FAT's free clusters.
+  m_newFree = 0;
+  for (std::uint32_t c = 2; c < m_h.newClusters + 2; ++c) m_newFree += FatGetEntry(c, type, fat.data()) == 0;
   const std::uint32_t flags = bio::kAbsWrite | bio::kAbsRetry | bio::kAbsVerify;
   if (m_copy) {
     // The boot area behind the boot sector (FAT32's information sector,
@@ -139,6 +142,7 @@ std::uint32_t CFatResize::WriteBootSector() {
     if (bs.fsInfoSector != 0xFFFF) {
       std::uint8_t sector[512];
       if (!StoreNewFatFsInfo(2, sector, sizeof sector)) return fscore::kCodeInternal;
+      zbits::PutLE32(sector + offsetof(FatFsInfo, freeCount), m_newFree);
       if (const EngineError e = AbsRW(flags, &m_out, first + bs.fsInfoSector, 1, sector)) return e;
       if (bs.backupBootSector != 0xFFFF)
         if (const EngineError e = AbsRW(flags, &m_out, first + bs.backupBootSector + 1, 1, sector)) return e;

@@ -1,6 +1,14 @@
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "vossel/MessageTables.h"
 #include "vossel/tests/TestSupport.h"
@@ -253,3 +261,81 @@ TEST_F(MessageTables, LanguageAndHandleTable) {
 }
 
 }  // namespace
+
+// Every error constant the engine, its engines, the driver adapters, the
+// driver and the archive library declare as a result (EngineError, and
+// the driver's codes) has a text. The walk reads the sources, so a number
+// added without its text fails here. Bare codes below the families are
+// looked up with the general family bit, as the engine looks them up.
+TEST_F(MessageTables, EveryDeclaredErrorConstantHasAText) {
+  namespace fs = std::filesystem;
+  const char* source = std::getenv("ZYNK_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  // A declaration may name several constants: "constexpr EngineError a = 1, b = 2;".
+  const std::regex declaration(R"(constexpr\s+EngineError\s+([^;]+);)");
+  const std::regex driverCode(R"((ZYNK_ERR_\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)\s*,)");
+  const std::regex driverConstant(R"(constexpr\s+std::uint32_t\s+(k\w+)\s*=\s*(0xA000[0-9A-Fa-f]{4})\s*;)");
+  const std::regex one(R"(^\s*(k\w+)\s*=\s*(.+?)\s*$)");
+  const std::regex number(R"(^(0x[0-9A-Fa-f]+|\d+)[uU]?$)");
+  const std::regex negative(R"(^static_cast<EngineError>\((-\d+)\)$)");
+  const std::regex alias(R"(^(?:\w+::)*(k\w+)$)");
+  // Not results: the families' first numbers, and the FAT cluster map's
+  // signal to walk a chain backwards.
+  const std::set<std::string> notResults = {"kFamilyGeneral", "kFamilyStep", "kFamilyRestart", "kFamilyArchive",
+                                            "kNeedsReverse"};
+  std::map<std::string, std::uint32_t> values;
+  std::vector<std::pair<std::string, std::string>> aliases;  // name, the constant it stands for
+  auto take = [&](const std::string& where, const std::string& name, const std::string& value) {
+    std::smatch m;
+    if (notResults.count(name)) return;
+    if (std::regex_match(value, m, number)) {
+      values[where + ":" + name] = std::uint32_t(std::stoull(m[1], nullptr, 0));
+    } else if (std::regex_match(value, m, negative)) {
+      values[where + ":" + name] = std::uint32_t(std::stoll(m[1]));
+    } else if (std::regex_match(value, m, alias)) {
+      aliases.push_back({where + ":" + name, m[1]});
+    } else {
+      ADD_FAILURE() << where << ": " << name << " = " << value << " is no number the walk can read";
+    }
+  };
+  for (const char* folder : {"common", "bio", "fdisk", "engine", "vavezu", "ZYNK_SDK", "zynkapi", "zynkhost",
+                             "backup", "platform/trannic", "reg", "winboot", "cdb", "enginehost", "gui"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(source) / folder)) {
+      const std::string path = entry.path().string();
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp") || path.find("/tests/") != std::string::npos ||
+          path.find("/fuzz/") != std::string::npos)
+        continue;
+      std::ifstream in(path);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("constexpr EngineError") != std::string::npos)
+        for (std::sregex_iterator it(text.begin(), text.end(), declaration), end; it != end; ++it) {
+          std::stringstream list((*it)[1].str());
+          for (std::string item; std::getline(list, item, ',');) {
+            std::smatch m;
+            if (std::regex_match(item, m, one)) take(path, m[1], m[2]);
+          }
+        }
+      if (text.find("ZYNK_ERR_") != std::string::npos)
+        for (std::sregex_iterator it(text.begin(), text.end(), driverCode), end; it != end; ++it)
+          take(path, (*it)[1], (*it)[2]);
+      if (text.find("0xA000") != std::string::npos)
+        for (std::sregex_iterator it(text.begin(), text.end(), driverConstant), end; it != end; ++it)
+          take(path, (*it)[1], (*it)[2]);
+    }
+  }
+  EXPECT_GT(values.size(), 150u);
+  // An alias names a constant walked elsewhere, which is judged there.
+  for (const auto& [name, target] : aliases) {
+    bool found = target == "kNotSupported";
+    for (const auto& [key, v] : values)
+      found = found || (key.size() > target.size() && key.compare(key.size() - target.size() - 1, std::string::npos,
+                                                                  ":" + target) == 0);
+    EXPECT_TRUE(found) << name << " stands for " << target << ", which the walk did not find";
+  }
+  for (const auto& [name, v] : values) {
+    const std::uint32_t looked = v != 0 && v < 0x10000 ? (v | 0x10000) : v;
+    const char* text = getErrorDescription(looked);
+    EXPECT_TRUE(text && *text) << name << " = " << v << " (looked up as 0x" << std::hex << looked << ") has no text";
+  }
+}

@@ -12,6 +12,7 @@
 
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/archive/Archive.h"
+#include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/PartitionArchive.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Dispatch.h"
@@ -204,6 +205,85 @@ TEST_F(DiskArchiveTest, MbrDiskRestoresWholeOntoEqualAndProportionallyOntoLarger
   EXPECT_TRUE(testrig::CheckMbr(larger, &report)) << report;
   ExpectScaled(larger, 1.5);
   ExpectVolumes(source, larger);
+}
+
+// An increment of a whole disk: each volume's archive stores only what
+// changed since the base's archive of the same partition; its counting run
+// writes nothing and predicts about what the increment then takes; and
+// the increment restores the disk as it now is, every volume clean.
+TEST_F(DiskArchiveTest, AnIncrementOfAWholeDiskHoldsWhatChangedAndRestoresTheDiskAsItIs) {
+  const std::string source = m_dir.File("source.img"), equal = m_dir.File("equal.img");
+  MakeMbrSource(source);
+  testrig::MakeImage(equal, 160 * testrig::kMiB);
+  StartOnImages({source, equal});
+  const std::string base = m_dir.File("base.zqa"), increment = m_dir.File("inc.zqa");
+  ASSERT_EQ(Backup(0, 0, base, 1, "pw"), 0u);
+  // New files on the NTFS and the logical FAT32 volume.
+  Stop();
+  for (std::size_t index : {std::size_t{0}, std::size_t{5}}) {
+    const std::string volume = m_dir.File("vol" + std::to_string(index));
+    testrig::ExtractPartition(source, m_parts[index], volume);
+    const std::map<std::string, std::string> added = {{"/added.bin", std::string(600000, char('a' + index))}};
+    ASSERT_TRUE(index == 0 ? testrig::NtfsPut(volume, added) : testrig::FatPut(volume, added)) << index;
+    testrig::CopyRange(volume, 0, source, m_parts[index].offset(), m_parts[index].bytes());
+  }
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  auto request = [&](std::uint32_t step, std::uint32_t flags, const std::string& path, const std::string& from) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1 + from.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    p->length = std::uint32_t(rec.size());
+    p->source = Disk(step, 0);
+    p->flags = flags | backup::kBackupAutoNames;
+    p->level = 1;
+    std::strncpy(p->password, "pw", 13);
+    p->basePathOffset = std::uint32_t(backup::kBackupPath + path.size() + 1);
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::memcpy(rec.data() + p->basePathOffset, from.c_str(), from.size());
+    return rec;
+  };
+  std::uint32_t step = OpenStep();
+  // A partition's archive is no base for a disk.
+  std::vector<std::uint8_t> wrong = request(step, backup::kBackupIncremental, increment, m_dir.File("base_02.zqa"));
+  EXPECT_EQ(stubAct(step, 274, wrong.data(), std::uint32_t(wrong.size())), 69642u);
+  std::vector<std::uint8_t> count =
+      request(step, backup::kBackupIncremental | backup::kBackupCounting, increment, base);
+  ASSERT_EQ(stubAct(step, 274, count.data(), std::uint32_t(count.size())), 0u);
+  const std::uint64_t predicted = zbits::GetLE64(count.data() + 718);
+  EXPECT_FALSE(std::filesystem::exists(increment)) << "a counting run writes nothing";
+  // Less than a full backup's counting run: the unchanged volumes add nothing.
+  std::vector<std::uint8_t> whole = request(step, backup::kBackupCounting, increment, "");
+  ASSERT_EQ(stubAct(step, 274, whole.data(), std::uint32_t(whole.size())), 0u);
+  EXPECT_LT(predicted + 100000, zbits::GetLE64(whole.data() + 718));
+  std::vector<std::uint8_t> rec = request(step, backup::kBackupIncremental, increment, base);
+  ASSERT_EQ(Finish(step, stubAct(step, 274, rec.data(), std::uint32_t(rec.size())), true), 0u);
+  std::uint64_t now = 0;
+  for (int k = 1; k <= 5; ++k) {
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "_%02d.zqa", k);
+    const std::string was = m_dir.File(std::string("base") + suffix), inc = m_dir.File(std::string("inc") + suffix);
+    ASSERT_TRUE(std::filesystem::exists(inc)) << inc;
+    now += std::filesystem::file_size(inc);
+    // The unchanged FAT32 and ext3 volumes' increments store no block.
+    if (k == 2 || k == 3) EXPECT_LT(std::filesystem::file_size(inc) * 10, std::filesystem::file_size(was)) << inc;
+    // Every volume's archive is an increment of the base's of its partition.
+    backup::CArchive a(nullptr);
+    ASSERT_EQ(a.SetReference(archivetest::HostFileReference(inc).data()), 0u);
+    ASSERT_TRUE(a.SetPassword("pw"));
+    std::vector<std::uint8_t> info(backup::kArchiveInfoSize, 0);
+    ASSERT_EQ(a.GetArchiveInfo(info.data()), 0u) << inc;
+    EXPECT_EQ(info[backup::kAiFlags] & 0x40, 0x40) << inc;
+    ASSERT_NE(a.GetBaseArchiveObject(), nullptr) << inc;
+    EXPECT_STREQ(a.GetBaseArchiveObject()->GetFileName(), was.c_str());
+    a.Close();
+  }
+  const std::uint64_t stored = now + std::filesystem::file_size(increment);
+  EXPECT_GE(predicted + 2 * testrig::kMiB, stored);
+  EXPECT_LE(predicted, stored + 7 * 2 * testrig::kMiB) << predicted << " for " << stored;
+  ASSERT_EQ(Restore(1, 0, increment, 0, "pw"), 0u);
+  Stop();
+  EXPECT_EQ(Table(equal), Table(source));
+  ExpectVolumes(source, equal);
 }
 
 TEST_F(DiskArchiveTest, GptDiskRestoresWholeOntoEqualAndProportionallyOntoLargerDisks) {

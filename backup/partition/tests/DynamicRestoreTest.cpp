@@ -562,27 +562,30 @@ TEST_F(DynamicRestoreTest, ADynamicDiskSectorBySectorKeepsItsFreeSpace) {
 }
 
 // What would need a new or changed LDM database is refused before anything
-// is written: a dynamic disk's archive onto a disk without its volumes or
-// onto a basic disk, a basic disk's archive onto a dynamic disk, a layout
+// is written: a dynamic disk's archive onto a disk without its volumes, a
+// basic disk's archive onto a dynamic disk, a layout
 // of a dynamic disk (backed up or written onto one), and so is a volume
-// too small for its archive; a counting run of a disk is not built. A
-// first track onto a dynamic disk keeps its private header.
+// too small for its archive. A first track onto a dynamic disk keeps its
+// private header.
 TEST_F(DynamicRestoreTest, DiskArchivesThatWouldChangeTheDatabaseAreRefused) {
   ZREQUIRE_TOOL("ldmtool");
   StartOnImages({m_source, m_dynamic[0], m_dynamic[1]});
   std::uint32_t step = OpenStep();
-  const std::string dyn = m_dir.File("dyn.zqa"), layout = m_dir.File("layout.zqa"), track = m_dir.File("track.zqa");
+  const std::string dyn = m_dir.File("dyn.zqa"), layout = m_dir.File("layout.zqa"), track = m_dir.File("track.zqa"),
+                    basic = m_dir.File("basic.zqa");
   ASSERT_EQ(DiskBackup(step, 1, 0, dyn), 0u);
+  ASSERT_EQ(DiskBackup(step, 0, 0, basic), 0u);
   ASSERT_EQ(DiskBackup(step, 0, backup::kBackupLayoutOnly, layout), 0u);
   ASSERT_EQ(DiskBackup(step, 0, backup::kBackupFirstTrack, track), 0u);
   EXPECT_EQ(DiskBackup(step, 1, backup::kBackupLayoutOnly, m_dir.File("dl.zqa")), 69641u);
-  EXPECT_EQ(DiskBackup(step, 1, backup::kBackupCounting, m_dir.File("dc.zqa")), 65683u);
+  // A counting run writes nothing.
+  EXPECT_EQ(DiskBackup(step, 1, backup::kBackupCounting, m_dir.File("dc.zqa")), 0u);
   ASSERT_EQ(Apply(step), 0u);
   const std::string before0 = testrig::Sha256(m_dynamic[0]), before1 = testrig::Sha256(m_dynamic[1]),
                     source = testrig::Sha256(m_source);
   step = OpenStep();
   EXPECT_EQ(DiskRestore(step, 272, 2, 0, dyn), 65683u) << "the second disk lacks the first one's simple volume";
-  EXPECT_EQ(DiskRestore(step, 272, 0, 0, dyn), 65683u) << "a basic disk";
+  EXPECT_EQ(DiskRestore(step, 272, 1, 0, basic), 65683u) << "a basic disk's archive";
   EXPECT_EQ(DiskRestore(step, 272, 1, 0, layout), 69641u);
   EXPECT_EQ(Apply(step), 0u);
   ASSERT_EQ(StopEngine(), 0u);
@@ -750,6 +753,113 @@ TEST_F(DynamicRestoreTest, ANtfsMarkedForACheckIsRestoredWholeButNotGrown) {
 // A whole dynamic disk onto the emulated burners: the images' files, as
 // xorriso extracts them, restore the disk's volumes into its database
 // untouched.
+// A dynamic disk's archive onto a basic disk: its volumes (a simple one
+// and the disk's part of a spanned one, each archived whole) become
+// primary partitions at their archived places, typed by their file
+// systems; sector 0 gets the archived boot code, the private header and
+// the database stay off the disk. sfdisk, ntfsfix and fsck.fat judge it.
+TEST_F(DynamicRestoreTest, ADynamicDisksArchiveGoesOntoABasicDiskAsPrimaryPartitions) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("fsck.fat");
+  const std::string basic = m_dir.File("basic.img");
+  testrig::MakeImage(basic, m_config.diskSectors * 512);
+  StartOnImages({m_source, m_dynamic[0], m_dynamic[1], basic});
+  BackUpAndRestore();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(InitEngine(0), 0u);
+  m_running = true;
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("dyn.zqa");
+  ASSERT_EQ(DiskBackup(step, 1, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 272, 3, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(basic, &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(basic);
+  ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(basic);
+  EXPECT_EQ(parts[0].start, ldmfix::kLogicalStart);
+  EXPECT_EQ(parts[0].sectors, 150000u);
+  EXPECT_EQ(parts[0].type, "7");
+  EXPECT_EQ(parts[1].start, ldmfix::kLogicalStart + 150000);
+  EXPECT_EQ(parts[1].sectors, 70000u);
+  EXPECT_EQ(parts[1].type, "e") << "FAT16 by LBA";
+  EXPECT_EQ(testrig::ReadRange(basic, 6 * 512, 512), std::string(512, '\0')) << "no private header";
+  EXPECT_EQ(testrig::ReadRange(basic, 0, 440), testrig::ReadRange(m_dynamic[0], 0, 440));
+  const std::string ntfs = m_dir.File("basic-ntfs"), fat = m_dir.File("basic-fat");
+  testrig::ExtractPartition(basic, parts[0], ntfs);
+  testrig::ExtractPartition(basic, parts[1], fat);
+  EXPECT_TRUE(testrig::CheckFs(ntfs, Fs::kNtfs, &report)) << report;
+  EXPECT_TRUE(testrig::CheckFs(fat, Fs::kFat16, &report)) << report;
+  ExpectFilesAsArchived(ntfs, fat);
+}
+
+// A GPT dynamic disk (tables by sgdisk, database by the LDM writer): its
+// tables and LDM metadata partition go into the disk archive as the disk
+// holds them, its volume into an archive of its own; restored onto the
+// disk, the volume passes fsck.fat with every file, and the tables, the
+// private header and the database are byte for byte as they were.
+TEST_F(DynamicRestoreTest, AGptDynamicDiskIsRestoredIntoItsOwnVolume) {
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ldmtool");
+  ldmfix::Config c;
+  c.disks = 1;
+  c.gpt = true;
+  c.metaStart = 2048;
+  c.metaSectors = 2048;
+  c.dataStart = 4096;
+  c.dataSectors = 122880;
+  c.diskSectors = 131072;
+  c.volumes = {{"Volume1", ldmfix::Kind::kSimple, 60000, 0, 0, {{0, 0, 60000, 0, 0}}}};
+  const std::string image = m_dir.File("gptdyn.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(image, {"-o", "-n", "1:2048:+1M", "-t", "1:4201", "-n", "2:4096:+60M", "-t", "2:4200"}));
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, {image}, &error)) << error;
+  const std::string volume = m_dir.File("volume.fat");
+  const std::map<std::string, std::string> files = {{"readme.txt", "on a GPT dynamic disk\n"},
+                                                    {"data/big.bin", std::string(900000, 'g')}};
+  ASSERT_TRUE(testrig::FormatFile(volume, 60000 * 512, Fs::kFat16, {"GPTDYN", files, {}}));
+  ASSERT_TRUE(ldmfix::WriteVolumeData(c, 0, {image}, testrig::ReadFile(volume), &error)) << error;
+  const std::string head = testrig::ReadRange(image, 0, 4096 * 512);
+  const std::string tail = testrig::ReadRange(image, (c.diskSectors - 33) * 512, 33 * 512);
+  StartOnImages({m_source, image});
+  std::uint32_t step = OpenStep();
+  const std::string path = m_dir.File("gptdyn.zqa");
+  ASSERT_EQ(DiskBackup(step, 1, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(m_dir.File("gptdyn_01.zqa")));
+  // The volume's head is gone.
+  testrig::WriteRange(image, c.dataStart * 512, std::string(64 * 512, '\x5A'));
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  ASSERT_EQ(DiskRestore(step, 273, 1, 0, path), 0u);
+  ASSERT_EQ(DiskRestore(step, 272, 1, 0, path), 0u);
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  EXPECT_TRUE(testrig::ReadRange(image, 0, 4096 * 512) == head) << "the tables, private header and database";
+  EXPECT_TRUE(testrig::ReadRange(image, (c.diskSectors - 33) * 512, 33 * 512) == tail);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(image, &report)) << report;
+  const std::string flat = m_dir.File("restored.fat");
+  testrig::CopyRange(image, c.dataStart * 512, flat, 0, 60000 * 512);
+  EXPECT_TRUE(testrig::CheckFs(flat, Fs::kFat16, &report)) << report;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(flat, Fs::kFat16, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat16), got), "");
+  const testrig::RunResult scan = testrig::RunTool({"ldmtool", "-d", image, "scan"});
+  EXPECT_TRUE(scan.ok()) << scan.err;
+  std::string group = ldmfix::GroupGuid();
+  for (auto& ch : group) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  EXPECT_NE(scan.out.find(group), std::string::npos) << scan.out;
+}
+
 TEST_F(DynamicRestoreTest, AWholeDynamicDiskOnDiscsRestoresFromTheirFiles) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");

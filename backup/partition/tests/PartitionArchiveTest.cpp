@@ -3,9 +3,14 @@
 // restored in place onto another disk and judged by the real checkers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -207,10 +212,77 @@ TEST_P(ArchiveRoundTrip, RestoresInPlaceOntoAnotherDiskFileForFile) {
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[c.part], kFsOf[c.part], &report)) << report;
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, c.part), Manifest(m_target, c.part)), "");
   // The password is kept nowhere on disk: not in the engine folder, not in an archive.
-  if (c.password[0])
-    for (const auto& e : fs::recursive_directory_iterator(m_dir.path()))
-      if (e.is_regular_file() && e.path().extension() != ".img")
+  if (c.password[0]) {
+    for (const auto& e : fs::recursive_directory_iterator(m_dir.path())) {
+      if (e.is_regular_file() && e.path().extension() != ".img") {
         EXPECT_EQ(testrig::ReadFile(e.path().string()).find(c.password), std::string::npos) << e.path();
+      }
+    }
+  }
+}
+
+// The stat of a file of a mounted volume (zeros when it has none).
+struct stat StatOf(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) std::memset(&st, 0, sizeof st);
+  return st;
+}
+
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096] = {};
+  const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+  return n > 0 ? std::string(value, std::size_t(n)) : std::string();
+}
+
+// The NTFS volume restored by copying its files into a partition smaller
+// than archived: its second name stays a name of the same file, the sparse
+// file keeps its holes and the compressed one its compression (so the copy
+// fits where the source's files fit), the named stream, the security
+// descriptors and the times stay; ntfsfix and ntfs-3g judge it.
+TEST_F(PartitionArchiveTest, AFileCopyRestoreKeepsLinksHolesCompressionStreamsSecurityAndTimes) {
+  const std::string path = m_dir.File("ntfs.zqa");
+  BackUp(kNtfs, path, 1, 0, "");
+  const std::uint32_t smaller = 40 * 2048;
+  std::uint32_t step = OpenStep();
+  std::uint32_t result = 0;
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kNtfs), path, "", backup::kRestoreRecreate | backup::kRestoreByFiles,
+                    0, smaller, &result),
+            0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
+  testrig::PartSpan placed{};
+  for (const testrig::PartSpan& p : testrig::ListPartitions(m_target))
+    if (p.start == m_parts[kNtfs].start) placed = p;
+  ASSERT_EQ(placed.sectors, smaller) << testrig::SfdiskDump(m_target);
+  ExpectRestored(placed, kNtfs, false);
+  const std::string source = m_dir.File("source.ntfs"), copy = m_dir.File("copy.ntfs");
+  testrig::ExtractPartition(m_source, m_parts[kNtfs], source);
+  testrig::ExtractPartition(m_target, placed, copy);
+  testrig::ReadOnlyMount was(source, Fs::kNtfs, "streams_interface=xattr"), now(copy, Fs::kNtfs, "streams_interface=xattr");
+  ASSERT_TRUE(was.ok()) << was.error();
+  ASSERT_TRUE(now.ok()) << now.error();
+  const struct stat a = StatOf(now.path() + "/docs/random.bin"), b = StatOf(now.path() + "/docs/sub/second-name.bin");
+  EXPECT_EQ(a.st_ino, b.st_ino) << "two names of one file";
+  EXPECT_EQ(a.st_nlink, 2u);
+  const struct stat sparse = StatOf(now.path() + "/sparse.bin");
+  EXPECT_EQ(sparse.st_size, 30 * 1024 * 1024);
+  EXPECT_LT(std::uint64_t(sparse.st_blocks) * 512, 4ull << 20) << "the holes take no clusters";
+  const std::string compressed = Attribute(now.path() + "/comp/numbers.txt", "system.ntfs_attrib_be");
+  ASSERT_EQ(compressed.size(), 4u);
+  EXPECT_TRUE(std::uint8_t(compressed[2]) & 0x08) << "FILE_ATTRIBUTE_COMPRESSED";
+  EXPECT_EQ(Attribute(now.path() + "/docs/streamed.txt", "user.side"), "side data");
+  for (const char* file : {"/docs/random.bin", "/comp/numbers.txt"}) {
+    const std::string acl = Attribute(was.path() + file, "system.ntfs_acl");
+    EXPECT_FALSE(acl.empty()) << file;
+    EXPECT_EQ(Attribute(now.path() + file, "system.ntfs_acl"), acl) << file << ": its security descriptor";
+  }
+  for (const char* file : {"/docs/random.bin", "/plain-numbers.txt", "/docs", "/comp/numbers.txt"}) {
+    const struct stat then = StatOf(was.path() + file), after = StatOf(now.path() + file);
+    EXPECT_EQ(after.st_mtim.tv_sec, then.st_mtim.tv_sec) << file;
+    EXPECT_EQ(after.st_mtim.tv_nsec / 100, then.st_mtim.tv_nsec / 100) << file;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +296,7 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   const std::string path = m_dir.File("fat.zqa");
   BackUp(kFat, path, 3, 0, "pw");
   std::uint32_t step = OpenStep();
-  const std::uint32_t target = Partition(step, 1, kFat);
+  std::uint32_t target = Partition(step, 1, kFat);
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
   EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
   EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
@@ -238,7 +310,20 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   testrig::WriteRange(path, size / 2, byte);
   const std::string shaBefore = TargetSha();
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), trannic::kDamaged);
-  EXPECT_EQ(Restore(step, 272, target, path, "pw"), trannic::kDamaged);
+  // A check reads every record. Queued, a restore reads none; applied, it
+  // reads them all before the target is written, and refuses. The engine
+  // then starts anew for the next step.
+  auto refusedWhenApplied = [&](const std::string& archive, const char* pw, EngineError refusal) {
+    EXPECT_EQ(Restore(step, 273, target, archive, pw), refusal);
+    EXPECT_EQ(Restore(step, 272, target, archive, pw), 0u);
+    EXPECT_EQ(Apply(step), refusal);
+    EXPECT_EQ(TargetSha(), shaBefore);
+    ASSERT_EQ(StopEngine(), 0u);
+    ASSERT_EQ(InitEngine(0), 0u);
+    step = OpenStep();
+    target = Partition(step, 1, kFat);
+  };
+  refusedWhenApplied(path, "pw", trannic::kDamaged);
 
   // Sound archives of the partition (its sectors, `used` of them in use)
   // with 8-sector records at the given first sectors.
@@ -270,12 +355,12 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   // ends 4 sectors past it).
   const std::string past = m_dir.File("past.zqa");
   makeArchive(past, 0, {0u, sectors - 4});
-  EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
+  refusedWhenApplied(past, "", trannic::kDamaged);
   // Data in use, but no record holds any: restored, it would leave the
   // target empty.
   const std::string empty = m_dir.File("empty.zqa");
   makeArchive(empty, 4096, {});
-  EXPECT_EQ(Restore(step, 272, target, empty, ""), 65573u);
+  refusedWhenApplied(empty, "", 65573u);
   byte[0] = char(byte[0] ^ 0x20);
   testrig::WriteRange(path, size / 2, byte);
   // Restores by file copy and over a range of other partitions plan; fewer
@@ -466,7 +551,7 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }
 
-TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRefused) {
+TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndRequestsWithoutWhatTheyNeedAreRefused) {
   const std::uint32_t step = OpenStep();
   const std::uint32_t source = Partition(step, 0, kNtfs);
   const std::string path = m_dir.File("self.zqa");
@@ -484,14 +569,37 @@ TEST_F(PartitionArchiveTest, ABackupOntoItsOwnPartitionAndTheUnbuiltActionsAreRe
   zbits::PutLE32(rec.data() + 16, 0);
   EXPECT_EQ(stubAct(step, 297, rec.data(), 1300), 0u);
   EXPECT_GT(zbits::GetLE64(rec.data() + 718), 4 * 2097152u);
-  // Increments and counting runs of disks are not built.
+  // A disk's increment without a base is refused; its counting run writes
+  // nothing and answers its size.
   for (std::uint32_t flags : {backup::kBackupIncremental, backup::kBackupCounting}) {
     std::vector<std::uint8_t> disk(backup::kBackupPath + path.size() + 1, 0);
     zbits::PutLE32(disk.data(), std::uint32_t(disk.size()));
     zbits::PutLE32(disk.data() + 4, HandleOf(step, 8, 0, 0, 0));
     zbits::PutLE32(disk.data() + 16, flags);
+    disk[24] = 1;
     std::memcpy(disk.data() + backup::kBackupPath, path.c_str(), path.size());
-    EXPECT_EQ(stubAct(step, 274, disk.data(), std::uint32_t(disk.size())), kNotSupported) << flags;
+    const EngineError e = stubAct(step, 274, disk.data(), std::uint32_t(disk.size()));
+    EXPECT_EQ(e, flags == backup::kBackupCounting ? 0u : 69642u) << flags;
+    if (flags == backup::kBackupCounting) {
+      EXPECT_GT(zbits::GetLE64(disk.data() + 718), 4 * 2097152u);
+    }
+  }
+  // A partition's counting run answers what the size prediction's counting
+  // over every used block answers.
+  {
+    std::vector<std::uint8_t> count(backup::kBackupPath + path.size() + 1, 0);
+    zbits::PutLE32(count.data(), std::uint32_t(count.size()));
+    zbits::PutLE32(count.data() + 4, source);
+    zbits::PutLE32(count.data() + 16, backup::kBackupCounting);
+    count[24] = 3;
+    std::memcpy(count.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::vector<std::uint8_t> predict = count;
+    ASSERT_EQ(stubAct(step, 274, count.data(), std::uint32_t(count.size())), 0u);
+    zbits::PutLE32(predict.data() + 16, 0);
+    predict[717] = 4;
+    ASSERT_EQ(stubAct(step, 297, predict.data(), std::uint32_t(predict.size())), 0u);
+    EXPECT_GT(zbits::GetLE64(count.data() + 718), 2097152u);
+    EXPECT_EQ(zbits::GetLE64(count.data() + 718), zbits::GetLE64(predict.data() + 718));
   }
   // Short records.
   EXPECT_EQ(stubAct(step, 274, rec.data(), 1210), zerr::kParamMemoryTooSmall);
@@ -820,8 +928,8 @@ TEST_F(LayoutRestore, ARangeOverTheExtendedPartitionTakesItWhenItEmpties) {
   CPartitionBase* any = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetExtendedPartition();
   ASSERT_NE(any, nullptr);
   // Across the extended partition's end while its logical partition stays:
-  // a primary partition there would need the extended partition shrunk.
-  EXPECT_EQ(Restore(step, 273, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), kNotSupported);
+  // a primary partition there would need a fifth slot of the table.
+  EXPECT_EQ(Restore(step, 273, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), 0x10004u);
   // Over the third primary and the only logical one: both go, and the
   // extended partition they leave empty.
   ASSERT_EQ(Restore(step, 272, any->GetHandle(), path, "", backup::kRestoreAsIs, 80000, 0), 0u);
@@ -832,6 +940,88 @@ TEST_F(LayoutRestore, ARangeOverTheExtendedPartitionTakesItWhenItEmpties) {
   EXPECT_EQ(parts[2].start, 80000u);
   EXPECT_EQ(parts[2].sectors, sectors);
   Judge(parts[2], kFat16);
+}
+
+// Across the extended partition's end while its logical partition stays
+// (the table has a slot free): the extended partition ends before the
+// range, the logical one unchanged.
+class LayoutRestoreWithASlot : public LayoutRestore {
+ protected:
+  void MakeTarget() override {
+    ASSERT_TRUE(testrig::Sfdisk(m_target,
+                                "label: dos\nstart=2048, size=16MiB, type=83\nstart=34816, size=16MiB, type=83\n"
+                                "start=102400, size=90MiB, type=5\nstart=104448, size=40MiB, type=83\n"));
+  }
+};
+
+TEST_F(LayoutRestoreWithASlot, ARangeAcrossTheExtendedEndShrinksItAndKeepsItsLogical) {
+  const std::string path = m_dir.File("acrossend.zqa");
+  BackUp(kFat16, path, 1, 0, "");
+  const std::uint32_t sectors = std::uint32_t(m_parts[kFat16].sectors);
+  const std::string logical = testrig::ReadRange(m_target, 104448ull * 512, 40ull << 20);
+  std::uint32_t step = OpenStep();
+  CPartitionBase* any = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetExtendedPartition();
+  ASSERT_NE(any, nullptr);
+  ASSERT_EQ(Restore(step, 272, any->GetHandle(), path, "", backup::kRestoreAsIs, 250000, 0), 0u);
+  ApplyAndStop(step);
+  if (HasFatalFailure()) return;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_target);
+  ASSERT_EQ(parts.size(), 5u) << testrig::SfdiskDump(m_target);
+  EXPECT_EQ(parts[2].type, "5");
+  EXPECT_EQ(parts[2].start, 102400u);
+  EXPECT_LE(parts[2].start + parts[2].sectors, 250000u);
+  EXPECT_EQ(parts[3].start, 250000u);
+  EXPECT_EQ(parts[3].sectors, sectors);
+  EXPECT_EQ(parts[4].start, 104448u);
+  EXPECT_EQ(parts[4].sectors, 40u * 2048);
+  EXPECT_TRUE(testrig::ReadRange(m_target, 104448ull * 512, 40ull << 20) == logical) << "the logical partition's data";
+  Judge(parts[3], kFat16);
+}
+
+// Bytes this process has read so far (every read call, cached or not).
+std::uint64_t BytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// How often a restore reads its archive: building the step, not at all;
+// applied into free space, once (each record checked as it is written);
+// over a volume, twice (every record checked before the volume is touched).
+TEST_F(LayoutRestoreWithASlot, ARestoreReadsItsArchiveOnceIntoFreeSpaceAndTwiceOverAVolume) {
+  const std::string path = m_dir.File("reads.zqa");
+  BackUp(kFat16, path, 0, 0, "");
+  const double size = double(fs::file_size(path));
+  ASSERT_GT(size, 4.0 * testrig::kMiB);
+  auto reads = [&](const std::function<void()>& what) {
+    const std::uint64_t before = BytesRead();
+    what();
+    return double(BytesRead() - before) / size;
+  };
+  std::uint32_t step = OpenStep();
+  CPartitionBase* space = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(300000);
+  ASSERT_NE(space, nullptr);
+  ASSERT_TRUE(space->IsFreeSpace());
+  EXPECT_LT(reads([&] { ASSERT_EQ(Restore(step, 272, space->GetHandle(), path, ""), 0u); }), 0.25);
+  const double fresh = reads([&] { EXPECT_EQ(Apply(step), 0u); });
+  EXPECT_GT(fresh, 0.9);
+  EXPECT_LT(fresh, 1.5);
+  ASSERT_EQ(StopEngine(), 0u);
+  ASSERT_EQ(InitEngine(0), 0u);
+  step = OpenStep();
+  CPartitionBase* logical = ResolveStep(step)->GetPc()->FindDiskByIndex(1)->GetPartitionAtSector(110000);
+  ASSERT_NE(logical, nullptr);
+  ASSERT_EQ(Restore(step, 272, logical->GetHandle(), path, "", backup::kRestoreRecreate), 0u);
+  const double over = reads([&] { EXPECT_EQ(Apply(step), 0u); });
+  EXPECT_GT(over, 1.9);
+  EXPECT_LT(over, 2.5);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  for (const testrig::PartSpan& p : testrig::ListPartitions(m_target))
+    if (p.start >= 104448 && p.type == "6") Judge(p, kFat16);
 }
 
 TEST_F(LayoutRestore, OntoALogicalPartitionMadeAnew) {

@@ -35,6 +35,8 @@ struct LengthCase {
 
 // From the action table's lengths and errors, the entry's answers and the
 // routing; partition actions with a zeroed record name no partition (65556).
+// The archive actions' work is not linked here: their length rules answer,
+// then "not supported".
 constexpr LengthCase kCases[] = {
     {-1, 0, kNS, kNS, kNS},
     {128, 529, 65683, 0, 65683}, {129, 373, 65683, 65553, 65683}, {130, 457, 69658, 65556, 69658},
@@ -75,10 +77,10 @@ constexpr LengthCase kCases[] = {
     {329, 4, 65683, 0, 65683},
     {267, 172, 65683, 69642, 65683}, {268, 172, 65683, 69642, 65683},
     {269, 164, 69642, 69642, 69642},
-    {272, 0, kNS, kNS, kNS}, {273, 0, kNS, kNS, kNS}, {274, 0, kNS, kNS, kNS},
+    {272, 205, 69658, kNS, 69642}, {273, 205, 69658, kNS, 69642}, {274, 1211, 69658, kNS, 69642},
     {275, 0, kNS, kNS, kNS},
-    {278, 0, kNS, kNS, kNS}, {279, 0, kNS, kNS, kNS}, {280, 0, kNS, kNS, kNS}, {281, 0, kNS, kNS, kNS},
-    {282, 0, kNS, kNS, kNS}, {283, 6, 65562, kNS, 65562},  // no burning services in the core alone
+    {278, 185, 69658, kNS, 69642}, {279, 8, kNS, kNS, kNS}, {280, 17, kNS, kNS, kNS}, {281, 321, 69658, kNS, 69642},
+    {282, 2069, kNS, kNS, kNS}, {283, 6, 65562, kNS, 65562},  // no burning services in the core alone
     {284, 923, 65562, 0, 69642},
     {285, 0, 0, 0, 0},  // nothing queued touches an object in use
     {286, 0, 0, 0, 65683},
@@ -87,23 +89,23 @@ constexpr LengthCase kCases[] = {
     {290, 800, 69642, 65553, 69642}, {291, 800, 69642, 65553, 69642},
     {292, 517, 65562, kNS, 65562},
     {293, 25, 69642, 0, 69642},
-    {294, 0, kNS, kNS, kNS},
+    {294, 205, 69658, kNS, 69642},
     {296, 0, 69642, 69642, 69642},  // the first word must give the length
-    {297, 0, kNS, kNS, kNS},
+    {297, 1211, 69658, kNS, 69642},
     {298, 0, 69643, 69643, 69643},  // apply with reboot: the operations wait in restart.log
     {299, 325, 69658, 65541, 69658},
     {300, 0, 0, 0, 0},
     {301, 36, 69642, 0, 69642},
     {302, 160, 69658, 69638, 69658},  // a zeroed ObjectId names nothing
     {303, 168, 69642, 65553, 69642},
-    {304, 0, kNS, kNS, kNS}, {305, 0, kNS, kNS, kNS}, {306, 0, kNS, kNS, kNS}, {307, 0, kNS, kNS, kNS},
-    {308, 0, kNS, kNS, kNS}, {309, 0, kNS, kNS, kNS},
+    {304, 0, kNS, kNS, kNS}, {305, 0, kNS, kNS, kNS}, {306, 2069, kNS, kNS, kNS}, {307, 0, kNS, kNS, kNS},
+    {308, 9, kNS, kNS, kNS}, {309, 0, kNS, kNS, kNS},
     {310, 0, 0, 0, 0},
-    {311, 0, kNS, kNS, kNS}, {312, 0, kNS, kNS, kNS},
+    {311, 1380, 69658, kNS, 69642}, {312, 185, kNS, kNS, kNS},
     {313, 160, 69658, 0, 69658},  // handle 0: the record stays as it was
     {314, 16, 65683, 69638, 65683}, {315, 16, 65683, 69638, 65683}, {316, 16, 65683, 69638, 65683},
     {317, 16, 65683, 69638, 65683},
-    {328, 0, kNS, kNS, kNS},
+    {328, 4, kNS, kNS, kNS},
     {513, 181, 69658, 65541, 69642}, {514, 0, 69658, 69658, 69642}, {515, 1421, 69658, 65541, 69642},
     {516, 1707, 69658, 65541, 69642}, {517, 1707, 69658, 65541, 69642},
     {518, 0, kNS, kNS, kNS},
@@ -127,7 +129,7 @@ constexpr LengthCase kCases[] = {
     {772, 285, 69658, kNS, 69642}, {773, 285, 69658, kNS, 69642}, {774, 2797636, 69658, kNS, 69642},
     {775, 2797636, 69658, kNS, 69642}, {776, 1237, 69658, kNS, 69642},
     {777, 1237, 69658, kNS, 69642}, {778, 1237, 69658, kNS, 69642}, {779, 1237, 69658, kNS, 69642},
-    {318, 0, kNS, kNS, kNS},
+    {318, 16, 69642, kNS, 69642},
     {537, 164, 69658, 65541, 69642}, {538, 0, 69642, 69642, 69642},
     {539, 462, 69658, kNS, 69642}, {540, 462, 69658, kNS, 69642},
     {541, 264, 69642, 69642, 69642},
@@ -256,6 +258,21 @@ class StubActEntry : public ::testing::Test {
   }
   testrig::TempDir m_dir;
 };
+
+// A row that refuses without work of its own says why, and only such a
+// row does: the rows left to build are those that say kNotBuilt.
+TEST(ActionTable, EveryRefusalNamesItsCause) {
+  std::size_t count = 0;
+  const ActionRow* rows = ActionRows(&count);
+  std::size_t refusing = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ActionRow& row = rows[i];
+    const bool refuses = !row.handler && !row.entry && row.answer != 0;
+    EXPECT_EQ(refuses, row.refusal != Refusal::kNone) << "action " << row.code;
+    refusing += refuses;
+  }
+  EXPECT_GT(refusing, 0u);
+}
 
 TEST_F(StubActEntry, AnswersWithoutAnEngine) {
   std::uint8_t rec[64] = {};

@@ -15,8 +15,19 @@ bool CopySource(const std::string& out, const std::vector<std::string>&) {
     ADD_FAILURE() << "the layout has " << parts.size() << " partitions";
     return false;
   }
-  return testrig::FormatPartition(out, parts[0], testrig::Fs::kNtfs, {"SRC_NTFS", guicopy::kNtfsFiles, {}}) &&
-         testrig::FormatPartition(out, parts[1], testrig::Fs::kExt3, {"src_ext3", guicopy::kExtFiles, guicopy::kExtFormat});
+  if (!testrig::FormatPartition(out, parts[0], testrig::Fs::kNtfs, {"SRC_NTFS", guicopy::kNtfsFiles, {}}) ||
+      !testrig::FormatPartition(out, parts[1], testrig::Fs::kExt3, {"src_ext3", guicopy::kExtFiles, guicopy::kExtFormat}))
+    return false;
+  // The ext3 volume boots: its first sector holds a boot loader's boot
+  // record, as a loader installed into the volume leaves it (mke2fs leaves
+  // the sector empty; the loaders' installers will not write to a mounted
+  // loop device here). The copy wizard then notes that it was moved.
+  std::string record(512, '\0');
+  record.replace(0, 7, "\xEB\x48\x90LILO");
+  record[510] = '\x55';
+  record[511] = '\xAA';
+  testrig::WriteRange(out, parts[1].offset(), record);
+  return true;
 }
 
 bool BrowseDisk(const std::string& out, const std::vector<std::string>&) {

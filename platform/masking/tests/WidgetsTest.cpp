@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/masking/masking.h"
@@ -190,6 +192,34 @@ TEST_F(Toolkit, MouseClickOnAButtonEndsThePopupAndTheCloseBoxEndsItWithout) {
   EXPECT_EQ(f.Popup(&screen), nullptr);
   EXPECT_EQ(Input::Starved(), 0);
   EXPECT_EQ(Input::KeysTaken(), taken) << "a click is no key";
+}
+
+// A widget that keeps where the right button went down and came up.
+struct RightTarget : Widget {
+  std::vector<std::pair<int, int>> presses, releases;
+  void MsgRPress(int x, int y) override { presses.push_back({x, y}); }
+  void MsgRRelease(int x, int y) override { releases.push_back({x, y}); }
+};
+
+TEST_F(Toolkit, TheRightButtonReachesTheWidgetUnderItAndLeavesTheFocus) {
+  Form f;
+  RightTarget target;
+  target.Shape(5, 170, 80, 30);
+  f.Add(target);
+  Dialog screen;
+  f.Centre();
+  const Point p = {(ScreenW() - f.w()) / 2, (ScreenH() - f.h()) / 2};
+  const Point o = f.ClientOffset();
+  Input::PushClick(p.x + o.x + target.x() + 7, p.y + o.y + target.y() + 4, 2);
+  // The right button presses no button: the left one ends the popup.
+  Input::PushClick(p.x + o.x + f.ok.x() + 5, p.y + o.y + f.ok.y() + 2, 2);
+  Input::PushClick(p.x + o.x + f.ok.x() + 5, p.y + o.y + f.ok.y() + 5);
+  EXPECT_EQ(f.Popup(&screen), &f.ok);
+  ASSERT_EQ(target.presses.size(), 1u);
+  EXPECT_EQ(target.presses[0], std::make_pair(7, 4));
+  ASSERT_EQ(target.releases.size(), 1u);
+  EXPECT_EQ(target.releases[0], std::make_pair(7, 4));
+  EXPECT_FALSE(f.check.Selected());
 }
 
 TEST_F(Toolkit, ADropDownListChoosesByClickAndClosesOnAClickOutside) {

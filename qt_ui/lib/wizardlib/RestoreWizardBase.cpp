@@ -20,7 +20,10 @@
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
+#include "qt_ui/lib/holvane/support/ClassFactory.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/ArchiveControls.h"
+#include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/outside/mvc/MvcRepository.h"
 
@@ -292,10 +295,39 @@ void CRestoreWizardBase::OnArchiveSelectionChanged(const CFSItem& item, const QS
     ShowStack(stack, kStackChoose);
 }
 
-std::uint32_t CRestoreWizardBase::OnDeleteArchive(const QVariant&) {
-  // The archive database dialogs work on the open-archive control, which
-  // the desktop library does not have.
-  return static_cast<std::uint32_t>(mvc::kNotSupported);
+namespace {
+constexpr std::uint32_t kDeclined = 65681;  // "Aborted by user"
+}  // namespace
+
+std::uint32_t CRestoreWizardBase::OnDeleteArchive(const QVariant& archiveId) {
+  const std::uint32_t e = RunArchiveDbDialog(kDeleteArchiveDlgClass, archiveId);
+  // The engine gave the deleted archive back: it is no longer open.
+  if (e == 0 && archiveId == m_archiveId) m_archiveId = QVariant();
+  return e;
+}
+
+std::uint32_t CRestoreWizardBase::OnAddArchiveToDb() { return RunArchiveDbDialog(kAddArchiveToDbDlgClass, QVariant()); }
+
+std::uint32_t CRestoreWizardBase::RunArchiveDbDialog(const char* className, const QVariant& archiveId) {
+  CWizardPage* page = ArchivePage();
+  QWidget* control = page ? page->findChild<QWidget*>("OpenArchiveCtrl") : nullptr;
+  if (!control) return static_cast<std::uint32_t>(mvc::kObjectNotFound);
+  IActionImpl* dialog = CreateDlgInstance(className, this, this, Repository(), RootId(), archiveId);
+  if (!dialog) return static_cast<std::uint32_t>(mvc::kObjectNotFound);
+  if (auto* remove = dynamic_cast<CDeleteArchiveDlg*>(dialog)) remove->SetConfirmation(m_confirmDelete);
+  if (auto* add = dynamic_cast<CAddArchive2DBDlg*>(dialog)) add->SetChooser(m_pickArchiveFile);
+  CPropertyBag bag;
+  std::uint32_t e = kDeclined;
+  if (dialog->Accepts(&bag)) {
+    e = static_cast<std::uint32_t>(dialog->Run(&bag));
+    // The archives the control lists changed.
+    if (e == 0) {
+      if (auto* own = qobject_cast<COpenArchiveCtrl*>(control)) own->Refresh();
+      else if (auto* browser = control->findChild<CFileBrowserCtl*>()) browser->OnRefresh();
+    }
+  }
+  dialog->Release();
+  return e;
 }
 
 void CRestoreWizardBase::OnPasswordReturnPressed() {

@@ -5,12 +5,14 @@
 // and open-error pages, and the password field.
 #include <QTimer>
 #include <QVariant>
+#include <functional>
 
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 
 class CFileBrowserCtl;
+struct FileDlgParams;
 class QStackedWidget;
 
 class CRestoreWizardBase : public CQRVWizard {
@@ -44,9 +46,15 @@ class CRestoreWizardBase : public CQRVWizard {
   // A file picked on the archive page: its location is checked at once and
   // the archive opened when the selection timer fires.
   void OnArchiveSelectionChanged(const CFSItem& item, const QString& name);
-  // Removing an archive from the archive database; needs the archive
-  // control, which answers "not supported" while it does not exist.
+  // The archive database's dialogs on the archive page: an archive's files
+  // deleted (its object's id) once the user confirms, and an archive file
+  // the user picks added; the archive control is refreshed after either.
+  // 0, the engine's refusal, or the cancel when the user declined.
   std::uint32_t OnDeleteArchive(const QVariant& archiveId);
+  std::uint32_t OnAddArchiveToDb();
+  // What answers those dialogs' questions in place of the user (a test's).
+  void SetDeleteConfirmation(std::function<bool(const QString&)> ask) { m_confirmDelete = std::move(ask); }
+  void SetArchiveChooser(std::function<int(FileDlgParams*)> choose) { m_pickArchiveFile = std::move(choose); }
   // The location of an archive file from a file item and a name: it must
   // exist; a file on a partition of our driver needs that partition's id.
   static bool ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepository* repository, const CFSItem& item,
@@ -72,6 +80,8 @@ class CRestoreWizardBase : public CQRVWizard {
   COpenArchiveArgs& OpenArguments() { return m_openArgs; }
 
  private:
+  // One of the archive database's dialog actions run on the archive page.
+  std::uint32_t RunArchiveDbDialog(const char* className, const QVariant& archiveId);
   CWizardPage* ArchivePage() const { return GetPageById(const_cast<CRestoreWizardBase*>(this)->GetRestorePageId(kArchiveIndex)); }
   int m_itemType = 3;
   bool m_chooseArchive = true;
@@ -83,4 +93,6 @@ class CRestoreWizardBase : public CQRVWizard {
   COpenArchiveArgs m_openArgs;
   unsigned m_lastOpenResult = 0;
   QString m_openErrorText;
+  std::function<bool(const QString&)> m_confirmDelete;
+  std::function<int(FileDlgParams*)> m_pickArchiveFile;
 };

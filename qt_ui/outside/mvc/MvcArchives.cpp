@@ -16,7 +16,8 @@
 namespace {
 
 constexpr std::int32_t kActBackup = 274, kActArchiveHandle = 278, kActArchiveInfo = 282, kActCheckIntegrity = 294,
-                       kActPredict = 297, kActTransform = 311, kActReleaseArchive = 324;
+                       kActPredict = 297, kActTransform = 311, kActDeleteArchive = 312, kActReleaseArchive = 324,
+                       kActAddArchiveToDb = 328;
 // The engine's backup record: the fixed part, then the archive's path and,
 // for a differential archive, its base's path.
 constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpTarget = 8, kBpFlags = 16, kBpDiscFlags = 20, kBpLevel = 24,
@@ -513,10 +514,50 @@ CRearrangeArgs::CRearrangeArgs(const CBackUpArgs& backup, const COpenArchiveArgs
 CRearrangeArgs::CRearrangeArgs(const CRearrangeArgs& o)
     : CMVCCommandArg(o), m_backup(o.m_backup), m_source(o.m_source), m_item(o.m_item) {}
 
+namespace {
+
+// An opened archive's volume files deleted at once by the engine, which
+// then releases the archive: its object goes with it.
+unsigned long DeleteArchive(CMVCRepository* repository, CQRVManager* manager, const CCloseArchiveArgs* args) {
+  if (!args) return mvc::kBadArgument;
+  auto* archive = dynamic_cast<CMVCRepositoryObject*>(repository->GetObjectByID(args->Archive()));
+  if (!archive || !archive->Handle()) return mvc::kObjectNotFound;
+  std::vector<std::uint8_t> r(kAhFixed, 0);
+  Put32(r, 0, kAhFixed);
+  Put32(r, kAhHandle, archive->Handle());
+  const std::uint32_t handle = archive->Handle();
+  if (const unsigned long e = manager->ActNow(kActDeleteArchive, r.data(), kAhFixed, mvc::kDeleteArchive)) return e;
+  // The step that deleted the files found the archive by its path; the
+  // handle this object kept is given back too (its answer no longer matters).
+  Release(manager, handle);
+  manager->ForgetArchive(args->Archive());
+  repository->RemoveObject(args->Archive());
+  return 0;
+}
+
+// An archive file handed to the engine's archive database: the engine
+// opens it (so a file that is no archive, or a wrong password, is refused
+// with its cause) and adds it; the handle is given back after.
+unsigned long AddArchiveToDb(CMVCRepository* repository, CQRVManager* manager, const COpenArchiveArgs* args) {
+  if (!args) return mvc::kBadArgument;
+  std::uint32_t location = 0;
+  if (const unsigned long e = PartitionHandle(repository, args->GetZYNKID(), &location)) return e;
+  std::uint32_t handle = 0;
+  if (const unsigned long e = HandleOf(manager, args->GetFileName(), args->GetPassword(), &handle, location)) return e;
+  std::uint8_t r[4];
+  std::memcpy(r, &handle, 4);
+  const unsigned long e = manager->EngineAct(kActAddArchiveToDb, r, sizeof r);
+  Release(manager, handle);
+  return e;
+}
+
+}  // namespace
+
 unsigned long mvc::ExecuteArchiveCommand(CMVCRepository* repository, CQRVManager* manager, unsigned command,
                                          const CMVCCommandArg* arguments, QList<QVariant>* results, bool* handled) {
   *handled = true;
-  if (command != kBackup && command != kOpenArchive && command != kCloseArchive && command != kRearrange) {
+  if (command != kBackup && command != kOpenArchive && command != kCloseArchive && command != kRearrange &&
+      command != kDeleteArchive && command != kAddArchiveToDb) {
     *handled = false;
     return kNotSupported;
   }
@@ -525,6 +566,9 @@ unsigned long mvc::ExecuteArchiveCommand(CMVCRepository* repository, CQRVManager
     case kBackup: return Backup(repository, manager, dynamic_cast<const CBackUpArgs*>(arguments), results);
     case kOpenArchive: return OpenArchive(repository, manager, dynamic_cast<const COpenArchiveArgs*>(arguments), results);
     case kRearrange: return Rearrange(repository, manager, dynamic_cast<const CRearrangeArgs*>(arguments), results);
+    case kDeleteArchive: return DeleteArchive(repository, manager, dynamic_cast<const CCloseArchiveArgs*>(arguments));
+    case kAddArchiveToDb:
+      return AddArchiveToDb(repository, manager, dynamic_cast<const COpenArchiveArgs*>(arguments));
     case kCloseArchive: {
       const auto* close = dynamic_cast<const CCloseArchiveArgs*>(arguments);
       if (!close) return kBadArgument;

@@ -34,6 +34,10 @@ inline constexpr unsigned kReleaseBlock = 330;
 // Archive commands: stop the running operation, check an open archive, and
 // queue a file backup in the current step.
 inline constexpr unsigned kBreakOperation = 257, kVerifyArchive = 310, kFileBackup = 322;
+// An opened archive's files deleted (its object's id in a CCloseArchiveArgs),
+// and an archive file added to the archives the engine knows (the file in
+// a COpenArchiveArgs): the engine's deleteArchive and addArchiveToDB.
+inline constexpr unsigned kDeleteArchive = 312, kAddArchiveToDb = 328;
 // Archive object properties.
 inline constexpr unsigned kPropFileSystem = 267, kPropArchiveType = 314, kPropArchiveComment = 318,
                           kPropArchiveFlags = 319, kPropArchiveFolder = 20495, kPropArchiveFile = 20496;

@@ -381,7 +381,7 @@ void CArcVerifyWizard::WriteResults() {
 
 void CArcVerifyWizard::OnSelectTimerDone() { OpenArchive(); }
 void CArcVerifyWizard::ArcOpenCtl_SelectionChanged(CFSItem item, QString name) { OnArchiveSelectionChanged(item, name); }
-void CArcVerifyWizard::ArchDBAddArchive() { IssueError(this, static_cast<unsigned>(mvc::kNotSupported), nullptr, nullptr); }
+void CArcVerifyWizard::ArchDBAddArchive() { OnAddArchiveToDb(); }
 void CArcVerifyWizard::ArchDBDeleteArchive(const QVariant& id) { OnDeleteArchive(id); }
 void CArcVerifyWizard::VerifyPasswdButton_clicked() { OnVerifyPassword(); }
 void CArcVerifyWizard::PasswdLineEdit_returnPressed() { OnPasswordReturnPressed(); }

@@ -797,7 +797,7 @@ void CFBackupWizard::OnNoSuitableObjects() {
 
 void CFBackupWizard::OnSelectTimerDone() { OpenArchive(); }
 void CFBackupWizard::ArcOpenCtl_SelectionChanged(CFSItem item, QString name) { OnArchiveSelectionChanged(item, name); }
-void CFBackupWizard::ArchDBAddArchive() { IssueError(this, static_cast<unsigned>(mvc::kNotSupported), nullptr, nullptr); }
+void CFBackupWizard::ArchDBAddArchive() { OnAddArchiveToDb(); }
 void CFBackupWizard::ArchDBDeleteArchive(const QVariant& id) { OnDeleteArchive(id); }
 void CFBackupWizard::VerifyPasswdButton_clicked() { OnVerifyPassword(); }
 void CFBackupWizard::PasswdLineEdit_returnPressed() { OnPasswordReturnPressed(); }

@@ -7,6 +7,16 @@ using namespace ext2resize;
 
 namespace {
 
+// The volume's boot sector holds a boot loader (it ends with the boot
+// signature): one that names sectors of the volume must be renewed after
+// a resize or a move, so the user is told (question 36). mke2fs leaves the
+// sector empty: a volume without a loader needs no note.
+bool HoldsBootLoader(const Job& job) {
+  std::uint8_t sector[512];
+  if (AbsRW(0, &job.dst, job.dstFirst, 1, sector) != 0) return false;
+  return sector[510] == 0x55 && sector[511] == 0xAA;
+}
+
 // The saver of a run: a new one, or the one the restart record names.
 bool InitSaver(Job* job, Ext2Saver* saver) {
   saver->job = job;
@@ -309,7 +319,7 @@ std::uint32_t RemoveJournal(FsJobParams* job, const Job& probe, const Ext2SuperB
     }
     if (!half && RestartRemove() && code == 0) code = kErrIo;
   }
-  if (code == 0) FsAsk(36, 0);
+  if (code == 0 && HoldsBootLoader(probe)) FsAsk(36, 0);
   return code;
 }
 
@@ -358,6 +368,6 @@ std::uint32_t Ext2Resize(FsJobParams* job) {
     }
     code = AddMissingJournal(&on, pending);
   }
-  if (code == 0) FsAsk(36, 0);
+  if (code == 0 && HoldsBootLoader(probe)) FsAsk(36, 0);
   return code;
 }

@@ -193,6 +193,9 @@ constexpr ActionRow kActions[] = {
     // (to put them back after a run), and the size of a rearranged archive.
     {283, nullptr, EngineAction}, {292, nullptr, EngineAction}, {301, nullptr, EngineAction},
     {318, nullptr, EngineAction},
+    // The archive database's work: an archive's files deleted, and an
+    // archive added.
+    {312, nullptr, EngineAction}, {328, nullptr, EngineAction},
     // The recovery environment's boot start from the hidden backup
     // partition and its removal.
     {778, nullptr, EngineAction}, {780, nullptr, EngineAction},

@@ -49,6 +49,9 @@ class ArchiveRepository : public CMVCRepository {
       } else {
         result = 65590;
       }
+    } else if (command == mvc::kDeleteArchive) {
+      const auto* archive = dynamic_cast<const CCloseArchiveArgs*>(arg);
+      deleted.append(archive ? archive->Archive() : QVariant());
     } else if (command != mvc::kOpenManager && command != mvc::kCloseArchive) {
       return CMVCRepository::ExecuteCommand(command, id, arg, flags);
     }
@@ -58,6 +61,7 @@ class ArchiveRepository : public CMVCRepository {
   QList<QVariant> disks;
   QList<unsigned> commands;
   QStringList paths;
+  QList<QVariant> deleted;
 };
 
 class RestoreWizard : public CRestoreWizardBase {
@@ -265,8 +269,23 @@ TEST(RestoreWizardBase, ArchivePickedOnThePageOpensAfterTheTimerAndShowsItsOutco
   EXPECT_EQ(w->CurrentPageId(), RestoreWizard::kArchivePage) << "the page stays for the user to go on";
   EXPECT_TRUE(page->NextEnabled);
 
-  // What needs the open-archive control answers "not supported".
-  EXPECT_EQ(w->OnDeleteArchive(QVariant(500u)), 65683u);
+  // Deleting the open archive asks the user first: declined, nothing goes
+  // to the repository; confirmed, its deletion names the archive, which is
+  // then no longer open.
+  QStringList questions;
+  bool confirm = false;
+  w->SetDeleteConfirmation([&](const QString& question) {
+    questions.append(question);
+    return confirm;
+  });
+  run.repository.commands.clear();
+  EXPECT_EQ(w->OnDeleteArchive(QVariant(500u)), 65681u);
+  EXPECT_EQ(questions.size(), 1);
+  EXPECT_TRUE(run.repository.commands.isEmpty());
+  confirm = true;
+  EXPECT_EQ(w->OnDeleteArchive(QVariant(500u)), 0u);
+  EXPECT_EQ(run.repository.deleted, QList<QVariant>{QVariant(500u)});
+  EXPECT_FALSE(w->ArchiveId().isValid());
   // A form that does not load makes no archive page.
   EXPECT_FALSE(w->AddArchivePage("Archive", "", "no-such-form.ui"));
 }

@@ -135,6 +135,15 @@ class NambrilTest : public ::testing::Test {
     MakeArchive(maker, sealed, "s3cret");
     return sealed;
   }
+  // A second archive of the partition, in volumes of 4,096 sectors, at
+  // `path` in a folder of its own.
+  void MakeSpannedArchive(const std::string& path) {
+    ASSERT_EQ(::mkdir(std::filesystem::path(path).parent_path().c_str(), 0700), 0);
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, path, "", 4096);
+  }
   testrig::TempDir dir;
   std::string image, archive;
 };
@@ -262,15 +271,61 @@ TEST_F(NambrilTest, TheRestorePagesStandUnderTheWizardsPageIds) {
   EXPECT_EQ(run.wizard->GetRestorePageId(3), -1);
 }
 
+// The archive page's database dialogs go to the engine: a picked archive
+// is added, a picked file that is no archive is refused to the user with
+// the engine's cause; the archive opened on the page is deleted, every
+// volume of it, only once the user confirms.
+TEST_F(NambrilTest, TheArchivePageAddsAndDeletesArchivesThroughTheEngine) {
+  const std::string spanned = dir.File("span/fat.zqa");
+  MakeSpannedArchive(spanned);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(std::filesystem::exists(dir.File("span/fat.001"))) << "the archive has a second volume";
+  const std::string junk = dir.File("junk.zqa");
+  testrig::WriteFile(junk, Noise(64 << 10, 7));
+
+  WizardRun run;
+  run.Start(NambrilDescriptor());
+  wiztest::BoxCloser boxes;
+  std::string picked;
+  run.wizard->SetArchiveChooser([&](FileDlgParams* p) {
+    p->result = QString::fromStdString(picked);
+    return 1;
+  });
+  bool confirm = false;
+  QStringList questions;
+  run.wizard->SetDeleteConfirmation([&](const QString& question) {
+    questions.append(question);
+    return confirm;
+  });
+
+  picked = archive;
+  EXPECT_EQ(run.wizard->OnAddArchiveToDb(), 0u);
+  EXPECT_EQ(boxes.closed, 0);
+  picked = junk;
+  EXPECT_NE(run.wizard->OnAddArchiveToDb(), 0u);
+  EXPECT_EQ(boxes.closed, 1) << "the refusal is shown";
+
+  run.wizard->ArcOpenCtl_SelectionChanged(CFSItem(QString::fromStdString(spanned)), QString());
+  QTest::qWait(100);
+  const QVariant id = run.wizard->ArchiveId();
+  ASSERT_TRUE(id.isValid());
+  run.wizard->ArchDBDeleteArchive(id);
+  ASSERT_EQ(questions.size(), 1);
+  EXPECT_TRUE(questions[0].contains(QString::fromStdString(spanned))) << questions[0].toStdString();
+  EXPECT_TRUE(std::filesystem::exists(spanned)) << "declined";
+  EXPECT_EQ(run.wizard->ArchiveId(), id);
+  confirm = true;
+  EXPECT_EQ(run.wizard->OnDeleteArchive(id), 0u);
+  EXPECT_FALSE(run.wizard->ArchiveId().isValid());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.File("span"))) << "every volume goes";
+  EXPECT_TRUE(std::filesystem::exists(archive)) << "the other archive stays";
+  EXPECT_EQ(boxes.closed, 1);
+}
+
 TEST_F(NambrilTest, AVolumeThatWasMovedIsAskedForAndTheCheckGoesOn) {
   const std::string spanned = dir.File("span/fat.zqa");
-  ASSERT_EQ(::mkdir(dir.File("span").c_str(), 0700), 0);
-  {
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    CMVCRepository maker;
-    new CQRVManager(&maker, &maker, "qrvmanager");
-    MakeArchive(maker, spanned, "", 4096);
-  }
+  MakeSpannedArchive(spanned);
+  if (HasFatalFailure()) return;
   // The second volume goes to another folder.
   const std::string second = dir.File("span/fat.001");
   ASSERT_TRUE(std::filesystem::exists(second)) << "the archive has a second volume";

@@ -279,6 +279,41 @@ TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
   EXPECT_NE(before, testrig::Sha256(image));
 }
 
+// The boot-loader note (question 36) follows a resize only where the
+// volume's first sector holds a boot record: mke2fs leaves it empty.
+TEST_F(Ext2Resizes, OnlyAVolumeWithABootLoaderLeavesTheNote) {
+  const std::uint32_t sectors = 65536;
+  const std::string volume = m_dir.File("volume.img");
+  testrig::MakeImage(volume, std::uint64_t{sectors} * 512);
+  ASSERT_TRUE(testrig::RunTool({"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", volume}).ok());
+  const std::string image = m_dir.File("disk.img");
+  testrig::MakeImage(image, (std::uint64_t{kVolumeFirst} + 2 * sectors + 2048) * 512);
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{sectors} * 512);
+  static int s_notes = 0;
+  SetFsQuestionFunc([](int question, int) {
+    if (question == 36) ++s_notes;
+    return 0;
+  });
+  m_disks.AddImage(image);
+  for (const bool loader : {false, true}) {
+    SCOPED_TRACE(loader ? "with a boot record" : "without");
+    if (loader) {
+      std::string record(512, '\0');
+      record.replace(0, 3, "\xEB\x48\x90");
+      record[510] = '\x55';
+      record[511] = '\xAA';
+      testrig::WriteRange(image, std::uint64_t{kVolumeFirst} * 512, record);
+    }
+    s_notes = 0;
+    m_disks.Start();
+    PartitionRecord r = Record("ext2", sectors, loader ? 2 * sectors : sectors + 8192);
+    ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
+    CloseBlockDevices();
+    EXPECT_EQ(s_notes, loader ? 1 : 0);
+  }
+  SetFsQuestionFunc(nullptr);
+}
+
 // Bad blocks in a group's own areas that e2fsck accepts. One in group 1's
 // backup descriptors (as mke2fs -l lists it): a copy onto a disk without bad
 // blocks and a grow in place keep every area used. One in group 0's inode
