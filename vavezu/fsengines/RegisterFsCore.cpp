@@ -105,10 +105,9 @@ std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* r) {
     a.io = &io;
     a.limit = size;
     a.count = true;
+    // A swap area's used sectors are its header and its bad pages: it may
+    // shrink to about a cylinder, its pages hold nothing to keep.
     if (SwapProbe(a, &info) != 0) return ModelCode(code);
-    // The model shows a swap area as full: nothing in it is worth a copy's
-    // skipping, and its size is the user's choice.
-    info.freeSectors = 0;
   }
   PartitionRecord probed = *r;
   probed.fsKind = info.fsType;
