@@ -17,7 +17,7 @@ std::uint32_t NtfsCountFiles(FsVolumeInfo* info);
 std::uint32_t NtfsDropBadClusters(FsVolumeInfo* info);
 std::uint32_t NtfsResizeJob(FsJobParams* job);
 std::uint32_t NtfsCheckJob(FsJobParams* job);
-// Format through the driver (NtfsDriverServices.h).
+// Format (NtfsJobs.h's NtfsFormat).
 std::uint32_t NtfsFormatVolume(FsJobParams* job, const DriveParams& drive);
 
 // ---- bounded readers of the engines not built yet ----

@@ -24,7 +24,9 @@
 #include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsMerge.h"
+#include "vavezu/ntfs/NtfsEngine.h"
 #include "vavezu/ntfs/NtfsVolume.h"
+#include "vavezu/ntfs/RWVolume.h"
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/ntfs";
@@ -145,6 +147,24 @@ EngineError NtfsCheckParams(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(v->LoadVolumeInformation());
   ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
   return zerr::kSuccess;
+}
+
+EngineError NtfsFormat(FsJobParams* job) {
+  if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  if (job->sectorsPerCluster == 0) (void)NtfsLayoutDefaults(job);
+  CNtfsRWVolume* writer = nullptr;
+  try {
+    writer = new CNtfsRWVolume;
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
+  const VolumePtr v(writer);
+  char label[sizeof job->label + 1] = {};
+  std::memcpy(label, job->label, sizeof job->label);
+  const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
+  ZNTFS_RETURN_IF_ERROR(writer->Format(job->disk, job->firstSector, job->sectorsPerCluster, job->sectorCount,
+                                  job->hiddenSectors, flags, label, 0x0102, (job->options & 0x20) != 0));
+  return static_cast<EngineError>(job->fsType) << 8;
 }
 
 namespace {
