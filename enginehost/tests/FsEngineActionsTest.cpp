@@ -1,8 +1,9 @@
 // File-system work the engine's actions hand to the file-system engines,
 // through engine_driver on volumes the real tools made, judged by the real
 // checkers: an NTFS volume given a new cluster size and a new size in one
-// request (power cuts included), ext3 turned into ext2, a swap area shrunk
-// to about a cylinder, and the installed system getPartitionInfo reports.
+// request (power cuts included), FAT volumes turned into NTFS of an asked
+// cluster size, ext3 turned into ext2, a swap area shrunk to about a
+// cylinder, and the installed system getPartitionInfo reports.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -153,6 +154,72 @@ TEST_F(NtfsShape, APowerCutDuringANewClusterSizeAndSizeIsFinishedByTheNextStart)
     if (untouched) ExpectVolume(work, from.start, 8, from.sectors);
     else ExpectVolume(work, from.start, 16, 45056);
     if (HasFailure()) return;
+  }
+}
+
+// ---- FAT into NTFS with an asked cluster size ---------------------------------------------
+
+// convertFilesystem (105) with 4 KiB clusters: data areas out of line with
+// them move down onto them, also where cluster 2 would land on the end of
+// a full FAT16 root directory or of the only FAT, and clusters after bad
+// ones would land on their bad sectors. FAT clusters smaller than the asked
+// ones are refused at apply, the disk as it was.
+TEST(FatToNtfsAsked, OutOfLineDataMovesOntoTheAskedClusters) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  struct Case {
+    const char* name;
+    Fs fs;
+    const char* type;
+    std::vector<std::string> args;  // mkfs.fat
+    int rootFiles;
+    const char* badBlocks;  // mkfs.fat -l, 1 KiB blocks
+    EngineError applied;
+  } cases[] = {
+      {"FAT16, full root", Fs::kFat16, "6", {"-a", "-s", "16", "-R", "3"}, 475, "", 0},
+      {"FAT32, one FAT, bad clusters", Fs::kFat32, "c", {"-a", "-s", "8", "-R", "33", "-f", "1"}, 0, "50000\n50001\n",
+       0},
+      {"FAT32 of 512-byte clusters", Fs::kFat32, "c", {"-s", "1"}, 0, "", 65570},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testrig::TempDir dir;
+    const std::string image = dir.File("disk.img");
+    testrig::MakeImage(image, 320 * testrig::kMiB);
+    const PartSpan part{2048, 600000, c.type};
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=600000, type=" + std::string(c.type) + "\n"));
+    testrig::FormatOptions fat;
+    fat.extraArgs = c.args;
+    if (*c.badBlocks) {
+      testrig::WriteFile(dir.File("bad.txt"), c.badBlocks);
+      fat.extraArgs.insert(fat.extraArgs.end(), {"-l", dir.File("bad.txt")});
+    }
+    for (int i = 0; i < 30; ++i) fat.files["data/file" + std::to_string(i) + ".bin"] = std::string(7000 * (i + 1), char('a' + i % 26));
+    for (int i = 0; i < c.rootFiles; ++i) fat.files["R" + std::to_string(i) + ".TXT"] = "root " + std::to_string(i);
+    ASSERT_TRUE(testrig::FormatPartition(image, part, c.fs, fat));
+    const std::string before = testrig::Sha256(image);
+    testrig::WriteFile(dir.File("s.txt"), OnPartition(0) +
+                                              "act 105 step=$step len=457 u32@453=$part u8@53=4 u8@40=8\nexpect 0\n" +
+                                              Apply(c.applied));
+    const testrig::RunResult r = Driver(image, dir.File("eng"), {dir.File("s.txt")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    if (c.applied != 0) {
+      EXPECT_EQ(testrig::Sha256(image), before);
+      continue;
+    }
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(image, part, Fs::kNtfs, &report)) << report;
+    testrig::ExtractPartition(image, part, dir.File("volume"));
+    const testrig::RunResult info = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", dir.File("volume")});
+    EXPECT_NE(info.out.find("Cluster size       : 4096 bytes"), std::string::npos) << info.out;
+    // Two bad blocks: one 8 KiB FAT cluster, three 4 KiB NTFS ones once shifted.
+    if (*c.badBlocks)
+      EXPECT_NE((info.out + info.err).find("has at least 3 bad sectors"), std::string::npos) << info.out << info.err;
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(image, Fs::kNtfs, &got, part.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(fat.files, Fs::kNtfs), got), "");
   }
 }
 
