@@ -50,8 +50,8 @@ EngineError NtfsResize(FsJobParams* job);
 // Converts the job's FAT volume into NTFS in place (the job names NTFS),
 // or finishes such a conversion after a reboot: the FAT volume stays as it
 // was until the finishing step, which a resume repeats from its saved
-// state. A data area that does not start on a new cluster boundary is
-// refused ("not supported") before anything is written.
+// state. A data area out of line with the new clusters is moved down onto
+// them first.
 EngineError NtfsConvertFromFat(FsJobParams* job);
 // Converts the job's NTFS volume into FAT32 or FAT16 in place (the job names it),
 // or finishes such a conversion after a reboot; the FAT clusters are the
