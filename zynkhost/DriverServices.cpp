@@ -4,6 +4,7 @@
 #include "zynkhost/DriverOps.h"
 #include "zynkhost/Ext3Journal.h"
 #include "zynkhost/PartitionWipe.h"
+#include "zynkhost/TempFiles.h"
 
 // Each services table the driver serves gets its own registration call here;
 // a table left unregistered keeps answering "not supported".
@@ -13,10 +14,12 @@ void RegisterDriverServices() {
   RegisterExt3Journals();
   RegisterDriverOps();
   RegisterPartitionWipe();
+  RegisterTempFiles();
 }
 void UnregisterDriverServices() {
   UnregisterExt3Journals();
   UnregisterDriverOps();
   UnregisterPartitionWipe();
+  UnregisterTempFiles();
   (void)ShutdownZynkApi();
 }
