@@ -1,8 +1,21 @@
 #include "enginehost/WholeEngine.h"
 
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include "backup/cd/ArcCdFile.h"
+#include "backup/driver/ArcZynkCacheFile.h"
+#include "bootcode/BootCode.h"
 #include "backup/partition/PartitionArchive.h"
+#include "engine/core/EngineServices.h"
 #include "engine/core/EngineStart.h"
+#include "engine/core/Settings.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "winboot/BootFixers.h"
 #include "winboot/BootMan.h"
@@ -14,6 +27,47 @@ void RegisterArchiveReaders();
 
 namespace {
 bool g_registered = false;
+
+// The folder of the running program ("" when it cannot be told).
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string program(path, static_cast<std::size_t>(n));
+  const std::size_t slash = program.rfind('/');
+  return slash == std::string::npos ? std::string() : program.substr(0, slash);
+}
+
+// The digests of the installation's boot-manager code files: lines of 64
+// hex digits, two blanks and a name. Only these files may ever be written
+// to a disk; a line of another form trusts nothing.
+std::vector<std::string> InstalledDigests(const std::string& file) {
+  std::vector<std::string> digests;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 67 || line.compare(64, 2, "  ") != 0) continue;
+    const std::string digest = line.substr(0, 64);
+    if (digest.find_first_not_of("0123456789abcdef") == std::string::npos) digests.push_back(digest);
+  }
+  return digests;
+}
+
+// The boot manager trusts the code files installed beside the program and
+// keeps what its installations overwrote under the engine folder.
+void ConfigureBootMan() {
+  BootManSettings settings = GetBootManSettings();
+  const std::string folder = ProgramFolder();
+  settings.trustedDigests = folder.empty() ? std::vector<std::string>{}
+                                           : InstalledDigests(folder + "/" + bootcode::kBootManFolder + "/" +
+                                                              bootcode::kBootManDigests);
+  settings.undoFolder.clear();
+  if (!EngineFolder().empty()) {
+    const std::string undo = EngineFolder() + "bootman";
+    if (::mkdir(undo.c_str(), 0700) == 0 || errno == EEXIST) settings.undoFolder = undo;
+  }
+  SetBootManSettings(settings);
+}
 }  // namespace
 
 void RegisterWholeEngine() {
@@ -28,11 +82,16 @@ void RegisterWholeEngine() {
   enginehost::RegisterArchiveReaders();
   RegisterBootConfigFixers();
   RegisterBootManActions();
+  // Scripts may be written into a partition's volume through the driver.
+  EngineServices services = GetEngineServices();
+  services.createObjectFile = CreateObjectArcFile;
+  SetEngineServices(&services);
   g_registered = true;
 }
 
 EngineError StartWholeEngine(std::uint32_t flags) {
   RegisterWholeEngine();
+  ConfigureBootMan();
   const EngineError e = InitEngine(flags);
   // A restore a power loss cut short left its partition without a volume:
   // the start says so, whatever else it found.

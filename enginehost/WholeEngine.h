@@ -11,5 +11,8 @@
 // Fills the services tables once per process; later calls do nothing.
 void RegisterWholeEngine();
 // RegisterWholeEngine, then the engine's start with the given flags
-// (InitEngine); its answer.
+// (InitEngine); its answer. The boot manager is set up first: it trusts the
+// code files whose digests the installation lists beside the program
+// (bootman/bootman.sha256) and keeps its records of what it overwrote in
+// "bootman" under the engine folder.
 EngineError StartWholeEngine(std::uint32_t flags);

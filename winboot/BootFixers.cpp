@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "winboot/SidChanger.h"
+#include "winboot/UniversalRestore.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -311,6 +312,11 @@ void RegisterBootConfigFixers() {
   };
   fixers.changeDiskSid = [](CHardDisk* disk, const char* options) -> std::uint32_t {
     return ChangeSidOfDisk(disk, options ? options : "");
+  };
+  fixers.adaptToNewHardware = [](CPartitionBase* partition) -> std::uint32_t {
+    UniversalRestoreRequest request;
+    request.options = {1, 0};
+    return UniversalRestorePartition(partition, request);
   };
   SetBootConfigFixers(&fixers);
   SetBootIniCheckHook([](CHardDisk* disk, bool* corrected) -> EngineError {

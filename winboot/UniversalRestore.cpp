@@ -4,10 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/model/PartitionBase.h"
 #include "reg/src/RegApi.h"
+#include "winboot/RegArcFile.h"
+#include "winboot/WinInstall.h"
+#include "winboot/WinReferences.h"
+#include "winboot/WinVolume.h"
 
 namespace {
 
@@ -274,4 +280,23 @@ EngineError PatchSystemHiveForNewHardware(IRegHiveFile* file, const UniversalRes
   return result;
 }
 
-EngineError UniversalRestorePartition(CPartitionBase*, const UniversalRestoreRequest&) { return zerr::kInvalidOpcode; }
+EngineError UniversalRestorePartition(CPartitionBase* partition, const UniversalRestoreRequest& request) {
+  if (!partition) return zerr::kBadParameter;
+  // A partition without a file system cannot be mounted; one of another
+  // kind than FAT or NTFS holds no Windows to patch.
+  if (partition->IsFreeSpace() || partition->IsExtended() || !partition->IsFormatted()) return urestore::kNoVolume;
+  if (!IsReadableVolume(partition)) return zerr::kSuccess;
+  CWinInstallList list;
+  list.ScanPartition(partition, true, true);
+  std::unique_ptr<IWinVolume> volume;
+  for (const WinInstallInfo& r : list.Records()) {
+    if (!r.hasWindowsFolder || !SamePartition(r, partition) || !WantsUniversalRestore(r.versionBits)) continue;
+    if (!volume) volume = OpenWritableWinVolume(partition);
+    if (!volume) return urestore::kNoVolume;
+    // One hive at a time: each goes back to the volume before the next opens.
+    CRegArcFile file;
+    ZRETURN_IF_ERROR(file.Open(volume.get(), SystemHivePath(std::string(r.folder, strnlen(r.folder, sizeof r.folder)))));
+    ZRETURN_IF_ERROR(PatchSystemHiveForNewHardware(&file, request));
+  }
+  return zerr::kSuccess;
+}

@@ -23,6 +23,8 @@ inline constexpr EngineError kNotFound = static_cast<EngineError>(-14);  // Sele
 inline constexpr EngineError kNoControlSet = 65537;
 inline constexpr EngineError kNoControl = 65538;  // Control or CriticalDeviceDatabase; Services unreadable
 inline constexpr EngineError kNoSetup = 65539;
+// The partition's volume cannot be mounted for writing.
+inline constexpr EngineError kNoVolume = 1;
 }  // namespace urestore
 
 struct UniversalRestoreRequest {
@@ -40,6 +42,10 @@ bool WantsUniversalRestore(std::uint32_t versionBits);
 // failure the file keeps its contents.
 EngineError PatchSystemHiveForNewHardware(IRegHiveFile* file, const UniversalRestoreRequest& request);
 
-// The partition-level patch needs a writable volume under the hive, which
-// this build does not have: not supported.
+// The one entry of the adaptation to new hardware, for the engine's action
+// and for restores: the SYSTEM hive of every Vista-family installation on
+// the partition, found by the installation probe, patched through the
+// driver (each hive rewritten in one piece). 0 also when there is nothing
+// to patch (no Windows, another file system); kNoVolume when the volume
+// cannot be mounted; else the first error, the hives before it patched.
 EngineError UniversalRestorePartition(CPartitionBase* partition, const UniversalRestoreRequest& request);

@@ -455,12 +455,18 @@ std::uint32_t CZYNKFile::Write(const void* data, std::uint32_t length, std::uint
   return rc;
 }
 
+// The caller asks for the file to be on the disk: the file, what the volume
+// still holds of its changes, and the device itself; the first failure is
+// the answer.
 std::uint32_t CZYNKFile::Flush() {
   if (m_pZynk == nullptr) return ZYNK::ZYNK_ERR_NOT_INITIALIZED;
-  (void)m_pZynk->Flush(m_pHandle);
-  return 0;
+  ZYNK_RETURN_IF_ERROR(m_pZynk->Flush(m_pHandle));
+  ZYNK_RETURN_IF_ERROR(m_pZynk->FlushAll());
+  return m_pBlock->Flush();
 }
 
+// A close writes what changed; the device is flushed when the volume is
+// closed (the last file or search on it) or when a caller asks for it.
 std::uint32_t CZYNKFile::Close() {
   if (m_pZynk == nullptr) return ZYNK::ZYNK_ERR_NOT_INITIALIZED;
   (void)m_pZynk->Flush(m_pHandle);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/cd/BootImage.h"
 #include "bio/TextLog.h"
 #include "bio/TimeUtil.h"
 #include "cdb/CdbHostTree.h"
@@ -37,6 +38,7 @@ namespace {
 DiscCallback g_callback = nullptr;
 void* g_context = nullptr;
 DiscOptions g_options;
+EngineError g_refusal = zerr::kSuccess;  // why the run's first disc could not begin
 CdProgressFunc g_progress = nullptr;
 std::uint32_t g_progressValue = 0;
 bool g_ownLibrary = false;
@@ -478,9 +480,18 @@ EngineError DiscWriter::BuildImage(const std::string& name) {
   if (!m_sessionOpen) return zerr::kAborted;
   m_archiveName = name;
   m_blocksLeft = m_freeBlocks;
-  // No boot-image provider is part of this system: a bootable disc asked
-  // for is written without its marker.
+  // A bootable disc carries the boot image of the ISO image the settings
+  // name; without one it is refused, never written as an ordinary disc.
   const bool bootWanted = g_options.bootableDiscs == 2 || (g_options.bootableDiscs == 1 && g_disc == 0);
+  DiscBootImage boot;
+  if (bootWanted) {
+    std::string path = g_options.bootImage;
+    if (!path.empty() && path[0] != '/') path = EngineFolder() + path;
+    if (const EngineError e = ReadDiscBootImage(path, &boot)) {
+      WriteDiscLog(("No boot image for a bootable disc in \"" + path + "\"\n").c_str());
+      return e;
+    }
+  }
   IsoDateNow(m_date);
   CdbImageOptions options;
   options.kind = CdbImageKind::kRockRidge;
@@ -496,13 +507,23 @@ EngineError DiscWriter::BuildImage(const std::string& name) {
   const std::string volumeSet(labels + kLabelVolumeSet, strnlen(labels + kLabelVolumeSet, 128));
   const std::string abstractId(labels + kLabelAbstract, strnlen(labels + kLabelAbstract, 37));
   if (const std::int32_t s = rr->PutVolumeIdentifier(volumeId.c_str())) return MapCdbStatus(s);
-  if (const std::int32_t s = rr->PutISO9660Labels(nullptr, volumeSet.c_str(), nullptr, nullptr, "VANDREL_CD;", nullptr,
+  const char* application = bootWanted ? "VANDREL_CD;VANDREL_BOOTABLE;" : "VANDREL_CD;";
+  if (const std::int32_t s = rr->PutISO9660Labels(nullptr, volumeSet.c_str(), nullptr, nullptr, application, nullptr,
                                                   abstractId.c_str(), nullptr))
     return MapCdbStatus(s);
   rr->PutVolumeDates(m_date);
   m_fs->PutFirstLBA(m_imageFirst);
 
   if (const int answer = Ask(kCodeImageMade)) return static_cast<EngineError>(answer);
+  // The boot image is a file of the disc like the owner's memory entries;
+  // the catalogue that names it goes with the volume descriptors.
+  if (bootWanted) {
+    Entry e;
+    e.name = "BOOT.IMG";
+    e.length = boot.data.size();
+    e.data = std::move(boot.data);
+    m_entries.push_back(std::move(e));
+  }
   // Callback files lie after the parts, memory entries before them: the
   // library lays files out in the reverse order of their adding.
   std::vector<Entry*> memory;
@@ -516,6 +537,13 @@ EngineError DiscWriter::BuildImage(const std::string& name) {
     const EngineError r = AddNode(e, rr);
     if (r && Ask(kCodeAddFailed, const_cast<char*>(e.name.c_str())) != 0) return r;
     if (e.node) memory.push_back(&e);
+  }
+  if (bootWanted) {
+    Ccdb_RockRidgeTreeNode* image = m_entries.back().node;
+    if (!image) return MapCdbStatus(cdbstatus::kBadState);
+    if (const std::int32_t b = rr->AddBootImageFile(1, boot.noEmulation ? 1 : 0, boot.mediaType, boot.loadSegment,
+                                                    boot.sectorCount, image))
+      return MapCdbStatus(b);
   }
   std::int32_t s = m_fs->Precalculate();
   if (s == 0) s = m_fs->Prepare();
@@ -775,7 +803,12 @@ void SetDiscCallback(DiscCallback callback, void* context) {
 }
 DiscCallback GetDiscCallback() { return g_callback; }
 void* GetDiscContext() { return g_context; }
-void SetDiscOptions(const DiscOptions& options) { g_options = options; }
+void SetDiscOptions(const DiscOptions& options) {
+  g_options = options;
+  g_refusal = zerr::kSuccess;
+}
+
+EngineError DiscRefusal() { return g_refusal; }
 
 EngineError MapCdbStatus(std::int32_t status) {
   for (const StatusRow& r : kStatusTable)
@@ -1043,7 +1076,9 @@ int CArcCDFile::OpenCreateFile(const char* name, std::uint32_t, std::uint32_t, s
   std::uint64_t capacity = 0;
   if (e == zerr::kSuccess) e = g_writer->BeginPart(&capacity);
   if (e != zerr::kSuccess) {
-    // What failed before the part began leaves no disc behind.
+    // What failed before the part began leaves no disc behind; its cause
+    // outlives the archive's own word for a file it could not create.
+    if (cdarc::g_refusal == zerr::kSuccess) cdarc::g_refusal = e;
     g_writer->SetAbort();
     (void)g_writer->Finish();
     cdarc::DeleteWriter();

@@ -24,10 +24,16 @@ void* GetDiscContext();
 // What the writer takes from the backup that owns the discs.
 struct DiscOptions {
   std::uint8_t bootableDiscs = 0;  // 0 none, 1 the first disc only, 2 every disc
+  std::string bootImage;           // the ISO image whose boot image they carry
   std::string isoFolder;           // of the emulators' image files ("": the settings' folder)
   bool fillEveryDisc = false;      // pad every disc to its last planned part
 };
 void SetDiscOptions(const DiscOptions& options);
+// Why a disc of the run with these options could not begin (a bootable disc
+// without its boot image, a burner that cannot be opened); 0 when none
+// failed. The archive writing the parts knows only that it could not create
+// its volume.
+EngineError DiscRefusal();
 
 // A burning-library status as an engine error.
 EngineError MapCdbStatus(std::int32_t status);

@@ -156,6 +156,7 @@ DiscRun::DiscRun(bool active, const std::uint8_t* params, std::uint32_t length, 
   LayoutSettings settings{};
   CopyCurrentSettings(&settings);
   options.bootableDiscs = settings.bootableBackup;
+  options.bootImage.assign(settings.bootCdIso, strnlen(settings.bootCdIso, sizeof settings.bootCdIso));
   if (params && length > kParamsIsoFolder + 1)
     options.isoFolder.assign(reinterpret_cast<const char*>(params + kParamsIsoFolder),
                              strnlen(reinterpret_cast<const char*>(params + kParamsIsoFolder),
@@ -193,6 +194,7 @@ EngineError DiscRun::End(EngineError result) {
   if (!m_active) return result;
   m_active = false;
   EngineError e = result;
+  if (e && DiscRefusal()) e = DiscRefusal();
   if (e) {
     AbortDisc();
   } else {

@@ -30,10 +30,13 @@ class CSectorScope {
 }  // namespace
 
 void BuiltInNtfsBootCode(std::uint32_t variant, std::uint8_t out[kNtfsBootCodeBytes]) {
-  std::uint8_t sector[512] = {};
-  ZYNK::NtfsPutBootCode(sector, variant == 1 ? 6 : 5);
-  std::memset(out, 0, kNtfsBootCodeBytes);
-  std::memcpy(out, sector + 84, 512 - 84);
+  // The boot sector's code and the loader code behind it, as a new volume's
+  // boot area holds them.
+  std::uint8_t area[kAreaBytes];
+  const std::uint8_t sector[512] = {};
+  (void)ZYNK::NtfsBuildBootArea(area, sector, 12, variant == 1 ? 6 : 5, nullptr);
+  ZYNK::NtfsPutBootCode(area, variant == 1 ? 6 : 5);
+  std::memcpy(out, area + 84, kNtfsBootCodeBytes);
 }
 
 std::uint32_t UpdateNtfsBootCode(ZYNK::CRWBlock* device, ZYNK::CMemoryManager* memory, std::uint32_t variant) {

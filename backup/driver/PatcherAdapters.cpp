@@ -9,7 +9,6 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "reg/src/RegApi.h"
-#include "winboot/UniversalRestore.h"
 
 namespace {
 
@@ -29,10 +28,6 @@ EngineError Mapped(EngineError e) {
   if (e == kHiveNoMore) return patcher::kNoMoreItems;
   return e;
 }
-
-// The SYSTEM hive of the installation on a volume, in the places Windows
-// keeps it.
-constexpr const char* kSystemHives[] = {"/Windows/System32/config/SYSTEM", "/WINNT/System32/config/SYSTEM"};
 
 }  // namespace
 
@@ -242,22 +237,4 @@ EngineError CreateRegistryAdapter(CPartitionBase* partition, CRegistryAdapter** 
   }
   *out = adapter;
   return 0;
-}
-
-EngineError ApplyUniversalRestore(CPartitionBase* partition) {
-  CRegistryAdapter* adapter = nullptr;
-  ZRETURN_IF_ERROR(CreateRegistryAdapter(partition, &adapter));
-  EngineError e = patcher::kFileNotOpened;
-  for (const char* path : kSystemHives)
-    if (adapter->HiveFile().File().Open(path, CNAFile::kOpenExisting, kReadWrite, 0) == 0) {
-      UniversalRestoreRequest request;
-      request.options = {1, 0};
-      e = PatchSystemHiveForNewHardware(&adapter->HiveFile(), request);
-      const int flushed = adapter->HiveFile().File().Flush();
-      adapter->HiveFile().File().Close();
-      if (e == 0 && flushed != 0) e = kWriteFile;
-      break;
-    }
-  CRegistryAdapter::Release(adapter);
-  return e;
 }

@@ -134,8 +134,3 @@ class CRegistryAdapter {
 // 69642 for no out pointer, 65562 without memory, or the binding's error;
 // out is null after a failure.
 EngineError CreateRegistryAdapter(CPartitionBase* partition, CRegistryAdapter** out);
-
-// Prepares the Windows on the partition for other hardware: its SYSTEM
-// hive patched with the options {1, 0} (automatic reboot after a crash
-// off, no IDE controllers added). The patcher's error, 0 on success.
-EngineError ApplyUniversalRestore(CPartitionBase* partition);

@@ -24,7 +24,6 @@
 #include "backup/driver/ArcZynkCacheFile.h"
 #include "backup/driver/BootCode.h"
 #include "backup/driver/NtfsGrow.h"
-#include "backup/driver/PatcherAdapters.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/DiskArchiveDisc.h"
 #include "backup/partition/DynamicDisk.h"
@@ -61,6 +60,7 @@
 #include "fdisk/src/TableIo.h"
 #include "platform/trannic/TrannicRecords.h"
 #include "vossel/vossel.h"
+#include "winboot/UniversalRestore.h"
 
 namespace backup {
 
@@ -640,6 +640,9 @@ EngineError SyncTarget(CPartitionBase* target) {
   return SyncDrive(&disk->GetDriveParams());
 }
 
+// "Invalid archive file".
+constexpr EngineError kInvalidArchive = 65573;
+
 // Reads every record of the archive (each is checked as it is read) and
 // checks that it lies inside the archived partition and the target; with
 // a device, stores it there too.
@@ -687,6 +690,10 @@ EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
     if (CProgressSink* sink = CurrentProgressSink())
       sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
   }
+  // An archive of a volume with data in use that holds no data at all
+  // would leave the target empty: it is refused before anything is
+  // written (the check pass runs first).
+  if (done == 0 && job->usedSectors != 0) return kInvalidArchive;
   return 0;
 }
 
@@ -988,8 +995,9 @@ EngineError PrepareForOtherHardware(RestoreJob* job) {
   if (!engine::IsRealMode() ||
       (!(job->rec[offsetof(RestoreParams, flags)] & kRestoreBootSector) && !(settings.optionBits39 & 0x04)))
     return 0;
-  const EngineError e = ApplyUniversalRestore(job->target);
-  return e == patcher::kFileNotOpened ? 0 : e;
+  UniversalRestoreRequest request;
+  request.options = {1, 0};
+  return UniversalRestorePartition(job->target, request);
 }
 
 // A restored primary partition is hidden unless settings byte 4 says to
@@ -1164,6 +1172,9 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   ZRETURN_IF_ERROR(exact ? CreateExactly(disk, fs.typeId, start, size, logical, &made)
                          : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
   made->SetFromPartitionRecord(&fs);
+  // The archive keeps no GPT name: the entry gets none, as it had none.
+  static constexpr std::uint16_t kNoName[1] = {0};
+  if (disk->IsGpt()) ZRETURN_IF_ERROR(made->SetWideName(kNoName));
   // On a GPT disk it takes the archived type and, unless the disk has a
   // partition of that identity already, the archived partition GUID.
   if (disk->IsGpt() && !place.exactOn) {
@@ -1709,7 +1720,6 @@ constexpr std::uint8_t kReferenceRolePartition = 4, kReferenceRoleFreeSpace = 11
 constexpr std::uint32_t kMaxGptEntries = 4096, kMaxGptEntryBytes = 1024, kMaxExtendedTables = 256;
 constexpr EngineError kDiskInUse = merr::kUnmountFailed;                 // 69643
 constexpr EngineError kDynamicLayout = merr::kNotADisk;                  // 69641
-constexpr EngineError kInvalidArchive = 65573;
 constexpr EngineError kPlacementPastEnd = merr::kBadPartitionOrder;
 // "There is crosslink with backup vorlane. You should delete backup vorlane before this operation"
 constexpr EngineError kVorlaneCrosslink = 69677;
@@ -2364,18 +2374,34 @@ EngineError CheckAroundVorlane(CPartitionBase* vorlane, const std::vector<DiskCh
   return 0;
 }
 
-// Removes every partition of the disk (logical ones first) but `kept`, the
-// loaders that booted from them with them.
-EngineError ClearDisk(RestoreJob* job, CHardDisk* disk, CPartitionBase* kept) {
+// Removes every partition of the disk (logical ones first) but `kept`; the
+// first sectors of the volumes removed go to `cleared`. Their loaders stay
+// until the restore has put its partitions back (VanishedBootEntries).
+EngineError ClearDisk(CHardDisk* disk, CPartitionBase* kept, std::vector<std::uint32_t>* cleared) {
   for (int guard = 0; guard < 1024; ++guard) {
     CPartitionBase* victim = nullptr;
     for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, false); p; p = disk->GetNextPartition(p, true, false))
       if (p != kept && !p->IsFreeSpace() && (!victim || !p->IsPrimary())) victim = p;  // the last logical one, else the last
     if (!victim) return 0;
-    if (!victim->IsExtended()) DropBootEntriesOf(job, victim);
+    if (!victim->IsExtended()) cleared->push_back(victim->GetFirstSector());
     ZRETURN_IF_ERROR(disk->DeletePartition(victim, 0));
   }
   return merr::kBadPartitionOrder;
+}
+
+// After a whole-disk restore only the loaders of the cleared disk's
+// volumes that did not come back go from the BCD stores: a partition put
+// back at its place under the disk's signature keeps the loaders that
+// boot from it (on this disk's stores and on every other disk's).
+void DropVanishedBootEntries(RestoreJob* job, CHardDisk* disk, std::uint32_t clearedSignature,
+                             const std::vector<std::uint32_t>& cleared) {
+  if (!engine::IsRealMode() || !job->step || !BootConfig().removeBcdEntriesOfPartition) return;
+  const bool sameDisk = ReadDiskSignature(disk) == clearedSignature;
+  for (const std::uint32_t first : cleared) {
+    CPartitionBase* now = disk->GetPartitionByStart(first);
+    if (sameDisk && now && !now->IsFreeSpace()) continue;
+    BootConfig().removeBcdEntriesOfPartition(job->step->GetPc(), clearedSignature, first);
+  }
 }
 
 // The archive's volumes in header order (the logical ones of the extended
@@ -2486,7 +2512,9 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     ~WholeDiskRoom() { ModelSettings().bigDrives = was; }
   } room;
   if (write) ZRETURN_IF_ERROR(disk->UnmountPartitions(6));
-  EngineError e = ClearDisk(job, disk, vorlane);
+  const std::uint32_t clearedSignature = ReadDiskSignature(disk);
+  std::vector<std::uint32_t> cleared;
+  EngineError e = ClearDisk(disk, vorlane, &cleared);
   // The archived disk's head count, when the settings say the disk takes it.
   LayoutSettings settings{};
   CopyCurrentSettings(&settings);
@@ -2555,6 +2583,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   // The restored Windows installations name the disk and their places as
   // they are now, every partition's move at once.
   if (write && e != kDiskInUse) FollowRestoredDisk(job, disk, signature, moves);
+  if (write && e != kDiskInUse) DropVanishedBootEntries(job, disk, clearedSignature, cleared);
   return e;
 }
 

@@ -3,8 +3,9 @@
 # the time ntfsclone takes to copy the volume's used clusters once. The
 # volume: 256 MiB, 500 files of 256 KiB written through ntfs-3g with every
 # other one deleted, then one file of 100 MiB written whole into the holes.
-# No free run holds that file, so the driver only looks; the same volume
-# grown by 128 MiB (ntfsresize) has the run, and the file is moved into it.
+# Neither a free run nor the free space in total holds that file, so the
+# driver only looks; the same volume grown by 128 MiB (ntfsresize) has the
+# run, and the file is moved into it.
 # Each result is checked with ntfsfix -n, ntfsresize and a read of the
 # large file first.
 set -euo pipefail

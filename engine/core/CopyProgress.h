@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "bio/SectorCopy.h"
+#include "engine/model/DiskCopy.h"
 
-class CCopyProgress : public bio::ISectorCopyHooks {
+class CCopyProgress : public ICopyProgress {
  public:
   enum class Gauge { kSub, kOperation };
   CCopyProgress(std::uint64_t total, Gauge gauge) : m_total(total), m_gauge(gauge) {}
   // The next copy of `count` sectors in chunks of `chunk` (that copy's own).
-  void Next(std::uint64_t count, std::uint32_t chunk = bio::kCopyChunkSectors) {
+  void Next(std::uint64_t count, std::uint32_t chunk = bio::kCopyChunkSectors) override {
     m_base += m_count;
     m_count = count;
     m_chunk = chunk;

@@ -1,9 +1,11 @@
 #include "engine/core/CreateActions.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "common/Packed.h"
 #include "engine/core/ActionSupport.h"
+#include "engine/core/ActionTable.h"
 #include "engine/core/CreateActionRecords.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
@@ -387,9 +389,13 @@ EngineError CreateInFreeSpace(CHardDisk* disk, CPartitionBase* object, const Cre
   return e;
 }
 
-// The recovery environment belongs to the Windows tools, which this engine
-// does not link.
-EngineError KvtInstall(std::uint8_t*) { return kNotSupported; }
+// The recovery environment's actions (a whole installation 780, the state
+// 783, the removal 778) belong to the boot code above the engine; they are
+// reached through its registered handler.
+EngineError KvtAction(CStep* step, std::int32_t code, std::uint8_t* request) {
+  return BootManServiceAction(step, code, request, kKvtInstallParamsSize, nullptr);
+}
+EngineError KvtInstall(CStep* step, std::uint8_t* request) { return KvtAction(step, 780, request); }
 
 EngineError CreatePartitionWithParams(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return zerr::kBadParameter;
@@ -411,7 +417,7 @@ EngineError CreatePartitionWithParams(CStep* step, std::int32_t, void* record, s
         zbits::GetLE32(rec + 188) != 0) {
       rec[184 + kKvtTargetSet] = 1;
       zbits::PutLE32(rec + 184 + kKvtTargetPartition, created->GetHandle());
-      result = KvtInstall(rec + 184);
+      result = KvtInstall(step, rec + 184);
     }
   }
   if (result != zerr::kSuccess) {
@@ -467,16 +473,46 @@ EngineError FormatWithParams(CStep* step, std::int32_t, void* record, std::uint3
     std::memcpy(r.label, req.label, sizeof r.label);
     SetBit(r.flagsA, kPrVerify, req.options & 0x01);
     SetBit(r.flagsA, kPrSurfaceTest, req.surfaceTest != 0);
-  } else {
+  }
+  // A recovery environment the partition carries is noted (with its boot
+  // manager's parameters) and removed before the format, to be installed
+  // again on the new volume.
+  bool installed = false, block = false;
+  std::uint8_t kept[kKvtBlockSize] = {};
+  if (backup) {
     // The hidden backup partition is an NTFS volume made with the defaults.
     r.fsKind = kFsNtfs;
     ZRETURN_IF_ERROR(p->QueryFsDefaults(&r));
-    // An installation of the recovery environment on the partition would be
-    // looked up and kept here; without the Windows tools there is none.
+    if (IsRealMode()) {
+      std::uint8_t state[kKvtInstallParamsSize] = {};
+      state[kKvtTargetSet] = 1;
+      zbits::PutLE32(state + kKvtTargetPartition, p->GetHandle());
+      if (KvtAction(step, 783, state) == zerr::kSuccess && zbits::GetLE32(state + kKvtInstalled) != 0) {
+        installed = true;
+        block = zbits::GetLE32(state + kKvtBlockPresent) != 0;
+        if (block) std::memcpy(kept, state + kKvtBlock, sizeof kept);
+        std::uint8_t removal[kKvtInstallParamsSize] = {};
+        zbits::PutLE32(removal + 0, 2);  // for good
+        zbits::PutLE32(removal + 4, 3);  // DOS and Linux
+        zbits::PutLE32(removal + 8, 1);
+        removal[kKvtTargetSet] = 1;
+        zbits::PutLE32(removal + kKvtTargetPartition, p->GetHandle());
+        ZRETURN_IF_ERROR(KvtAction(step, 778, removal));
+      }
+    }
   }
   ZRETURN_IF_ERROR(p->Format(&r, 1));
-  if (backup) ZRETURN_IF_ERROR(p->CreateVorlane());
-  return zerr::kSuccess;
+  if (!backup) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(p->CreateVorlane());
+  std::uint8_t* kvt = rec + offsetof(FormatPartitionParams, kvt);
+  if (!installed || zbits::GetLE32(kvt) == 0 || zbits::GetLE32(kvt + 4) == 0) return zerr::kSuccess;
+  kvt[kKvtTargetSet] = 1;
+  zbits::PutLE32(kvt + kKvtTargetPartition, p->GetHandle());
+  if (block) {
+    zbits::PutLE32(kvt + kKvtBlockPresent, 1);
+    std::memcpy(kvt + kKvtBlock, kept, sizeof kept);
+  }
+  return KvtInstall(step, kvt);
 }
 
 EngineError DefaultFormatInfo(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {

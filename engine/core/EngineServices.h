@@ -8,7 +8,9 @@
 
 #include "common/EngineError.h"
 
+class CNAFile;
 class CStep;
+class CVObject;
 
 // The disc library's progress callback (event 0 at start, 1 at the end).
 using CdProgressFunc = void (*)(std::uint32_t event, std::uint32_t value, std::uint32_t a, std::uint32_t b);
@@ -32,6 +34,10 @@ struct EngineServices {
   void (*releaseArchives)(CStep* step) = nullptr;
   // The BOOT.INI pass over the disks that applied operations marked.
   EngineError (*correctBootIniAfterApply)() = nullptr;
+  // A file object for files inside a model object's volume, reached through
+  // the file-system driver; null when the object has no volume the driver
+  // takes. Deleted with DeleteNAFile.
+  CNAFile* (*createObjectFile)(CVObject* object) = nullptr;
 };
 
 // Copies the table; null empties every slot.

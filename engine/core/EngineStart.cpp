@@ -9,6 +9,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/RestartLog.h"
 #include "engine/core/Commit.h"
+#include "engine/core/CopyProgress.h"
 
 #include <sys/stat.h>
 #include "engine/core/ActCodeTable.h"
@@ -24,6 +25,8 @@
 #include "engine/core/StubAct.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
+#include "engine/core/VolumeCopy.h"
+#include "engine/model/DiskCopy.h"
 #include "bio/TextLog.h"
 #include "bio/Mounts.h"
 #include "engine/model/HardDisk.h"
@@ -113,6 +116,18 @@ bool InterruptedJobPending() {
   return g_devicesOpen;
 }
 
+// The disk copy's progress and smaller copies are the engine's, shared with
+// its partition copies.
+const DiskCopyServices kDiskCopyServices = {
+    .progress = [](std::uint64_t total) -> std::unique_ptr<ICopyProgress> {
+      return std::make_unique<CCopyProgress>(total, CCopyProgress::Gauge::kOperation);
+    },
+    .leastScaledSectors = LeastScaledSectors,
+    .mostScaledSectors = MostScaledSectors,
+    .copyVolumeSmaller = CopyVolumeSmaller,
+    .testCopyTarget = TestCopyTarget,
+};
+
 void DeleteAllSteps() {
   CStep* newest = engine::RootStep();
   if (!newest) return;
@@ -131,6 +146,7 @@ EngineError InitEngine(std::uint32_t flags) {
   bio::SetEngineHooks(&g_hooks);
   SetRealModeHook(RealModeForModel);
   SetCritAnsHook(CritAnsForModel);
+  SetDiskCopyServices(&kDiskCopyServices);
   FirstCallInit();
   // The restart file (operations planned across a reboot) is looked for
   // where the commit writes it. Without it a restart start does nothing,
@@ -247,6 +263,7 @@ EngineError StopEngine() {
   bio::SetEngineHooks(nullptr);
   SetRealModeHook(nullptr);
   SetCritAnsHook(nullptr);
+  SetDiskCopyServices(nullptr);
   return root ? zerr::kSuccess : zerr::kNotInitialized;
 }
 

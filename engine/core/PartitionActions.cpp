@@ -23,6 +23,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/core/VolumeCopy.h"
+#include "engine/core/VolumeFiles.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
@@ -170,6 +171,9 @@ EngineError SetPartitionFlagsAction(CPartitionBase* p, std::uint8_t flags) {
   if (!disk) return zerr::kInvalidPartitionData;
   EngineError e = zerr::kSuccess;
   const bool hide = flags & 0x02, active = flags & 0x01;
+  // A GPT entry keeps neither a hidden type id nor an active flag: a
+  // change of either would be shown done and never written.
+  if (disk->IsGpt() && (hide != p->IsHidden() || active != p->IsActive())) return zerr::kInvalidForObject;
   // Both changes run; the result is the last one's, so a failed active
   // change may follow a hidden change that stays.
   if (hide && !p->IsHidden()) e = p->Hide();
@@ -532,6 +536,8 @@ EngineError PartitionInfoAction(CStep* step, std::int32_t code, void* record, st
       const std::uint8_t id = rec[offsetof(PartitionInfo, typeId)];
       if (p->IsFreeSpace()) return zerr::kInvalidPartitionData;
       if (!AcceptableTypeId(p, id)) return zerr::kBadParameter;
+      // A GPT entry names its kind by a type GUID, which no type id maps to.
+      if (p->IsOnGptDisk() && id != p->GetTypeId()) return zerr::kInvalidForObject;
       return p->SetTypeId(id);
     }
     case 120: {
@@ -736,10 +742,7 @@ EngineError PartitionJobAction(CStep* step, std::int32_t code, void* record, std
       if (!p->IsNtfs()) return zerr::kBadParameter;
       return p->SetNtfsVersion(zbits::GetLE16(rec + offsetof(PartitionInfo, bootCodeState)));
     case 537: return p->DriverControl155(rec);
-    default:
-      // The adaptation of an installation to new hardware needs the
-      // registry subsystem.
-      return kNotSupported;
+    default: return p->AdaptToNewHardware();
   }
 }
 
@@ -790,6 +793,24 @@ EngineError WriteMarkerFile(const std::string& mount, const std::vector<std::str
   return ok ? zerr::kSuccess : zerr::kWriteFile;
 }
 
+// The same inside a volume the system has not mounted, through the driver:
+// the missing folders are made, then the file.
+EngineError WriteVolumeMarkerFile(CPartitionBase* p, const std::vector<std::string>& folders, const std::string& name,
+                                  const char* marker) {
+  std::string path;
+  for (const std::string& f : folders) path += "/" + f;
+  path += "/" + name;
+  const CVolumeWriteHold hold(p);
+  if (!hold.Held()) return zerr::kWriteFile;
+  std::unique_ptr<CNAFile> file = CreateVolumeFile(p);
+  if (!file || file->MakeDirForFile(path.c_str()) != 0 ||
+      file->OpenCreateFile(path.c_str(), CNAFile::kCreate, CNAFile::kAccessWrite, 0) != 0)
+    return zerr::kWriteFile;
+  const bool written = file->WriteFile(marker, kMarkerTextSize) == 0;
+  const bool closed = file->CloseFile() == 0;
+  return written && closed ? zerr::kSuccess : zerr::kWriteFile;
+}
+
 EngineError MarkerAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   std::uint8_t* rec = Bytes(record);
   constexpr std::uint32_t kHandleAt = offsetof(MarkerRequest, partition), kIdAt = offsetof(MarkerRequest, partitionId);
@@ -810,10 +831,8 @@ EngineError MarkerAction(CStep* step, std::int32_t, void* record, std::uint32_t 
   if (!RecordText(rec + at, length - at, length - at, &folder)) return zerr::kBadParameter;
   std::vector<std::string> folders;
   if (!SplitFolder(folder, &folders)) return zerr::kBadParameter;
-  // A partition the system has not mounted would be written through the
-  // file-system driver, which this engine does not link.
-  if (!p->HasMountEntry()) return kNotSupported;
-  return WriteMarkerFile(p->GetMountPath(), folders, name, marker);
+  if (p->HasMountEntry()) return WriteMarkerFile(p->GetMountPath(), folders, name, marker);
+  return WriteVolumeMarkerFile(p, folders, name, marker);
 }
 
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,9 +18,13 @@
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
+#include "engine/core/EngineServices.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/ScriptRecords.h"
 #include "engine/core/Step.h"
 #include "engine/core/StubAct.h"
+#include "engine/core/VolumeFiles.h"
+#include "engine/model/PartitionBase.h"
 #include "engine/model/VObject.h"
 #include "vossel/vossel.h"
 
@@ -107,6 +112,17 @@ class CHostScriptFile final : public CNAFile {
   std::string m_path;
 };
 
+// A partition of a step's plan is written into only where the disk holds it
+// already: one that exists only in the plan covers sectors of something else.
+bool OnTheDisk(CVObject* object) {
+  if (!IsPartitionObject(object)) return false;
+  auto* p = static_cast<CPartitionBase*>(object);
+  if (p->IsInFirstStep()) return true;
+  const CPartitionBase* origin = p->GetOrigin();
+  return origin && origin != p && origin->IsInFirstStep() && origin->GetFirstSector() == p->GetFirstSector() &&
+         origin->GetLastSector() == p->GetLastSector();
+}
+
 // The file object for the script or its template: a host file, or a file
 // inside the request's model object, which needs the volume driver.
 EngineError CreateScriptFile(std::uint32_t object, std::unique_ptr<CNAFile>* out) {
@@ -114,8 +130,21 @@ EngineError CreateScriptFile(std::uint32_t object, std::unique_ptr<CNAFile>* out
     out->reset(new (std::nothrow) CHostScriptFile());
     return *out ? zerr::kSuccess : zerr::kCantOpenFile;
   }
-  if (!ResolveVObject(object)) return zerr::kCantOpenFile;
-  return kNotSupported;
+  CVObject* o = ResolveVObject(object);
+  if (!o || !OnTheDisk(o)) return zerr::kCantOpenFile;
+  *out = CreateVolumeFile(o);
+  return *out ? zerr::kSuccess : zerr::kCantOpenFile;
+}
+
+// A path inside a model object's volume, in the driver's form: a drive
+// prefix names the volume the object already is, and backslashes separate
+// folders as slashes do.
+std::string VolumePath(std::uint32_t object, const std::string& path) {
+  if (object == kNullHandle) return path;
+  const bool drive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  std::string inside = drive ? path.substr(2) : path;
+  std::replace(inside.begin(), inside.end(), '\\', '/');
+  return inside;
 }
 
 // ---- formatting ---------------------------------------------------------------
@@ -224,13 +253,14 @@ class CScriptWriter {
  public:
   CScriptWriter(const std::uint8_t* request, std::uint32_t length) : m_request(request, length) {
     if (!LoadRecord(m_head, request, length)) m_bad = true;
-    m_path = m_request.Text(kScriptPathAt);
+    m_path = VolumePath(m_head.object, m_request.Text(kScriptPathAt));
     m_options = m_head.options;
   }
 
   EngineError Run(CStep* step);
 
  private:
+  EngineError WriteScript(CStep* step);
   // Every piece goes out through here; the first failure is kept.
   EngineError Write(const std::string& text) {
     if (!m_file || text.empty()) return zerr::kSuccess;
@@ -1217,6 +1247,25 @@ EngineError CScriptWriter::CyclicBackup(CRecordView& r) {
 
 EngineError CScriptWriter::Run(CStep* step) {
   if (m_bad) return zerr::kBadParameter;
+  if (m_head.object == kNullHandle) return WriteScript(step);
+  // A script goes into a volume at once, also while steps are only planned:
+  // the volume's device is opened for writing (a volume the system has
+  // mounted is unmounted for it and mounted again afterwards), and the
+  // driver's files share it.
+  CVObject* o = ResolveVObject(m_head.object);
+  if (!o || !OnTheDisk(o)) return zerr::kCantOpenFile;
+  const bool planned = !engine::IsRealMode();
+  if (planned) engine::EnterRealMode();
+  EngineError e = zerr::kCantOpenFile;
+  {
+    const CVolumeWriteHold hold(static_cast<CPartitionBase*>(o));
+    if (hold.Held()) e = WriteScript(step);
+  }
+  if (planned) engine::LeaveRealMode();
+  return e;
+}
+
+EngineError CScriptWriter::WriteScript(CStep* step) {
   EngineError e = CreateScriptFile(m_head.object, &m_file);
   if (e != zerr::kSuccess) return e;
   if (m_path.empty() ||

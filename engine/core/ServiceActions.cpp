@@ -93,9 +93,7 @@ EngineError RedistributeAction(CStep* step, std::int32_t, void* record, std::uin
   if (!MayRedistribute(bits)) return zerr::kInvalidForObject;
   CHardDisk* disk = p->GetDisk();
   if (!disk) return p->GetLastError();
-  // Moving the boundary to the next partition needs the disk's space
-  // redistribution, which the model does not have yet.
-  const EngineError result = kNotSupported;
+  const EngineError result = disk->RedistributeSpace(p, zbits::GetLE32(rec + 172));
   if (engine::IsRealMode()) return result;
   CPartitionBase* next = p->GetNextPartition();
   if (next && next->IsFreeSpace()) next = next->GetNextPartition();

@@ -25,6 +25,20 @@ CVObject* FindPartitionIn(CVContainer* list, const ObjectInfo& id) {
   return nullptr;
 }
 
+// A partition key is the partition's first sector: ids that name a
+// partition by where it starts find it whatever its place in the lists, the
+// extended partition and logical ones included; free space only when no
+// partition starts there.
+CVObject* FindPartitionByKey(CHardDisk* disk, std::uint32_t key) {
+  CPartitionBase* free = nullptr;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true); p; p = disk->GetNextPartition(p, true)) {
+    if (p->GetFirstSector() != key) continue;
+    if (!p->IsFreeSpace()) return p;
+    if (!free) free = p;
+  }
+  return free;
+}
+
 }  // namespace
 
 EngineError LoadPcFromLibrary(CPc* pc, IFDisk* library) {
@@ -45,13 +59,7 @@ CVObject* FindModelObject(CPc* pc, const ObjectInfo& id) {
   if (kind != kKindPartition && kind != kKindExtended && kind != kKindDynamicVolume) return nullptr;
   CHardDisk* disk = pc->FindDisk(&id, false);
   if (!disk) return nullptr;
-  if (id.partitionKey != 0) {
-    for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p, true)) {
-      ObjectInfo mine{};
-      if (p->GetInfo(&mine) == zerr::kSuccess && mine.partitionKey == id.partitionKey) return p;
-    }
-    return nullptr;
-  }
+  if (id.partitionKey != 0) return FindPartitionByKey(disk, id.partitionKey);
   if (id.flags & 1u) return FindPartitionIn(disk, id);
   return FindPartitionIn(disk->GetExtendedPartition(), id);
 }

@@ -5,16 +5,10 @@
 
 #include "bio/SectorCopy.h"
 #include "common/EngineError.h"
+#include "engine/model/DiskCopy.h"
 
 class CHardDisk;
 class CPartitionBase;
-
-enum class CopySmaller : std::uint8_t {
-  kNo,              // copied at its size or larger only
-  kCopyResize,      // the core copies and resizes in one pass (FAT, ext2/ext3)
-  kCopyThenShrink,  // copied whole onto the target, then shrunk there (NTFS,
-                    // whose own copy with resize would shrink the source first)
-};
 
 // How the source's volume may be copied smaller, with the core connected.
 CopySmaller HowToCopySmaller(CPartitionBase* source);
@@ -33,15 +27,6 @@ std::uint32_t MostScaledSectors(CPartitionBase* source);
 // FAT32 without a question.
 bool ConvertsToFat32Freely();
 
-struct SmallerCopy {
-  CHardDisk* source = nullptr;
-  CPartitionBase* from = nullptr;  // the source partition
-  CHardDisk* target = nullptr;
-  CPartitionBase* made = nullptr;  // its smaller place on the target, in the model
-  CopySmaller how = CopySmaller::kNo;
-  bool verify = false;
-  bio::ISectorCopyHooks* hooks = nullptr;
-};
 // Copies the volume into `made` (applied only; the table is the caller's to
 // write after). A kCopyThenShrink copy needs the source's whole length free
 // at the target's start.

@@ -20,6 +20,7 @@
 #include "engine/core/WipeMethods.h"
 #include "engine/model/BootConfig.h"
 #include "engine/model/DiskRecords.h"
+#include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
@@ -115,6 +116,15 @@ EngineError CheckWholeWipe(CVObject* object) {
   CPartitionBase* p = AsPartition(object);
   if (p && p->IsLocked() && !p->IsFreeSpace()) return merr::kNotAPartition;
   return ForEachWipedPartition(object, [](CPartition* l) { return l->IsLocked() ? merr::kNotAPartition : zerr::kSuccess; });
+}
+
+// A wipe of a partition's free space needs a file system whose free space
+// is known: a volume no engine takes is refused while the wipe is planned.
+EngineError CheckFreeSpaceWipe(CVObject* object) {
+  CPartitionBase* p = AsPartition(object);
+  if (!p) return zerr::kSuccess;
+  const UnsupportedFs* u = p->GetUnsupportedFs();
+  return u ? u->refusal : zerr::kSuccess;
 }
 
 // After the data: the model (and, applied, the table) no longer shows a
@@ -392,7 +402,7 @@ EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* requ
   if (method < 0 || method >= kWipeMethodCount) return zerr::kBadParameter;
   const bool whole = request->wholeObject != 0;
   if (!IsVObject(object)) return zerr::kBadParameter;
-  if (whole) ZRETURN_IF_ERROR(CheckWholeWipe(object));
+  ZRETURN_IF_ERROR(whole ? CheckWholeWipe(object) : CheckFreeSpaceWipe(object));
   ZRETURN_IF_ERROR(WipeBody(object, method, 0, request->verify, whole, 1));
   return whole ? ForgetWipedFileSystems(object) : zerr::kSuccess;
 }
@@ -400,10 +410,13 @@ EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* requ
 EngineError WipeObject(CVObject* object, const WipeRequest* request) {
   if (!request) return zerr::kBadParameter;
   const bool whole = request->flags & kWipeWhole;
-  const std::uint16_t verify = (request->flags & kWipeVerify) ? 100 : 0;
+  // Byte 162 is the share of sectors read back, as the request's script
+  // says it (0: every sector).
+  const std::uint8_t share = request->byte162 >= 1 && request->byte162 <= 100 ? request->byte162 : 100;
+  const std::uint16_t verify = (request->flags & kWipeVerify) ? share : 0;
   const std::uint32_t times = request->byte161 ? request->byte161 : 1;
   if (!IsVObject(object)) return zerr::kBadParameter;
-  if (whole) ZRETURN_IF_ERROR(CheckWholeWipe(object));
+  ZRETURN_IF_ERROR(whole ? CheckWholeWipe(object) : CheckFreeSpaceWipe(object));
   ZRETURN_IF_ERROR(WipeBody(object, -1, request->byte160, verify, whole, times));
   if (!whole) return zerr::kSuccess;
   if (engine::IsRealMode() && object->GetType() == kKindHardDisk) {

@@ -12,6 +12,7 @@
 #include "bio/BlockDevices.h"
 #include "common/Packed.h"
 #include "engine/model/ExtendedPartition.h"
+#include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
 #include "engine/model/PartitionBase.h"
@@ -149,7 +150,12 @@ int CContainerBlockEnumerator::GetBlockKind(std::uint64_t b) {
     m_childLength = length;
     return m_nested->GetBlockKind(b - start);
   }
-  return 1;
+  // No partition holds it: a gap too small for a free-space object, or the
+  // sectors behind the last whole cylinder. The tables and boot records the
+  // container keeps are spared before this rule. A table the model could
+  // not take whole (a damaged chain) may leave partitions unseen there.
+  if (CPartitionBase* owner = AsPartition(c)) return owner->IsLocked() ? 1 : 0;
+  return c && c->GetType() == kKindHardDisk && static_cast<CHardDisk*>(c)->IsReadOnlyView() ? 1 : 0;
 }
 
 // ---- disks ----------------------------------------------------------------------------
@@ -172,8 +178,17 @@ EngineError CDiskBlockEnumerator::Prepare() {
   // Track 0 holds the MBR (and often boot code); a disk without geometry
   // still keeps its first sector.
   m_headEnd = std::min<std::uint64_t>(std::max<std::uint64_t>(m_sectorsPerTrack, 1), total);
-  // The last sector may hold the copy of the MBR.
-  m_tailStart = total ? total - 1 : 0;
+  // Boot loaders also embed themselves behind track 0, up to the first
+  // partition of a disk laid out in MiB: that gap is kept too.
+  constexpr std::uint64_t kBootGap = 2048;
+  if (CPartitionBase* first = m_disk->GetNextPartition(nullptr, false, true))
+    m_headEnd = std::max<std::uint64_t>(m_headEnd, std::min<std::uint64_t>(first->GetFirstSector(), kBootGap));
+  // The last sector keeps the copy of the MBR that preserving it put
+  // there; any other last sector is wiped with the rest.
+  std::uint8_t last[512];
+  const bool mbrCopy =
+      total > 1 && m_disk->ReadSectorsNow(total - 1, 1, last) == zerr::kSuccess && last[510] == 0x55 && last[511] == 0xAA;
+  m_tailStart = mbrCopy ? total - 1 : total;
   std::uint8_t header[512];
   const bool gptHeader = total > 2 && m_disk->ReadSectorsNow(1, 1, header) == zerr::kSuccess &&
                          std::memcmp(header, "EFI PART", 8) == 0;
@@ -278,6 +293,7 @@ EngineError CPartitionBlockEnumerator::Prepare() {
   // Free space of an allocated partition: only a file system whose maps
   // this engine reads has free space; any other partition is refused here
   // (and spared whole inside a disk or an extended partition).
+  if (const UnsupportedFs* u = m_object->GetUnsupportedFs()) return u->refusal;
   if (!m_estimate) ZRETURN_IF_ERROR(CheckFs(m_object));
   std::uint32_t dataStart = 0, clusters = 0;
   const std::uint8_t* bitmap = nullptr;

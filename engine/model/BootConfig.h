@@ -63,6 +63,9 @@ struct BootConfigFixers {
   // where it cannot be done.
   std::uint32_t (*changeSid)(CPartitionBase* partition, const char* options) = nullptr;
   std::uint32_t (*changeDiskSid)(CHardDisk* disk, const char* options) = nullptr;
+  // The Windows of the partition made ready for other hardware (real mode):
+  // its SYSTEM hives patched, automatic reboots after a crash off.
+  std::uint32_t (*adaptToNewHardware)(CPartitionBase* partition) = nullptr;
 };
 
 // Copies the table; null empties every slot.

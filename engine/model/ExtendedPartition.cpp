@@ -104,6 +104,9 @@ EngineError CExtendedPartition::LoadLogicals(std::uint32_t rebuildOnly) {
   const std::uint32_t extFirst = GetFirstSector(), extLast = GetLastSector();
   std::uint32_t ebr = extFirst;
   std::set<std::uint32_t> visited;
+  // The last sector the chain's records and partitions have taken so far:
+  // the next record lies behind it, or the chain overlaps itself.
+  std::uint32_t reached = ebr;
   EngineError chainError = zerr::kSuccess;
   // A chain is followed at most kMaxLogicals links, never back to an EBR
   // already read and never outside the extended partition.
@@ -133,28 +136,41 @@ EngineError CExtendedPartition::LoadLogicals(std::uint32_t rebuildOnly) {
           chainError = err ? err : merr::kTableRecordOutOfParent;
           break;
         }
-        haveLink = true;
         next = e.firstSector;
+        haveLink = true;
       } else {
         EngineError err = m_disk->UnpackTableRecord(rec, &e, false, ebr, extLast);
         if (err != 0) {
           chainError = err;
           break;
         }
+        if (e.firstSector <= reached) {
+          chainError = merr::kTableRecordOutOfParent;
+          break;
+        }
         e.flags &= static_cast<std::uint8_t>(~kEntryInMbr);
         CPartitionBase* added = nullptr;
         chainError = AddLogicalFromEntry(&e, &added);
         if (added) added->SetRawRecord(rec);
+        reached = std::max<std::uint32_t>(reached, e.lastSector);
       }
     }
     if (!haveLink || chainError) break;
+    if (next <= reached) {
+      chainError = merr::kTableRecordOutOfParent;
+      break;
+    }
     ebr = next;
+    reached = ebr;
   }
   if (chainError == 0 && visited.size() >= static_cast<std::size_t>(kMaxLogicals)) chainError = merr::kTableRecordOutOfParent;
   if (chainError != 0) {
-    // What was read stays visible, but a damaged chain is not changed.
+    // What was read stays visible, but a damaged chain is not changed: it
+    // may hide partitions behind what it shows as free, so nothing of the
+    // disk is.
     SetLocked(true);
     m_lastError = chainError;
+    m_disk->SetReadOnlyView();
   }
   ZRETURN_IF_ERROR(RebuildFreeSpace());
   return StoreLogicalRecords();
@@ -273,7 +289,7 @@ EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logic
       // next to it; the extended partition's first sector then only links
       // there, so the chain still starts where the table points.
       const std::uint32_t near = EbrTrackBefore(f);
-      if (m_leadingEbr && near < f && near > (s / spt + 1) * spt) {
+      if (m_leadingEbr && (*logicals)[0] != m_moving && near < f && near > (s / spt + 1) * spt) {
         if (leading) *leading = s;
         s = near;
       }
@@ -281,6 +297,11 @@ EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logic
       const std::uint32_t prevEnd = (*logicals)[i - 1]->GetLastSector();
       s = (prevEnd / spt + 1) * spt;
       if (s >= f) s = f - 1;
+      // While a logical's data moves, the records on either side of it lie
+      // where the move never writes: its own just after the one before it,
+      // the next one's just before that one.
+      if ((*logicals)[i] == m_moving) s = prevEnd + 1;
+      if ((*logicals)[i - 1] == m_moving) s = f - 1;
       if (s <= prevEnd) return merr::kBadPartitionOrder;
     }
     if (s >= f || s < GetFirstSector()) return merr::kBadPartitionOrder;
@@ -399,10 +420,11 @@ EngineError CExtendedPartition::UpdateLogicalLayout() {
   CLayoutRecorder recorder;
   ZRETURN_IF_ERROR(WriteEbrChain(&recorder));
   if (!IsRealMode()) return zerr::kSuccess;
-  // Last to first, so the disk's chain never links to a record not yet
+  // In the order the chain recorded them, from the last logical's record
+  // to the first, so the disk's chain never links to a record not yet
   // written; a record the disk already holds is not written again.
   const auto& sectors = recorder.Sectors();
-  for (std::size_t k = sectors.size(); k-- > 0;) {
+  for (std::size_t k = 0; k < sectors.size(); ++k) {
     std::uint8_t now[512];
     if (m_disk->ReadSectorsNow(sectors[k].lba, 1, now) == 0 && std::memcmp(now, sectors[k].bytes, 512) == 0) continue;
     ZRETURN_IF_ERROR(m_disk->WriteSectors(sectors[k].lba, 1, sectors[k].bytes));

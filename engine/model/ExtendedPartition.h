@@ -91,6 +91,9 @@ class CExtendedPartition : public CPartitionBase {
   EngineError PlanEbrChain(std::vector<CPartitionBase*>* logicals, std::vector<std::uint32_t>* ebrs,
                            std::uint32_t* leading = nullptr);
   bool AllowsLeadingEbr() const { return m_leadingEbr; }
+  // The logical whose data is about to move (null: none): the chain keeps
+  // the records beside it out of every sector the move may write.
+  void SetMovingLogical(CPartitionBase* logical) { m_moving = logical; }
 
   // The longest chain followed: more links than this are a loop or damage.
   static constexpr int kMaxLogicals = 256;
@@ -107,5 +110,6 @@ class CExtendedPartition : public CPartitionBase {
   std::uint32_t EbrTrackBefore(std::uint32_t first) const;
 
   CLayoutRecorder* m_recorder = nullptr;
+  CPartitionBase* m_moving = nullptr;
   bool m_leadingEbr;
 };

@@ -9,6 +9,7 @@ CFsObject::CFsObject(CPartitionBase* partition) : CVObject(kKindFsObject), m_par
 
 void CFsObject::Clear() {
   m_ownerRef = nullptr;
+  m_unsupported = nullptr;
   std::memset(&m_record, 0, sizeof m_record);
   std::memset(m_volumeSerial, 0, sizeof m_volumeSerial);
 }
@@ -42,6 +43,7 @@ EngineError CFsObject::SetRecord(const PartitionRecord* record, CFsObject* sourc
   if (source) {
     // A copy between steps rests on the source's probe.
     m_ownerRef = source->m_ownerRef;
+    m_unsupported = source->m_unsupported;
     std::memcpy(m_volumeSerial, source->m_volumeSerial, 8);
     if (m_partition) m_partition->SetVolumeSerialCache(m_volumeSerial);
     return zerr::kSuccess;
@@ -56,6 +58,7 @@ EngineError CFsObject::SetRecord(const PartitionRecord* record, CFsObject* sourc
     };
     const std::uint32_t code = RunFsProbe(reader, &m_record);
     result = CoreResultToError(code);
+    m_unsupported = nullptr;
     if (code == 0) {
       m_ownerRef = this;
       m_record.flagsB |= kPrFormatted;
@@ -70,6 +73,9 @@ EngineError CFsObject::SetRecord(const PartitionRecord* record, CFsObject* sourc
       m_ownerRef = nullptr;
       m_record.flagsB &= static_cast<std::uint8_t>(~kPrFormatted);
       m_record.usedSectors = 0xFFFFFFFF;
+      // A signature the probes know, on a volume they do not take: the
+      // partition is not unformatted, its sectors all hold data.
+      if (code != kProbeReadFailed) m_unsupported = RecogniseUnsupportedFs(reader, m_record.sectorCount);
     }
   }
   // The driver's volume query (ReiserFS, HFS+ and special partitions) joins

@@ -8,6 +8,7 @@
 #include "engine/model/VObject.h"
 
 class CPartitionBase;
+struct UnsupportedFs;
 
 class CFsObject : public CVObject {
  public:
@@ -25,11 +26,15 @@ class CFsObject : public CVObject {
   const PartitionRecord& Record() const { return m_record; }
   PartitionRecord& MutableRecord() { return m_record; }
   const std::uint8_t* VolumeSerial() const { return m_volumeSerial; }
+  // The volume the probes recognised without taking it; null when the
+  // volume is one they take, or none at all.
+  const UnsupportedFs* Unsupported() const { return m_unsupported; }
 
  private:
   std::uint8_t m_volumeSerial[8] = {};
   PartitionRecord m_record{};
   CFsObject* m_ownerRef = nullptr;
+  const UnsupportedFs* m_unsupported = nullptr;
   CPartitionBase* m_partition;
 };
 

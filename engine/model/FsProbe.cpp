@@ -1,5 +1,6 @@
 #include "engine/model/FsProbe.h"
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -292,6 +293,48 @@ std::uint32_t ProbeReiser(const std::uint8_t* sb, PartitionRecord* r) {
   return kProbeOk;
 }
 
+// A copy of a record whose file-system fields are cleared: only what a
+// probe finds is reported.
+PartitionRecord EmptiedHead(const PartitionRecord& r) {
+  PartitionRecord probed = r;
+  probed.fsKind = 0;
+  probed.sectorsPerCluster = probed.fatCount = 0;
+  probed.reservedSectors = 0;
+  probed.rootEntries = 0;
+  probed.usedSectors = probed.fsSectors = 0;
+  std::memset(probed.label, 0, sizeof probed.label);
+  return probed;
+}
+
+// The probed file-system fields become the record's.
+void TakeHead(PartitionRecord* r, PartitionRecord* probed) {
+  probed->flagsA &= static_cast<std::uint8_t>(~kPrFillFs);
+  std::memcpy(r, probed, kPartitionRecordFsHead);
+}
+
+// ---- HFS+ --------------------------------------------------------------------
+
+// The volume header, 1,024 bytes into the volume, big-endian: signature
+// "H+" (or "HX" for the case-sensitive form) and version 4 or 5, then the
+// block size, the block count and the free blocks.
+constexpr std::uint32_t kHfsHeaderOffset = 1024;
+constexpr std::uint32_t kHfsBlockSizeAt = 40, kHfsTotalBlocksAt = 44, kHfsFreeBlocksAt = 48;
+
+std::uint32_t ProbeHfsPlus(const std::uint8_t* vh, PartitionRecord* r) {
+  const std::uint16_t signature = zbits::GetBE16(vh), version = zbits::GetBE16(vh + 2);
+  if ((signature != 0x482B && signature != 0x4858) || (version != 4 && version != 5)) return kProbeUnknown;
+  const std::uint32_t blockSize = zbits::GetBE32(vh + kHfsBlockSizeAt);
+  if (blockSize < 512 || !IsPowerOfTwo(blockSize) || blockSize / 512 > 255) return kProbeUnknown;
+  const std::uint64_t bs = blockSize / 512, blocks = zbits::GetBE32(vh + kHfsTotalBlocksAt);
+  const std::uint64_t freeBlocks = zbits::GetBE32(vh + kHfsFreeBlocksAt);
+  if (freeBlocks > blocks || blocks * bs > r->sectorCount) return kProbeUnknown;
+  r->fsKind = kFsHfsPlus;
+  r->sectorsPerCluster = static_cast<std::uint8_t>(bs);
+  r->fsSectors = Clamp32(blocks * bs);
+  r->usedSectors = Clamp32((blocks - freeBlocks) * bs);
+  return kProbeOk;
+}
+
 }  // namespace
 
 std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* r) {
@@ -302,27 +345,79 @@ std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* r) {
   std::uint8_t page[4096];
   if (read(0, 8, page) != 0) return kProbeReadFailed;
 
-  PartitionRecord probed = *r;
-  // Only what the probe finds is reported.
-  probed.fsKind = 0;
-  probed.sectorsPerCluster = probed.fatCount = 0;
-  probed.reservedSectors = 0;
-  probed.rootEntries = 0;
-  probed.usedSectors = probed.fsSectors = 0;
-  std::memset(probed.label, 0, sizeof probed.label);
+  PartitionRecord probed = EmptiedHead(*r);
 
   std::uint32_t result = ProbeNtfs(read, page, &probed);
   if (result == kProbeUnknown) result = ProbeFat(read, page, &probed);
   if (result == kProbeUnknown) result = ProbeExt(page + kExt2SuperBlockOffset, &probed);
   if (result == kProbeUnknown) result = ProbeSwap(page, &probed);
+  if (result == kProbeUnknown) result = ProbeHfsPlus(page + kHfsHeaderOffset, &probed);
   if (result == kProbeUnknown && n >= 65536 / 512 + 2) {
     std::uint8_t sb[1024];
     if (read(65536 / 512, 2, sb) == 0) result = ProbeReiser(sb, &probed);
   }
   if (result != kProbeOk) return result;
-  probed.flagsA &= static_cast<std::uint8_t>(~kPrFillFs);
-  std::memcpy(r, &probed, kPartitionRecordFsHead);
+  TakeHead(r, &probed);
   return kProbeOk;
+}
+
+namespace {
+
+// The features only ext4 brings into the ext2 layout: extents, 64-bit
+// block numbers, flexible groups, multi-mount protection, inodes for large
+// attributes, inline data, encryption, names without case, checksums and
+// clusters of several blocks.
+constexpr std::uint32_t kExt4Incompat = kExt2IncompatExtents | kExt2Incompat64Bit | kExt2IncompatFlexBg | 0x0100 |
+                                        0x0400 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000;
+constexpr std::uint32_t kExt4RoCompat = kExt2RoCompatGdtCsum | kExt2RoCompatMetadataCsum | 0x0100 | 0x0200;
+
+bool HasExtMagic(const std::uint8_t* page) {
+  return Get16(page + kExt2SuperBlockOffset + offsetof(Ext2SuperBlock, magic)) == kExt2Magic;
+}
+bool IsExt4(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  const std::uint8_t* sb = page + kExt2SuperBlockOffset;
+  return HasExtMagic(page) && ((Get32(sb + offsetof(Ext2SuperBlock, featureIncompat)) & kExt4Incompat) ||
+                               (Get32(sb + offsetof(Ext2SuperBlock, featureRoCompat)) & kExt4RoCompat));
+}
+bool IsExt(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) { return HasExtMagic(page); }
+bool IsNtfs(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  return std::memcmp(page + 3, "NTFS    ", 8) == 0;
+}
+bool IsFat(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  if (page[510] != 0x55 || page[511] != 0xAA) return false;
+  return std::memcmp(page + 54, "FAT", 3) == 0 || std::memcmp(page + 82, "FAT32   ", 8) == 0;
+}
+bool IsHpfs(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  return page[38] == 0x28 && std::memcmp(page + 54, "HPFS", 4) == 0;
+}
+bool IsSwap(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  return std::memcmp(page + 4086, "SWAPSPACE2", 10) == 0 || std::memcmp(page + 4086, "SWAP-SPACE", 10) == 0;
+}
+bool IsReiser(const std::uint8_t*, const FsSectorReader& read, std::uint64_t sectors) {
+  std::uint8_t sb[1024];
+  if (sectors < 65536 / 512 + 2 || read(65536 / 512, 2, sb) != 0) return false;
+  return std::memcmp(sb + 52, "ReIsEr", 6) == 0;
+}
+
+struct UnsupportedRow {
+  UnsupportedFs fs;
+  bool (*matches)(const std::uint8_t* page, const FsSectorReader& read, std::uint64_t sectors);
+};
+// Tried in order: ext4 is told from ext2/ext3 by its features.
+constexpr UnsupportedRow kUnsupported[] = {
+    {{"ext4", 0x10098}, IsExt4},    {{"ext2/ext3", 0x10099}, IsExt},   {{"NTFS", 0x1009A}, IsNtfs},
+    {{"FAT", 0x1009B}, IsFat},      {{"HPFS", 0x1009C}, IsHpfs},       {{"ReiserFS", 0x1009D}, IsReiser},
+    {{"Linux swap", 0x1009E}, IsSwap},
+};
+
+}  // namespace
+
+const UnsupportedFs* RecogniseUnsupportedFs(const FsSectorReader& read, std::uint64_t sectors) {
+  std::uint8_t page[4096];
+  if (!read || sectors < 8 || read(0, 8, page) != 0) return nullptr;
+  for (const UnsupportedRow& row : kUnsupported)
+    if (row.matches(page, read, sectors)) return &row.fs;
+  return nullptr;
 }
 
 std::uint32_t NtfsClusterSectors(std::uint8_t code) { return code <= 128 && IsPowerOfTwo(code) ? code : 0; }
@@ -330,7 +425,17 @@ std::uint32_t NtfsClusterSectors(std::uint8_t code) { return code <= 128 && IsPo
 void SetFsProbeHook(FsProbeFn fn) { g_probe = fn; }
 
 std::uint32_t RunFsProbe(const FsSectorReader& read, PartitionRecord* record) {
-  return g_probe ? g_probe(read, record) : ProbeFileSystem(read, record);
+  if (!g_probe) return ProbeFileSystem(read, record);
+  const std::uint32_t result = g_probe(read, record);
+  // The core has no HFS+ engine; the driver serves those volumes, and the
+  // model knows them by their header.
+  if (result != kProbeUnknown || !record || !read || record->sectorCount < 8) return result;
+  std::uint8_t page[4096];
+  if (read(0, 8, page) != 0) return result;
+  PartitionRecord probed = EmptiedHead(*record);
+  if (ProbeHfsPlus(page + kHfsHeaderOffset, &probed) != kProbeOk) return result;
+  TakeHead(record, &probed);
+  return kProbeOk;
 }
 
 bool BootSectorSerialField(std::uint8_t fsKind, std::size_t* offset, std::size_t* size) {

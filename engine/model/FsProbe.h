@@ -1,6 +1,6 @@
 #pragma once
 // A bounded recogniser of the file systems a partition may carry (FAT12/16/32,
-// NTFS, ext2/ext3, Linux swap, ReiserFS): it reads the boot sector or the
+// NTFS, ext2/ext3, Linux swap, ReiserFS, HFS+): it reads the boot sector or the
 // superblock and the few structures needed for the used-sector count, and
 // fills the file-system fields of a record's head. It stands in for the
 // file-system operation core's probe, which replaces it through
@@ -33,10 +33,23 @@ std::uint32_t ProbeFileSystem(const FsSectorReader& read, PartitionRecord* recor
 // among them).
 std::uint32_t NtfsClusterSectors(std::uint8_t code);
 
+// A volume whose signature the probes know but whose file system they do not
+// take (ext4, or a damaged or newer volume of a kind they read): the
+// partition holds data that no file-system operation may cut, move over or
+// rewrite, and each refusal names it.
+struct UnsupportedFs {
+  const char* name;
+  EngineError refusal;  // the message that names the file system
+};
+// The unsupported volume at the start of an area of `sectors` sectors; null
+// when no known signature stands there (the area holds no file system).
+const UnsupportedFs* RecogniseUnsupportedFs(const FsSectorReader& read, std::uint64_t sectors);
+
 // The probe the partition objects call: the file-system core installs its
 // own; without one, ProbeFileSystem above answers.
 using FsProbeFn = std::uint32_t (*)(const FsSectorReader& read, PartitionRecord* record);
 void SetFsProbeHook(FsProbeFn fn);
+// HFS+, which the core has no engine for, is still known by its header.
 std::uint32_t RunFsProbe(const FsSectorReader& read, PartitionRecord* record);
 
 // The volume serial number of a boot sector by file-system kind: NTFS 8 bytes

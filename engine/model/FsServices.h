@@ -32,8 +32,10 @@ struct FsJobServices {
   std::uint32_t (*capabilities)(std::uint8_t fsKind) = nullptr;
   // Whether the core's resize converts a volume of one kind into the other.
   bool (*canConvert)(std::uint8_t from, std::uint8_t to) = nullptr;
-  // Defragments the file system in place (folders first); an engine error.
-  EngineError (*defragment)(PartitionRecord* record) = nullptr;
+  // Defragments the file system in place as the defragmentation request's
+  // flags ask (the order, the page-file placement, 0x1000 analysis only);
+  // an engine error.
+  EngineError (*defragment)(PartitionRecord* record, std::uint32_t flags) = nullptr;
   // The version word of an NTFS volume (major × 256 + minor).
   EngineError (*setNtfsVersion)(const PartitionRecord* record, std::uint16_t version) = nullptr;
   EngineError (*queryNtfsVersion)(const PartitionRecord* record, std::uint16_t* version) = nullptr;
@@ -75,6 +77,14 @@ struct FsJobServices {
   // core does not merge.
   EngineError (*merge)(const PartitionRecord* first, const PartitionRecord* second, const char* folder, bool apply,
                        std::uint8_t thenKind, PartitionCommitFn commit, void* context) = nullptr;
+  // Runs the file-system driver's defragmentation of the record's NTFS
+  // volume (run(context)) under restart support: a power loss anywhere in
+  // it is made whole at the next start (the volume's bitmap and mirror made
+  // from its files again) and the defragmentation goes on there with the
+  // driver's ordering flags `ordering`. Without restart (a record that asks
+  // for none, fast mode) run alone. An engine error.
+  EngineError (*protectNtfsDefrag)(const PartitionRecord* record, std::uint8_t ordering,
+                                   EngineError (*run)(void* context), void* context) = nullptr;
 };
 
 enum : std::uint32_t {

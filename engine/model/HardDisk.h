@@ -128,17 +128,30 @@ class CHardDisk : public CVContainer {
   // Rebuilds the disk as a basic MBR disk: the first primaries partitions
   // (at most 4, 3 when more follow) in the table, the rest logical.
   virtual EngineError ConvertToBasicLayout(std::uint32_t primaries);
-  // A dynamic disk whose volumes are all simple and lie on it alone, in a
-  // group of this disk only, becomes a basic MBR disk: each volume becomes
-  // a partition where it lies (the first primaries in the table, the rest
-  // logical), its data untouched. Everything is checked before anything
-  // is written; 65683 when the disk cannot be converted. A basic disk has
-  // nothing to convert.
+  // A dynamic disk whose volumes are all simple and lie on it alone becomes
+  // a basic MBR disk, also one disk of a group of several: each volume
+  // becomes a partition where it lies (the first primaries in the table,
+  // the rest logical), its data untouched. Everything is checked before
+  // anything is written; 65683 when a volume spans several extents (the
+  // disk's rebuild is not allowed). A GPT dynamic disk becomes an MBR disk
+  // too, its GPT headers cleared. A basic disk has nothing to convert.
   virtual EngineError ConvertDynamicToBasic(std::uint8_t primaries);
   // Moves the boundary between a GPT partition and the next partition; both
   // keep their file systems whole.
   virtual EngineError MoveBoundary(CPartitionBase* partition, std::uint64_t sector);
+  // The type id a volume of this dynamic disk takes as a basic partition:
+  // the one its file system calls for.
+  std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
+  // Moves the boundary between the partition and the next allocated one so
+  // that the partition gets `wanted` sectors.
+  virtual EngineError RedistributeSpace(CPartitionBase* partition, std::uint32_t wanted);
   virtual EngineError MoveResizePartition(const MovePartitionParams* request);
+  // A partition whose file system its driver resizes takes a new length at
+  // its start: the volume and the table in the order that keeps it whole.
+  EngineError ResizeByDriver(CPartitionBase* partition, std::uint32_t count);
+  // The extended partition to a new place and size with its logical
+  // partitions, which move by the same distance with their data.
+  EngineError MoveExtendedPartition(CExtendedPartition* extended, std::uint64_t first, std::uint64_t length);
   virtual EngineError GetPrimarySlots(PrimarySlotsRecord* out);
   virtual EngineError SetPrimarySlots(const PrimarySlotsRecord* in);
   virtual EngineError RemovePrimarySlotKey(std::uint32_t key);
@@ -244,6 +257,12 @@ class CHardDisk : public CVContainer {
   // did not load, a protective entry without a readable GPT) is a read-only
   // view: every object on it locked, and no table write or conversion.
   bool IsReadOnlyView() const { return m_readOnlyView != 0; }
+  // 65541 for a change the disk's state forbids, with the reason noted for
+  // the caller (a dynamic disk, a damaged table shown read only).
+  EngineError LockedRefusal() const;
+  // The number of a partition's GPT entry: the one it was read from, or the
+  // one the next table write gives it; 0 for none.
+  std::uint32_t GptPartitionNumber(CPartitionBase* p);
   void SetReadOnlyView();
   // Makes a GPT disk's view read-only when one of its partitions could not
   // be written back as it was read.
@@ -315,7 +334,6 @@ class CHardDisk : public CVContainer {
   // tells whether the model was changed (the checks passed).
   EngineError RebuildAsBasic(std::uint32_t primaries, const std::vector<std::uint32_t>* active = nullptr,
                              bool* changed = nullptr);
-  std::uint8_t DynamicVolumeTypeId(CPartitionBase* volume);
   // The checks of ConvertDynamicToBasic; the first sectors of the volumes
   // whose own table entry is active are put in *active.
   EngineError CheckDynamicToBasic(std::vector<std::uint32_t>* active);

@@ -1,7 +1,8 @@
 // A dynamic disk turned back into a basic MBR disk: its simple volumes
-// become partitions where they lie. The group's database is not rewritten,
-// so only a disk that is its group's only disk, holding simple volumes
-// alone, can leave it; every check is made before the first write.
+// become partitions where they lie. The group's database is not rewritten;
+// a disk whose volumes are all simple, each on one extent of this disk, can
+// leave its group, alone or one of several; every check is made before the
+// first write.
 //
 // The order of the writes keeps a power cut harmless: the extended boot
 // records go into sectors that no volume uses, sector 0 (the switch from
@@ -49,13 +50,13 @@ std::uint8_t CHardDisk::DynamicVolumeTypeId(CPartitionBase* volume) {
 }
 
 EngineError CHardDisk::CheckDynamicToBasic(std::vector<std::uint32_t>* active) {
-  // A GPT dynamic disk keeps its volumes in GPT partitions of its own; a
-  // volume over several extents (spanned, striped, mirrored, RAID-5, or a
-  // simple one that grew) cannot become one partition.
-  if (IsGpt() || m_dynamicGpt || !m_rebuildAllowed) return zerr::kInvalidOpcode;
-  // The other disks' copies of the database would still list this disk and
-  // its volumes.
-  if (m_groupDisks != 1) return zerr::kInvalidOpcode;
+  // A volume over several extents (spanned, striped, mirrored, RAID-5, or a
+  // simple one that grew) cannot become one partition: the disk's rebuild
+  // is not allowed.
+  if (!m_rebuildAllowed) return zerr::kInvalidOpcode;
+  // A disk of a group of several leaves it alone: the database is never
+  // written, so the other disks' copies go on listing this disk and its
+  // volumes, which Windows shows as missing; their own volumes stay whole.
   for (CPartitionBase* p = GetNextPartition(nullptr, true, true); p; p = GetNextPartition(p, true, true)) {
     auto* v = AsDynamicVolume(p);
     if (!v || v->GetVolumeKind() != kDynSimple) return zerr::kInvalidOpcode;
@@ -64,11 +65,18 @@ EngineError CHardDisk::CheckDynamicToBasic(std::vector<std::uint32_t>* active) {
       return zerr::kInvalidOpcode;
     if (v->GetFirstSector() <= kPrivHeadSector) return merr::kBadPartitionOrder;
   }
-  // Sector 0 must be the dynamic container's table: any other entry would
-  // be lost with it.
+  // Sector 0 must be the dynamic container's table (on a GPT dynamic disk
+  // the protective one): any other entry would be lost with it.
   std::uint8_t sector[512];
   ZRETURN_IF_ERROR(ReadSectorsNow(0, 1, sector));
   if (sector[510] != 0x55 || sector[511] != 0xAA) return zerr::kInvalidOpcode;
+  if (m_dynamicGpt) {
+    for (int slot = 0; slot < 4; ++slot) {
+      const std::uint8_t type = sector[446 + 16 * slot + 4];
+      if (type != 0 && type != 0xEE) return zerr::kInvalidOpcode;
+    }
+    return zerr::kSuccess;
+  }
   bool container = false;
   for (int slot = 0; slot < 4; ++slot) {
     const std::uint8_t* entry = sector + 446 + 16 * slot;

@@ -65,10 +65,38 @@ const std::uint8_t* TypeGuidForId(std::uint8_t id) {
   }
 }
 
+// The number of the GPT entry a partition was read from; 0 for one not yet
+// entered.
+std::uint32_t EnteredGptNumber(CPartitionBase* p) {
+  const PartitionInfoEx* ex = nullptr;
+  if (p->GetExtraInfo(&ex) != 0 || ex->partitionNumber < 1 || ex->partitionNumber > 128) return 0;
+  return ex->partitionNumber;
+}
+
 }  // namespace
 
+std::uint32_t CHardDisk::GptPartitionNumber(CPartitionBase* wanted) {
+  std::vector<bool> used(129, false);
+  for (CPartitionBase* p = GetFirstPartition(); p; p = GetNextPartition(p))
+    if (!p->IsFreeSpace()) used[EnteredGptNumber(p)] = true;
+  // The partitions not yet entered take the lowest numbers free, in disk
+  // order, as the table write gives them.
+  for (CPartitionBase* p = GetFirstPartition(); p; p = GetNextPartition(p)) {
+    if (p->IsFreeSpace()) continue;
+    std::uint32_t number = EnteredGptNumber(p);
+    if (number == 0) {
+      for (number = 1; number <= 128 && used[number]; ++number) {
+      }
+      if (number > 128) return 0;
+      used[number] = true;
+    }
+    if (p == wanted) return number;
+  }
+  return 0;
+}
+
 EngineError CHardDisk::CommitLayout() {
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   ZRETURN_IF_ERROR(RebuildFreeSpace());
   if (!IsRealMode() || m_layoutLockCount) return zerr::kSuccess;
   if (!m_blockDevice) return zerr::kInternal;
@@ -86,12 +114,6 @@ EngineError CHardDisk::CommitLayout() {
   layout->Gpt.StartingUsableOffset = std::uint64_t{m_firstUsableSector} * 512;
   layout->Gpt.UsableLength = (std::uint64_t{m_lastUsableSector} - m_firstUsableSector + 1) * 512;
   layout->Gpt.MaxPartitionCount = 128;
-  std::vector<bool> numberUsed(129, false);
-  for (CPartitionBase* p : parts) {
-    const PartitionInfoEx* ex = nullptr;
-    if (p->GetExtraInfo(&ex) == 0 && ex->partitionNumber >= 1 && ex->partitionNumber <= 128)
-      numberUsed[ex->partitionNumber] = true;
-  }
   for (std::uint32_t i = 0; i < count; ++i) {
     CPartitionBase* p = parts[i];
     DriveLayoutExEntry& e = layout->PartitionEntry[i];
@@ -99,19 +121,11 @@ EngineError CHardDisk::CommitLayout() {
     e.StartingOffset = std::uint64_t{p->GetFirstSector()} * 512;
     e.PartitionLength = std::uint64_t{p->GetSectorCount()} * 512;
     e.RewritePartition = 1;
-    std::uint32_t number = 0;
     const PartitionInfoEx* ex = nullptr;
-    if (p->GetExtraInfo(&ex) == 0) {
-      number = ex->partitionNumber;
-      e.Gpt.Attributes = ex->gpt.attributes;
-    }
-    if (number < 1 || number > 128) {
-      // The lowest number no partition holds.
-      for (number = 1; number <= 128 && numberUsed[number]; ++number) {
-      }
-      if (number > 128) return zerr::kInternal;
-      numberUsed[number] = true;
-    }
+    if (p->GetExtraInfo(&ex) == 0) e.Gpt.Attributes = ex->gpt.attributes;
+    const bool entered = EnteredGptNumber(p) != 0;
+    const std::uint32_t number = GptPartitionNumber(p);
+    if (number == 0) return zerr::kInternal;
     e.PartitionNumber = number;
     std::uint8_t type[16];
     std::memcpy(type, p->GetGptTypeGuid(), 16);
@@ -126,7 +140,16 @@ EngineError CHardDisk::CommitLayout() {
       p->SetPartitionGuid(id);
     }
     std::memcpy(e.Gpt.PartitionId.bytes, id, 16);
-    if (const std::uint16_t* name = p->GetWideName())
+    // A new basic-data partition is named as the table library names one
+    // (one given an empty name keeps it: a restored partition, say).
+    const std::uint16_t* name = p->GetWideName();
+    if (!entered && !name && std::memcmp(type, kBasicDataGuid, 16) == 0) {
+      std::uint16_t basic[37] = {};
+      PutBasicDataName(basic);
+      ZRETURN_IF_ERROR(p->SetWideName(basic));
+      name = p->GetWideName();
+    }
+    if (name)
       for (int k = 0; k < 36 && name[k]; ++k) e.Gpt.Name[k] = name[k];
   }
   CNoCancelScope noCancel;
@@ -136,7 +159,7 @@ EngineError CHardDisk::CommitLayout() {
 
 EngineError CHardDisk::ConvertToGpt() {
   if (IsGpt()) return zerr::kSuccess;
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   if (IsDynamic()) return zerr::kInvalidOpcode;
   const std::uint32_t total = std::max<std::uint32_t>(m_diskInfo.fullTotal, GetSectorCount());
   if (total < kGptHeadSectors + kGptTailSectors + 2) return merr::kBadPartitionOrder;
@@ -207,7 +230,7 @@ EngineError CHardDisk::ConvertToGpt() {
 
 EngineError CHardDisk::ConvertGptToMbr() {
   if (!IsGpt()) return zerr::kSuccess;
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   if (GetNextPartition(nullptr, false, true)) return zerr::kInvalidOpcode;
   if (IsRealMode()) {
     CNoCancelScope noCancel;
@@ -266,7 +289,7 @@ EngineError CHardDisk::ReloadGptFromLibrary() {
 
 EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
   if (!m_rebuildAllowed) return zerr::kInvalidOpcode;
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   // A dynamic disk goes through ConvertDynamicToBasic, which checks its
   // group and volumes first.
   if (IsDynamic()) return zerr::kInvalidOpcode;
@@ -325,7 +348,8 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
       if (kept[k].entry.firstSector - 1 <= kept[k - 1].entry.lastSector) return merr::kBadPartitionOrder;
   }
 
-  const bool wasGpt = IsGpt();
+  // (A GPT dynamic disk's table is a GPT too, its headers to be cleared.)
+  const bool wasGpt = IsGpt() || (wasDynamic && m_dynamicGpt);
   const std::uint32_t oldSignature = ReadDiskSignature();
   const std::uint32_t savedFirst = m_firstUsableSector, savedLast = m_lastUsableSector, savedRetained = m_retainedMbr;
   std::uint8_t savedGuid[16];
@@ -352,6 +376,7 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
   ResetLayout();
   m_gpt = 0;
   m_dynamic = 0;
+  m_dynamicGpt = 0;
   m_retainedMbr = 0;
   m_firstUsableSector = 1;
   m_lastUsableSector = GetLastSector();

@@ -7,6 +7,7 @@
 
 #include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
+#include "engine/model/FsProbe.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
@@ -47,11 +48,23 @@ EngineError InsertAsPrimary(CHardDisk* disk, CPartitionBase* p) {
 }
 
 // The fewest sectors a partition may keep without a file-system resize:
-// its file system is never cut.
+// its file system is never cut, nor a volume the probes do not take.
 std::uint32_t KeptSectors(CPartitionBase* p) {
+  if (p->GetUnsupportedFs()) return p->GetSectorCount();
   if (!p->IsFormatted()) return 1;
   const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
   return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
+}
+
+// The fewest sectors the neighbour of a moved boundary may keep: a file
+// system the core resizes shrinks down to its own least size, any other
+// stays whole.
+std::uint32_t NeighbourKeptSectors(CPartitionBase* p) {
+  if (p->GetType() == kKindPartition && static_cast<CPartition*>(p)->CanResizeFs()) {
+    PartitionRecord r{};
+    if (p->GetPartitionRecord(&r) == zerr::kSuccess && r.minSectorCount) return r.minSectorCount;
+  }
+  return KeptSectors(p);
 }
 
 // Packing requests of the move record (its option byte).
@@ -142,7 +155,10 @@ EngineError CHardDisk::MoveResizePartition(const MovePartitionParams* request) {
 
 EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newFirst64, std::uint64_t newLength64) {
   if (!IsPartitionOrExtended(p) || p->Disk() != this || p->IsLocked() || p->IsFreeSpace()) return merr::kNotAPartition;
-  if (p->GetType() == kKindExtended) return zerr::kInvalidOpcode;
+  if (p->GetType() == kKindExtended)
+    return MoveExtendedPartition(static_cast<CExtendedPartition*>(p), newFirst64, newLength64);
+  // A volume no engine takes moves whole or not at all.
+  if (const UnsupportedFs* u = p->GetUnsupportedFs(); u && newLength64 != p->GetSectorCount()) return u->refusal;
   if (newLength64 == 0 || !FitsIn<std::uint32_t>(newFirst64) || !FitsIn<std::uint32_t>(newFirst64 + newLength64 - 1))
     return merr::kSectorBeyond32Bits;
   const std::uint32_t oldFirst = p->GetFirstSector(), oldLast = p->GetLastSector();
@@ -167,10 +183,24 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   // may not be cut.
   if (newCount < KeptSectors(p)) return zerr::kInvalidOpcode;
 
+  // A logical's records first go where its move never writes, so that a
+  // power cut while its data moves leaves a chain that reaches every
+  // logical; the usual places come back with the table after the move.
+  struct MovingScope {
+    CExtendedPartition* ext;
+    ~MovingScope() {
+      if (ext) ext->SetMovingLogical(nullptr);
+    }
+  } moving{logical && newFirst != oldFirst ? ext : nullptr};
+  if (moving.ext) {
+    moving.ext->SetMovingLogical(p);
+    ZRETURN_IF_ERROR(WriteLayout(0));
+  }
   PartitionEntry e = p->Entry();
   SetEntryChs(this, newFirst, newLast, &e);
   // The entry changes once the data stands at its new place.
   auto commit = [&]() -> EngineError {
+    if (moving.ext) moving.ext->SetMovingLogical(nullptr);
     p->SetEntry(&e);
     if (logical)
       ext->RebuildFreeSpace();
@@ -186,6 +216,55 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   // disk still holds it at the old place, and the model's view stands.
   if (err == 0 && (IsRealMode() || newFirst == oldFirst)) p->StorePartitionRecord();
   return err;
+}
+
+EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint64_t newFirst64,
+                                             std::uint64_t newLength64) {
+  if (newLength64 == 0 || !FitsIn<std::uint32_t>(newFirst64) || !FitsIn<std::uint32_t>(newFirst64 + newLength64 - 1))
+    return merr::kSectorBeyond32Bits;
+  const std::uint32_t oldFirst = ext->GetFirstSector(), oldLast = ext->GetLastSector();
+  const std::uint32_t newFirst = static_cast<std::uint32_t>(newFirst64);
+  const std::uint32_t newLast = static_cast<std::uint32_t>(newFirst64 + newLength64 - 1);
+  if (newFirst == oldFirst && newLast == oldLast) return zerr::kSuccess;
+  std::vector<CPartitionBase*> logicals;
+  for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) {
+    auto* l = static_cast<CPartitionBase*>(o);
+    if (l->IsFreeSpace()) continue;
+    if (l->IsLocked()) return merr::kNotAPartition;
+    logicals.push_back(l);
+  }
+  // The logical partitions move with their container by the same distance
+  // and keep their sizes; everything is checked before the first write.
+  const std::int64_t shift = std::int64_t{newFirst} - oldFirst;
+  std::uint32_t low = 0, high = 0;
+  MoveWindow(this, ext, &low, &high);
+  // A container of the first cylinder would leave no room for the table's
+  // own track.
+  low = std::max(low, GetSectorsPerTrack());
+  if (newFirst < low || newLast > high || newFirst > newLast) return merr::kBadPartitionOrder;
+  if (!logicals.empty()) {
+    const std::int64_t firstAfter = std::int64_t{logicals.front()->GetFirstSector()} + shift;
+    const std::int64_t lastAfter = std::int64_t{logicals.back()->GetLastSector()} + shift;
+    // The first logical keeps a sector for its boot record at the
+    // container's start.
+    if (firstAfter <= newFirst || lastAfter > newLast) return merr::kBadPartitionOrder;
+  }
+  // Widened first to cover both places, so each logical can move inside it;
+  // then each logical in the order that never lets one run over another
+  // not yet moved, its table written after its data; narrowed last.
+  SetExtendedBounds(this, ext, std::min(oldFirst, newFirst), std::max(oldLast, newLast));
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  ZRETURN_IF_ERROR(WriteLayout(0));
+  if (shift != 0) {
+    if (shift > 0) std::reverse(logicals.begin(), logicals.end());
+    for (CPartitionBase* l : logicals)
+      ZRETURN_IF_ERROR(MoveResizePartition(l, std::uint64_t(std::int64_t{l->GetFirstSector()} + shift),
+                                           l->GetSectorCount()));
+  }
+  SetExtendedBounds(this, ext, newFirst, newLast);
+  if (IsRealMode() && newFirst != oldFirst) m_partitionsPlaced = 1;
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  return WriteLayout(0);
 }
 
 EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, std::uint32_t newCount) {
@@ -391,21 +470,63 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
   CPartitionBase* next = p->GetNextPartition();
   if (next && next->IsFreeSpace()) next = next->GetNextPartition();
   if (!next || next->IsFreeSpace() || p->IsLocked() || next->IsLocked()) return merr::kNotAPartition;
-  // Both keep at least their file systems; without a file-system resize
-  // here the range ends where either would be cut.
-  const std::uint64_t low = std::uint64_t{p->GetFirstSector()} + KeptSectors(p);
+  for (CPartitionBase* side : {p, next})
+    if (const UnsupportedFs* u = side->GetUnsupportedFs()) return u->refusal;
+  // A volume only the driver resizes keeps its start: its own side moves by
+  // the driver, the neighbour's through the core (moved, and shrunk or grown
+  // with its file system). Otherwise both keep at least their file systems
+  // and the range ends where either would be cut.
+  const bool byDriver = p->ResizeFsByDriverPossible();
+  const std::uint64_t pFirst = p->GetFirstSector();
   const std::uint64_t nextLast = next->GetLastSector();
-  const std::uint32_t nextKept = KeptSectors(next);
+  std::uint32_t least = KeptSectors(p);
+  if (byDriver && p->FsControl33(&least, nullptr, nullptr) != zerr::kSuccess) least = KeptSectors(p);
+  const std::uint64_t low = pFirst + std::max<std::uint32_t>(least, 1);
+  const std::uint32_t nextKept = NeighbourKeptSectors(next);
   if (nextLast + 1 < nextKept || nextLast + 1 - nextKept < low) return zerr::kInvalidOpcode;
   const std::uint64_t high = nextLast + 1 - nextKept;
   const std::uint64_t boundary = std::min(std::max(sector, low), high);
-  const std::uint64_t pFirst = p->GetFirstSector();
   if (boundary == std::uint64_t{p->GetLastSector()} + 1 && boundary == next->GetFirstSector()) return zerr::kSuccess;
+  const auto ownSide = [&]() -> EngineError {
+    const std::uint64_t count = boundary - pFirst;
+    return byDriver ? ResizeByDriver(p, static_cast<std::uint32_t>(count)) : MoveResizePartition(p, pFirst, count);
+  };
   // The shrinking side first, so the growing side has the space it takes.
   if (boundary <= p->GetLastSector()) {
-    ZRETURN_IF_ERROR(MoveResizePartition(p, pFirst, boundary - pFirst));
+    ZRETURN_IF_ERROR(ownSide());
     return MoveResizePartition(next, boundary, nextLast - boundary + 1);
   }
   ZRETURN_IF_ERROR(MoveResizePartition(next, boundary, nextLast - boundary + 1));
-  return MoveResizePartition(p, pFirst, boundary - pFirst);
+  return ownSide();
+}
+
+EngineError CHardDisk::ResizeByDriver(CPartitionBase* p, std::uint32_t count) {
+  const std::uint32_t first = p->GetFirstSector();
+  const bool shrink = count < p->GetSectorCount();
+  // The volume shrinks before its partition does and grows after it.
+  if (shrink) ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
+  PartitionEntry e = p->Entry();
+  SetEntryChs(this, first, first + count - 1, &e);
+  p->SetEntry(&e);
+  ZRETURN_IF_ERROR(RebuildFreeSpace());
+  ZRETURN_IF_ERROR(WriteLayout(0));
+  if (!shrink) ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
+  if (IsRealMode()) return p->StorePartitionRecord();
+  // Planned: the model takes the size the driver will give the volume.
+  if (p->GetType() == kKindPartition) static_cast<CPartition*>(p)->NoteFsSize(count);
+  return zerr::kSuccess;
+}
+
+EngineError CHardDisk::RedistributeSpace(CPartitionBase* p, std::uint32_t wanted) {
+  if (!p) return zerr::kBadParameter;
+  if (!IsPartitionObject(p) || p->Disk() != this || p->IsFreeSpace()) return merr::kNotAPartition;
+  if (wanted == 0) return zerr::kBadParameter;
+  // An HFS+ volume takes no less than the driver's smallest size and no
+  // more than it and its neighbour's spare room together.
+  if (IsGpt() && p->IsHfsPlus()) {
+    std::uint32_t least = 0, most = 0;
+    ZRETURN_IF_ERROR(p->FsControl33(&least, &most, nullptr));
+    wanted = std::max(std::min(wanted, most), least);
+  }
+  return MoveBoundary(p, std::uint64_t{p->GetFirstSector()} + wanted);
 }

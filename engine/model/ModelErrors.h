@@ -13,7 +13,7 @@ inline constexpr EngineError kSidChangeFailed = 0x10030;         // 65584 "Inval
 inline constexpr EngineError kInvalidDrive = 0x10011;            // 65553
 inline constexpr EngineError kNoFileSystem = 0x10013;            // 65555: none the operation could read
 inline constexpr EngineError kNotAPartition = 0x10014;           // 65556
-inline constexpr EngineError kFsNotSupported = 0x10018;          // 65560
+inline constexpr EngineError kFsNotSupported = 0x10013;          // 65555 "Unknown partition type (unsupported file system)"
 inline constexpr EngineError kNoExtendedPartition = 0x1001C;     // 65564
 inline constexpr EngineError kAllDynamic = 0x10060;              // 65632
 inline constexpr EngineError kSectorIo = 0x10097;                // 65687
@@ -25,6 +25,7 @@ inline constexpr EngineError kNoComputer = 0x1100F;              // 69647
 inline constexpr EngineError kLastErrorOpenDevice = 0x11113;     // 69907
 inline constexpr EngineError kDeviceInUse = 0x11114;             // 69908
 inline constexpr EngineError kNotGptDisk = 0x12002;              // 73730
+inline constexpr EngineError kDynamicCopyTarget = 0x1200F;       // 73743 a disk copy onto a dynamic disk
 // A sector number or count that does not fit the 32-bit fields of the
 // partition records: refused, never cut.
 inline constexpr EngineError kSectorBeyond32Bits = 0x10001;      // 65537, as a record outside its parent

@@ -86,6 +86,16 @@ bool CPartitionBase::IsFormatted() const {
   return (m_fsObject && m_fsObject->GetOwnerRef()) || (m_record.flagsB & kPrFormatted);
 }
 
+const UnsupportedFs* CPartitionBase::GetUnsupportedFs() const {
+  if (IsFreeSpace() || IsExtended() || IsFormatted() || !m_fsObject) return nullptr;
+  return m_fsObject->Unsupported();
+}
+
+EngineError CPartitionBase::NoFsRefusal(EngineError otherwise) const {
+  const UnsupportedFs* u = GetUnsupportedFs();
+  return u ? u->refusal : otherwise;
+}
+
 bool CPartitionBase::IsReadable() const {
   if (IsFreeSpace()) return true;
   if (IsServiceType() || IsGptReserved()) return false;
@@ -154,7 +164,10 @@ std::uint8_t CPartitionBase::ChooseFatTypeId() {
   const std::uint8_t kind = m_record.fsKind;
   const std::uint32_t n = GetSectorCount();
   std::uint8_t id = 0x04;
-  if (IsFormatted() && kind == kFsFat32) {
+  // A FAT12 volume under the FAT16 id would be read with 16-bit entries.
+  if (IsFormatted() && kind == kFsFat12) {
+    id = 0x01;
+  } else if (IsFormatted() && kind == kFsFat32) {
     id = lowForm ? 0x0B : 0x0C;
   } else if ((!IsFormatted() || kind == kFsFat16) && n > 0xFFFF) {
     if (n < ModelSettings().fat16Limit)

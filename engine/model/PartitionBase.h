@@ -132,6 +132,10 @@ class CPartitionBase : public CVContainer {
   // The machine SID of the Windows installations on the partition: no
   // changer is built, so "not supported" (65556 without disks).
   EngineError ChangeSid(void* request) override;
+  // The Windows on the partition made ready for other hardware: nothing
+  // while a step is planned, the patch of the boot configuration's
+  // adaptation when applied; 65683 without it.
+  virtual EngineError AdaptToNewHardware();
   EngineError Backup(void* request) override { return zerr::kInvalidOpcode; }
   EngineError GetInfo(ObjectInfo* info) override;
   bool IsInUse(std::uint32_t flags) override;
@@ -341,6 +345,11 @@ class CPartitionBase : public CVContainer {
   // An HFS+ volume of a GPT disk: its own sectors, with the spare space of
   // the FAT or NTFS neighbour, and the neighbour's handle.
   virtual EngineError FsControl33(std::uint32_t* sectors, std::uint32_t* combined, std::uint32_t* neighbour);
+  // The driver shrinks or grows the volume in place to `sectors` (real
+  // mode; the partition's own extent is the caller's). 65683 for a volume
+  // the driver does not resize.
+  virtual EngineError ResizeFsByDriver(std::uint64_t sectors);
+  bool ResizeFsByDriverPossible() const { return IsHfsPlus() && !IsFreeSpace() && IsFormatted(); }
   virtual EngineError Reserved192() { return 0x1100B; }
   virtual EngineError Reserved193() { return 0x1100B; }
   virtual std::uint32_t Reserved194() { return 0; }
@@ -381,6 +390,16 @@ class CPartitionBase : public CVContainer {
   const PartitionEntry& Entry() const { return m_entry; }
   const PartitionRecord& Record() const { return m_record; }
   CFsObject* GetFsObject() const { return m_fsObject.get(); }
+  // The volume of the partition the probes know by its signature but do not
+  // take (ext4, a damaged volume): null when it has a file system they take
+  // or none. Such a partition is never cut, moved over or wiped as free.
+  const UnsupportedFs* GetUnsupportedFs() const;
+  // The refusal of work that needs a file system the partition lacks: the
+  // one naming its unsupported volume, else `otherwise`.
+  EngineError NoFsRefusal(EngineError otherwise) const;
+  // The partition number of the information record: the GPT entry's, else
+  // the MBR slot + 1 of a primary partition or 5 + the logical's position.
+  std::uint32_t InfoPartitionNumber(bool primary, std::uint32_t slot);
   CHardDisk* Disk() const { return m_disk; }
   CExtendedPartition* GetOwnerExtended() const { return m_ownerExtended; }
   void SetOwners(CHardDisk* disk, CExtendedPartition* extended) {
@@ -567,6 +586,9 @@ class CPartition : public CPartitionBase {
   // it, inside the job's restart protection. While a step is planned only
   // commit runs and the model takes the new size.
   EngineError ResizeFsInPlace(std::uint32_t sectors, bool noRestart, PartitionCommitFn commit, void* context);
+  // While a step is planned: the model takes the size a job gives the
+  // volume.
+  void NoteFsSize(std::uint32_t sectors);
 
  private:
   enum : std::uint32_t { kConfirmFormat = 516, kConfirmConvert = 105 };
@@ -575,7 +597,6 @@ class CPartition : public CPartitionBase {
   // Runs a job of the core on the record, unmounted, with restart protection
   // unless noRestart or the disk exists only in the model.
   EngineError RunFsJob(PartitionRecord* record, bool noRestart, PartitionCommitFn commit, void* context);
-  void NoteFsSize(std::uint32_t sectors);
   // The type id of a new kind, the hidden-backup flag that follows from it,
   // then MarkVorlaneType.
   EngineError TakeKindType(std::uint8_t kind);

@@ -120,7 +120,8 @@ EngineError CPartition::ConfirmChange(std::uint32_t action, const PartitionRecor
   if (IsServiceType() && CallCritAns(kQuestionCritical, kAskServicePartition) == 0) return zerr::kAborted;
   if (IsGptReserved() && CallCritAns(kQuestionCritical, kAskGptReserved) == 0) return zerr::kAborted;
   std::uint32_t warnings = 0;
-  if (action == kConfirmFormat && (IsFormatted() || !IsKnownTypeId(GetTypeId()))) warnings |= kWarnDataLost;
+  if (action == kConfirmFormat && (IsFormatted() || GetUnsupportedFs() || !IsKnownTypeId(GetTypeId())))
+    warnings |= kWarnDataLost;
   PartitionInfo info{};
   const std::uint16_t device = GetPartitionInfo(&info) == zerr::kSuccess ? std::uint16_t{info.deviceNumber} : 0;
   if (action == kConfirmFormat && device != 0 && device != 255 && device == disk->GetBootDriveNumber())
@@ -235,7 +236,7 @@ EngineError CPartition::SetLabel(void* request) {
   // Without the core the engine writes the labels it knows itself.
   if (!fs.setLabel) return zerr::kInvalidOpcode;
   if (!request) return zerr::kBadParameter;
-  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return NoFsRefusal(merr::kFsNotSupported);
   if (!Can(fs.capabilities, GetFsKind(), kFsCanLabel)) return zerr::kInvalidOpcode;
   const auto* rec = static_cast<const std::uint8_t*>(request);
   const std::uint32_t length = zbits::GetLE32(rec);
@@ -347,17 +348,6 @@ EngineError CPartition::ResizeFsInPlace(std::uint32_t sectors, bool noRestart, P
   const FsJobServices& fs = GetFsJobServices();
   const bool toFat32 = (now.fsKind == kFsFat16 || now.fsKind == kFsFat12) && sectors >= ModelSettings().fat16Limit;
   if (toFat32 && !(fs.canConvert && fs.canConvert(now.fsKind, kFsFat32))) return zerr::kInvalidOpcode;
-  if (!IsRealMode()) {
-    if (commit) ZRETURN_IF_ERROR(commit(context));
-    NoteFsSize(sectors);
-    if (!toFat32) return zerr::kSuccess;
-    for (PartitionRecord* r : {&m_record, m_fsObject ? &m_fsObject->MutableRecord() : nullptr})
-      if (r) {
-        r->fsKind = kFsFat32;
-        r->flagsA |= kPrFat32Mark;
-      }
-    return MarkVorlaneType();
-  }
   PartitionRecord r{};
   ZRETURN_IF_ERROR(JobRecord(this, &r, !noRestart));
   r.sectorCount = sectors;
@@ -368,6 +358,23 @@ EngineError CPartition::ResizeFsInPlace(std::uint32_t sectors, bool noRestart, P
     r.sectorsPerCluster = 0;
     TakeNewKindDefaults(fs, &r);
     FitFat32Clusters(&r);
+  }
+  // The FAT type the new size gives at the volume's cluster size is decided
+  // while the resize is planned: a FAT12/16 volume grown past what FAT16
+  // counts (short of the size that goes on as FAT32) is refused before
+  // anything is applied. (A FAT32 volume takes the type its new size calls
+  // for, as the resize lays it out.)
+  if (r.fsKind != kFsFat32) ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
+  if (!IsRealMode()) {
+    if (commit) ZRETURN_IF_ERROR(commit(context));
+    NoteFsSize(sectors);
+    if (!toFat32) return zerr::kSuccess;
+    for (PartitionRecord* kept : {&m_record, m_fsObject ? &m_fsObject->MutableRecord() : nullptr})
+      if (kept) {
+        kept->fsKind = kFsFat32;
+        kept->flagsA |= kPrFat32Mark;
+      }
+    return MarkVorlaneType();
   }
   ZRETURN_IF_ERROR(RunFsJob(&r, noRestart, commit, context));
   ZRETURN_IF_ERROR(StorePartitionRecord());
@@ -393,7 +400,7 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   const FsJobServices& fs = GetFsJobServices();
   if (!fs.resize) return zerr::kInvalidOpcode;
   if (!request) return zerr::kBadParameter;
-  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kNotAPartition;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return NoFsRefusal(merr::kNotAPartition);
   const std::uint8_t from = GetFsKind(), to = request->fsKind;
   if (from == to) return zerr::kSuccess;
   if (!fs.canConvert || !fs.canConvert(from, to)) return zerr::kInvalidOpcode;
@@ -423,7 +430,9 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   // clusters: FAT32 needs 65,525 of them past its tables, FAT16 4,085 to
   // 65,524, FAT12 fewer than 4,085.
   if (from == kFsNtfs) {
-    constexpr EngineError kClusterSizeForType = 0x10015;
+    // Too few clusters for the type asked: out of range, as a format of
+    // that size says; too many: FAT16's limit, or FAT12's cluster size.
+    constexpr EngineError kTooFewClusters = 0x1001C, kTooManyForFat16 = 0x10017, kTooManyForFat12 = 0x10015;
     const std::uint32_t spc = std::max<std::uint32_t>(r.sectorsPerCluster, 1);
     const bool fat32 = to == kFsFat32;
     // Entries of 8, 4 or 3 half bytes.
@@ -431,10 +440,10 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
     const std::uint64_t tables =
         (fat32 ? 32 : 33) + 2 * ((std::uint64_t{r.sectorCount} / spc * nibbles + 1023) / 1024);
     const std::uint64_t clusters = r.sectorCount > tables ? (r.sectorCount - tables) / spc : 0;
-    const bool fits = fat32 ? clusters >= 65525
-                      : to == kFsFat16 ? clusters >= 4085 && clusters <= 65524
-                                       : clusters >= 1 && clusters < 4085;
-    if (!fits) return kClusterSizeForType;
+    const std::uint64_t fewest = fat32 ? 65525 : to == kFsFat16 ? 4085 : 1;
+    if (clusters < fewest) return kTooFewClusters;
+    if (to == kFsFat16 && clusters > 65524) return kTooManyForFat16;
+    if (to == kFsFat12 && clusters >= 4085) return kTooManyForFat12;
   } else {
     ZRETURN_IF_ERROR(CheckFatLayout(fs, r, true));
   }
@@ -457,7 +466,7 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
 EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
   if (!GetFsJobServices().resize) return zerr::kInvalidOpcode;
   if (!request) return zerr::kBadParameter;
-  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kNotAPartition;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return NoFsRefusal(merr::kNotAPartition);
   const std::uint8_t kind = GetFsKind();
   if (kind != kFsFat16 && kind != kFsFat12 && kind != kFsFat32 && kind != kFsNtfs) return merr::kFsNotSupported;
   PartitionRecord r{};
@@ -469,6 +478,9 @@ EngineError CPartition::ChangeClusterSize(PartitionRecord* request) {
   const std::uint8_t n = request->sectorsPerCluster;
   if (kind == kFsNtfs && (n == 0 || (n & (n - 1)) != 0)) return zerr::kInvalidOpcode;
   r.sectorsPerCluster = request->sectorsPerCluster;
+  // Smaller clusters mean more of them: a FAT12/16 volume they would take
+  // past what FAT16 counts is refused while planned, not at its apply.
+  if (kind != kFsFat32) ZRETURN_IF_ERROR(CheckFatLayout(GetFsJobServices(), r, true));
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(JobRecord(this, &r, true));
     r.sectorsPerCluster = request->sectorsPerCluster;
@@ -522,7 +534,7 @@ EngineError CPartition::DefragmentFs(void* request) {
   if (!request) return zerr::kBadParameter;
   // Neither the core's defragmenter nor the driver: nothing defragments here.
   if (!GetFsJobServices().defragment && !HaveDriver()) return zerr::kInvalidOpcode;
-  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return merr::kFsNotSupported;
+  if (IsFreeSpace() || IsExtended() || !IsFormatted()) return NoFsRefusal(merr::kFsNotSupported);
   constexpr std::uint32_t kNtfsFilesOnly = 0x800, kNtfsMftOnly = 0x400;
   const std::uint32_t flags = zbits::GetLE32(static_cast<const std::uint8_t*>(request) + 160);
   const FsJobServices& fs = GetFsJobServices();
@@ -537,13 +549,35 @@ EngineError CPartition::DefragmentFs(void* request) {
     const EngineError remount = Remount();
     return e != zerr::kSuccess ? e : remount;
   }
-  if (IsNtfs()) return CPartitionBase::DefragmentFs(request);
+  if (IsNtfs()) {
+    // Each of the driver's moves is whole on its own, but a power loss
+    // between its writes leaves clusters marked that no file holds, or the
+    // mirror behind $MFT: the core's restart support makes the volume
+    // whole again at the next start and lets the driver go on.
+    constexpr std::uint32_t kAnalyseOnly = 0x1000;
+    if (IsRealMode() && !(flags & kAnalyseOnly) && fs.protectNtfsDefrag && HaveDriver() && DriverServices().defragment) {
+      PartitionRecord r{};
+      ZRETURN_IF_ERROR(JobRecord(this, &r, UsesRestartProtection()));
+      struct Call {
+        CPartition* partition;
+        void* request;
+      } call{this, request};
+      return fs.protectNtfsDefrag(
+          &r, DriverDefragOrdering(flags),
+          [](void* c) {
+            auto* x = static_cast<Call*>(c);
+            return x->partition->CPartitionBase::DefragmentFs(x->request);
+          },
+          &call);
+    }
+    return CPartitionBase::DefragmentFs(request);
+  }
   if (!IsFat() || !fs.defragment || !Can(fs.capabilities, GetFsKind(), kFsCanDefragment)) return zerr::kInvalidOpcode;
   if (!IsRealMode()) return zerr::kSuccess;
   PartitionRecord r{};
   ZRETURN_IF_ERROR(JobRecord(this, &r, false));
   ZRETURN_IF_ERROR(UnmountForWrite(0));
-  const EngineError e = fs.defragment(&r);
+  const EngineError e = fs.defragment(&r, flags);
   const EngineError remount = Remount();
   return e != zerr::kSuccess ? e : remount;
 }

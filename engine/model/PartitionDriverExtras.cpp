@@ -97,6 +97,8 @@ EngineError CPartitionBase::ExtendedWipe(void* request) {
   // An extended partition wiped whole keeps its chain of boot records: the
   // engine's own wipe takes each logical partition in turn.
   if (w.reset && IsExtended()) return zerr::kInvalidOpcode;
+  // The free space of a volume no engine takes is not known.
+  if (!w.reset && GetUnsupportedFs()) return NoFsRefusal(zerr::kSuccess);
   if (!IsRealMode()) return zerr::kSuccess;
   ZRETURN_IF_ERROR(UnmountForWrite(0));
   EngineError e = PartitionWipe().runMethod(this, w.method, w.option, !w.reset);
@@ -116,6 +118,7 @@ EngineError CPartitionBase::ExtendedWipeUnusedSpace(void* request) {
   WipeFields w{};
   if (!ReadWipeRequest(request, &w)) return zerr::kBadParameter;
   if (IsExtended()) return merr::kNotAPartition;
+  if (GetUnsupportedFs()) return NoFsRefusal(zerr::kSuccess);
   if (!IsRealMode()) return zerr::kSuccess;
   ZRETURN_IF_ERROR(UnmountForWrite(0));
   const EngineError e = PartitionWipe().runMethod(this, w.method, w.option, true);
@@ -162,6 +165,13 @@ EngineError CPartitionBase::ChangeSid(void* request) {
   const EngineError result = BootConfig().changeSid(this, static_cast<const char*>(request));
   if (result == zerr::kSuccess || result == zerr::kInvalidOpcode) return result;
   return merr::kSidChangeFailed;
+}
+
+EngineError CPartitionBase::AdaptToNewHardware() {
+  if (!BootConfig().adaptToNewHardware) return zerr::kInvalidOpcode;
+  if (IsFreeSpace() || IsExtended()) return merr::kNotAPartition;
+  if (!IsRealMode()) return zerr::kSuccess;
+  return BootConfig().adaptToNewHardware(this);
 }
 
 // ---- a library item's device --------------------------------------------------------

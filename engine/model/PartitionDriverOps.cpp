@@ -36,8 +36,10 @@ enum : std::uint32_t {
   kCtlBitmap = 10,
   kCtlNtfsVersion = 11,
   kCtlClusterToSector = 13,
+  kCtlExtend = 30,
   kCtlWipeFree = 32,
   kCtlMinimumSize = 33,
+  kCtlShrink = 34,
   kCtlRuns = 50,
   kCtlCompactMft = 155,
 };
@@ -67,6 +69,33 @@ class CDriverRef {
   bool m_block = false;
   IDriverVolume* m_volume = nullptr;
 };
+
+// A maintenance control of the driver on the volume, which is unmounted
+// for it and mounted again afterwards: with a message object of kind 1 for
+// its progress, the volume mounted for writing, inside a no-cancel section.
+// send (volume, message handle) gives the driver's answer.
+template <typename Send>
+EngineError RunMaintenanceControl(CPartitionBase* p, Send send) {
+  ZRETURN_IF_ERROR(p->UnmountAll());
+  EngineError e = zerr::kSuccess;
+  {
+    DriverMessageParams params;
+    params.kind = 1;
+    CDriverMessage message(params);
+    CDriverRef volume(p, true);
+    if (!message.Handle()) {
+      e = zerr::kNoMemory;
+    } else if (!volume) {
+      e = p->GetLastError() ? p->GetLastError() : zerr::kInternal;
+    } else {
+      EnterNoCancelSection();
+      e = MapDriver(send(volume.Get(), message.Handle()));
+      LeaveNoCancelSection();
+    }
+  }
+  const EngineError remount = p->CloseAndRemount(0);
+  return e != zerr::kSuccess ? e : remount;
+}
 
 // Splits one entry of a file list ("C:\\folder\\mask") for the partition
 // with drive letter `letter` into a folder ("/folder/") and a mask; false
@@ -505,6 +534,14 @@ EngineError CPartitionBase::CheckFs(std::uint32_t write, std::uint32_t option, s
   return e != zerr::kSuccess ? e : remount;
 }
 
+std::uint8_t DriverDefragOrdering(std::uint32_t flags) {
+  static constexpr std::uint32_t kBits[][2] = {{0x1, 1}, {0x4, 2}, {0x8, 4}, {0x20, 8}, {0x40, 0x10}, {0x100, 0x20}};
+  std::uint8_t bits = 0;
+  for (const auto& b : kBits)
+    if (flags & b[0]) bits = static_cast<std::uint8_t>(bits | b[1]);
+  return bits;
+}
+
 namespace {
 
 // The driver's defragmentation options from the request's flags: size,
@@ -513,11 +550,7 @@ void BuildDefragOptions(std::uint32_t flags, std::uint8_t options[kDefragOptions
   std::memset(options, 0, kDefragOptionsSize);
   zbits::PutLE32(options, kDefragOptionsSize);
   if (flags & 0x200) zbits::PutLE32(options + 4, 1);
-  static constexpr std::uint32_t kBits[][2] = {{0x1, 1}, {0x4, 2}, {0x8, 4}, {0x20, 8}, {0x40, 0x10}, {0x100, 0x20}};
-  std::uint32_t bits = 0;
-  for (const auto& b : kBits)
-    if (flags & b[0]) bits |= b[1];
-  zbits::PutLE32(options + 8, bits);
+  zbits::PutLE32(options + 8, DriverDefragOrdering(flags));
   zbits::PutLE32(options + 12, 50);  // share of the display the analysis takes, in percent
   zbits::PutLE32(options + 16, ZYNK::REQUEST_RPRT);
   zbits::PutLE32(options + 20, ZYNK::REQUEST_BADB);
@@ -611,30 +644,14 @@ EngineError CPartitionBase::DriverControl155(void* request) {
   // Without the driver no compaction can run, so none is planned either.
   if (!HaveDriver()) return zerr::kInvalidOpcode;
   if (!IsNtfs() || !IsRealMode()) return zerr::kSuccess;
-  ZRETURN_IF_ERROR(UnmountAll());
-  EngineError e = zerr::kSuccess;
-  {
-    DriverMessageParams params;
-    params.kind = 1;
-    CDriverMessage message(params);
-    CDriverRef volume(this, true);
-    if (!message.Handle()) {
-      e = zerr::kNoMemory;
-    } else if (!volume) {
-      e = zerr::kInternal;
-    } else {
-      const std::uint8_t flags = request ? static_cast<const std::uint8_t*>(request)[160] & 3 : 3;
-      std::uint8_t in[8] = {};
-      zbits::PutLE32(in, message.Handle());
-      zbits::PutLE32(in + 4, flags);
-      std::uint8_t report[20] = {};
-      EnterNoCancelSection();
-      e = MapDriver(volume->Control(kCtlCompactMft, in, sizeof in, report, sizeof report, nullptr));
-      LeaveNoCancelSection();
-    }
-  }
-  const EngineError remount = CloseAndRemount(0);
-  return e != zerr::kSuccess ? e : remount;
+  const std::uint8_t flags = request ? static_cast<const std::uint8_t*>(request)[160] & 3 : 3;
+  return RunMaintenanceControl(this, [flags](IDriverVolume* volume, ZHandle message) {
+    std::uint8_t in[8] = {};
+    zbits::PutLE32(in, message);
+    zbits::PutLE32(in + 4, flags);
+    std::uint8_t report[20] = {};
+    return volume->Control(kCtlCompactMft, in, sizeof in, report, sizeof report, nullptr);
+  });
 }
 
 EngineError CPartitionBase::FsControl33(std::uint32_t* sectors, std::uint32_t* combined, std::uint32_t* neighbour) {
@@ -652,11 +669,32 @@ EngineError CPartitionBase::FsControl33(std::uint32_t* sectors, std::uint32_t* c
   if (!next || !(next->IsFat() || next->IsNtfs())) return zerr::kBadParameter;
   const std::uint64_t own = zbits::GetLE64(out) / 512;
   if (sectors) *sectors = static_cast<std::uint32_t>(own);
-  const std::uint64_t spare = next->GetSectorCount() - std::min<std::uint64_t>(next->GetVolumeSectorCount(),
+  // The room the neighbour's partition holds past its file system.
+  const std::uint64_t spare = next->GetSectorCount() - std::min<std::uint64_t>(next->GetClusterCount(),
                                                                                 next->GetSectorCount());
   if (combined) *combined = static_cast<std::uint32_t>(GetSectorCount() + spare);
   if (neighbour) *neighbour = next->GetHandle();
   return zerr::kSuccess;
+}
+
+EngineError CPartitionBase::ResizeFsByDriver(std::uint64_t sectors) {
+  // Only HFS+ has no engine of the core: its driver resizes it.
+  if (!IsHfsPlus() || IsFreeSpace() || !IsFormatted()) return zerr::kInvalidOpcode;
+  if (!HaveDriver()) return zerr::kInvalidOpcode;
+  if (!IsRealMode()) return zerr::kSuccess;
+  const bool shrink = sectors < GetVolumeSectorCount();
+  return RunMaintenanceControl(this, [sectors, shrink](IDriverVolume* volume, ZHandle message) {
+    std::uint8_t in[16] = {};
+    // Shrink: message, 0, size; grow: size, message, no surface check.
+    if (shrink) {
+      zbits::PutLE32(in, message);
+      zbits::PutLE64(in + 8, sectors * 512);
+    } else {
+      zbits::PutLE64(in, sectors * 512);
+      zbits::PutLE32(in + 8, message);
+    }
+    return volume->Control(shrink ? kCtlShrink : kCtlExtend, in, sizeof in, nullptr, 0, nullptr);
+  });
 }
 
 // ---- boot files -----------------------------------------------------------------------------

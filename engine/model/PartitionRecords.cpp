@@ -387,15 +387,7 @@ EngineError CPartitionBase::GetPartitionInfo(PartitionInfo* info) {
   GetVolumeSerial64(info->volumeSerial);
   info->bootCodeState = 0;  // the boot-code check belongs to the partition-change code
   info->volumeOrder = ownDisk->GetVolumeOrder(this);
-  if (IsPrimary()) {
-    info->partitionNumber = EntrySlot(m_entry) + 1u;
-  } else {
-    std::uint32_t pos = 0;
-    if (m_ownerExtended && m_ownerExtended != this)
-      for (CPartitionBase* q = m_ownerExtended->GetLogicalAt(0); q && q != this; q = q->GetNextPartition())
-        if (!q->IsFreeSpace()) ++pos;
-    info->partitionNumber = 5 + pos;
-  }
+  info->partitionNumber = InfoPartitionNumber(IsPrimary(), EntrySlot(m_entry));
   if (IsFreeSpace()) {
     info->deviceNumber = 256;
   } else {
@@ -416,6 +408,19 @@ EngineError CPartitionBase::GetPartitionInfo(PartitionInfo* info) {
     std::memcpy(info->availableOperations, ops, 8);
   }
   return zerr::kSuccess;
+}
+
+std::uint32_t CPartitionBase::InfoPartitionNumber(bool primary, std::uint32_t slot) {
+  // A GPT has up to 128 entries: a partition there has the number of its
+  // entry, which a table slot of three bits cannot hold.
+  if (m_disk && IsOnGptDisk())
+    if (const std::uint32_t number = m_disk->GptPartitionNumber(this)) return number;
+  if (primary) return slot + 1u;
+  std::uint32_t pos = 0;
+  if (m_ownerExtended && m_ownerExtended != this)
+    for (CPartitionBase* q = m_ownerExtended->GetLogicalAt(0); q && q != this; q = q->GetNextPartition())
+      if (!q->IsFreeSpace()) ++pos;
+  return 5 + pos;
 }
 
 EngineError CPartitionBase::RecordToPartitionInfo(PartitionInfo* info, const PartitionRecord* r) {
@@ -458,15 +463,7 @@ EngineError CPartitionBase::RecordToPartitionInfo(PartitionInfo* info, const Par
   info->sizeOptions = r->sizeOptions;
   info->conversionOptions = r->conversionOptions;
   if (r->fsKind == kFsNtfs) info->bootCodeState = GetNtfsVersion();
-  if (r->flagsA & kPrPrimary) {
-    info->partitionNumber = (r->mbrSlot & 7) + 1u;
-  } else {
-    std::uint32_t pos = 0;
-    if (m_ownerExtended && m_ownerExtended != this)
-      for (CPartitionBase* q = m_ownerExtended->GetLogicalAt(0); q && q != this; q = q->GetNextPartition())
-        if (!q->IsFreeSpace()) ++pos;
-    info->partitionNumber = 5 + pos;
-  }
+  info->partitionNumber = InfoPartitionNumber((r->flagsA & kPrPrimary) != 0, r->mbrSlot & 7);
   if (state & kStateFree) {
     info->deviceNumber = 256;
     std::memset(info->devicePath, 0, sizeof info->devicePath);

@@ -147,7 +147,12 @@ EngineError CPc::LoadDynamicVolumes(IFDiskItem* group) {
         std::memcpy(&part, partInfo.Bytes() + 4, sizeof part);
         LdmDiskInfo ldmDisk{};
         std::memcpy(&ldmDisk, diskInfo.Bytes() + 4 + 108, sizeof ldmDisk);
-        CHardDisk* disk = FindDiskByIndex(diskInfo.U32(36));
+        // The database names the disk; one it lists that is not among the
+        // opened disks (a member that left the group, or is missing) has no
+        // object here: its extents are nowhere to be read.
+        constexpr std::uint32_t kMissingDisk = 0xFFFFFFFF;
+        if (ldmDisk.diskNumber == kMissingDisk) continue;
+        CHardDisk* disk = FindDiskByIndex(ldmDisk.diskNumber);
         if (!disk) {
           result = AddDisk(di, &disk);
           if (result != 0) continue;

@@ -10,6 +10,8 @@ class CPartitionBase;
 class IFDisk;
 class IFDiskItem;
 
+struct DiskRecord;
+
 class CPc : public CVContainer {
  public:
   CPc() : CVContainer(kKindPc) {}
@@ -40,6 +42,11 @@ class CPc : public CVContainer {
   // item, the volume object on its disk (the disk added when it is not
   // there yet).
   virtual EngineError LoadDynamicVolumes(IFDiskItem* group);
+  // Copies the source disk (handle at 369) onto the target (handle at 365)
+  // with the record's copy options: while a step is planned only the
+  // target's model changes; in real mode the data is copied, the table
+  // written last.
+  virtual EngineError CopyDisk(DiskRecord* request);
 
   // Builds the model of every disk the library reports: one disk object per
   // disk item, the partition items of GPT disks, and the free space.

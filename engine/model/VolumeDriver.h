@@ -74,6 +74,9 @@ struct DriverMessageParams {
 
 inline constexpr std::uint32_t kDefragOptionsSize = 32;
 inline constexpr std::uint32_t kDefragReportSize = 13900;
+// The driver's ordering flags (options word 8) from a defragmentation
+// request's flags.
+std::uint8_t DriverDefragOrdering(std::uint32_t flags);
 
 struct VolumeDriverServices {
   // Mounts the device in a new driver instance; null with *code set when no

@@ -248,6 +248,21 @@ TEST_F(BootFixTest, WipedPartitionLosesItsLoaders) {
   EXPECT_EQ(testrig::ReadRange(Image(), kP2, 512), std::string(512, '\0'));
 }
 
+// The wipe by a numbered method does the same: whole, the loaders go.
+TEST_F(BootFixTest, PartitionWipedByAMethodLosesItsLoaders) {
+  Start("winboot-bootfix");
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec(174, 0);
+  zbits::PutLE32(rec.data(), At(s, kP2));
+  zbits::PutLE32(rec.data() + 166, 1);  // the whole partition, method 0
+  ASSERT_EQ(stubAct(s, 546, rec.data(), 174), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  const std::string store = Hive(Extract(kP1, Fs::kFat32) + "/Boot/BCD");
+  ExpectLacks(store, LoaderKey(kVista));
+  ExpectContains(store, LoaderKey(kGoneLoader));
+  EXPECT_NE(testrig::ReadRange(Image(), kP2 + 3, 8), "NTFS    ");
+}
+
 TEST_F(BootFixTest, ACopiedDiskNamesItsOwnSignature) {
   Start("winboot-bootfix", 1);
   const std::uint32_t s = OpenStep();
@@ -318,6 +333,42 @@ TEST_F(BootFixTest, RestoredVistaElsewhereNamesItsPlaceAndGetsALoader) {
   const std::string store = Hive(xp + "/Boot/BCD");
   ExpectContains(store, Device(kP2));
   ExpectContains(store, Device(place));
+}
+
+// A whole disk restored onto itself puts its partitions back where they
+// were: a second disk whose store boots the first disk's Vista keeps that
+// loader (clearing the disk for the restore takes no loader of a partition
+// that comes back).
+TEST_F(BootFixTest, ARestoredDiskLeavesTheLoadersOfOtherDisksThatBootItsPartitions) {
+  ZREQUIRE_TOOL("hivexregedit");
+  ZREQUIRE_TOOL("hivexsh");
+  const std::string first = testrig::PrivateCopy("winboot-bootfix", m_dir, "disk.img");
+  const std::string second = testrig::PrivateCopy("winboot-bootfix", m_dir, "other.img");
+  ASSERT_FALSE(first.empty() || second.empty());
+  // The second disk is another disk: its own signature, its store (a copy
+  // of the first's) naming the first disk's partitions.
+  std::string id(4, '\0');
+  zbits::PutLE32(reinterpret_cast<std::uint8_t*>(id.data()), kSignature + 1);
+  testrig::WriteRange(second, 440, id);
+  RegisterWholeEngine();
+  StartOnImages({first, second});
+  Unattended();
+  const std::string archive = m_dir.File("disk.zqa");
+  {
+    const std::uint32_t s = OpenStep();
+    BackUp(s, DiskOf(s)->GetHandle(), archive);
+  }
+  StartOver();
+  const std::uint32_t s = OpenStep();
+  std::vector<std::uint8_t> rec = RestoreFrom(archive, DiskOf(s)->GetHandle(), 0);
+  ASSERT_EQ(stubAct(s, 272, rec.data(), std::uint32_t(rec.size())), 0u);
+  ASSERT_EQ(Apply(s), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  const std::string other = Hive(Extract(kP1, Fs::kFat32, 1) + "/Boot/BCD");
+  ExpectContains(other, LoaderKey(kVista));
+  ExpectContains(other, Device(kP2));
+  ExpectContains(Hive(Extract(kP1, Fs::kFat32, 0) + "/Boot/BCD"), Device(kP2));
 }
 
 // The whole disk restored in proportion onto a disk twice its size: the

@@ -20,11 +20,8 @@
 #include <tuple>
 #include <vector>
 
+#include "enginehost/tests/EngineDriverRun.h"
 #include "enginehost/tests/MoveVolumes.h"
-
-#ifndef ENGINE_DRIVER_PATH
-#error "the build names the driver program"
-#endif
 
 namespace {
 
@@ -59,26 +56,13 @@ class MovePowerCut : public ::testing::TestWithParam<std::tuple<CutCase, int>> {
  protected:
   // The move, queued on a step and applied, unattended.
   std::string MoveScript(const PartSpan& to) const {
-    return "act 524 len=4 u32@0=2\n"
-           "act 258 len=4 step:u32@0\n"
-           "expect 0\n"
-           "keep step u32@0\n"
-           "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
-           "expect 0\n"
-           "keep part u32@156\n"
-           "act 513 step=$step len=181 u64@4=" + std::to_string(to.start) + " u64@12=" + std::to_string(to.sectors) +
-           " u32@20=$part\n"
-           "expect 0\n"
-           "act 262 step=$step len=4\n"
-           "expect 0\n";
+    return enginerun::QueueOnFirstPartition("act 513 step=$step len=181 u64@4=" + std::to_string(to.start) +
+                                            " u64@12=" + std::to_string(to.sectors) + " u32@20=$part");
   }
 
-  // engine_driver over one disk image and its engine folder.
   testrig::RunResult Driver(const std::string& image, const std::string& engine,
                             const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ENGINE_DRIVER_PATH, "-m", engine};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testrig::RunTool(argv, "", {{"ZDISK_IMAGES", image}});
+    return enginerun::EngineDriver(image, engine, args);
   }
 
   // The volume's table entry, checker and files at `at`, and sector 0 free

@@ -9,7 +9,7 @@
 // asks is answered by the script's "answer" lines or refused (answered 0),
 // and standard error says which.
 //
-//   engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] script|-
+//   engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] [-c config.ini] script|-
 //
 // Standard error shows each applied operation's name and its percentage with
 // the elapsed and remaining time (in place on a terminal, otherwise a line at
@@ -17,6 +17,9 @@
 // ZDISK_IMAGES that is left out with the reason. -q leaves out the progress
 // and the list of disks; a left-out image and a question are always shown.
 //
+// The product's custom strings (vendor and product names in the journal and
+// in scripts) come from the config.ini that -c names, else from the one in
+// the working folder, as the recovery program takes them.
 // -k N cuts the power at the N-th write to a disk: the process ends by
 // SIGKILL as that write would begin, so nothing of it lands and nothing the
 // engine holds in memory survives, as in a real power loss. A run with -k
@@ -59,6 +62,7 @@
 #include "engine/core/StubAct.h"
 #include "enginehost/WholeEngine.h"
 #include "enginehost/tools/ConsoleProgress.h"
+#include "vossel/vossel.h"
 
 namespace {
 
@@ -256,7 +260,9 @@ int RunScript(std::istream& in) {
       const auto action = static_cast<std::int32_t>(code);
       g_result = stubAct(static_cast<std::uint32_t>(step), action, null ? nullptr : g_record.data(),
                          static_cast<std::uint32_t>(length));
-      std::printf("act %d %s -> %u (%s)\n", action, ActionName(action), g_result, ErrorText(g_result));
+      const char* reason = g_result != 0 ? GetRefusalReasonText() : nullptr;
+      std::printf("act %d %s -> %u (%s)%s%s\n", action, ActionName(action), g_result, ErrorText(g_result),
+                  reason ? " - " : "", reason ? reason : "");
       for (const Field& f : fields) {
         std::string v;
         if (!f.name.empty() && Read(g_record, f, &v)) std::printf("  %s = %s\n", f.name.c_str(), v.c_str());
@@ -327,7 +333,7 @@ int RunScript(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module;
+  std::string module, custom;
   std::uint64_t flags = 0;
   bool cut = false;
   int i = 1;
@@ -339,6 +345,8 @@ int main(int argc, char** argv) {
       module = argv[i + 1];
     } else if (std::strcmp(argv[i], "-f") == 0) {
       ParseNumber(argv[i + 1], &flags);
+    } else if (std::strcmp(argv[i], "-c") == 0) {
+      custom = argv[i + 1];
     } else if (std::strcmp(argv[i], "-k") == 0) {
       cut = ParseNumber(argv[i + 1], &g_cutAt);
       if (!cut) break;
@@ -347,9 +355,12 @@ int main(int argc, char** argv) {
     }
   }
   if (i != argc - 1) {
-    std::fprintf(stderr, "usage: engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] script|-\n");
+    std::fprintf(stderr,
+                 "usage: engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] [-c config.ini] script|-\n");
     return 2;
   }
+  // Before the first text is looked up: the texts take them once.
+  LoadCustomStrings(custom.c_str());
   const char* images = std::getenv("ZDISK_IMAGES");
   std::unique_ptr<CCutSource> cutSource;
   if (cut) {

@@ -4,6 +4,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "fdisk/src/MbrRecords.h"
@@ -153,7 +154,8 @@ std::uint32_t TableSectorSize(const DriveInfo& info) {
 // ---- reading -----------------------------------------------------------------
 
 FDiskResult ReadDriveLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, const DriveInfo* info,
-                            DriveLayout** layout, std::uint32_t* size) {
+                            DriveLayout** layout, std::uint32_t* size, bool* damaged) {
+  if (damaged) *damaged = false;
   if (!device || !manager || !layout) return FDISK_FAIL(fdr::kBadArgument);
   std::uint32_t localSize = size ? *size : 0;
   if (!*layout || localSize < 40) {
@@ -181,7 +183,7 @@ FDiskResult ReadDriveLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager,
       if (r2) return r2;
       continue;
     }
-    const FDiskResult own = ReadMbrLayout(device, manager, info, layout, &localSize);
+    const FDiskResult own = ReadMbrLayout(device, manager, info, layout, &localSize, damaged);
     if (size) *size = localSize;
     return own;
   }
@@ -190,7 +192,12 @@ FDiskResult ReadDriveLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager,
 }
 
 FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, const DriveInfo* givenInfo,
-                          DriveLayout** layout, std::uint32_t* size) {
+                          DriveLayout** layout, std::uint32_t* size, bool* damaged) {
+  if (damaged) *damaged = false;
+  // A chain that ends the reading early may hide the partitions behind it.
+  const auto damage = [damaged] {
+    if (damaged) *damaged = true;
+  };
   if (!device || !manager || !layout || !size) return FDISK_FAIL(fdr::kBadArgument);
   if (!*layout || DriveLayoutCapacity(*size) < 1) {
     FdFree(manager, *layout);
@@ -217,7 +224,7 @@ FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, c
   if (!buf.Allocate(sectorSize)) return FDISK_FAIL(fdr::kNoMemory);
   std::uint64_t visited[kMaxTables];
   std::uint32_t tablesRead = 0;
-  std::uint64_t tableSector = 0, extStart = 0;
+  std::uint64_t tableSector = 0, extStart = 0, extEnd = 0;
   std::uint32_t partNumber = 0;
   bool first = true;
   bool sector0Signed = false, sector0Jump = false, sector0HasEntry = false;
@@ -226,6 +233,7 @@ FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, c
   for (;;) {
     if (tablesRead >= kMaxTables) {
       FDiskTrace("Extended chain longer than %u tables. Stop reading\n", kMaxTables);
+      damage();
       break;
     }
     bool loops = false;
@@ -233,6 +241,7 @@ FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, c
     if (loops) {
       FDiskTrace("Extended chain loops back to sector 0x%llx. Stop reading\n",
                  static_cast<unsigned long long>(tableSector));
+      damage();
       break;
     }
     MbrSector sec;
@@ -250,7 +259,7 @@ FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, c
     }
     visited[tablesRead] = tableSector;
     bool linkSeen = false, abort = false;
-    std::uint64_t nextTable = 0;
+    std::uint64_t nextTable = 0, dataEnd = tableSector;
     for (int j = 0; j < 4 && !abort; ++j) {
       const MbrEntry& e = sec.entries[j];
       const std::uint64_t firstSector = e.firstSector, sectors = e.sectors;
@@ -268,6 +277,12 @@ FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, c
         }
         linkSeen = true;
         nextTable = firstSector + extStart;
+        if (first && e.type != 0) extEnd = firstSector + sectors;
+      } else if (!first && e.type != 0 && sectors) {
+        // A logical partition lies after its table and inside the extended one.
+        const std::uint64_t start = firstSector + tableSector;
+        if (firstSector == 0 || start + sectors > extEnd) damage();
+        dataEnd = std::max(dataEnd, start + sectors - 1);
       }
       DriveLayout* l = *layout;
       if (l->PartitionCount >= DriveLayoutCapacity(*size)) {
@@ -300,6 +315,15 @@ FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, c
     if (nextTable >= total || nextTable == 0) {
       FDiskTrace("Extended link to sector 0x%llx lies outside the disk. Stop reading\n",
                  static_cast<unsigned long long>(nextTable));
+      damage();
+      break;
+    }
+    // A further table lies behind this table's partition and inside the
+    // extended partition; else the chain overlaps itself or leaves.
+    if (!first && (nextTable <= dataEnd || nextTable >= extEnd)) {
+      FDiskTrace("Extended link to sector 0x%llx overlaps the chain or leaves its partition. Stop reading\n",
+                 static_cast<unsigned long long>(nextTable));
+      damage();
       break;
     }
     if (first) extStart = nextTable;

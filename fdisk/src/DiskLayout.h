@@ -33,11 +33,13 @@ FDiskResult QueryDriveInfo(CFDiskDevice* device, DriveInfo* info);
 std::uint32_t TableSectorSize(const DriveInfo& info);
 
 // The MBR-style layout: the device's own (control code 2), else the tables.
+// *damaged (when given) tells whether the chain read from the tables ended
+// early because it loops, overlaps itself or leaves its partition or the disk.
 FDiskResult ReadDriveLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, const DriveInfo* info,
-                            DriveLayout** layout, std::uint32_t* size);
+                            DriveLayout** layout, std::uint32_t* size, bool* damaged = nullptr);
 // Reads sector 0 and the extended chain into a DriveLayout.
 FDiskResult ReadMbrLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, const DriveInfo* info,
-                          DriveLayout** layout, std::uint32_t* size);
+                          DriveLayout** layout, std::uint32_t* size, bool* damaged = nullptr);
 // Checks a DriveLayout as MBR writing would, without writing.
 FDiskResult CheckMbrLayout(const DriveInfo& info, const DriveLayout* layout);
 // Writes a DriveLayout as table sectors; the whole layout is checked first.
@@ -93,6 +95,11 @@ bool IsDynamicLayout(const DriveLayoutEx* layout);
 // 0x80040411 unless there is exactly one of each, or 8.
 FDiskResult FindLdmPartitions(const DriveLayoutEx* layout, ZYNK::CMemoryManager* manager, DriveLayoutExEntry** data,
                               DriveLayoutExEntry** meta);
+// Rewrites a basic disk's table as the containers of a dynamic disk (the
+// LDM database itself is not written): 0, 0x80040422 to 0x80040427, 8, 87
+// for an unknown style, or a device error; on a failure after the table was
+// read the disk keeps its table.
+FDiskResult ConvertToDynamicLayout(CFDiskDevice* device, ZYNK::CMemoryManager* manager, const DriveInfo* info);
 
 // ---- GUIDs -------------------------------------------------------------------
 // 36 characters and a zero; 0 (nothing written) when the destination is not
@@ -107,6 +114,13 @@ inline constexpr Guid kGuidMsReserved = {{0x16, 0xE3, 0xC9, 0xE3, 0x5C, 0x0B, 0x
                                           0xF0, 0x02, 0x15, 0xAE}};
 inline constexpr Guid kGuidBasicData = {{0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44, 0x87, 0xC0, 0x68, 0xB6,
                                          0xB7, 0x26, 0x99, 0xC7}};
+// The name a new basic-data partition gets: twenty UTF-16 units, the rest of
+// the 36-unit field zero.
+template <typename Unit>
+inline void PutBasicDataName(Unit* name) {
+  static constexpr char kName[] = "Basic data partition";
+  for (std::size_t i = 0; i < 36; ++i) name[i] = i < sizeof kName - 1 ? static_cast<std::uint16_t>(kName[i]) : 0;
+}
 inline constexpr Guid kGuidLdmMetadata = {{0xAA, 0xC8, 0x08, 0x58, 0x8F, 0x7E, 0xE0, 0x42, 0x85, 0xD2, 0xE1, 0xE9,
                                            0x04, 0x34, 0xCF, 0xB3}};
 inline constexpr Guid kGuidLdmData = {{0xA0, 0x60, 0x9B, 0xAF, 0x31, 0x14, 0x62, 0x4F, 0xBC, 0x68, 0x33, 0x11,

@@ -29,9 +29,6 @@ inline constexpr FDiskResult kReservedTooLarge = 0x80040424;
 inline constexpr FDiskResult kInconsistentStyle = 0x80040425;
 inline constexpr FDiskResult kServicePartitions = 0x80040426;
 inline constexpr FDiskResult kNoDynamicArea = 0x80040427;
-// A basic disk cannot be made dynamic: this system writes no LDM database,
-// and a table of containers without one would leave every volume unreachable.
-inline constexpr FDiskResult kDynamicConversionRefused = 0x80040428;
 
 inline constexpr FDiskResult kDriverBadParameters = 0xA0000101;
 inline constexpr FDiskResult kDriverInvalidTable = 0xA0000106;

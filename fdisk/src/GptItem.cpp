@@ -269,9 +269,7 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
     start = BytesPerTrack();
   }
   entry.Gpt.PartitionType = kGuidBasicData;
-  std::memset(entry.Gpt.Name, 0, sizeof entry.Gpt.Name);
-  static const char kName[] = "Basic data partition";
-  for (std::size_t i = 0; i < sizeof kName - 1; ++i) entry.Gpt.Name[i] = static_cast<std::uint16_t>(kName[i]);
+  PutBasicDataName(entry.Gpt.Name);
   std::uint32_t number = 1;
   for (bool taken = true; taken; ++number) {
     taken = false;
@@ -465,9 +463,12 @@ FDiskResult CGptDiskItem::Control(std::uint32_t code, const void* input, std::ui
       if (rc == 0 && library && library->Root()) rc = library->Root()->ReloadDisk(device, info, this);
       return rc;
     }
-    case fdcmd::kConvertToDynamic:
-      FDiskTrace("Conversion to a dynamic disk is not supported\n");
-      return FDISK_FAIL(fdr::kDynamicConversionRefused);
+    case fdcmd::kConvertToDynamic: {
+      // The item goes with its subtree: the disk is another one now.
+      const FDiskResult rc = ConvertToDynamicLayout(m_pDevice, m_pMemoryManager, &m_info);
+      if (rc == 0) ReleaseSubtree(this, true);
+      return rc;
+    }
     case fdcmd::kCanRetain: {
       if (!output || outputLength < 4) return FDISK_FAIL(fdr::kBufferTooSmall);
       if (!m_pLayout) ZRETURN_IF_ERROR(ReadLayoutIntoBuffer());

@@ -326,8 +326,13 @@ FDiskResult CMbrDiskItem::WriteLayout() {
   return rc;
 }
 
-FDiskResult CMbrDiskItem::ReadLayoutIntoBuffer() {
-  return ReadDriveLayout(m_pDevice, m_pMemoryManager, &m_info, &m_pLayout, &m_nLayoutSize);
+FDiskResult CMbrDiskItem::ReadLayoutIntoBuffer(bool forChange) {
+  bool damaged = false;
+  ZRETURN_IF_ERROR(ReadDriveLayout(m_pDevice, m_pMemoryManager, &m_info, &m_pLayout, &m_nLayoutSize, &damaged));
+  // The items cannot show a chain that loops, overlaps or leaves its
+  // partition: a table written from them would lose what lies behind it.
+  if (forChange && damaged) return FDISK_FAIL(fdr::kLayoutChanged);
+  return 0;
 }
 
 FDiskResult CMbrDiskItem::ValidateLayout() {
@@ -674,7 +679,7 @@ FDiskResult CMbrDiskItem::Control(std::uint32_t code, const void* input, std::ui
     }
     case fdcmd::kReload: {
       ReleaseChildren(this, true);
-      FDiskResult rc = ReadLayoutIntoBuffer();
+      FDiskResult rc = ReadLayoutIntoBuffer(false);
       if (rc == 0) rc = LoadLayout(m_pLayout);
       return rc;
     }
@@ -700,11 +705,12 @@ FDiskResult CMbrDiskItem::Control(std::uint32_t code, const void* input, std::ui
       if (rc == 0 && library && library->Root()) rc = library->Root()->ReloadDisk(device, info, this);
       return rc;
     }
-    case fdcmd::kConvertToDynamic:
-      // No LDM database is ever written here, so a converted table would
-      // leave the disk's volumes unreachable: refuse before touching it.
-      FDiskTrace("Conversion to a dynamic disk is not supported\n");
-      return FDISK_FAIL(fdr::kDynamicConversionRefused);
+    case fdcmd::kConvertToDynamic: {
+      // The item goes with its subtree: the disk is another one now.
+      const FDiskResult rc = ConvertToDynamicLayout(m_pDevice, m_pMemoryManager, &m_info);
+      if (rc == 0) ReleaseSubtree(this, true);
+      return rc;
+    }
     default: return FDISK_FAIL(fdr::kUnknownControl);
   }
 }

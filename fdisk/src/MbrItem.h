@@ -90,7 +90,8 @@ class CMbrDiskItem final : public CFDiskItem {
   void SetModified() { m_nModified = 1; }
 
  private:
-  FDiskResult ReadLayoutIntoBuffer();
+  // The disk's layout into the buffer; for a change, a damaged chain refuses it.
+  FDiskResult ReadLayoutIntoBuffer(bool forChange = true);
   void Counts(std::uint32_t* primary, std::uint32_t* extended, std::uint32_t* logical) const;
   // A free-space item of [start, start + length) under `parent` (or none).
   CMbrPartitionItem* NewFreeItem(CFDiskItem* parent, std::uint64_t start, std::uint64_t length, bool primary);

@@ -141,12 +141,11 @@ TEST_F(MbrWrite, FailedWriteLeavesItemsAndDisk) {
   ExpectUntouched(img, sums);
 }
 
-TEST_F(MbrWrite, GrowAndDynamicConversionAreRefused) {
+TEST_F(MbrWrite, GrowIsRefused) {
   const std::string before = testrig::Sha256(img);
   std::uint8_t len[8];
   zbits::PutLE64(len, 60 * kMiB);
   EXPECT_EQ(FindItem(disk, 2048)->Control(9, len, 8, nullptr, 0, nullptr), fdr::kDriverNotSupported);
-  EXPECT_EQ(disk->Control(28, nullptr, 0, nullptr, 0, nullptr), fdr::kDynamicConversionRefused);
   EXPECT_EQ(disk->Control(99, nullptr, 0, nullptr, 0, nullptr), fdr::kUnknownControl);
   EXPECT_EQ(FindItem(disk, 2048)->Control(99, nullptr, 0, nullptr, 0, nullptr), fdr::kBadArgument);
   EXPECT_EQ(testrig::Sha256(img), before);

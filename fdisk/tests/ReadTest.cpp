@@ -209,7 +209,8 @@ TEST(FDiskRead, GptWithOneBrokenEntryStaysGpt) {
 }
 
 // Hostile structures are bounded and rejected; none is followed without end
-// or allocated by its own word.
+// or allocated by its own word, and a chain that ended the reading early
+// refuses changes.
 TEST(FDiskRead, HostileTablesAreBounded) {
   ZREQUIRE_TOOL("sfdisk");
   testrig::TempDir dir;
@@ -261,6 +262,11 @@ TEST(FDiskRead, HostileTablesAreBounded) {
     IFDisk* fdisk = OpenLibrary(&disk);
     ASSERT_NE(fdisk, nullptr);
     EXPECT_EQ(TreePartitions(FirstDisk(fdisk)).size(), c.expectedParts);
+    // A table written from what such a chain shows would lose what lies
+    // behind it: every change is refused.
+    const std::vector<IFDiskItem*> free = FreeItems(FirstDisk(fdisk));
+    ASSERT_FALSE(free.empty());
+    EXPECT_EQ(Create(free[0], 0, kMiB, 0), fdr::kLayoutChanged);
     fdisk->Release();
     EXPECT_EQ(testrig::Sha256(img), before);
   }

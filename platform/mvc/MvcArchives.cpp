@@ -2,11 +2,15 @@
 #include "platform/mvc/MvcArchives.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <cstring>
 #include <vector>
 
+#include "backup/partition/FileBackup.h"
 #include "engine/model/PartitionInfo.h"
+#include "platform/mvc/EngineBuffer.h"
+#include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 
 namespace {
@@ -15,10 +19,12 @@ constexpr std::int32_t kActBackup = 274, kActArchiveHandle = 278, kActArchiveInf
                        kActPredict = 297, kActTransform = 311, kActReleaseArchive = 324;
 // The engine's backup record: the fixed part, then the archive's path and,
 // for a differential archive, its base's path.
-constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpFlags = 16, kBpLevel = 24, kBpVolume = 28, kBpPassword = 32,
-                      kBpLabel = 48, kBpEstimateMode = 717, kBpPredicted = 718, kBpBasePath = 1202, kBpExtra = 1206,
-                      kBpPath = 1210;
-constexpr std::uint32_t kBackupSectorImage = 0x40, kBackupAutoNames = 0x400, kBackupIncremental = 0x10000;
+constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpTarget = 8, kBpFlags = 16, kBpDiscFlags = 20, kBpLevel = 24,
+                      kBpVolume = 28, kBpPassword = 32, kBpLabel = 48, kBpBurner = 176, kBpBurnSpeed = 180,
+                      kBpIsoFolder = 448, kBpIsoFolderRoom = 256, kBpEstimateMode = 717, kBpPredicted = 718,
+                      kBpBasePath = 1202, kBpExtra = 1206, kBpPath = 1210;
+constexpr std::uint32_t kBackupSectorImage = 0x40, kBackupToDisc = 0x200, kBackupAutoNames = 0x400,
+                        kBackupIncremental = 0x10000;
 constexpr std::uint32_t kUnlimitedVolume = 0xFFFFFFFFu;
 // The archive handle record and the information record.
 constexpr std::size_t kAhFixed = 185, kAhHandle = 4, kAhPassword = 8, kAhLocation = 24, kAhPath = 184;
@@ -26,7 +32,7 @@ constexpr std::size_t kAiSize = 2069, kAiKind = 8, kAiVersion = 12, kAiTime = 16
                       kAiComment = 1797;
 // The transform record.
 constexpr std::size_t kTfSize = 1380, kTfFlags = 4, kTfLevel = 8, kTfVolume = 12, kTfPassword = 16, kTfComment = 32,
-                      kTfPath = 176, kTfPathRoom = 260;
+                      kTfBurner = 160, kTfBurnSpeed = 164, kTfTarget = 172, kTfPath = 176, kTfPathRoom = 260;
 // Request flags of the wizards.
 constexpr unsigned kEstimateRun = 0x80000;
 // A rough rate for the estimated time of a backup.
@@ -59,8 +65,11 @@ QString TypeText(std::uint8_t typeId) {
   }
 }
 
-// The engine's backup record of one object, with the options of the bag.
-unsigned long BackupRecord(const CBackUpArgs& args, std::uint32_t source, std::vector<std::uint8_t>* out) {
+// The engine's backup record of one object, with the options of the bag:
+// into a folder of this computer, into a partition's volume (target, an
+// engine handle), or onto discs of a recorder.
+unsigned long BackupRecord(const CBackUpArgs& args, std::uint32_t source, std::uint32_t target,
+                           std::vector<std::uint8_t>* out) {
   CPropertyBag* bag = args.GetPropertyBag();
   if (!bag) return mvc::kBadArgument;
   QByteArray password;
@@ -72,8 +81,22 @@ unsigned long BackupRecord(const CBackUpArgs& args, std::uint32_t source, std::v
   r.assign(kBpPath + path.size() + 1 + (base.isEmpty() ? 0 : base.size() + 1), 0);
   Put32(r, kBpLength, static_cast<std::uint32_t>(r.size()));
   Put32(r, kBpSource, source);
+  const bool toDisc = args.optionFlags & kBackupToDisc;
+  const QByteArray isoFolder = QFile::encodeName(bag->ReadString("ISOFolderName", QString()));
+  if (toDisc && (isoFolder.size() >= static_cast<int>(kBpIsoFolderRoom) || isoFolder.contains('\0')))
+    return mvc::kBadArgument;
+  Put32(r, kBpTarget, target);
   std::uint32_t flags = 0;
   if (bag->ReadUInt("AssignNamesAutomatically", 1)) flags |= kBackupAutoNames;
+  if (toDisc) {
+    // The recorder and its speed; the images of an emulated recorder go to
+    // the images folder.
+    flags |= kBackupToDisc;
+    Put32(r, kBpBurner, args.recorderNumber);
+    Put32(r, kBpBurnSpeed, std::min(bag->ReadUInt("CDBRecordingSpeed", 3), 3u));
+    r[kBpDiscFlags] = bag->ReadUInt("BurnEntireDisk", 0) ? 1 : 0;
+    std::memcpy(&r[kBpIsoFolder], isoFolder.constData(), static_cast<std::size_t>(isoFolder.size()));
+  }
   if (bag->ReadUInt("ProcessAllSectors", 0)) flags |= kBackupSectorImage;
   if (!base.isEmpty()) flags |= kBackupIncremental;
   Put32(r, kBpFlags, flags);
@@ -110,9 +133,10 @@ unsigned long HandleOf(CQRVManager* manager, const QString& path, const QString&
 void Release(CQRVManager* manager, std::uint32_t handle);
 
 // The engine's check of every record of an archive, by its handle.
-unsigned long CheckArchive(CQRVManager* manager, const QString& path, const QString& password) {
+unsigned long CheckArchive(CQRVManager* manager, const QString& path, const QString& password,
+                           std::uint32_t location = 0) {
   std::uint32_t handle = 0;
-  if (const unsigned long e = HandleOf(manager, path, password, &handle)) return e;
+  if (const unsigned long e = HandleOf(manager, path, password, &handle, location)) return e;
   constexpr std::size_t kRestoreParams = 205, kRpArchive = 12, kRpPassword = 188;
   std::vector<std::uint8_t> r(kRestoreParams, 0);
   Put32(r, 0, kRestoreParams);
@@ -130,11 +154,19 @@ unsigned long Backup(CMVCRepository* repository, CQRVManager* manager, const CBa
   if (!args || args->count() == 0) return mvc::kBadArgument;
   const bool estimate = args->preciseEstimate || (args->optionFlags & kEstimateRun);
   quint64 bytes = 0;
+  // A partition's volume (the hidden backup partition's among them) takes
+  // the archive in a file of its own.
+  std::uint32_t target = 0;
+  if (args->destinationPartition.isValid() && !(args->optionFlags & kBackupToDisc)) {
+    auto* o = dynamic_cast<CMVCRepositoryObject*>(repository->GetObjectByID(args->destinationPartition));
+    if (!o || !o->Handle()) return mvc::kObjectNotFound;
+    target = o->Handle();
+  }
   for (int i = 0; i < args->count(); ++i) {
     const std::uint32_t source = SourceHandle(repository, *args, i);
     if (!source) return mvc::kObjectNotFound;
     std::vector<std::uint8_t> r;
-    if (const unsigned long e = BackupRecord(*args, source, &r)) return e;
+    if (const unsigned long e = BackupRecord(*args, source, estimate ? 0 : target, &r)) return e;
     // A size estimate runs at once; the backup itself waits in the step
     // for the commit.
     const std::int32_t action = estimate ? kActPredict : kActBackup;
@@ -147,12 +179,31 @@ unsigned long Backup(CMVCRepository* repository, CQRVManager* manager, const CBa
       std::memcpy(&r[kBpFlags], &flags, 4);
     }
     if (const unsigned long e = manager->EngineAct(action, r.data(), static_cast<std::uint32_t>(r.size()))) return e;
+    // What the backup reads, for the processed count while it runs: the used
+    // space, or every sector of an image of all sectors.
+    if (!estimate) {
+      QVariant bytes;
+      const bool all = args->GetPropertyBag()->ReadUInt("ProcessAllSectors", 0);
+      for (const QVariant& id : {args->GetSubBackupData(i), args->GetSubBackupObjID(i)})
+        if (repository->GetValue(all ? mvc::kPropSizeBytes : mvc::kPropShownUsed, id, &bytes) == 0) break;
+      manager->ExpectWork(bytes.toULongLong() / 512);
+    }
     // "Check the archive": once the apply has written it, every record of
     // the new archive is read back.
-    if (!estimate && args->GetPropertyBag()->ReadUInt("ControlImageIntegrity", 0)) {
+    if (!estimate && args->GetPropertyBag()->ReadUInt("ControlImageIntegrity", 0) && !(args->optionFlags & kBackupToDisc)) {
       const QString path = QDir::toNativeSeparators(args->GetArchivePath());
       const QString password = args->GetPropertyBag()->ReadString("ImagePassword", QString());
-      manager->AfterApply([manager, path, password] { return CheckArchive(manager, path, password); });
+      const QVariant where = target ? args->destinationPartition : QVariant();
+      manager->AfterApply([repository, manager, path, password, where] {
+        // The partition's handle as the repository holds it after the apply.
+        std::uint32_t location = 0;
+        if (where.isValid()) {
+          auto* o = dynamic_cast<CMVCRepositoryObject*>(repository->GetObjectByID(where));
+          if (!o || !o->Handle()) return mvc::kObjectNotFound;
+          location = o->Handle();
+        }
+        return CheckArchive(manager, path, password, location);
+      });
     }
     if (estimate) {
       quint64 predicted;
@@ -193,17 +244,54 @@ void Release(CQRVManager* manager, std::uint32_t handle) {
   (void)manager->EngineAct(kActReleaseArchive, r.data(), kAhFixed);
 }
 
+// The engine handle of the partition an archive request names by its object
+// id (0 with no id): where an archive lies or goes.
+unsigned long PartitionHandle(CMVCRepository* repository, const QVariant& id, std::uint32_t* handle) {
+  *handle = 0;
+  if (!id.isValid()) return 0;
+  auto* partition = dynamic_cast<CQRVObject*>(repository->GetObjectByID(id));
+  void* engineHandle = nullptr;
+  if (!partition || partition->GetEngineHandle(&engineHandle) != 0 || !engineHandle) return mvc::kObjectNotFound;
+  *handle = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(engineHandle));
+  return 0;
+}
+
+// An earlier file backup, by its list: the folder it fills is the archive,
+// of the file backup's kind; the engine holds nothing of it.
+unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QList<QVariant>* results) {
+  QFile file(list);
+  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0x10023;  // the file cannot be opened
+  const QString first = QString::fromUtf8(file.readLine()).trimmed();
+  // A file of another kind is no backup this system reads.
+  if (!first.startsWith(QLatin1String("# comment:"))) return 0x10023;
+  const QFileInfo info(list);
+  const QString path = info.absoluteFilePath();
+  const QVariant id = repository->NewId();
+  CMVCRepositoryObject* a = repository->AddObject(id, QVariant(), mvc::kTypeArchive);
+  a->Set(mvc::kPropName, info.dir().dirName());
+  a->Set(mvc::kPropArchiveType, mvc::kArchiveFiles);
+  a->Set(mvc::kPropArchiveTypeText, QStringLiteral("File backup"));
+  a->Set(mvc::kPropArchiveTime, info.lastModified());
+  a->Set(mvc::kPropArchiveComment, first.mid(10).trimmed());
+  a->Set(mvc::kPropArchiveFlags, QBitArray(8));
+  a->Set(mvc::kPropArchivePath, path);
+  a->Set(mvc::kPropPath, path);
+  a->Set(mvc::kPropArchiveFolder, info.absolutePath() + QLatin1Char('/'));
+  a->Set(mvc::kPropArchiveFile, path);
+  a->Set(mvc::kPropListed, true);
+  a->Set(mvc::kPropUsableAsBase, true);
+  *results = {id};
+  return 0;
+}
+
 unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, const COpenArchiveArgs* args,
                           QList<QVariant>* results) {
   if (!args) return mvc::kBadArgument;
+  if (!args->GetZYNKID().isValid() && QFileInfo(args->GetFileName()).fileName() == QLatin1String(backup::kFileBackupList))
+    return OpenFileBackup(repository, args->GetFileName(), results);
   // An archive on a partition is opened by the engine in that partition.
   std::uint32_t location = 0;
-  if (args->GetZYNKID().isValid()) {
-    auto* partition = dynamic_cast<CQRVObject*>(repository->GetObjectByID(args->GetZYNKID()));
-    void* engineHandle = nullptr;
-    if (!partition || partition->GetEngineHandle(&engineHandle) != 0) return mvc::kObjectNotFound;
-    location = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(engineHandle));
-  }
+  if (const unsigned long e = PartitionHandle(repository, args->GetZYNKID(), &location)) return e;
   std::uint32_t handle = 0;
   if (const unsigned long e = HandleOf(manager, args->GetFileName(), args->GetPassword(), &handle, location)) return e;
   std::vector<std::uint8_t> info(kAiSize, 0);
@@ -259,20 +347,52 @@ unsigned long OpenArchive(CMVCRepository* repository, CQRVManager* manager, cons
     const QVariant live = manager->PartitionAt(p.firstSector.Get(), sectors);
     c->Set(mvc::kPropUsableAsBase, live.isValid());
     c->Set(mvc::kPropItemData, live);
+    // The archive of one partition names the volume it came from and the
+    // file system it held then.
+    a->Set(mvc::kPropItemData, live);
+    a->Set(mvc::kPropFsText, VolumeFsName(p.fsKind, p.stateFlags & kStateFormatted));
   }
   *results = {id};
   return 0;
 }
 
-unsigned long Rearrange(CQRVManager* manager, const CRearrangeArgs* args, QList<QVariant>* results) {
+// The engine's own prediction of a new archive made of an opened one (318,
+// its size only): for an archive whose volumes this computer cannot list.
+unsigned long PredictRearranged(CQRVManager* manager, const CBackUpArgs& b, std::uint32_t archive, quint64* bytes) {
+  constexpr std::int32_t kActRearrange = 318;
+  constexpr std::uint32_t kSizeOnly = 0x01;
+  std::vector<std::uint8_t> params;
+  if (const unsigned long e = BackupRecord(b, 0, 0, &params)) return e;
+  std::uint8_t naming[4] = {};
+  mvc::CEngineBuffer names(naming, sizeof naming);
+  mvc::CEngineBuffer request(params.data(), static_cast<std::uint32_t>(params.size()));
+  if (!names.Handle() || !request.Handle()) return kQuarvexNotLoaded;
+  std::uint8_t r[16] = {};
+  const std::uint32_t n = names.Handle(), q = request.Handle();
+  std::memcpy(r, &n, 4);
+  std::memcpy(r + 4, &q, 4);
+  r[8] = kSizeOnly;
+  std::memcpy(r + 12, &archive, 4);
+  const unsigned long e = manager->EngineAct(kActRearrange, r, sizeof r);
+  std::memset(&params[kBpPassword], 0, 14);
+  if (e) return e;
+  std::memcpy(bytes, &params[kBpPredicted], 8);
+  return 0;
+}
+
+unsigned long Rearrange(CMVCRepository* repository, CQRVManager* manager, const CRearrangeArgs* args,
+                        QList<QVariant>* results) {
   if (!args) return mvc::kBadArgument;
   const CBackUpArgs& b = args->Backup();
   CPropertyBag* bag = b.GetPropertyBag();
   if (!bag) return mvc::kBadArgument;
-  if (args->Source().GetZYNKID().isValid()) return mvc::kNotSupported;
   const bool estimate = b.preciseEstimate || (b.optionFlags & kEstimateRun);
+  const bool toDisc = b.optionFlags & kBackupToDisc;
   const QString source = args->Source().GetFileName();
-  if (estimate) {
+  // An archive kept in a partition is opened by the engine in that partition.
+  std::uint32_t location = 0;
+  if (const unsigned long e = PartitionHandle(repository, args->Source().GetZYNKID(), &location)) return e;
+  if (estimate && !location) {
     // The new archive holds the records of the old one: its size, every
     // volume of it, is the estimate.
     const QFileInfo f(source);
@@ -282,15 +402,39 @@ unsigned long Rearrange(CQRVManager* manager, const CRearrangeArgs* args, QList<
     *results = {QVariant(b.requestTag), QVariant(qulonglong{bytes}), QVariant(TimeFor(bytes))};
     return 0;
   }
-  QByteArray password;
-  if (!EnginePassword(bag->ReadString("ImagePassword", QString()), &password)) return mvc::kBadArgument;
-  const QByteArray path = b.GetArchivePath().toUtf8();
-  if (path.isEmpty() || path.size() >= static_cast<int>(kTfPathRoom) || path.contains('\0')) return mvc::kBadArgument;
   std::uint32_t handle = 0;
-  if (const unsigned long e = HandleOf(manager, source, args->Source().GetPassword(), &handle)) return e;
+  if (const unsigned long e = HandleOf(manager, source, args->Source().GetPassword(), &handle, location)) return e;
+  if (estimate) {
+    quint64 bytes = 0;
+    const unsigned long e = PredictRearranged(manager, b, handle, &bytes);
+    Release(manager, handle);
+    if (e) return e;
+    *results = {QVariant(b.requestTag), QVariant(qulonglong{bytes}), QVariant(TimeFor(bytes))};
+    return 0;
+  }
+  // Where the new archive goes: a folder here, a partition's volume, or discs.
+  std::uint32_t target = 0;
+  if (!toDisc)
+    if (const unsigned long e = PartitionHandle(repository, b.destinationPartition, &target)) {
+      Release(manager, handle);
+      return e;
+    }
+  QByteArray password;
+  const QByteArray path = b.GetArchivePath().toUtf8();
+  if (!EnginePassword(bag->ReadString("ImagePassword", QString()), &password) || path.isEmpty() ||
+      path.size() >= static_cast<int>(kTfPathRoom) || path.contains('\0')) {
+    Release(manager, handle);
+    return mvc::kBadArgument;
+  }
   std::vector<std::uint8_t> r(kTfSize, 0);
   Put32(r, 0, handle);
-  Put32(r, kTfFlags, bag->ReadUInt("AssignNamesAutomatically", 1) ? kBackupAutoNames : 0);
+  std::uint32_t flags = bag->ReadUInt("AssignNamesAutomatically", 1) ? kBackupAutoNames : 0;
+  if (toDisc) {
+    flags |= kBackupToDisc;
+    Put32(r, kTfBurner, b.recorderNumber);
+    Put32(r, kTfBurnSpeed, std::min(bag->ReadUInt("CDBRecordingSpeed", 3), 3u));
+  }
+  Put32(r, kTfFlags, flags);
   Put32(r, kTfLevel, std::min(bag->ReadUInt("CompressionLevel", 0), 9u));
   const quint64 split = bag->ReadString("ImageSplitSize", QString()).toULongLong();
   Put32(r, kTfVolume, bag->ReadUInt("EnableImageSplit", 0) && split >= 512
@@ -299,14 +443,24 @@ unsigned long Rearrange(CQRVManager* manager, const CRearrangeArgs* args, QList<
   std::memcpy(&r[kTfPassword], password.constData(), static_cast<std::size_t>(password.size()));
   const QByteArray comment = b.GetBackupComment().toUtf8().left(127);
   std::memcpy(&r[kTfComment], comment.constData(), static_cast<std::size_t>(comment.size()));
+  Put32(r, kTfTarget, target);
   std::memcpy(&r[kTfPath], path.constData(), static_cast<std::size_t>(path.size()));
   // The command returns when the new archive is written.
-  unsigned long e = manager->ActNow(kActTransform, r.data(), kTfSize);
+  unsigned long e = manager->ActNow(kActTransform, r.data(), kTfSize, mvc::kRearrange);
   std::memset(&r[kTfPassword], 0, 16);
   Release(manager, handle);
-  if (e == 0 && bag->ReadUInt("ControlImageIntegrity", 0))
-    e = CheckArchive(manager, b.GetArchivePath(), bag->ReadString("ImagePassword", QString()));
+  if (e == 0 && bag->ReadUInt("ControlImageIntegrity", 0) && !toDisc) {
+    // The partition's handle as the repository holds it after the run.
+    std::uint32_t where = 0;
+    e = PartitionHandle(repository, b.destinationPartition, &where);
+    if (e == 0) e = CheckArchive(manager, b.GetArchivePath(), bag->ReadString("ImagePassword", QString()), where);
+  }
   if (e) return e;
+  // Only a file of this computer is measured; elsewhere the estimate stands.
+  if (target || toDisc) {
+    *results = {QVariant(b.requestTag)};
+    return 0;
+  }
   const quint64 bytes = static_cast<quint64>(QFileInfo(b.GetArchivePath()).size());
   *results = {QVariant(b.requestTag), QVariant(qulonglong{bytes}), QVariant(TimeFor(bytes))};
   return 0;
@@ -331,9 +485,16 @@ CBackUpArgs::CBackUpArgs(const CBackUpArgs& o)
       m_baseArchive(o.m_baseArchive),
       m_subs(o.m_subs) {}
 
+bool CBackUpArgs::HasValidPath() const {
+  // Onto discs the name alone places the archive.
+  return !m_location.isEmpty() && (!m_basePath.isEmpty() || (optionFlags & kBackupToDisc));
+}
+
 QString CBackUpArgs::GetArchivePath() const {
   if (!HasValidPath()) return QString();
-  QString base = m_basePath;
+  // Onto discs: the archive's name as the images folder would hold it
+  // (nothing is written there but the images of an emulated recorder).
+  QString base = (optionFlags & kBackupToDisc) && m_bag ? m_bag->ReadString("ISOFolderName", QDir::tempPath()) : m_basePath;
   if (!base.endsWith('/')) base += '/';
   return base + m_location + QStringLiteral(".zqa");
 }
@@ -363,7 +524,7 @@ unsigned long mvc::ExecuteArchiveCommand(CMVCRepository* repository, CQRVManager
   switch (command) {
     case kBackup: return Backup(repository, manager, dynamic_cast<const CBackUpArgs*>(arguments), results);
     case kOpenArchive: return OpenArchive(repository, manager, dynamic_cast<const COpenArchiveArgs*>(arguments), results);
-    case kRearrange: return Rearrange(manager, dynamic_cast<const CRearrangeArgs*>(arguments), results);
+    case kRearrange: return Rearrange(repository, manager, dynamic_cast<const CRearrangeArgs*>(arguments), results);
     case kCloseArchive: {
       const auto* close = dynamic_cast<const CCloseArchiveArgs*>(arguments);
       if (!close) return kBadArgument;

@@ -18,6 +18,9 @@
 
 class CPropertyBag;
 
+// A volume's file system as the repository names it (property 267).
+QString VolumeFsName(std::uint8_t fsKind, bool formatted);
+
 namespace mvc {
 inline constexpr unsigned kStopOperation = 257, kBackup = 269, kRearrange = 313;
 // Archive objects and their properties.
@@ -44,7 +47,7 @@ class MVC_API CBackUpArgs : public CMVCCommandArg {
   QString GetBasePath() const { return m_basePath; }
   void SetArchiveLocation(const QString& name) { m_location = name; }
   QString GetArchiveLocation() const { return m_location; }
-  bool HasValidPath() const { return !m_location.isEmpty() && !m_basePath.isEmpty(); }
+  bool HasValidPath() const;
   // The first volume's file: the archive name as a file in the base folder.
   QString GetArchivePath() const;
   void clear() { m_subs.clear(); }

@@ -14,6 +14,7 @@
 #include "platform/mvc/MvcRepository.h"
 #include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
+#include "winboot/KvtFiles.h"
 
 namespace {
 
@@ -21,6 +22,41 @@ constexpr std::int32_t kActDiskCopy = 33, kActDiskInfo = 49, kActMove = 513, kAc
                        kActDeleteVorlane = 334;
 constexpr std::uint8_t kVorlaneType = 0xBC;
 constexpr unsigned long kSectorBeyond32Bits = 0x10001;
+// A volume's kind as the partition table has it (text).
+constexpr unsigned kPropKindText = 261;
+
+// The engine's recovery-environment request (its install, 780, and its
+// removal, 778): the target partition by handle, the boot menu's timeout in
+// timer ticks, hot key and prompt. The image and the install folder are the
+// engine's own defaults (its configured recovery image, a folder of the
+// target).
+constexpr std::int32_t kActKvtRestore = 778, kActKvtInstall = 780;
+
+struct RecoveryBootStart {
+  std::uint16_t seconds = 0, key = 0;
+  QString message;
+};
+
+KvtInstallParams RecoveryRecord(std::uint32_t target, const RecoveryBootStart* start) {
+  KvtInstallParams r;
+  std::memset(&r, 0, sizeof r);
+  r.scenario = kvt::kScenarioBoot;
+  r.environment = kvt::kAll;
+  r.mode = 1;
+  r.targetOnPartition = 1;
+  r.targetHandle = target;
+  if (start) {
+    r.useParams = 1;
+    // The menu counts the PC timer's ticks, 18.2 a second.
+    r.params.timeout = static_cast<std::uint16_t>(std::min<std::uint32_t>(start->seconds * 182u / 10u, 0xFFFF));
+    r.params.hotKey = start->key;
+    // The flag byte says the hot key is given.
+    r.params.flags = start->key != 0 ? 1 : 0;
+    const QByteArray prompt = start->message.toLatin1().left(static_cast<int>(sizeof r.params.prompt) - 1);
+    std::memcpy(r.params.prompt, prompt.constData(), static_cast<std::size_t>(prompt.size()));
+  }
+  return r;
+}
 
 QBitArray Bits(int size, std::initializer_list<int> set) {
   QBitArray b(size);
@@ -28,9 +64,11 @@ QBitArray Bits(int size, std::initializer_list<int> set) {
   return b;
 }
 
-QString FsName(std::uint8_t kind, bool free, bool extended) {
+QString FsName(std::uint8_t kind, bool free, bool extended, bool formatted) {
   if (free) return QStringLiteral("Unallocated");
   if (extended) return QStringLiteral("Extended");
+  // Kind 0 is FAT16 only on a volume the engine found formatted.
+  if (!formatted) return QStringLiteral("Unknown");
   switch (kind) {
     case kFsFat16: return QStringLiteral("FAT16");
     case kFsFat12: return QStringLiteral("FAT12");
@@ -85,6 +123,8 @@ QList<QVariant> Flatten(CMVCRepository* r, const QVariant& disk) {
 
 }  // namespace
 
+QString VolumeFsName(std::uint8_t fsKind, bool formatted) { return FsName(fsKind, false, false, formatted); }
+
 QVariant CQRVManager::StableId(const QString& key) {
   auto it = m_stableIds.find(key);
   if (it != m_stableIds.end()) return *it;
@@ -120,9 +160,11 @@ void CQRVManager::Describe(CMVCRepositoryObject* o, const PartitionInfo& p, cons
   o->Set(mvc::kPropDiskOfPartition, diskId);
   o->Set(mvc::kPropDiskNumber, diskNumber);
   o->Set(mvc::kPropBytesPerSector, 512u);
-  o->Set(mvc::kPropDisplayName, o->Id().isValid() ? QStringLiteral("%1-%2").arg(diskNumber).arg(p.info.partitionNumber.Get())
+  // Named as partition addresses name a volume: its disk's number and its own.
+  o->Set(mvc::kPropDisplayName, o->Id().isValid() ? QStringLiteral("%1-%2").arg(diskNumber).arg(p.partitionNumber.Get())
                                                   : QString());
-  o->Set(mvc::kPropDisplayFs, FsName(p.fsKind, free, extended));
+  o->Set(mvc::kPropDisplayFs, FsName(p.fsKind, free, extended, p.stateFlags & kStateFormatted));
+  if (!free && !extended) o->Set(kPropKindText, logical ? QStringLiteral("Logical") : QStringLiteral("Primary"));
   // A volume whose file system the engine can shrink or grow gives and
   // takes space; free areas and such volumes make a new partition's place.
   const bool resizable = !free && !extended && p.fsKind != 0xFF && minimum < size;
@@ -138,7 +180,11 @@ void CQRVManager::Describe(CMVCRepositoryObject* o, const PartitionInfo& p, cons
     o->Set(mvc::kPropVorlaneMinimum,
            QVariant::fromValue<qulonglong>(std::max<std::uint64_t>(minimum, mvc::kVorlaneMinimumBytes / 512)));
   }
-  o->Set(mvc::kPropNeighbourSpare, QVariant::fromValue<qulonglong>(resizable ? size - minimum : 0));
+  // The free room of the volume's file system, in bytes: where an archive
+  // can go, and (when not 0) a sign that the volume can give space.
+  const bool formatted = !free && !extended && (p.stateFlags & kStateFormatted);
+  const std::uint64_t used = std::min<std::uint64_t>(p.usedSectors.Get(), size);
+  o->Set(mvc::kPropNeighbourSpare, QVariant::fromValue<qulonglong>(formatted ? (size - used) * 512 : 0));
   // What a new partition may be made as: plain NTFS or FAT, the hidden
   // backup partition, or left unformatted.
   o->Set(mvc::kPropFsKinds, QVariant::fromValue(QList<QVariant>{mvc::kFsNtfs, mvc::kFsFat32, mvc::kFsFat16}));
@@ -217,8 +263,6 @@ bool CQRVManager::PartitionCommand(unsigned command, const QVariant& id, const C
       if (!space || !space->Handle()) return done(mvc::kObjectNotFound);
       if (a->firstSector > 0xFFFFFFFFu || a->size > 0xFFFFFFFFu || a->firstSector + a->size - 1 > 0xFFFFFFFFu)
         return done(kSectorBeyond32Bits);
-      // The recovery environment's boot start needs the Windows tools.
-      if (a->bootRecovery) return done(mvc::kNotSupported);
       CreatePartitionParams rec{};
       std::memset(&rec, 0, sizeof rec);
       rec.start = static_cast<std::uint32_t>(a->firstSector);
@@ -229,6 +273,13 @@ bool CQRVManager::PartitionCommand(unsigned command, const QVariant& id, const C
       const unsigned long e = StepAct(kActCreate, &rec, sizeof rec);
       const std::uint32_t created = rec.newPartition.Get();
       if (e != 0) return done(e);
+      // The recovery environment starts from the new hidden backup
+      // partition at boot: installed in it in the same step.
+      if (a->hiddenBackup && a->bootRecovery) {
+        const RecoveryBootStart start{a->bootTimeout, a->bootKey, a->bootMessage};
+        KvtInstallParams kvt = RecoveryRecord(created, &start);
+        if (const unsigned long k = StepAct(kActKvtInstall, &kvt, sizeof kvt)) return done(k);
+      }
       const unsigned long r = BuildObjects();
       if (r == 0 && created) {
         for (const QVariant& c : Flatten(m_repository, id))
@@ -324,7 +375,9 @@ bool CQRVManager::PartitionCommand(unsigned command, const QVariant& id, const C
       std::memset(&rec, 0, sizeof rec);
       const CPropertyBag* bag = a->options.data();
       const auto on = [bag](const char* key) { return bag && bag->ReadUInt(key, 0) != 0; };
-      if (bag && bag->ReadUInt("PerformIncrementalCopy", 0)) return done(mvc::kNotSupported);
+      // An incremental copy goes sector by sector and writes only what the
+      // target does not already hold as the source has it.
+      if (on("PerformIncrementalCopy")) rec.options[2] |= 0x40 | 0x20;
       if (on("CopyAndResizeProportionally")) rec.options[0] |= 0x80;
       if (on("PerformSurfaceTest")) rec.options[0] |= 0x08;
       if (on("VerifyDataWriting")) rec.options[0] |= 0x10;
@@ -338,11 +391,26 @@ bool CQRVManager::PartitionCommand(unsigned command, const QVariant& id, const C
       rec.sourceDisk = source->Handle();
       return rebuilt(StepAct(kActDiskCopy, &rec, sizeof rec));
     }
-    case mvc::kMountPartition:
     case mvc::kInstallRecovery:
-    case mvc::kRemoveRecovery:
-      // Drive letters and the recovery environment's boot start belong to
-      // the Windows tools.
+    case mvc::kRemoveRecovery: {
+      // The recovery environment's boot start from the hidden backup
+      // partition, and its removal: queued in the current step.
+      CMVCRepositoryObject* o = Object(id);
+      if (!m_open || !o || !o->Handle() || Type(m_repository, id) != mvc::kTypeVorlane) return done(mvc::kObjectNotFound);
+      KvtInstallParams kvt;
+      if (command == mvc::kInstallRecovery) {
+        auto* a = dynamic_cast<const CInstallKVT*>(arg);
+        if (!a) return done(mvc::kBadArgument);
+        const RecoveryBootStart start{a->timeout, a->key, a->message};
+        kvt = RecoveryRecord(o->Handle(), &start);
+      } else {
+        kvt = RecoveryRecord(o->Handle(), nullptr);
+      }
+      return rebuilt(StepAct(command == mvc::kInstallRecovery ? kActKvtInstall : kActKvtRestore, &kvt, sizeof kvt));
+    }
+    case mvc::kMountPartition:
+      // Drive letters belong to Windows; a volume here is reached by its
+      // path through the driver instead.
       return done(mvc::kNotSupported);
     default: return false;
   }

@@ -8,15 +8,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QUuid>
 #include <cstring>
 
 #include "backup/partition/FileBackup.h"
 #include "engine/core/DiskActionRecords.h"
 #include "platform/mvc/MvcArchives.h"
+#include "platform/mvc/MvcProgress.h"
 #include "engine/model/PartitionInfo.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "platform/mvc/WipeCommands.h"
 
 namespace {
@@ -154,7 +157,10 @@ unsigned long CMVCRepository::ExecuteCommand(unsigned command, const QVariant& i
   const bool onRoot = manager && id == CQRVManager::RootId();
   switch (command) {
     case mvc::kOpenManager:
-      result = onRoot ? manager->Open() : mvc::kObjectNotFound;
+      if (const auto* open = dynamic_cast<const COpenManagerArg*>(arguments))
+        result = onRoot ? manager->Open(open->Options()) : mvc::kObjectNotFound;
+      else
+        result = onRoot ? manager->Open() : mvc::kObjectNotFound;
       break;
     case mvc::kLoadContent:
       result = manager ? manager->LoadContent(id) : mvc::kObjectNotFound;
@@ -349,11 +355,13 @@ unsigned long CQRVManager::GetEngineCaps(QBitArray* caps) {
   return GetStubActProc() ? 0 : kQuarvexNotLoaded;
 }
 
-unsigned long CQRVManager::Open() {
+unsigned long CQRVManager::Open(unsigned options) {
   if (m_open) return BuildObjects();
   auto start = EngineLibraryEntry<EngineStartProc>("QrvStartEngine");
   if (!start) return kQuarvexNotLoaded;
-  const std::uint32_t e = start(0);
+  // Of the opener's options the engine takes one at its start: recorders
+  // that write disc images (the opener of a backup asks for them).
+  const std::uint32_t e = start(options & mvc::kOpenWithRecorderImages);
   if (e != 0 && e != mvc::kEngineAlreadyRuns) return e;
   // Closing every step leaves the engine running: it stays the one this
   // manager started.
@@ -406,9 +414,22 @@ unsigned long CQRVManager::BuildObjects() {
     o->Set(mvc::kPropSizeBytes, qulonglong{sectors * 512});
     o->Set(mvc::kPropShownUsed, qulonglong{std::uint64_t{p.usedSectors.Get()} * 512});
     o->Set(mvc::kPropName, free ? QStringLiteral("Free space") : QStringLiteral("Partition %1").arg(index + 1));
-    o->Set(mvc::kPropPath, path);
-    // Partition addresses name a volume by its disk's and its own number.
+    o->Set(mvc::kPropDevicePath, path);
+    // Where the system mounted the volume, if it did.
+    QString mountPoint;
+    if (!path.isEmpty())
+      for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
+        if (QString::fromUtf8(v.device()) == path) mountPoint = v.rootPath();
+    o->Set(mvc::kPropMounted, !mountPoint.isEmpty());
+    o->Set(mvc::kPropMountPoint, mountPoint);
+    // Partition addresses name a volume by its disk's and its own number;
+    // its root is reached through the driver by the address's URL.
     if (!free && !extended) {
+      o->Set(mvc::kPropPath, QStringLiteral("zyn://disk%1.part%2.partlog%3.primary%4/")
+                                 .arg(d + 1)
+                                 .arg(p.partitionNumber.Get())
+                                 .arg(logical ? index + 1 : 0)
+                                 .arg(logical ? QStringLiteral("no") : QStringLiteral("yes")));
       o->Set(mvc::kPropPartitionNumber, p.partitionNumber.Get());
       o->Set(mvc::kPropVolumeLabel,
              QString::fromUtf8(p.label, static_cast<int>(strnlen(p.label, sizeof p.label))).trimmed());
@@ -461,6 +482,7 @@ unsigned long CQRVManager::OpenStep() {
 unsigned long CQRVManager::CloseStep() {
   if (!m_open || m_steps.empty()) return mvc::kObjectNotFound;
   m_afterApply.clear();
+  m_expectedSectors = 0;
   LE32 previous{};
   if (const std::uint32_t e = Act(CurrentStepHandle(), kActCloseStep, &previous, sizeof previous)) return e;
   m_steps.pop_back();
@@ -481,7 +503,9 @@ unsigned long CQRVManager::Apply() {
   m_steps.clear();
   LE32 step{};
   if (Act(0, kActOpenStep, &step, sizeof step) == 0) m_steps.push_back(step.Get());
-  // What follows the apply works on the model the apply left.
+  // What follows the apply works on the model the apply left, whose
+  // objects carry the handles of the new step.
+  (void)BuildObjects();
   std::vector<std::function<unsigned long()>> after;
   after.swap(m_afterApply);
   for (auto& work : after)
@@ -518,13 +542,14 @@ unsigned long CQRVManager::EngineAct(std::int32_t action, void* record, std::uin
   return ::Act(CurrentStepHandle(), action, record, length);
 }
 
-unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32_t length) {
+unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32_t length, unsigned command) {
   if (!m_open) return mvc::kObjectNotFound;
   LE32 own{};
   if (const std::uint32_t e = ::Act(CurrentStepHandle(), kActOpenStep, &own, sizeof own)) return e;
   std::uint32_t e = ::Act(own.Get(), action, record, length);
   LE32 unused{};
   if (e == 0) {
+    mvcprogress::CRunProgress progress(m_repository, command, 0);
     e = ::Act(own.Get(), kActApply, &unused, sizeof unused);
   } else {
     LE32 previous{};
@@ -544,28 +569,8 @@ unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32
   return e;
 }
 
-// The engine's log lines of an apply go to the repository's log reader.
 namespace {
-QPointer<CMVCRepository> g_logging;
-constexpr std::int32_t kActProgressFuncs = 289, kActFileBackup = 784;
-constexpr int kProgressLogEntry = 5, kProgressEntries = 9;
-constexpr std::int32_t kLogFailure = 2;
-constexpr std::uint64_t kFileTimeOf1970 = 116444736000000000ull;
-using RegisterCallbackProc = std::uint32_t (*)(int, void*);
-
-int LogToRepository(std::uint32_t, std::int32_t kind, std::int32_t a, const char* text, std::uint32_t) {
-  if (!g_logging) return 0;
-  EngineLogRecord r;
-  r.time = kFileTimeOf1970 + static_cast<std::uint64_t>(QDateTime::currentMSecsSinceEpoch()) * 10000;
-  r.event = QByteArray(text ? text : "");
-  if (kind == kLogFailure) {
-    r.level = 2;
-    r.error = static_cast<std::uint32_t>(a);
-    r.errorText = QByteArray::number(static_cast<qulonglong>(r.error));
-  }
-  g_logging->LogReader()->Append(std::move(r));
-  return 0;
-}
+constexpr std::int32_t kActFileBackup = 784;
 }  // namespace
 
 int CEngineLogReader::Read(int, EngineLogRecord* record, int* position) const {
@@ -576,15 +581,13 @@ int CEngineLogReader::Read(int, EngineLogRecord* record, int* position) const {
 }
 
 std::uint32_t CQRVManager::ApplyWithLog(std::uint32_t step, void* record) {
-  m_repository->LogReader()->Clear();
-  static const auto registerCallback = EngineLibraryEntry<RegisterCallbackProc>("QrvRegisterProgressCallback");
-  std::uint32_t table[kProgressEntries] = {};
-  if (registerCallback) table[kProgressLogEntry] = registerCallback(kProgressLogEntry, reinterpret_cast<void*>(&LogToRepository));
-  const QPointer<CMVCRepository> previous = g_logging;
-  g_logging = m_repository;
-  if (table[kProgressLogEntry]) (void)Act(0, kActProgressFuncs, table, sizeof table);
-  const std::uint32_t e = Act(step, kActApply, record, 4);
-  g_logging = previous;
+  std::uint32_t e;
+  {
+    // The engine's progress and log reach the handler while it applies.
+    mvcprogress::CRunProgress progress(m_repository, mvc::kApply, m_expectedSectors);
+    e = Act(step, kActApply, record, 4);
+  }
+  m_expectedSectors = 0;
   // The log is offered to the handler as the engine's log question.
   QObject* handler = m_repository->EventHandler();
   if (m_repository->LogReader()->Count() > 0 && handler && handler->property(mvc::kTakesEngineLog).toBool())
@@ -616,7 +619,25 @@ unsigned long CQRVManager::FileBackup(const CFileBackupArgs* arg) {
   request.include = arg->includeMask().toStdString();
   request.exclude = arg->excludeMask().toStdString();
   request.comment = arg->backupComment().toStdString();
-  for (const QString& entry : arg->WorkingsetConstraints()) request.entries.push_back(entry.toStdString());
+  for (const QString& entry : arg->WorkingsetConstraints()) {
+    if (!entry.startsWith(QLatin1String("zyn://"))) {
+      request.entries.push_back(entry.toStdString());
+      continue;
+    }
+    // A file or folder of a partition's volume: the engine knows the
+    // partition by its handle.
+    const QString address = entry.mid(6).section(QLatin1Char('/'), 0, 0);
+    const QString path = QLatin1Char('/') + entry.mid(6).section(QLatin1Char('/'), 1);
+    IZYNKAddress* a = CreateZynkAddress(address);
+    QVariant id;
+    void* handle = nullptr;
+    CRWBlockMPtr block;
+    const bool found = a && a->IsValid() && GetPartInfo(m_repository, a, &id, &handle, &block);
+    block = CRWBlockMPtr();
+    if (a) a->Release();
+    if (!found || !handle) return mvc::kObjectNotFound;
+    request.entries.push_back("zyn://" + std::to_string(reinterpret_cast<std::uintptr_t>(handle)) + path.toStdString());
+  }
   request.baseKind = arg->baseKind();
   request.splitSize = arg->splitSize();
   request.level = arg->compressionLevel();

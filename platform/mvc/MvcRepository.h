@@ -45,6 +45,9 @@ inline constexpr const char* kTakesEngineLog = "takesEngineLog";
 inline constexpr unsigned kArchivePartition = 1, kArchiveDisk = 3, kArchiveFiles = 6;
 // An engine operation carried as the engine's own record (CEngineOperationArg).
 inline constexpr unsigned kEngineOperation = 0x7001;
+// The open-manager option that starts the engine with its recorders that
+// write disc images beside the drives (the image files a recorder would burn).
+inline constexpr unsigned kOpenWithRecorderImages = 0x10;
 // Flags of ExecuteCommand: the completion reaches the handler before the call returns.
 inline constexpr unsigned kSynchronous = 4;
 // Properties.
@@ -56,6 +59,9 @@ inline constexpr unsigned kPropId = 1, kPropName = 4, kPropContainer = 7, kPropL
 inline constexpr unsigned kPropPartitionNumber = 4418;
 // A volume's label as its file system holds it (QString, may be empty).
 inline constexpr unsigned kPropVolumeLabel = 263;
+// Whether the system mounted the volume (bool), and where (its mount point,
+// the place a drive letter names on Windows); the volume's block device.
+inline constexpr unsigned kPropMounted = 289, kPropMountPoint = 327, kPropDevicePath = 20497;
 // Object types.
 inline constexpr unsigned kTypeManager = 0x10000, kTypeDisk = 0x1, kTypeFreeSpace = 0x80, kTypePartition = 0x10,
                           kTypeExtended = 0x20;
@@ -361,7 +367,7 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned OpenSteps() const { return static_cast<unsigned>(m_steps.size()); }
 
   // The command handlers.
-  unsigned long Open();
+  unsigned long Open(unsigned options = 0);
   unsigned long LoadContent(const QVariant& id);
   unsigned long OpenStep();
   unsigned long CloseStep();
@@ -377,7 +383,11 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   unsigned long EngineAct(std::int32_t action, void* record, std::uint32_t length);
   // An engine action carried out at once: queued in a step of its own over
   // the current one and applied; the manager's steps stand again after it.
-  unsigned long ActNow(std::int32_t action, void* record, std::uint32_t length);
+  // Its progress reaches the handler as events of the command that asked.
+  unsigned long ActNow(std::int32_t action, void* record, std::uint32_t length, unsigned command);
+  // The sectors that the queued operations read, for the processed count of
+  // the apply's times; forgotten when the step closes or is applied.
+  void ExpectWork(std::uint64_t sectors) { m_expectedSectors += sectors; }
   // Work that follows a successful apply of the current steps (an archive's
   // check after its backup); dropped when a step closes without an apply.
   void AfterApply(std::function<unsigned long()> work) { m_afterApply.push_back(std::move(work)); }
@@ -432,4 +442,5 @@ class MVC_API CQRVManager : public QObject, public CMVCObject {
   QList<Extent> m_extents;
   // Engine archive handles by the archive objects' ids.
   QMap<QString, std::uint32_t> m_archives;
+  std::uint64_t m_expectedSectors = 0;
 };

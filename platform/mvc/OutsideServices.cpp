@@ -18,6 +18,7 @@
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "platform/mvc/PartitionArgs.h"
+#include "platform/mvc/WipeCommands.h"
 
 namespace {
 constexpr std::uint32_t kProgressRecordSize = 24;
@@ -163,6 +164,42 @@ bool CRepositoryItemEnum::NextPartition(IZYNKAddress** address, int* kindNumber,
     return true;
   }
   return false;
+}
+
+void CRepositoryItemEnum::ResetRecorders() {
+  m_recorders.clear();
+  m_nextRecorder = -1;
+}
+
+bool CRepositoryItemEnum::NextRecorder(int* burnerId, QString* name, QString* secondName) {
+  constexpr std::int32_t kActGetBurners = 283, kActBurnerInfo = 292;
+  constexpr std::size_t kInfoSize = 517, kInfoVendor = 5, kInfoProduct = 261, kTextRoom = 256;
+  if (m_nextRecorder < 0) {
+    m_nextRecorder = 0;
+    m_recorders.clear();
+    if (!m_repository || (m_guarded && m_guard.isNull())) return false;
+    // The engine's list: its length at byte 4, the drive numbers from byte 5.
+    std::uint8_t list[5 + 255] = {};
+    list[4] = 255;
+    if (mvc::EngineAct(0, kActGetBurners, list, sizeof list) == 0) {
+      for (int i = 0; i < list[4]; ++i) {
+        std::uint8_t info[kInfoSize] = {};
+        info[0] = list[5 + i];
+        if (mvc::EngineAct(0, kActBurnerInfo, info, sizeof info) != 0) continue;
+        const auto text = [&info](std::size_t at) {
+          const char* p = reinterpret_cast<const char*>(info + at);
+          return QString::fromLatin1(p, static_cast<int>(strnlen(p, kTextRoom))).trimmed();
+        };
+        m_recorders.append({list[5 + i], text(kInfoProduct), text(kInfoVendor)});
+      }
+    }
+  }
+  if (m_nextRecorder >= m_recorders.size()) return false;
+  const RecorderEntry& r = m_recorders[m_nextRecorder++];
+  if (burnerId) *burnerId = r.id;
+  if (name) *name = r.product;
+  if (secondName) *secondName = r.vendor;
+  return true;
 }
 
 bool CRepositoryItemEnum::OpenPartitionBlock(IZYNKAddress* address, CRWBlockMPtr* block) {

@@ -32,9 +32,11 @@ MVC_API bool CheckQRVLibrary(QString* text);
 MVC_API bool CheckQRVLibraryVersion(QString* text);
 
 // The file browser's item enumerator over a repository: the volumes with a
-// partition number, disk by disk in the order of their disks' tables, and
-// the block device of a partition address for the file-system driver. It
-// lists no recorders and no Vorlane volumes (reference counted).
+// partition number, disk by disk in the order of their disks' tables, the
+// block device of a partition address for the file-system driver, and the
+// engine's recorders (the drives that write discs, and the emulated ones
+// that write disc images when the engine offers them). It lists no Vorlane
+// volumes (reference counted).
 class MVC_API CRepositoryItemEnum final : public IFsItemEnum {
  public:
   CRepositoryItemEnum(CMVCRepositoryBase* repository, const QVariant& root);
@@ -45,8 +47,8 @@ class MVC_API CRepositoryItemEnum final : public IFsItemEnum {
   void ResetPartitions() override;
   bool NextPartition(IZYNKAddress** address, int* kindNumber, QString* name) override;
   bool OpenPartitionBlock(IZYNKAddress* address, CRWBlockMPtr* block) override;
-  void ResetRecorders() override {}
-  bool NextRecorder(int*, QString*, QString*) override { return false; }
+  void ResetRecorders() override;
+  bool NextRecorder(int* burnerId, QString* name, QString* secondName) override;
   CMVCRepositoryBase* Repository() const { return m_repository; }
   QVariant Root() const { return m_root; }
   static int LiveCount();
@@ -64,6 +66,12 @@ class MVC_API CRepositoryItemEnum final : public IFsItemEnum {
   int m_count = 1;
   QList<Entry> m_partitions;
   int m_next = -1;  // -1: the list is read at the next NextPartition
+  struct RecorderEntry {
+    int id;
+    QString product, vendor;
+  };
+  QList<RecorderEntry> m_recorders;
+  int m_nextRecorder = -1;
 };
 // The enumerator of the repository's objects below root, as the file
 // browser's IFsItemEnum; one reference for the caller.

@@ -11,10 +11,13 @@
 #include "engine/core/DiskActionRecords.h"
 #include "engine/core/WipeRecords.h"
 #include "engine/model/DiskRecords.h"
+#include "platform/mvc/EngineBuffer.h"
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 
 namespace {
+
+using mvc::CEngineBuffer;
 
 constexpr std::int32_t kActDiskInfo = 49, kActSetCritAns = 257, kActReadDirect = 267, kActWipe = 269,
                        kActWipeParams = 530, kActWipeEta = 531, kActWipeAdvanced = 546;
@@ -24,32 +27,10 @@ constexpr quint32 kMaxReadSectors = 2048;
 // Bad sectors listed by one query; the count covers them all.
 constexpr std::uint32_t kMaxListedBadSectors = 4096;
 
-using RegisterBufferProc = std::uint32_t (*)(void*, std::uint32_t);
-using UnregisterBufferProc = void (*)(std::uint32_t);
 using ResolveBufferProc = const void* (*)(std::uint32_t, std::uint32_t*);
 using ResolveTextProc = const char* (*)(std::uint32_t);
 using BadSectorsProc = std::uint32_t (*)(std::int32_t, std::uint64_t, std::uint64_t, std::uint64_t*, std::uint32_t,
                                          std::uint32_t*);
-
-// Caller memory as an engine buffer handle for one call.
-class CEngineBuffer {
- public:
-  CEngineBuffer(void* data, std::uint32_t capacity) {
-    if (auto reg = reinterpret_cast<RegisterBufferProc>(mvc::EngineLibrarySymbol("QrvRegisterBuffer")))
-      m_handle = reg(data, capacity);
-  }
-  ~CEngineBuffer() {
-    if (!m_handle) return;
-    if (auto unreg = reinterpret_cast<UnregisterBufferProc>(mvc::EngineLibrarySymbol("QrvUnregisterBuffer")))
-      unreg(m_handle);
-  }
-  CEngineBuffer(const CEngineBuffer&) = delete;
-  CEngineBuffer& operator=(const CEngineBuffer&) = delete;
-  std::uint32_t Handle() const { return m_handle; }
-
- private:
-  std::uint32_t m_handle = 0;
-};
 
 CMVCRepositoryObject* EngineObject(CMVCRepository* repository, const QVariant& id) {
   auto* o = dynamic_cast<CMVCRepositoryObject*>(repository->GetObjectByID(id));
@@ -61,22 +42,54 @@ unsigned ObjectType(CMVCRepositoryObject* o) {
   return o->GetValue(mvc::kPropType, &type) == 0 ? type.toUInt() : 0;
 }
 
-unsigned long Estimate(std::uint32_t step, CMVCRepositoryObject* target, const CWipeArgs* args,
-                       QList<QVariant>* results) {
-  // The engine times its numbered methods; a custom run of patterns has no
-  // estimate of its own.
-  if (args->methodId < 0) return mvc::kNotSupported;
+// The engine's estimate of a numbered method over the target, in seconds.
+unsigned long EngineEstimate(std::uint32_t step, CMVCRepositoryObject* target, std::uint32_t method,
+                             std::uint16_t verify, bool whole, std::uint32_t* seconds) {
   AdvancedWipeRequest request{};
   request.object = target->Handle();
-  request.method = static_cast<std::uint32_t>(args->methodId);
-  request.verify = args->verifyPercent;
-  request.wholeObject = args->wipeUsedSpace ? 1 : 0;
+  request.method = method;
+  request.verify = verify;
+  request.wholeObject = whole ? 1 : 0;
   CEngineBuffer buffer(&request, sizeof request);
   if (!buffer.Handle()) return kQuarvexNotLoaded;
   WipeEtaRecord eta{};
   eta.request = buffer.Handle();
   if (const std::uint32_t e = mvc::EngineAct(step, kActWipeEta, &eta, sizeof eta)) return e;
-  results->append(QVariant::fromValue(static_cast<quint32>(eta.seconds)));
+  *seconds = eta.seconds;
+  return 0;
+}
+
+// The passes a custom method writes, and those it reads back: the last
+// pass is verified over the share of its sectors that was asked for.
+void CustomPasses(const CWipeArgs& args, std::uint64_t* writes, double* reads) {
+  std::uint64_t n = 0;
+  for (const CWipeArgs::Step& s : args.steps)
+    if (s.enabled) n += s.passes;
+  *writes = n * std::max<unsigned>(args.repeatCount, 1);
+  *reads = *writes && args.verifyPercent ? std::min<unsigned>(args.verifyPercent, 100) / 100.0 : 0.0;
+}
+
+unsigned long Estimate(std::uint32_t step, CMVCRepositoryObject* target, const CWipeArgs* args,
+                       QList<QVariant>* results) {
+  std::uint32_t seconds = 0;
+  if (args->methodId >= 0) {
+    if (const unsigned long e = EngineEstimate(step, target, static_cast<std::uint32_t>(args->methodId),
+                                               args->verifyPercent, args->wipeUsedSpace, &seconds))
+      return e;
+  } else {
+    // A custom run of patterns: the engine times one pass over the same
+    // blocks (its one-pass method), and every pass written or read back
+    // takes as long.
+    constexpr std::uint32_t kOnePassMethod = 6;
+    std::uint64_t writes = 0;
+    double reads = 0;
+    CustomPasses(*args, &writes, &reads);
+    if (writes == 0) return mvc::kBadArgument;
+    std::uint32_t pass = 0;
+    if (const unsigned long e = EngineEstimate(step, target, kOnePassMethod, 0, args->wipeUsedSpace, &pass)) return e;
+    seconds = static_cast<std::uint32_t>(std::min<double>(pass * (static_cast<double>(writes) + reads), 0xFFFFFFFFu));
+  }
+  results->append(QVariant::fromValue(static_cast<quint32>(seconds)));
   return 0;
 }
 
@@ -90,8 +103,7 @@ unsigned long QueueWipe(std::uint32_t step, CMVCRepositoryObject* target, const 
     return mvc::EngineAct(step, kActWipeAdvanced, &request, sizeof request);
   }
   // The custom method: its enabled steps in order, each its passes of its
-  // pattern, the whole sequence repeated; the last pass verifies when asked
-  // to (the engine's pattern wipe verifies every sector it wrote).
+  // pattern, the whole sequence repeated.
   std::vector<CWipeArgs::Step> run;
   for (unsigned r = 0; r < std::max<unsigned>(args->repeatCount, 1); ++r)
     for (const CWipeArgs::Step& s : args->steps)
@@ -102,8 +114,10 @@ unsigned long QueueWipe(std::uint32_t step, CMVCRepositoryObject* target, const 
     request.object = target->Handle();
     request.byte160 = run[i].pattern;
     request.byte161 = run[i].passes;
-    request.flags = static_cast<std::uint8_t>((args->wipeUsedSpace ? kWipeWhole : 0) |
-                                              (i + 1 == run.size() && args->verifyPercent ? kWipeVerify : 0));
+    // The last pass is read back over the share of its sectors asked for.
+    const bool verify = i + 1 == run.size() && args->verifyPercent;
+    request.flags = static_cast<std::uint8_t>((args->wipeUsedSpace ? kWipeWhole : 0) | (verify ? kWipeVerify : 0));
+    request.byte162 = verify ? static_cast<std::uint8_t>(std::min<unsigned>(args->verifyPercent, 100)) : 0;
     if (const std::uint32_t e = mvc::EngineAct(step, kActWipe, &request, sizeof request)) return e;
   }
   return 0;
@@ -154,26 +168,6 @@ unsigned long BadBlocks(const CGetBadBlocksArgs* args, QList<QVariant>* results)
 
 CMVCRepository* g_questionRepository = nullptr;
 unsigned g_runningCommand = 0;
-constexpr std::int32_t kActSetProgress = 289;
-constexpr int kProgressPercentEntry = 3, kProgressEntries = 9;
-using RegisterProgressProc = std::uint32_t (*)(int, void*);
-
-// The engine's percentages while a command runs on this thread: to a
-// handler that follows the engine (as it answers its questions) as progress
-// events (level 0 the whole run, 1 the operation), and the window is drawn
-// again.
-int OnEnginePercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
-  QObject* handler = g_questionRepository ? g_questionRepository->EventHandler() : nullptr;
-  if (!handler || !g_runningCommand || !handler->property(mvc::kAnswersEngineQuestions).toBool()) return 0;
-  CQRVEvent event(mvc::kEventProgress);
-  event.step = static_cast<int>(g_runningCommand);
-  event.level = static_cast<int>(level);
-  event.value = static_cast<int>(std::min<std::uint32_t>(percent, 100));
-  QCoreApplication::sendEvent(handler, &event);
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  return 0;
-}
-
 int OnEngineQuestion(int question, int additional) {
   // The report of a finished wipe: the wizard reads what it shows from the
   // disk and the bad-block maps itself.
@@ -283,13 +277,6 @@ unsigned long Execute(CMVCRepository* repository, std::uint32_t step, unsigned c
 void InstallQuestionHandler(CMVCRepository* repository) {
   g_questionRepository = repository;
   (void)mvc::EngineAct(0, kActSetCritAns, reinterpret_cast<void*>(&OnEngineQuestion), 0);
-  // Only the percentage entry is set; the engine keeps its other entries.
-  if (auto reg = reinterpret_cast<RegisterProgressProc>(mvc::EngineLibrarySymbol("QrvRegisterProgressCallback"))) {
-    std::uint8_t record[4 * kProgressEntries] = {};
-    const std::uint32_t h = reg(kProgressPercentEntry, reinterpret_cast<void*>(&OnEnginePercent));
-    std::memcpy(record + 4 * kProgressPercentEntry, &h, 4);
-    if (h) (void)mvc::EngineAct(0, kActSetProgress, record, sizeof record);
-  }
 }
 
 void RemoveQuestionHandler(CMVCRepository* repository) {

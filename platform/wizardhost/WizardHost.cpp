@@ -4,7 +4,9 @@
 //   wizardhost [--own-repository] [--set KEY=VALUE]... LIBRARY
 // Each export's answer is printed as a line "name=value". With
 // ZWIZHOST_STATE naming a file, the shown wizard's page is written there
-// ("page=<id>") whenever it changes.
+// ("page=<id>") whenever it changes. Exit status: 0 the wizard ended
+// accepted, 3 it ended otherwise, 4 the library answered that it cannot run
+// (its wizard is then not started), 1 the library or engine did not start.
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
 
   // The host's own repository, unless the library is to make its own.
   CMVCRepository* repository = nullptr;
+  QVariant root;
   std::uint32_t r;
   if (own) {
     r = init(false);
@@ -134,17 +137,38 @@ int main(int argc, char** argv) {
   } else {
     repository = new CMVCRepository;
     new CQRVManager(repository, repository, "qrvmanager");
-    QVariant root = repository->GetQRVRootID();
+    root = repository->GetQRVRootID();
     r = initWith(repository, &root);
     Print("InitWizardLibWithRepository", Hex(r));
   }
   int status = 0;
   if (r == 0) {
-    if (repository) Print("CanExecuteWizard", can(repository, &bag) ? "true" : "false");
-    const std::uint32_t s = start(nullptr, &bag);
-    Print("StartWizard", Hex(s));
+    bool runs = true;
+    if (repository) {
+      // A host works with its engine loaded: the objects the library asks
+      // about exist before it is asked whether it can run.
+      // The host's engine offers the recorders that write disc images.
+      COpenManagerArg open(nullptr, QString(), mvc::kOpenWithRecorderImages, false, true);
+      open.SetRepository(repository);
+      if (const unsigned long e = repository->ExecuteCommand(mvc::kOpenManager, root, &open, mvc::kSynchronous)) {
+        std::fprintf(stderr, "wizardhost: the engine did not open (0x%lx)\n", e);
+        runs = false;
+        status = 1;
+      }
+      if (runs) {
+        runs = can(repository, &bag);
+        Print("CanExecuteWizard", runs ? "true" : "false");
+        // A wizard that cannot run on this computer with these settings is
+        // not started.
+        if (!runs) status = 4;
+      }
+    }
+    if (runs) {
+      const std::uint32_t s = start(nullptr, &bag);
+      Print("StartWizard", Hex(s));
+      status = s == 0 ? 0 : 3;
+    }
     Print("DoneWithWizardLib", Hex(done()));
-    status = s == 0 ? 0 : 3;
   } else {
     status = 1;
   }

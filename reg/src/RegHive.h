@@ -105,8 +105,8 @@ class CRegHive {
   CRegHive& operator=(const CRegHive&) = delete;
 
   [[nodiscard]] EngineError Open();
-  // Flushes (result not passed on) and frees all memory.
-  void Release();
+  // Flushes and frees all memory; the flush's result.
+  [[nodiscard]] EngineError Release();
   [[nodiscard]] EngineError Flush();
   [[nodiscard]] EngineError Check(bool withKeys, RegHiveStats* stats);
 

@@ -74,7 +74,19 @@ void CRegHiveHostFile::Close() {
 void* CRegHiveHostFile::Alloc(std::uint32_t size) { return std::malloc(size ? size : 1); }
 void CRegHiveHostFile::Free(void* block) { std::free(block); }
 
+void CRegHiveHostFile::Follow() {
+  if (m_fd < 0 || m_stage >= 0) return;
+  struct stat held {}, named {};
+  if (::fstat(m_fd, &held) != 0 || ::stat(m_path.c_str(), &named) != 0) return;
+  if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return;
+  const int fd = ::open(m_path.c_str(), (m_writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  if (fd < 0) return;
+  ::close(m_fd);
+  m_fd = fd;
+}
+
 EngineError CRegHiveHostFile::Read(std::uint32_t offset, void* buffer, std::uint32_t length) {
+  Follow();
   if (m_fd < 0) return zerr::kReadFile;
   auto* p = static_cast<std::uint8_t*>(buffer);
   off_t at = offset;
@@ -92,6 +104,7 @@ EngineError CRegHiveHostFile::Read(std::uint32_t offset, void* buffer, std::uint
 // Copies the file beside itself; writes then go to the copy until Commit.
 EngineError CRegHiveHostFile::Stage() {
   if (m_stage >= 0) return 0;
+  Follow();
   if (!m_writable || m_fd < 0) return zerr::kWriteFile;
   struct stat st {};
   if (::fstat(m_fd, &st) != 0) return zerr::kWriteFile;

@@ -10,7 +10,9 @@
 // A hive file on the host. Writes go to a staged copy beside the file; the
 // flush's Commit syncs it and renames it over the original, so a failed or
 // interrupted write-back leaves the original intact and an unchanged hive is
-// never rewritten.
+// never rewritten. A write-back replaces the file under its name: a file
+// opened before another one's write-back reads the file the name now holds,
+// not the one that was replaced.
 class CRegHiveHostFile : public IRegHiveFile {
  public:
   CRegHiveHostFile() = default;
@@ -35,6 +37,8 @@ class CRegHiveHostFile : public IRegHiveFile {
  private:
   EngineError Stage();
   void DropStage();
+  // Opens the file the path names now when it is no longer the one held.
+  void Follow();
 
   std::string m_path;
   std::string m_stagePath;

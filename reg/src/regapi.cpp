@@ -42,11 +42,13 @@ EngineError RegHiveOpen(IRegHiveFile* file, CRegHive** hive) {
   return 0;
 }
 
+// A modified hive is written back first; a write-back that failed is the
+// answer, so that no caller takes a hive that did not reach its file as saved.
 EngineError RegHiveClose(CRegHive* hive) {
   if (!hive) return REG_ERROR(regerr::kInvalid);
-  hive->Release();
+  const EngineError e = hive->Release();
   delete hive;
-  return 0;
+  return e;
 }
 
 EngineError RegHiveFlush(CRegHive* hive) {

@@ -366,20 +366,20 @@ EngineError CRegHive::NewBin(std::uint32_t cellSize, int* index) {
   (void)StoreRecord(h, buf, size);
   PutLE32(buf + kBinHeaderSize, size - kBinHeaderSize);
   std::uint32_t offset = m_header.binsSize;
-  EngineError e = AddBin(size, buf);
+  // The bin reaches the file first, past what the header counts, so that a
+  // file with no room for it (or a failed write) leaves the hive as it was
+  // in memory and on disk: the change is refused, not half made.
+  EngineError e = m_file->Write(kBaseBlockSize + offset, buf, size);
+  if (!e) e = AddBin(size, buf);
   if (e) {
     m_file->Free(buf);
-    return e;
+    return REG_ERROR(e);
   }
   m_header.binsSize = offset + size;
   m_header.checksum = Checksum(m_header);
   NoteFree(size - kBinHeaderSize, offset + kBinHeaderSize);
   Touch();
   *index = static_cast<int>(m_binCount - 1);
-  // The bin stays in memory and in the header's size even when this write
-  // fails; the next flush writes it again.
-  e = m_file->Write(kBaseBlockSize + offset, buf, size);
-  if (e) return REG_ERROR(e);
   return 0;
 }
 
@@ -555,10 +555,11 @@ EngineError CRegHive::Flush() {
   return 0;
 }
 
-void CRegHive::Release() {
-  (void)Flush();
+EngineError CRegHive::Release() {
+  const EngineError e = Flush();
   FreeAll();
   m_file->Log(0, "Registry %p is closed\n\n", static_cast<void*>(this));
+  return e;
 }
 
 // ---- cell walk ----------------------------------------------------------------------

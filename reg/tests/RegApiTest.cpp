@@ -465,31 +465,45 @@ TEST(RegHiveValues, IsServer) {
   EXPECT_FALSE(RegHiveIsServer(nullptr));
 }
 
-// A file whose n-th write fails, for changes that need a new bin.
+// A file whose writes fail from the n-th on, for changes that need new bins.
 class CFailingFile : public CRegHiveMemFile {
  public:
   using CRegHiveMemFile::CRegHiveMemFile;
-  bool fail = false;
+  std::uint32_t failFrom = ~0u;
+  std::uint32_t writes = 0;
   EngineError Write(std::uint32_t o, const void* b, std::uint32_t l) override {
-    if (fail) return zerr::kWriteFile;
+    if (++writes >= failFrom) return zerr::kWriteFile;
     return CRegHiveMemFile::Write(o, b, l);
   }
 };
 
-TEST(RegHiveValues, HalfDoneChangeIsNeverWrittenBack) {
-  CFailingFile file(RegBuildEmptyHive(5));
-  CRegHive* h = nullptr;
-  ASSERT_EQ(RegHiveOpen(&file, &h), 0u);
-  auto original = file.Data();
-  file.fail = true;
-  std::string big(30000, 'z');
-  // The new bin's write fails after the data cells were taken.
-  EXPECT_EQ(RegHiveSetValue(h, 0, "big", false, 3, 3, big.data(), 30000), zerr::kWriteFile);
-  file.fail = false;
-  EXPECT_NE(RegHiveFlush(h), 0u);
-  RegHiveClose(h);
-  EXPECT_EQ(std::vector<std::uint8_t>(file.Data().begin(), file.Data().begin() + 8192),
-            std::vector<std::uint8_t>(original.begin(), original.end()));
+// A value of two big-data segments needs two new bins. When the first cannot
+// be written the change is refused whole and the hive is as it was; when
+// the second cannot, the change is half done and the hive is never written
+// back. Either way the file keeps its old bytes.
+TEST(RegHiveValues, AFailedNewBinRefusesTheChangeAndAHalfDoneOneIsNeverWrittenBack) {
+  for (std::uint32_t failFrom : {1u, 2u}) {
+    SCOPED_TRACE(failFrom);
+    CFailingFile file(RegBuildEmptyHive(5));
+    CRegHive* h = nullptr;
+    ASSERT_EQ(RegHiveOpen(&file, &h), 0u);
+    auto original = file.Data();
+    file.failFrom = failFrom;
+    std::string big(30000, 'z');
+    EXPECT_EQ(RegHiveSetValue(h, 0, "big", false, 3, 3, big.data(), 30000), zerr::kWriteFile);
+    file.failFrom = ~0u;
+    if (failFrom == 1) {
+      EXPECT_EQ(h->PoisonCode(), 0u);
+      std::uint32_t index = 0, vk = 0;
+      EXPECT_NE(h->FindValue(0, RegName{"big", false, 3}, &index, &vk), 0u);
+      EXPECT_EQ(RegHiveClose(h), 0u);
+    } else {
+      EXPECT_NE(RegHiveFlush(h), 0u);
+      EXPECT_NE(RegHiveClose(h), 0u);
+    }
+    EXPECT_EQ(std::vector<std::uint8_t>(file.Data().begin(), file.Data().begin() + 8192),
+              std::vector<std::uint8_t>(original.begin(), original.end()));
+  }
 }
 
 // Random creates, sets, renames and deletes against a model of the tree;

@@ -259,6 +259,29 @@ TEST(RegHivex, HostFileIsReplacedOnlyWhenChanged) {
   EXPECT_EQ(RunTool({"hivexget", path, "\\New"}).status, 0);
 }
 
+// A host file opened before another one's write-back renamed a new file over
+// the name reads the new file; a write-back that fails is what closing the
+// hive answers.
+TEST(RegHivex, AHostFileReadsTheFileItsNameHoldsAfterAnotherWriteBack) {
+  REQUIRE_HIVEX();
+  TempDir dir;
+  std::string path = MakeHivexHive(dir, 5);
+  CRegHiveHostFile early;
+  ASSERT_EQ(early.Open(path, false), 0u);
+  {
+    OpenHive h;
+    ASSERT_EQ(h.Open(path, true), 0u);
+    std::uint32_t k;
+    ASSERT_EQ(RegHiveCreateKey(h.hive, 0, "Later", false, 5, &k), 0u);
+    ASSERT_EQ(h.Close(), 0u);
+  }
+  CRegHive* hive = nullptr;
+  ASSERT_EQ(RegHiveOpen(&early, &hive), 0u);
+  std::uint32_t k = 0;
+  EXPECT_EQ(RegHiveOpenKey(hive, 0, "Later", false, 5, &k), 0u);
+  EXPECT_EQ(RegHiveClose(hive), 0u);
+}
+
 // A host file whose writes fail from the n-th on, as a full disk would.
 class CFailingHostFile : public CRegHiveHostFile {
  public:
@@ -284,7 +307,7 @@ TEST(RegHivex, FailedWriteBackLeavesTheOriginalIntact) {
     ASSERT_EQ(RegHiveSetValue(hive, 0, "big", false, 3, 3, big.data(), 60000), 0u);
     file.failAt = file.writes + failAt;
     EXPECT_NE(RegHiveFlush(hive), 0u);
-    RegHiveClose(hive);
+    EXPECT_NE(RegHiveClose(hive), 0u);
     file.Close();
     EXPECT_EQ(ReadBytes(path), before) << failAt;
   }

@@ -6,6 +6,7 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "common/Packed.h"
 #include "tools/ntfs/Paths.h"
 #include "tools/ntfs/ToolMain.h"
@@ -182,7 +183,10 @@ int main(int argc, char** argv) {
   }
   RegisterTrace();
   MountedVolume volume;
-  std::uint32_t rc = volume.Open(o.device, !change, ZYNK::ZYNK_FS_NTFS, true);
+  // A volume marked dirty is mounted read-only, unless its state is what
+  // the user changes: clearing the mark must be possible the way it was set.
+  const std::uint32_t options = o.dirtySet || o.dirtyClear ? std::uint32_t(ZYNK::NTFS_OPT_FORCE) : 0;
+  std::uint32_t rc = volume.Open(o.device, !change, ZYNK::ZYNK_FS_NTFS, true, nullptr, options);
   if (rc != 0) {
     ReportError(rc);
     return ExitStatusOf(rc);

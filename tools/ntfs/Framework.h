@@ -44,6 +44,12 @@ class CZYNK_Message : public ZYNK::IMessage {
   int VPrint(int kind, const char* format, va_list args);
   int VAsk(int kind, const char* format, va_list args);
   void SetSyncRequest(SyncRequestFunc callback) { m_callback = callback; }
+  // Ends the line a progress figure stands on, so that what follows
+  // starts a line of its own.
+  void BreakLine();
+  // Whether a question met the end of standard input (its careful answer
+  // was taken then, not the user's).
+  bool InputEnded() const { return m_inputEnded; }
 
  private:
   void ResetProgress();
@@ -54,6 +60,7 @@ class CZYNK_Message : public ZYNK::IMessage {
   std::uint64_t m_position = 0;
   char* m_kept = nullptr;
   SyncRequestFunc m_callback = nullptr;
+  bool m_inputEnded = false;
 };
 
 // A Linux block device or image file, with the tools' messages for a

@@ -109,6 +109,13 @@ void CZYNK_Message::SetPosition(const std::uint64_t& position) {
 
 void CZYNK_Message::AddPosition(const std::uint64_t& delta) { SetPosition(m_position + delta); }
 
+void CZYNK_Message::BreakLine() {
+  if (m_shown == -1) return;
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+  m_shown = -1;
+}
+
 int CZYNK_Message::Print(int kind, const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -170,6 +177,7 @@ int CZYNK_Message::VAsk(int kind, const char* format, va_list args) {
     // row (cancel, abort or no) stands instead of asking without end.
     if (c == EOF) {
       std::fputc('\n', stdout);
+      m_inputEnded = true;
       return row.atEnd;
     }
     if (kind == 0) return 1;

@@ -82,6 +82,8 @@ int DefragSyncRequest(ZYNK::IMessage* message, std::uint32_t code, void* data) {
     }
     case kDfrg:
       if (d == nullptr) return 0;
+      // The figures start lines of their own, not the progress line's.
+      m->BreakLine();
       PrintReport(d);
       if (zbits::GetLE32(d + 144) == 0) return m->Ask(4, "Continue?") == ZYNK::MSG_ANSWER_YES ? 1 : 0;
       std::printf("Mapped clusters     : %u\nRemapped clusters   : %u\n", zbits::GetLE32(d + 148),
@@ -149,16 +151,23 @@ int main(int argc, char** argv) {
   if (const int refused = CheckDevice(device, verbose, "Operation impossible")) return refused;
   RegisterTrace();
   CZYNK_RWBlock* block = nullptr;
+  CZYNK_Message* message = nullptr;
   std::uint32_t rc = OpenBlockDevice(device, readOnly, &block, nullptr);
   if (rc == 0) {
     std::uint8_t options[32];
     const std::uint32_t words[8] = {32, 0x40000001, ordering, 50, kDfrg, kBadb, kMove, kCanc};
     for (int i = 0; i < 8; ++i) zbits::PutLE32(options + 4 * i, words[i]);
-    CZYNK_Message* message = GetMessageService(DefragSyncRequest);
+    message = GetMessageService(DefragSyncRequest);
     rc = ZYNK::CZYNK::DefragFs(ZYNK::ZYNK_FS_NTFS, GetMemoryManager(), block, GetStringsService(), GetTimeService(),
                                message, reinterpret_cast<const ZYNK::ZYNK_FS_DEFRAG*>(options), nullptr, 0, nullptr,
                                nullptr);
     delete block;
+  }
+  // A question nobody could answer took its careful answer: the run
+  // stopped there, which is no success.
+  if ((rc == 0 || rc == ZYNK::ZYNK_ERR_CANCELLED) && message != nullptr && message->InputEnded()) {
+    std::fprintf(stderr, "No answer: the input has ended\n");
+    rc = ZYNK::ZYNK_ERR_CANCELLED;
   }
   if (rc == 0) {
     std::fprintf(stderr, "OK\n");

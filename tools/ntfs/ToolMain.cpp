@@ -5,13 +5,13 @@
 namespace ntools {
 
 std::uint32_t MountedVolume::Open(const char* device, bool readOnly, std::uint32_t mask, bool announce,
-                                  ZYNK::CZYNK* instance) {
+                                  ZYNK::CZYNK* instance, std::uint32_t options) {
   ZYNK_RETURN_IF_ERROR(OpenBlockDevice(device, readOnly, &m_block, nullptr));
   if (announce) std::printf("Trying to initialize NTFS\n");
   ZYNK_MemoryManager* memory = GetMemoryManager();
   m_driver = instance != nullptr ? instance : new (memory) ZYNK::CZYNK(memory);
   if (m_driver == nullptr) return ZYNK::ZYNK_ERR_NO_MEMORY;
-  const std::uint32_t rc = m_driver->Init(GetStringsService(), m_block, mask, GetTimeService(), nullptr, 0);
+  const std::uint32_t rc = m_driver->Init(GetStringsService(), m_block, mask, GetTimeService(), nullptr, options);
   if (rc != 0) return rc;
   if (announce) std::printf("NTFS is initialized successfully\n");
   return 0;

@@ -13,10 +13,11 @@ class MountedVolume {
   MountedVolume(const MountedVolume&) = delete;
   MountedVolume& operator=(const MountedVolume&) = delete;
 
-  // Opens the device and mounts the first driver of `mask` on it; with
-  // `announce` the tool's "Trying to initialize" lines are written.
+  // Opens the device and mounts the first driver of `mask` on it with the
+  // mount options given; with `announce` the tool's "Trying to initialize"
+  // lines are written.
   std::uint32_t Open(const char* device, bool readOnly, std::uint32_t mask, bool announce,
-                     ZYNK::CZYNK* instance = nullptr);
+                     ZYNK::CZYNK* instance = nullptr, std::uint32_t options = 0);
   // Writes what the instance still caches, then unmounts and closes the
   // device; the flush's result.
   std::uint32_t Close();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "bio/BlockDevices.h"
 #include "common/FatRecords.h"
 #include "platform/mirlo/mirlo.h"
 #include "vavezu/core/CoreState.h"
@@ -56,23 +57,34 @@ void FillBootSectorBpb(std::uint8_t* boot, const FsJobParams& job, const DrivePa
 std::uint32_t ApplyBootTemplate(std::uint8_t* boot, const DriveParams& drive, std::uint32_t firstSector,
                                 std::uint8_t kind, std::uint8_t system) {
   static const char* const kKinds[] = {"FAT", "FAT", "FAT32", "HPFS", "NTFS"};
-  (void)drive;
-  (void)firstSector;
   if (kind > fscore::kFsNtfs || system > 6) return fscore::kCodeInternal;
   // Every system gets the built-in code: the boot code of other systems is
-  // theirs to install.
-  const std::size_t codeStart = kind == fscore::kFsFat32 ? 90 : kind == fscore::kFsNtfs ? 80 : 62;
+  // theirs to install. It finds BOOTMGR or NTLDR itself, and shows the
+  // text below for a system it cannot start.
   std::memcpy(boot, kFatBootSector, 3);
   // An NTFS volume is known by its name: the built-in OEM name would hide it.
   if (kind != fscore::kFsNtfs) std::memcpy(boot + 3, kFatBootSector + 3, 8);
-  std::memcpy(boot + codeStart, kFatBootSector + codeStart, 509 - codeStart);
-  boot[509] = system;
+  const bool fat32 = kind == fscore::kFsFat32;
+  if (kind == fscore::kFsNtfs)
+    std::memcpy(boot + 80, kFatBootSector + 80, bootcode::kSystemCodeAt - 80);
+  else
+    bootcode::PutFatCode(boot, fat32);
+  boot[bootcode::kSystemCodeAt] = system;
   if (system != 0) {
-    char text[509 - 225];
+    char text[bootcode::kSystemCodeAt - bootcode::kSystemTextAt];
     std::snprintf(text, sizeof text,
                   "Can not load %s from %s partition!\n\rInsert boot diskette and press any key ...\n\r",
                   InstalledOsName(system), kKinds[kind]);
-    std::memcpy(boot + 225, text, std::strlen(text) + 1);
+    std::memcpy(boot + bootcode::kSystemTextAt, text, std::strlen(text) + 1);
+  }
+  // The second FAT32 sector goes where the first one loads it from, inside
+  // the reserved area only.
+  if (fat32 && zbits::GetLE16(boot + 14) > bootcode::kFat32NextSector) {
+    std::uint8_t next[512];
+    std::memcpy(next, bootcode::kFat32Next, sizeof next);
+    if (AbsRW(bio::kAbsWrite | bio::kAbsRetry | bio::kAbsVerify, &drive,
+              std::uint64_t{firstSector} + bootcode::kFat32NextSector, 1, next) != 0)
+      return fscore::kCodeIoError;
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bio/BioRecords.h"
+#include "bootcode/BootCode.h"
 #include "vavezu/core/CoreRecords.h"
 
 namespace fscore {
@@ -17,12 +18,15 @@ inline std::uint16_t Clamp16(std::uint32_t v) { return static_cast<std::uint16_t
 void FillBootSectorBpb(std::uint8_t* boot, const FsJobParams& job, const DriveParams& drive, std::uint8_t kind);
 // Puts the boot code for the file system (kind 0-4) and the installed
 // system (0-6) into a boot sector, keeping its parameter block (and an NTFS
-// volume's name); 18 for a kind or system out of range.
+// volume's name); 18 for a kind or system out of range. FAT32 code comes in
+// two sectors: the second is written at once to sector 12 of the volume
+// (`firstSector` on `drive`) when its reserved area holds that sector (128
+// when that write fails).
 std::uint32_t ApplyBootTemplate(std::uint8_t* boot, const DriveParams& drive, std::uint32_t firstSector,
                                 std::uint8_t kind, std::uint8_t system);
 
-// The built-in boot sector, as assembled (512 bytes).
-extern const std::uint8_t kFatBootSector[512];
+// The built-in boot sector (512 bytes), with the FAT12/16 code.
+using bootcode::kFatBootSector;
 
 // A UTF-8 label as the 11 code-page bytes of a FAT field, blank-padded;
 // false when it cannot be converted.

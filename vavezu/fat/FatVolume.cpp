@@ -387,6 +387,8 @@ EngineError CFatVolume::Scan() {
   for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
     const std::uint32_t v = GetFatEntry(c);
     const bool inUse = v != 0 && v != 1 && v != fscore::kFatBad;
+    // In use but reached by no chain: a lost cluster, not a shared one.
+    if (inUse && !IsBitSet(m_bitmap, c)) return ZNTFS_FAIL(67);
     if (inUse != IsBitSet(m_bitmap, c)) return ZNTFS_FAIL(44);
     if (inUse) progress.SetPosition(CUInt64(c));
   }
@@ -407,7 +409,7 @@ EngineError CFatVolume::CompareFatCopies() {
       // Entries 0 and 1 carry the media byte and the clean-shutdown bits,
       // which systems write to the first copy only.
       const std::size_t skip = at == 0 ? (m_fatType == fscore::kFatType32 ? 8 : 4) : 0;
-      if (std::memcmp(a.get() + skip, b.get() + skip, std::size_t{n} * 512 - skip) != 0) return ZNTFS_FAIL(44);
+      if (std::memcmp(a.get() + skip, b.get() + skip, std::size_t{n} * 512 - skip) != 0) return ZNTFS_FAIL(68);
     }
   }
   return zerr::kSuccess;

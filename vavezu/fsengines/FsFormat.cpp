@@ -172,10 +172,11 @@ std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
   std::memcpy(boot, kFatBootSector, sizeof boot);
   const std::uint8_t type = m_job->fsType;
   FillBootSectorBpb(boot, *m_job, m_drive, type);
+  // The code of the FAT type (FAT32's second sector goes to sector 12).
+  if (const std::uint32_t code = ApplyBootTemplate(boot, m_drive, m_job->firstSector, type, 0)) return code;
   Fat32BootSector bs{};
   if (!LoadRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
   if (type == fscore::kFsFat32) {
-    zbits::PutLE32(boot + 67, serial);
     bs.extFlags = 0;
     bs.version = 0;
     bs.fatSectors32 = m_fat;
@@ -184,6 +185,8 @@ std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
     bs.backupBootSector = 6;
     bs.bpb.fatSectors16 = 0;
     if (!StoreRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
+    // The record was read before the serial was known: it goes in after.
+    zbits::PutLE32(boot + 67, serial);
     // The backup boot sector and the FSInfo sector and its copy are part
     // of the volume as a checker reads it: a failed write fails the format.
     if (Write(6, 1, boot) != 0) return fscore::kCodeIoError;
@@ -192,9 +195,9 @@ std::uint32_t CFatFormat::WriteBootArea(std::uint32_t serial) {
     if (const EngineError e = Write(1, 1, sector)) return e;
     if (Write(7, 1, sector) != 0) return fscore::kCodeIoError;
   } else {
-    zbits::PutLE32(boot + 39, serial);
     bs.bpb.fatSectors16 = Clamp16(m_fat);
     if (!StoreRecord(bs, boot, sizeof boot)) return fscore::kCodeInternal;
+    zbits::PutLE32(boot + 39, serial);
   }
   return Write(0, 1, boot);
 }

@@ -31,10 +31,7 @@ std::uint32_t ModelCode(std::uint32_t code) {
 EngineError WipeError(std::uint32_t code) {
   switch (code) {
     case 0: return zerr::kSuccess;
-    case fscore::kCodeUnknownFs:
-    case fscore::kCodeBadFsData:
-    case fscore::kCodeBadClusterSize:
-    case fscore::kCodeBadDirTree: return merr::kFsNotSupported;
+    case fscore::kCodeUnknownFs: return merr::kFsNotSupported;
     case fscore::kCodeNoMemory: return zerr::kNoMemory;
     default: return CoreCodeToError(code);
   }

@@ -10,12 +10,14 @@
 #include "engine/model/FsServices.h"
 #include "engine/model/ModelErrors.h"
 #include "vavezu/core/CoreState.h"
+#include "vavezu/core/DefragRecords.h"
 #include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/ext2/Ext3DriverServices.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/ntfs/NtfsDefrag.h"
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/core/FsRecords.h"
@@ -129,8 +131,20 @@ bool CanConvert(std::uint8_t from, std::uint8_t to) {
   return true;
 }
 
-EngineError Defragment(PartitionRecord* r) { return DefragmentPartitionFs(r, nullptr, false); }
+EngineError Defragment(PartitionRecord* r, std::uint32_t flags) {
+  const DefragOptions options = DefragOptionsFromRequest(flags);
+  return DefragmentPartitionFs(r, &options, false);
+}
 EngineError DefragmentNtfs(PartitionRecord* r, std::uint32_t flags) { return DefragmentNtfsVolume(r, flags); }
+
+EngineError ProtectNtfsDefrag(const PartitionRecord* r, std::uint8_t ordering, EngineError (*run)(void*),
+                              void* context) {
+  if (!r || !run) return zerr::kBadParameter;
+  FsJobParams job;
+  InitJobParams(r, &job);
+  if (job.fsType != fscore::kFsNtfs) return run(context);
+  return NtfsProtectDriverDefrag(&job, ordering, run, context);
+}
 
 EngineError SetVersion(const PartitionRecord* r, std::uint16_t version) {
   return NtfsSetVersion(r->biosDisk, r->firstSector, r->sectorCount, version);
@@ -170,7 +184,7 @@ EngineError UsedBlocks(const PartitionRecord* r, std::unique_ptr<std::uint8_t[]>
 
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
                              CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface,
-                             UsedBlocks, CheckFatLayout, DefragmentNtfs, Merge};
+                             UsedBlocks, CheckFatLayout, DefragmentNtfs, Merge, ProtectNtfsDefrag};
 
 }  // namespace
 

@@ -785,7 +785,9 @@ EngineError CClusterChanger::EndRestart(CNtfsVolume* v) {
 
 bool NtfsIsClusterChange(const FsJobParams& job) {
   if (job.resumeStep != 0) return StatePending();
-  if (job.sectorsPerCluster == kMoveMftJob || job.sectorsPerCluster == kDefragFilesJob) return true;
+  if (job.sectorsPerCluster == kMoveMftJob || job.sectorsPerCluster == kDefragFilesJob ||
+      job.sectorsPerCluster == kDriverDefragJob)
+    return true;
   if (job.sectorsPerCluster == 0) return false;
   std::unique_ptr<CNtfsVolume, VolumeDeleter> v(NewVolume());
   if (!v || v->OpenBootSector(job.disk, job.firstSector, 0, job.sectorCount) != zerr::kSuccess) return false;
@@ -798,11 +800,13 @@ EngineError NtfsChangeClusterSize(FsJobParams* job) {
   const bool moving = job->targetDisk != fscore::kInPlace &&
                       (job->targetDisk != job->disk || job->targetFirstSector != job->firstSector);
   if (moving) return zerr::kInvalidOpcode;
-  const std::uint8_t kind = job->resumeStep != 0                      ? LoadState().kind
-                            : job->sectorsPerCluster == kMoveMftJob     ? kMoveMft
-                            : job->sectorsPerCluster == kDefragFilesJob ? kDefragFiles
-                                                                        : kChangeClusters;
+  const std::uint8_t kind = job->resumeStep != 0                       ? LoadState().kind
+                            : job->sectorsPerCluster == kMoveMftJob      ? kMoveMft
+                            : job->sectorsPerCluster == kDefragFilesJob  ? kDefragFiles
+                            : job->sectorsPerCluster == kDriverDefragJob ? kDriverDefrag
+                                                                         : kChangeClusters;
   if (kind == kDefragFiles) return ntfsrewrite::RunFileDefrag(job, false);
+  if (kind == kDriverDefrag) return ntfsrewrite::ResumeDriverDefrag(job);
   const bool moveMft = kind == kMoveMft;
   CClusterChanger changer(moveMft);
   return changer.Run(job);

@@ -877,7 +877,9 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   if (m_fat16) {
     std::vector<std::uint8_t> root;
     ZNTFS_RETURN_IF_ERROR(DirectoryData(m_v, ntfs::kRootRecord, &root));
-    std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
+    // An empty volume's root has no entries at all.
+    if (!root.empty())
+      std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
   }
   const std::uint8_t* fat = blob.data() + sizeof h;
   if (v.saver.IsOn()) {

@@ -32,3 +32,14 @@ inline constexpr int kQuestionBadPlacement = 52;
 // The whole job; options may be null (record order, no page-file
 // placement). Analysis only reports and writes nothing.
 EngineError NtfsDefragment(FsJobParams* job, const DefragOptions* options, bool analyseOnly);
+
+// Runs the file-system driver's defragmentation of the job's volume
+// (run(context)) inside this engine's restart support, unless the job is
+// in fast mode or its disk cannot hold the restart record. The driver's
+// every move is whole, but a power loss between its writes leaves clusters
+// marked that no file holds, the mirror or the backup boot sector behind
+// $MFT, and the volume marked dirty: the next start makes all of them
+// whole from the files and lets the driver go on with `ordering` (its
+// ordering flags), through NtfsDriverServices.h.
+EngineError NtfsProtectDriverDefrag(FsJobParams* job, std::uint8_t ordering, EngineError (*run)(void* context),
+                                    void* context);

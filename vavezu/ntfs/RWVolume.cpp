@@ -8,6 +8,7 @@
 #include <new>
 
 #include "bio/BlockDevices.h"
+#include "bootcode/BootCode.h"
 #include "common/Bitmap.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/NtfsError.h"
@@ -36,7 +37,6 @@ const NtfsFileRef kExtendRef = Ref(11, 11);
 
 // A boot program with the boot sector's role kept minimal: it stops the
 // machine, since this writer installs no loader.
-constexpr std::uint8_t kBootProgram[] = {0xFA, 0xF4, 0xEB, 0xFD};
 
 std::uint8_t *ZeroBuffer(std::uint64_t bytes) {
   return static_cast<std::uint8_t *>(std::calloc(1, static_cast<std::size_t>(std::max<std::uint64_t>(bytes, 1))));
@@ -305,8 +305,9 @@ void CNtfsRWVolume::MakeBootSector(std::uint8_t *s) const {
   s[0x40] = clusterSize <= 1024 ? static_cast<std::uint8_t>(mftRecordSize / clusterSize) : 0xF6;
   ntfs::Put32(s, 0x44, clusterSize <= 4096 ? kIndexBlockBytes / clusterSize : 0xF4);
   ntfs::Put64(s, 0x48, creationTime.Value());
-  std::memcpy(s + 0x54, kBootProgram, sizeof kBootProgram);
-  ntfs::Put16(s, 0x1FE, 0xAA55);
+  // The system's NTFS boot code (its signature included), which loads the
+  // loader code MakeBootData puts behind the sector.
+  std::memcpy(s + bootcode::kNtfsCodeAt, bootcode::NtfsCode(6), 512 - bootcode::kNtfsCodeAt);
 }
 
 EngineError CNtfsRWVolume::MakeBootData(std::uint8_t **out, std::uint32_t *size, bool sizeOnly) {
@@ -315,6 +316,9 @@ EngineError CNtfsRWVolume::MakeBootData(std::uint8_t **out, std::uint32_t *size,
   *out = ZeroBuffer(*size);
   if (!*out) return ZNTFS_FAIL(2);
   MakeBootSector(*out);
+  std::size_t loader = 0;
+  const std::uint8_t *code = bootcode::NtfsLoader(6, &loader);
+  std::memcpy(*out + 512, code, loader);
   return zerr::kSuccess;
 }
 

@@ -26,8 +26,9 @@ struct ZPACKED ClusterChangeState {
   char magic[4];
   std::uint8_t oldSectorsPerCluster;
   std::uint8_t newSectorsPerCluster;
-  std::uint8_t kind;  // kChangeClusters, kMoveMft or kDefragFiles
-  std::uint8_t reserved;  // the defragmentation: its order flags, bit 7 the page-file placement
+  std::uint8_t kind;  // kChangeClusters, kMoveMft, kDefragFiles or kDriverDefrag
+  std::uint8_t reserved;  // the defragmentation: its order flags, bit 7 the page-file placement (the
+                          // driver's: its ordering flags)
   LE64 oldMftLcn;     // where the boot sector put $MFT before the switch
 };
 inline constexpr std::uint8_t kChangeClusters = 1;
@@ -38,6 +39,10 @@ inline constexpr std::uint8_t kMoveMftJob = 0xFF;
 inline constexpr std::uint8_t kDefragFiles = 3;
 // The same for the files pass.
 inline constexpr std::uint8_t kDefragFilesJob = 0xFE;
+// The file-system driver's defragmentation under this engine's restart
+// support, and its job record's cluster size.
+inline constexpr std::uint8_t kDriverDefrag = 4;
+inline constexpr std::uint8_t kDriverDefragJob = 0xFD;
 ZRECORD_SIZE(ClusterChangeState, 16);
 inline constexpr std::size_t kStateOffset = 0x120;
 static_assert(kStateOffset + sizeof(ClusterChangeState) <= sizeof(RestartData::engineState));
@@ -125,5 +130,8 @@ void BadStreamRuns(std::vector<std::uint64_t>& bad, std::uint64_t clusters, Runs
 
 // The defragmentation (NtfsDefrag.cpp), taken up after a reboot.
 EngineError RunFileDefrag(FsJobParams* job, bool analyseOnly);
+// The driver's defragmentation cut short: the volume made whole from its
+// files, then the driver goes on (NtfsDriverServices.h).
+EngineError ResumeDriverDefrag(FsJobParams* job);
 
 }  // namespace ntfsrewrite

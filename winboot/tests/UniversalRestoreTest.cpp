@@ -163,11 +163,11 @@ TEST_F(UniversalRestoreTest, FailuresAndReadOnlyHivesLeaveTheFileAsItWas) {
   EXPECT_TRUE(testrig::ReadFile(m_hive) == bytes);
 }
 
-TEST(UniversalRestore, VistaFamilyOnlyAndNoPartitionPatchYet) {
+TEST(UniversalRestore, VistaFamilyOnly) {
   EXPECT_TRUE(WantsUniversalRestore(0x4000));
   EXPECT_TRUE(WantsUniversalRestore(0x8000));
   EXPECT_FALSE(WantsUniversalRestore(0x0800));
-  EXPECT_EQ(UniversalRestorePartition(nullptr, {}), zerr::kInvalidOpcode);
+  EXPECT_EQ(UniversalRestorePartition(nullptr, {}), zerr::kBadParameter);
 }
 
 }  // namespace

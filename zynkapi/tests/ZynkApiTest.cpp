@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ZYNK_SDK/src/api/FileRWBlock.h"
 #include "ZYNK_SDK/src/api/StreamIo.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "tests/fixtures/Fixtures.h"
@@ -142,6 +143,59 @@ TEST(ZynkApiManager, InstancesLiveWhileSomethingIsOpenOnThem) {
   EXPECT_EQ(ZYNKOpenFile(&none, 1, "/a.txt", "rb"), nullptr);
   EXPECT_EQ(ZYNKGetLastError(), kNoInstance);
   EXPECT_EQ(GetManager()->GetLastError(), 0xA0000106u);
+}
+
+// A device that counts the flushes asked of it.
+class CCountingDevice final : public ZYNK::CFileRWBlock {
+ public:
+  using ZYNK::CFileRWBlock::CFileRWBlock;
+  std::uint32_t Flush() override {
+    ++flushes;
+    return ZYNK::CFileRWBlock::Flush();
+  }
+  int flushes = 0;
+};
+
+// On a volume kept mounted (a search of its root open), closing a file
+// writes what changed without flushing the device; a caller's flush does,
+// and so does closing the volume. ntfsfix and ntfscat judge the result.
+TEST(ZynkApiNtfs, ACloseWritesWhatChangedAndTheDeviceIsFlushedWhereAsked) {
+  ZREQUIRE_TOOL("ntfscat");
+  testrig::TempDir dir;
+  const std::string image = Volume(dir, Fs::kNtfs, 16, "ntfs.img");
+  std::map<std::string, std::string> files;
+  {
+    CCountingDevice dev(image.c_str(), false);
+    Library library;
+    ZYNK::t_FileInfo info{};
+    void* search = nullptr;
+    ASSERT_EQ(ZYNKCreateDir(&dev, 1, "/d"), 0u);
+    ASSERT_EQ(ZYNKFindFirst(&dev, 1, "/*", &info, &search), 0u);
+    for (int i = 0; i < 40; ++i) {
+      const std::string path = "/d/f" + std::to_string(i);
+      files[path] = std::string(100 + 97 * i, char('a' + i % 26));
+      ASSERT_EQ(Put(&dev, path.c_str(), files[path]), 0u);
+    }
+    ASSERT_EQ(ZYNKDeleteFile(&dev, 1, "/d/f3"), 0u);
+    files.erase("/d/f3");
+    const int before = dev.flushes;
+    EXPECT_LE(before, 1);  // marking the volume in use, before its first change
+    void* f = ZYNKOpenFile(&dev, 1, "/d/last", "wb");
+    ASSERT_NE(f, nullptr);
+    std::uint32_t put = 0;
+    ASSERT_EQ(ZYNKWriteFile(f, "last", 4, &put), 0u);
+    files["/d/last"] = "last";
+    EXPECT_EQ(ZYNKFFlush(f), 0u);
+    EXPECT_EQ(dev.flushes, before + 1);
+    EXPECT_EQ(ZYNKCloseFile(f), 0u);
+    EXPECT_EQ(dev.flushes, before + 1);
+    EXPECT_EQ(ZYNKFindClose(search), 0u);
+    EXPECT_GT(dev.flushes, before + 1);
+  }
+  const testrig::RunResult check = testrig::RunTool({"ntfsfix", "-n", image});
+  EXPECT_TRUE(check.ok()) << check.out;
+  for (const auto& [path, data] : files) EXPECT_EQ(testrig::RunTool({"ntfscat", image, path}).out, data) << path;
+  EXPECT_NE(testrig::RunTool({"ntfscat", image, "/d/f3"}).status, 0);
 }
 
 // Open modes, positions, sizes, merging and copying, as a caller sees them.

@@ -271,8 +271,9 @@ TEST_F(DriverOpsTest, AnalysisOnlyDefragmentationLeavesTheVolumeAsItWas) {
     g_reportsShown = 0;
     ASSERT_EQ(stubAct(step, 519, rec.data(), static_cast<std::uint32_t>(rec.size())), 0u);
     ASSERT_EQ(Apply(step), 0u);
-    // The analysis is shown either way; only the user's "go on" moves files.
-    EXPECT_EQ(g_reportsShown, 1);
+    // The analysis is shown either way; only the user's "go on" moves
+    // files, and the volume as the moves left it is shown after them.
+    EXPECT_EQ(g_reportsShown, c.moves ? 2 : 1);
     for (const char* f : plain) {
       const int extents = DataExtents(m_image, ntfs, f);
       if (c.moves) {

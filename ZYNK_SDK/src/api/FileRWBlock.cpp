@@ -61,8 +61,12 @@ bool CFileRWBlock::Range(const std::uint64_t& first, std::uint32_t count, std::u
   if (m_block == 0 || first > ~std::uint64_t(0) / m_block) return false;
   *offset = first * m_block;
   *length = std::uint64_t(count) * m_block;
-  const std::uint64_t bytes = Bytes();
-  return *offset <= bytes && *length <= bytes - *offset;
+  // The size last seen serves while a transfer lies inside it; a file's
+  // size is asked again only for one that does not.
+  auto inside = [&](std::uint64_t bytes) { return *offset <= bytes && *length <= bytes - *offset; };
+  if (inside(m_seen)) return true;
+  m_seen = Bytes();
+  return inside(m_seen);
 }
 
 std::uint32_t CFileRWBlock::OutOfRange(bool write) { return write ? ZYNK_ERR_CANT_WRITE : ZYNK_ERR_CANT_READ; }

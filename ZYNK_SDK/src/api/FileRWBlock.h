@@ -56,6 +56,7 @@ class CFileRWBlock : public CRWBlock {
   bool m_punchZeros = false;
   bool m_file = false;
   std::uint64_t m_offset = 0, m_length = 0, m_bytes = 0;
+  mutable std::uint64_t m_seen = 0;
   std::uint32_t m_block = 512, m_sector = 512;
 };
 

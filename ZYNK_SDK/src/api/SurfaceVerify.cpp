@@ -4,6 +4,7 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
+#include "bootcode/BootCode.h"
 
 namespace ZYNK {
 
@@ -66,35 +67,20 @@ std::uint32_t VerifySurface(std::uint64_t first, std::uint64_t count, CRWBlock* 
   return 0;
 }
 
-void PutNoLoaderBootCode(std::uint8_t* code, std::uint32_t at) {
-  static constexpr std::uint8_t kCode[34] = {
-      0xFA,                    // cli
-      0x31, 0xC0,              // xor ax, ax
-      0x8E, 0xD8,              // mov ds, ax
-      0x8E, 0xD0,              // mov ss, ax
-      0xBC, 0x00, 0x7C,        // mov sp, 0x7C00
-      0xFB,                    // sti
-      0xBE, 0x00, 0x00,        // mov si, message (set below)
-      0xAC,                    // next: lodsb
-      0x84, 0xC0,              // test al, al
-      0x74, 0x09,              // jz wait
-      0xB4, 0x0E,              // mov ah, 0x0E
-      0xBB, 0x07, 0x00,        // mov bx, 7
-      0xCD, 0x10,              // int 0x10
-      0xEB, 0xF2,              // jmp next
-      0x30, 0xE4,              // wait: xor ah, ah
-      0xCD, 0x16,              // int 0x16
-      0xCD, 0x19,              // int 0x19
-  };
-  static const char kText[64] = "No system loader on this volume.\r\nPress a key to restart.\r\n";
-  std::memcpy(code, kCode, sizeof kCode);
-  zbits::PutLE16(code + 12, std::uint16_t(0x7C00 + at + sizeof kCode));
-  std::memcpy(code + sizeof kCode, kText, sizeof kText);
-}
-
 namespace {
-constexpr std::uint32_t kOldLoaderSize = 2772;
-constexpr std::uint32_t kNewLoaderSize = 3624;
+// The text at the end of the boot area, kept scrambled in the program (each
+// byte combined with kScramble) and put there plain; nothing reads it.
+constexpr std::uint8_t kScramble = 0xA5;
+constexpr std::size_t kAreaTextSize = 59;
+struct t_AreaText {
+  std::uint8_t bytes[kAreaTextSize];
+};
+constexpr t_AreaText Scrambled(const char (&text)[kAreaTextSize + 1]) {
+  t_AreaText t{};
+  for (std::size_t i = 0; i < kAreaTextSize; ++i) t.bytes[i] = std::uint8_t(text[i]) ^ kScramble;
+  return t;
+}
+constexpr t_AreaText kAreaText = Scrambled("Boot area of an NTFS volume: loader code, then nothing.\r\n\0\0");
 
 struct t_AttrDefRow {
   const char* name;
@@ -140,19 +126,19 @@ std::uint32_t NtfsBuildBootArea(std::uint8_t* destination, const std::uint8_t bo
   if (destination == nullptr) return size;
   std::memset(destination, 0, size);
   std::memcpy(destination, bootSector, 512);
-  // The loader area is reserved at its usual size; this build's boot code
-  // never goes beyond the boot sector, so the area stays zero.
-  const std::uint32_t loader = bootVersion == 6 ? kNewLoaderSize : kOldLoaderSize;
-  (void)loader;
+  // The loader code the boot sector loads from the sectors behind it.
+  std::size_t loader = 0;
+  const std::uint8_t* code = bootcode::NtfsLoader(bootVersion, &loader);
+  std::memcpy(destination + 512, code, loader);
+  if (512 + loader <= size - kAreaTextSize)
+    for (std::size_t i = 0; i < kAreaTextSize; ++i)
+      destination[size - kAreaTextSize + i] = kAreaText.bytes[i] ^ kScramble;
   return size;
 }
 
-std::uint8_t* NtfsPutBootCode(std::uint8_t bootSector[512], std::uint32_t) {
-  // The code area ends with the sector's signature.
-  std::memset(bootSector + 84, 0, 426);
-  PutNoLoaderBootCode(bootSector + 84, 84);
-  bootSector[510] = 0x55;
-  bootSector[511] = 0xAA;
+std::uint8_t* NtfsPutBootCode(std::uint8_t bootSector[512], std::uint32_t bootVersion) {
+  // The code ends with the sector's signature.
+  std::memcpy(bootSector + bootcode::kNtfsCodeAt, bootcode::NtfsCode(bootVersion), 512 - bootcode::kNtfsCodeAt);
   return bootSector;
 }
 

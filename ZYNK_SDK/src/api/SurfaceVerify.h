@@ -39,12 +39,14 @@ ZRECORD_OFFSET(NtfsAttrDefEntry, type, 128);
 ZRECORD_OFFSET(NtfsAttrDefEntry, flags, 140);
 ZRECORD_OFFSET(NtfsAttrDefEntry, minimumSize, 144);
 
-// The NTFS boot area ($Boot): the boot sector, the loader code, zeros; its
-// size (8 KiB taken up to whole clusters) without a destination.
-// `bootVersion` 6 reserves the newer loader's room, any other the older's.
+// The NTFS boot area ($Boot): the boot sector, the loader code its boot
+// code loads (`bootVersion` 6 the newer boot manager's, any other the older
+// loader's), zeros and a closing text; its size (8 KiB taken up to whole
+// clusters) without a destination.
 std::uint32_t NtfsBuildBootArea(std::uint8_t* destination, const std::uint8_t bootSector[512],
                                 std::uint32_t clusterShift, std::uint32_t bootVersion, CMemoryManager* manager);
-// Copies the 428 bytes of boot code into a boot sector at offset 84.
+// Copies the 428 bytes of boot code (with the signature) into a boot sector
+// at offset 84: the code that starts BOOTMGR for version 6, NTLDR else.
 std::uint8_t* NtfsPutBootCode(std::uint8_t bootSector[512], std::uint32_t bootVersion);
 // The attribute-definition table (2,560 bytes in the newer layout, 36,000
 // in the older); its size without a destination.
@@ -53,11 +55,5 @@ std::uint32_t NtfsBuildAttrDef(std::uint8_t* destination, CMemoryManager* manage
 std::uint32_t GbSplit(const std::uint64_t* bytes, std::uint32_t* hundredths);
 // Called before a broken mapping-pairs array is reported; does nothing.
 void DumpHook(const void* a, const void* b, std::uint32_t length);
-
-// The boot code of volumes formatted here: a real-mode program that prints
-// that no system loader is there and restarts the machine on a key. `at` is
-// its offset in its sector; it takes kNoLoaderBootCodeSize bytes.
-inline constexpr std::uint32_t kNoLoaderBootCodeSize = 34 + 64;
-void PutNoLoaderBootCode(std::uint8_t* code, std::uint32_t at);
 
 }  // namespace ZYNK

@@ -546,7 +546,9 @@ std::uint32_t FormatFat(std::uint32_t type, CMemoryManager* manager, CRWBlock* b
                         IMessage* message, std::uint32_t sectorSize, std::uint32_t clusterSize, STRType labelType,
                         const void* label, const t_BadRange* bad, const OptFormat* options,
                         const std::uint16_t* hint);
-// The boot code of a new boot sector, and FAT32's continuation sector 12.
+// The boot code of a new boot sector (the system's FAT12/16 or FAT32 code
+// block over what the sector held there), and the second FAT32 sector that
+// code loads from sector 12.
 void PutFatBootCode(std::uint8_t sector[512], bool fat32);
 void MakeFat32Continuation(std::uint8_t sector[512]);
 

@@ -4,6 +4,7 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
+#include "bootcode/BootCode.h"
 
 namespace ZYNK {
 
@@ -128,16 +129,10 @@ bool GetFatFormatParameters(std::uint32_t type, std::uint64_t sectors, std::uint
   return true;
 }
 
-void PutFatBootCode(std::uint8_t sector[512], bool fat32) {
-  const std::uint32_t at = fat32 ? 90 : 62;
-  std::memset(sector + at, 0, 510 - at);
-  PutNoLoaderBootCode(sector + at, at);
-}
+void PutFatBootCode(std::uint8_t sector[512], bool fat32) { bootcode::PutFatCode(sector, fat32); }
 
 void MakeFat32Continuation(std::uint8_t sector[512]) {
-  std::memset(sector, 0, 512);
-  sector[510] = 0x55;
-  sector[511] = 0xAA;
+  std::memcpy(sector, bootcode::kFat32Next, sizeof bootcode::kFat32Next);
 }
 
 namespace {

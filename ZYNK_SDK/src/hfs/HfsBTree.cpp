@@ -482,6 +482,29 @@ std::uint32_t CHfsBTree::SetMapBit(std::uint32_t n, bool used) {
   return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
 }
 
+std::uint32_t CHfsBTree::IsNodeUsed(std::uint32_t n, bool* used) {
+  std::uint32_t node = 0, base = 0;
+  for (int guard = 0; guard < 1 << 16; ++guard) {
+    std::uint8_t* d = nullptr;
+    ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
+    std::uint32_t rec = node == 0 ? 2 : 0;
+    if (std::int8_t(d[8]) != (node == 0 ? kHfsHeaderNode : kHfsMapNode) || NumRecords(d) <= rec) {
+      return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
+    }
+    const std::uint8_t* map = d + Offset(d, m_nNodeSize, rec);
+    std::uint32_t bytes = RecordLength(d, m_nNodeSize, rec);
+    if (n < base + bytes * 8) {
+      const std::uint32_t bit = n - base;
+      *used = (map[bit / 8] & (0x80 >> (bit % 8))) != 0;
+      return 0;
+    }
+    base += bytes * 8;
+    node = GetBE32(d);
+    if (node == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
+  }
+  return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
+}
+
 std::uint32_t CHfsBTree::Extend(std::uint32_t wanted) {
   if (m_nTotalNodes >= wanted) return 0;
   // What the map records cover, and the last map node (0: the header node).
@@ -927,6 +950,11 @@ std::uint32_t CHfsBTree::Delete(const std::uint8_t* key) {
 std::uint32_t CHfsBTree::VerifyNode(std::uint32_t node, std::uint32_t level, const std::uint8_t* low,
                                     std::uint32_t* records, std::uint32_t budget) {
   if (budget == 0) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
+  // A node the tree uses that its map calls free would be handed out again
+  // by the next split, over the records it holds.
+  bool used = false;
+  ZYNK_RETURN_IF_ERROR(IsNodeUsed(node, &used));
+  if (!used) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 14);
   std::uint8_t prev[520];
   std::uint8_t* d = nullptr;
   ZYNK_RETURN_IF_ERROR(LevelNode(node, level, &d));

@@ -235,7 +235,7 @@ void SetEncodingBit(HfsVolumeHeader* h, std::uint32_t encoding, std::uint32_t* f
 }  // namespace
 
 std::uint32_t CHfsFS::CreateCatalogEntry(CHfsDir* parent, const HfsCatalogKey& key, bool folder, CFSObject** out) {
-  if (IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(CheckChange());
   CFSObject* created = nullptr;
   std::uint32_t rc = InTransaction([&]() -> std::uint32_t {
     if (std::uint32_t(parent->Record().valence) >= 0xFFFFFFFE) {
@@ -332,7 +332,7 @@ std::uint32_t CHfsFS::RemoveFolderContent(CHfsDir* folder) {
 }
 
 std::uint32_t CHfsFS::DeleteCatalogEntry(CHfsDir* parent, const HfsCatalogKey& key) {
-  if (IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(CheckChange());
   return InTransaction([&]() -> std::uint32_t {
     std::uint8_t record[520];
     std::uint32_t length = 0;
@@ -413,7 +413,7 @@ std::uint32_t CHfsFS::DeleteCatalogEntry(CHfsDir* parent, const HfsCatalogKey& k
 
 std::uint32_t CHfsFS::MoveCatalogEntry(CHfsDir* source, const HfsCatalogKey& oldKey, CFSObject* object,
                                        CHfsDir* target, const HfsCatalogKey& newKey, bool volumeName) {
-  if (IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(CheckChange());
   return InTransaction([&]() -> std::uint32_t {
     std::uint8_t record[520];
     std::uint32_t length = 0;

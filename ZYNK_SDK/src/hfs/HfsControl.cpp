@@ -207,7 +207,7 @@ std::uint32_t CHfsFS::ControlExtents(CFSObject* object, std::uint32_t start, voi
 }
 
 std::uint32_t CHfsFS::Extend(std::uint64_t bytes, IMessage* message, bool verify) {
-  if (IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(CheckChange());
   // A volume inside a wrapper would need the wrapper grown too.
   if (m_nEmbeddedOffset != 0) return ZYNK_ERR_NOT_IMPLEMENTED;
   if (message != nullptr) message->StartProgress("Extending HFS+ Volume...");

@@ -176,6 +176,7 @@ class CHfsBTree : public CMemBased {
   std::uint32_t AllocateNode(std::uint32_t* n);
   std::uint32_t FreeNode(std::uint32_t n);
   std::uint32_t SetMapBit(std::uint32_t n, bool used);
+  std::uint32_t IsNodeUsed(std::uint32_t n, bool* used);
   std::uint32_t Extend(std::uint32_t wanted);
   struct t_Change {
     std::uint32_t splits = 0;
@@ -297,6 +298,12 @@ class CHfsFS : public CFileSystem {
   }
   bool IsCaseSensitive() const { return m_pCatalog != nullptr && m_pCatalog->BinaryNames(); }
   bool IsReadOnly() const;
+  // Whether a change may be made: not on a read-only volume (0xA0000120),
+  // nor on one whose catalog or allocation is in doubt (0xA000011C). The
+  // first call walks both trees, every catalog record and every block the
+  // files name; a volume that fails the walk takes no change from then on.
+  std::uint32_t CheckChange();
+  bool IsDamaged() const { return m_bDamaged; }
   std::uint64_t GetAlternateHeaderSector(std::uint32_t* offset) const;
 
   std::uint32_t StartTransaction();
@@ -308,9 +315,12 @@ class CHfsFS : public CFileSystem {
   template <typename F>
   std::uint32_t InTransaction(F&& change) {
     ZYNK_RETURN_IF_ERROR(StartTransaction());
+    const std::uint32_t writes = m_pHeader->writeCount;
     std::uint32_t rc = change();
     if (rc != 0) {
+      const bool written = writes != m_pHeader->writeCount;
       (void)AbortTransaction();
+      if (rc == ZYNK_ERR_INCONSISTENT) NoteDamage(written);
       return rc;
     }
     return EndTransaction();
@@ -382,6 +392,10 @@ class CHfsFS : public CFileSystem {
   friend class CHfsShrink;
   std::uint32_t ReadHeader();
   std::uint32_t WriteHeaderNow();
+  // Damage met by a change: nothing more is written; when the change had
+  // already reached the disk outside a journal, the volume is marked as not
+  // cleanly unmounted, so that a checker looks at it before it is used.
+  void NoteDamage(bool written);
   std::uint32_t OpenJournal(bool readOnly);
   std::uint32_t OpenTrees();
   std::uint32_t LoadBadBlocks();
@@ -439,7 +453,8 @@ class CHfsFS : public CFileSystem {
   CHfsJournal* m_pJournal = nullptr;
   std::uint32_t m_nJournalFirst = 0, m_nJournalBlocks = 0;
   bool m_bReadOnly = false;
-  bool m_bTreesTrusted = false;  // both B-trees were walked whole before a change
+  bool m_bTreesTrusted = false;  // the volume was walked whole before a change
+  bool m_bDamaged = false;       // the walk, or a change, found damage
   bool m_bUnsafeShrink = false;  // the user took the risk of moves that change several records
   bool m_bMounted = false;
   bool m_bDirtyAtMount = false;

@@ -277,7 +277,7 @@ std::uint32_t CHfsFS::SetForkSize(CRunArray* runs, HfsForkData* fork, std::uint8
   }
   if (fork == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   if (size == fork->logicalSize) return 0;
-  if (IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(CheckChange());
   const std::uint64_t blocks64 = (size + m_nBlockSize - 1) >> m_nBlockShift;
   if (blocks64 > m_nTotalBlocks) return ZYNK_ERR_NO_SPACE;
   CRunArray temporary(m_pMemoryManager, 0xFFFFFFF0);

@@ -145,7 +145,7 @@ std::uint32_t CHfsDir::ApplyInfo(std::uint8_t* record, const t_FileInfo* info, s
 }
 
 std::uint32_t CHfsDir::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   if (m_pVolume->IsReservedCnid(GetId())) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
   const std::uint32_t id = GetId();
   return m_pVolume->UpdateCatalogRecord(m_key, [&](std::uint8_t* r, std::uint32_t length) -> std::uint32_t {
@@ -242,7 +242,7 @@ std::uint32_t CHfsDir::CloseFile(CFSObject* child) {
 }
 
 std::uint32_t CHfsDir::CreateDir(STRType type, const void* name, std::uint32_t length, CFSObject** out) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   HfsCatalogKey key{};
   ZYNK_RETURN_IF_ERROR(m_pVolume->BuildCatalogKey(GetId(), type, name, length, &key));
   CFSObject* made = nullptr;
@@ -252,7 +252,7 @@ std::uint32_t CHfsDir::CreateDir(STRType type, const void* name, std::uint32_t l
 }
 
 std::uint32_t CHfsDir::CreateFile(STRType type, const void* name, std::uint32_t length, CFSObject** out) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   HfsCatalogKey key{};
   ZYNK_RETURN_IF_ERROR(m_pVolume->BuildCatalogKey(GetId(), type, name, length, &key));
   CFSObject* made = nullptr;
@@ -262,7 +262,7 @@ std::uint32_t CHfsDir::CreateFile(STRType type, const void* name, std::uint32_t 
 }
 
 std::uint32_t CHfsDir::Delete(STRType type, const void* name, std::uint32_t length) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   HfsCatalogKey key{};
   ZYNK_RETURN_IF_ERROR(m_pVolume->BuildCatalogKey(GetId(), type, name, length, &key));
   for (CFSObject* p = m_pOpenFiles; p != nullptr; p = p->GetNext()) {
@@ -346,7 +346,7 @@ std::uint32_t CHfsDir::GetEntryInfo(STRType type, const void* name, std::uint32_
 
 std::uint32_t CHfsDir::SetEntryInfo(STRType type, const void* name, std::uint32_t length, const t_FileInfo* info,
                                     std::uint32_t fieldMask) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   HfsCatalogKey key{};
   std::uint8_t record[520];
   std::uint32_t n = 0;
@@ -373,7 +373,7 @@ std::uint32_t CHfsDir::SetEntryInfo(STRType type, const void* name, std::uint32_
 
 std::uint32_t CHfsDir::Rename(STRType type, const void* oldName, std::uint32_t oldLength, STRType newType,
                               CFSObject* target, const void* newName, std::uint32_t newLength) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   auto* to = target != nullptr ? static_cast<CHfsDir*>(target) : this;
   HfsCatalogKey oldKey{}, newKey{};
   ZYNK_RETURN_IF_ERROR(m_pVolume->BuildCatalogKey(GetId(), type, oldName, oldLength, &oldKey));
@@ -453,7 +453,7 @@ std::uint32_t CHfsFile::GetInfo(t_FileInfo* info) {
 }
 
 std::uint32_t CHfsFile::SetInfo(const t_FileInfo* info, std::uint32_t fieldMask) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   if (m_pVolume->IsReservedCnid(GetId())) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
   ZYNK_RETURN_IF_ERROR(m_pFork->WriteBack());
   CHfsForkRecord* fork = m_pFork;
@@ -490,7 +490,7 @@ std::uint32_t CHfsFile::GetSize(std::uint64_t* size, std::uint64_t* validSize) {
 }
 
 std::uint32_t CHfsFile::SetSize(const std::uint64_t* size, const std::uint64_t*) {
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   if (size == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   return m_pFork->SetSize(*size);
 }
@@ -504,7 +504,7 @@ std::uint32_t CHfsFile::Write(const std::uint64_t* position, std::uint32_t* done
                               std::uint32_t length) {
   if (position == nullptr || done == nullptr || data == nullptr) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   *done = 0;
-  if (m_pVolume->IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(m_pVolume->CheckChange());
   return m_pFork->ReadWrite(*position, const_cast<void*>(data), length, done, true);
 }
 

@@ -251,9 +251,16 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
     return 0;
   };
   auto markFork = [&](HfsForkData* fork, std::uint8_t type, std::uint32_t cnid) -> std::uint32_t {
+    // A size past the fork's blocks names data nothing holds.
+    if (fork->logicalSize > std::uint64_t(fork->totalBlocks) << m_nBlockShift) {
+      return damaged("Damaged catalog entry! Run fsck for this volume", 23);
+    }
     if (fork->totalBlocks == 0) return 0;
     CRunArray runs(m_pMemoryManager, 0xFFFFFFF0);
-    ZYNK_RETURN_IF_ERROR(LoadAllRuns(&runs, fork, type, cnid, fork->totalBlocks));
+    const std::uint32_t loaded = LoadAllRuns(&runs, fork, type, cnid, fork->totalBlocks);
+    // Extents that do not cover the fork's blocks.
+    if (loaded == ZYNK_ERR_BAD_PARAMETERS) return damaged("Damaged catalog entry! Run fsck for this volume", 23);
+    ZYNK_RETURN_IF_ERROR(loaded);
     for (std::uint32_t i = 0; i < runs.GetCount(); ++i) {
       std::uint32_t vcn = 0, lcn = 0, length = 0;
       if (runs.GetRun(i, &vcn, &lcn, &length) && lcn != kSparseLcn) ZYNK_RETURN_IF_ERROR(mark(lcn, length));
@@ -274,9 +281,29 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
     if (rc == 0) rc = markFork(GetSpecialForkData(id), kHfsDataFork, id);
   }
   if (rc == 0) {
-    rc = ForEachCatalogRecord([&](const HfsCatalogKey&, std::uint8_t* record, std::uint32_t length) -> std::uint32_t {
+    rc = ForEachCatalogRecord([&](const HfsCatalogKey& key, std::uint8_t* record, std::uint32_t length) -> std::uint32_t {
       if (message != nullptr && message->IsCancelled(false)) return ZYNK_ERR_CANCELLED;
       const std::int16_t kind = std::int16_t(zbits::GetBE16(record));
+      const std::uint32_t parent = key.parentId;
+      if (kind == kHfsFolderThread || kind == kHfsFileThread) {
+        // A thread is keyed by its own id with no name, and names another
+        // folder as the parent.
+        const auto* t = reinterpret_cast<const HfsThreadRecord*>(record);
+        if (key.nameLength != 0 || t->parentId == parent || t->nameLength > 255 ||
+            length < 10u + 2u * t->nameLength) {
+          return damaged("Damaged catalog entry! Run fsck for this volume", 23);
+        }
+        return 0;
+      }
+      if (kind == kHfsFolderRecord || kind == kHfsFileRecord) {
+        // A folder or file is its own parent, has no name, or takes an id
+        // kept for the volume's own files (the root excepted).
+        const std::uint32_t id = reinterpret_cast<const HfsFolderRecord*>(record)->folderId;
+        const bool root = kind == kHfsFolderRecord && id == kHfsRootFolderId && parent == kHfsRootParentId;
+        if (id == parent || key.nameLength == 0 || (id < kHfsFirstUserId && !root)) {
+          return damaged("Damaged catalog entry! Run fsck for this volume", 23);
+        }
+      }
       // Folders as the volume header counts them: the root is not one.
       if (kind == kHfsFolderRecord && length >= sizeof(HfsFolderRecord) &&
           reinterpret_cast<const HfsFolderRecord*>(record)->folderId != kHfsRootFolderId) {
@@ -285,7 +312,6 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
       if (length != sizeof(HfsFileRecord) || kind != kHfsFileRecord) return 0;
       ++counts->files;
       auto* f = reinterpret_cast<HfsFileRecord*>(record);
-      if (f->fileId < kHfsFirstUserId) return damaged("Damaged catalog entry! Run fsck for this volume", 23);
       if (IsHardLink(*f)) return 0;
       HfsForkData data = f->dataFork, rsrc = f->resourceFork;
       ZYNK_RETURN_IF_ERROR(markFork(&data, kHfsDataFork, f->fileId));

@@ -59,6 +59,7 @@ std::uint32_t CHfsFS::Mount(CRWBlock* block, std::uint32_t options) {
   m_nEmbeddedOffset = m_nEmbeddedLength = 0;
   m_bMounted = false;
   m_bTreesTrusted = false;
+  m_bDamaged = false;
   m_nSectorSize = block->GetSectorSize();
   m_nSectorShift = GetLog2OfBlockSize(m_nSectorSize);
   m_nSectorSize = 1u << m_nSectorShift;
@@ -265,6 +266,8 @@ std::uint32_t CHfsFS::WriteHeaderNow() {
 
 std::uint32_t CHfsFS::Flush() {
   if (IsReadOnly() || !m_bMounted) return 0;
+  // Found damaged before its first change: the volume is left as it was.
+  if (m_bDamaged && !m_bTreesTrusted) return 0;
   if (m_pJournal != nullptr && !m_pJournal->HasTransaction() && !m_pJournal->IsUnusable()) {
     // Outside a transaction the flush makes one, so that the header and the
     // trees reach the disk together. It changes no tree itself, so it needs
@@ -297,19 +300,47 @@ std::uint32_t CHfsFS::SetUpJournal(bool readOnly, bool* replay) {
   return 0;
 }
 
-std::uint32_t CHfsFS::StartTransaction() {
-  // Before the first change the two B-trees are walked whole: a change that
-  // followed a broken leaf chain or a damaged node would write through it.
-  // A volume whose trees fail the walk takes no change from then on and is
-  // left as it was.
-  if (!m_bTreesTrusted) {
-    const std::uint32_t rc = VerifyTrees();
-    if (rc != 0) {
-      m_bReadOnly = true;
-      return rc;
-    }
-    m_bTreesTrusted = true;
+std::uint32_t CHfsFS::CheckChange() {
+  if (IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  if (m_bDamaged) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (m_bTreesTrusted) return 0;
+  // A change that followed a broken leaf chain, a folder that is its own
+  // parent, a size its blocks cannot hold or an extent outside the volume
+  // would write through the damage: the whole volume is walked first.
+  std::uint32_t rc = VerifyTrees();
+  if (rc == 0) {
+    std::uint64_t toMove = 0;
+    t_CheckCounts counts{};
+    rc = CheckVolume(nullptr, &toMove, &counts);
   }
+  if (rc == ZYNK_ERR_NO_MEMORY || rc == ZYNK_ERR_CANT_READ) return rc;
+  if (rc != 0) {
+    m_bDamaged = true;
+    return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  }
+  m_bTreesTrusted = true;
+  return 0;
+}
+
+void CHfsFS::NoteDamage(bool written) {
+  m_bDamaged = true;
+  if (!written || IsReadOnly()) return;
+  // The header as the disk holds it, not the one in memory that the broken
+  // change may have left half done: only its clean-unmount bit changes.
+  std::uint8_t* sector = m_pBlockBuffer;
+  const std::uint64_t at = m_nHeaderSector + m_nEmbeddedOffset;
+  if (m_pDevice->ReadBlocks(at, sector, 1) != 0) return;
+  std::uint8_t* attributes = sector + m_nHeaderOffset + 4;
+  zbits::PutBE32(attributes, zbits::GetBE32(attributes) & ~kHfsAttrUnmounted);
+  if (m_pDevice->WriteBlocks(at, sector, 1) == 0) (void)m_pDevice->Flush();
+  // What earlier changes left for the flush still goes out, and the header
+  // it writes keeps the mark.
+  m_pHeader->attributes = std::uint32_t(m_pHeader->attributes) & ~kHfsAttrUnmounted;
+  m_bDirtyAtMount = true;
+}
+
+std::uint32_t CHfsFS::StartTransaction() {
+  ZYNK_RETURN_IF_ERROR(CheckChange());
   if (m_pJournal == nullptr) return 0;
   return m_pJournal->StartTransaction();
 }
@@ -379,7 +410,7 @@ std::uint32_t CHfsFS::GetVolumeName(STRType type, void* buffer, std::uint32_t si
 
 std::uint32_t CHfsFS::SetVolumeInfo(const unsigned char* serial, STRType labelType, const void* label,
                                     VolumeState state) {
-  if (IsReadOnly()) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
+  ZYNK_RETURN_IF_ERROR(CheckChange());
   if (serial != nullptr) {
     std::memcpy(m_pHeader->serial, serial, 8);
     m_nFlags |= 1;

@@ -151,13 +151,10 @@ std::uint32_t CNtfsFS::ControlHere(t_ControlCall& call, std::uint32_t code) {
       break;
     case IOCTL_SET_DIRTY:
       rc = BeginWrite();
-      if (rc == 0) rc = WriteDirtyFlag(true);
+      if (rc == 0) rc = SetDirtyState(true);
       break;
     case IOCTL_CLEAR_DIRTY:
-      // Clean only once everything changed is on disk.
-      rc = m_bReadOnly ? ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED) : Flush();
-      if (rc == 0 && m_bWriteError) rc = ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
-      if (rc == 0) rc = WriteDirtyFlag(false);
+      rc = m_bReadOnly ? ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED) : SetDirtyState(false);
       break;
     case IOCTL_GET_IO_STATISTICS: rc = ControlStatistics(call); break;
     case IOCTL_GET_MEMORY_USAGE:

@@ -52,6 +52,8 @@ CNtfsIndex::CNtfsIndex(CNtfsFS* volume) : CMemBased(volume->GetMemoryManager()),
 CNtfsIndex::~CNtfsIndex() {
   for (std::uint32_t i = 0; i < m_nEntries; ++i) m_pMemoryManager->Free(m_pEntries[i]);
   if (m_pEntries) m_pMemoryManager->Free(m_pEntries);
+  if (m_pIds) m_pMemoryManager->Free(m_pIds);
+  FreeLayout(m_layout);
   delete m_pAlloc;
   delete m_pBitmap;
   if (m_pRoot) m_pMemoryManager->Free(m_pRoot);

@@ -1,5 +1,6 @@
 // Changing a file-name index: entries held in key order in memory, and the
-// B+ tree written again from them, bottom up, into free blocks.
+// B+ tree laid out again from them, bottom up; the nodes that differ from
+// the tree on disk are written into free blocks, the others keep theirs.
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -42,16 +43,123 @@ t_Collate ViewCollation(std::uint32_t collation) {
 struct t_Item {
   const std::uint8_t* entry;
   std::int64_t child;
+  std::uint32_t id;
 };
 }  // namespace
+
+std::uint32_t CNtfsIndex::GrowEntries() {
+  // Both arrays keep one capacity.
+  std::uint32_t entries = m_nEntryCap, ids = m_nEntryCap;
+  if (!GrowArray(m_pMemoryManager, m_pEntries, m_nEntries, entries, 1, 64) ||
+      !GrowArray(m_pMemoryManager, m_pIds, m_nEntries, ids, 1, 64)) {
+    return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  }
+  m_nEntryCap = entries;
+  return 0;
+}
+
+std::uint64_t CNtfsIndex::Fingerprint(CNtfsFileRecord* record) {
+  std::uint64_t h = 0xCBF29CE484222325ULL;
+  auto mix = [&](const std::uint8_t* p, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) h = (h ^ p[i]) * 0x100000001B3ULL;
+  };
+  const std::uint16_t sequence = record->GetSequence();
+  mix(reinterpret_cast<const std::uint8_t*>(&sequence), sizeof sequence);
+  for (std::uint32_t type : {NTFS_AT_INDEX_ROOT, NTFS_AT_INDEX_ALLOCATION, NTFS_AT_BITMAP}) {
+    mix(reinterpret_cast<const std::uint8_t*>(&type), sizeof type);
+    (void)record->ForEachPiece(type, m_name, m_nNameLength, [&](const CNtfsFileRecord::t_Piece& piece) -> std::uint32_t {
+      mix(piece.attr.p, piece.attr.length);
+      return 0;
+    });
+  }
+  return h;
+}
+
+void CNtfsIndex::FreeLayout(t_Layout& layout) {
+  if (layout.nodes) m_pMemoryManager->Free(layout.nodes);
+  if (layout.items) m_pMemoryManager->Free(layout.items);
+  layout = t_Layout{};
+}
+
+bool CNtfsIndex::AddNode(t_Layout& layout, const t_Node& node, const t_NodeItem* items) {
+  if (!GrowArray(m_pMemoryManager, layout.nodes, layout.nodeCount, layout.nodeCap, 1, 32) ||
+      !GrowArray(m_pMemoryManager, layout.items, layout.itemCount, layout.itemCap, node.count, 256)) {
+    return false;
+  }
+  t_Node n = node;
+  n.at = layout.itemCount;
+  if (node.count) std::memcpy(layout.items + layout.itemCount, items, node.count * sizeof(t_NodeItem));
+  layout.itemCount += node.count;
+  layout.nodes[layout.nodeCount++] = n;
+  return true;
+}
+
+void CNtfsIndex::SortLayout(t_Layout& layout) {
+  // Insertion sort: the nodes come nearly in order, a level at a time.
+  auto before = [](const t_Node& a, const t_Node& b) {
+    return a.depth != b.depth ? a.depth < b.depth : a.firstId < b.firstId;
+  };
+  for (std::uint32_t i = 1; i < layout.nodeCount; ++i) {
+    const t_Node n = layout.nodes[i];
+    std::uint32_t k = i;
+    for (; k > 0 && before(n, layout.nodes[k - 1]); --k) layout.nodes[k] = layout.nodes[k - 1];
+    layout.nodes[k] = n;
+  }
+}
+
+const CNtfsIndex::t_Node* CNtfsIndex::FindNode(std::uint32_t depth, std::uint32_t firstId) const {
+  std::uint32_t lo = 0, hi = m_layout.nodeCount;
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const t_Node& n = m_layout.nodes[mid];
+    if (n.depth == depth && n.firstId == firstId) return &n;
+    if (n.depth < depth || (n.depth == depth && n.firstId < firstId)) lo = mid + 1; else hi = mid;
+  }
+  return nullptr;
+}
 
 std::uint32_t CNtfsIndex::LoadEntries() {
   if (m_bLoaded) return 0;
   if (m_nCollation != 1 && ViewCollation(m_nCollation) == nullptr) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
   auto* entry = static_cast<t_Entry*>(m_pMemoryManager->Malloc(sizeof(t_Entry)));
   if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  FreeLayout(m_layout);
   t_Path path;
   std::uint32_t rc = 0;
+  // The leaves the entries come from: a save keeps each that stays as it is.
+  const std::uint32_t unitsPerBlock = m_nVcnSize != 0 ? m_nBlockSize / m_nVcnSize : 0;
+  std::int64_t leaf = -1;
+  std::uint32_t leafFirst = 0;
+  // A block kept unwritten must be a leaf that holds those entries and no
+  // others.
+  auto wholeLeaf = [&](std::int64_t vcn, std::uint32_t count) {
+    const std::uint8_t* entries = nullptr;
+    std::uint32_t length = 0, n = 0;
+    if (Node(vcn, &entries, &length) != 0) return false;
+    for (std::uint32_t at = 0; at < length; ++n) {
+      std::uint32_t entryLength = 0;
+      std::uint16_t flags = 0;
+      if (EntryAt(entries, length, at, &entryLength, &flags) != 0 || (flags & kHasChild)) return false;
+      if (flags & kLast) return n == count;
+      at += entryLength;
+    }
+    return false;
+  };
+  auto endLeaf = [&]() {
+    const std::uint32_t count = m_nEntries - leafFirst;
+    if (leaf >= 0 && unitsPerBlock != 0 && leaf % unitsPerBlock == 0 && count != 0 &&
+        leaf / unitsPerBlock < 0xFFFFFFFF && wholeLeaf(leaf, count)) {
+      auto* items = static_cast<t_NodeItem*>(m_pMemoryManager->Malloc(count * sizeof(t_NodeItem)));
+      for (std::uint32_t i = 0; items != nullptr && i < count; ++i) items[i] = t_NodeItem{m_pIds[leafFirst + i], -1};
+      // Without memory the leaf is simply written again at the next save.
+      if (items == nullptr ||
+          !AddNode(m_layout, t_Node{0, m_pIds[leafFirst], 0, count, std::uint32_t(leaf / unitsPerBlock), -1}, items)) {
+        FreeLayout(m_layout);
+      }
+      if (items) m_pMemoryManager->Free(items);
+    }
+    leaf = -1;
+  };
   for (;;) {
     rc = Next(path, entry);
     if (rc == ZYNK_ERR_NOT_FOUND) {
@@ -61,45 +169,42 @@ std::uint32_t CNtfsIndex::LoadEntries() {
     if (rc != 0) break;
     // Held without child pointer or flags.
     const std::uint16_t flags = zbits::GetLE16(entry->bytes + 12);
+    const std::int64_t node = path.depth > 0 ? path.frames[path.depth - 1].vcn : -1;
+    const std::int64_t inLeaf = (flags & kHasChild) ? -1 : node;
+    if (inLeaf != leaf) {
+      endLeaf();
+      leaf = inLeaf;
+      leafFirst = m_nEntries;
+    }
     const std::uint32_t length = (flags & kHasChild) ? entry->length - 8 : entry->length;
     auto* copy = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(length));
-    if (copy == nullptr) {
+    if (copy == nullptr || GrowEntries() != 0) {
+      if (copy) m_pMemoryManager->Free(copy);
       rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
       break;
     }
     std::memcpy(copy, entry->bytes, length);
     zbits::PutLE16(copy + 8, std::uint16_t(length));
     zbits::PutLE16(copy + 12, 0);
-    if (m_nEntries == m_nEntryCap) {
-      const std::uint32_t grown = m_nEntryCap ? m_nEntryCap * 2 : 64;
-      auto* bigger = static_cast<std::uint8_t**>(m_pMemoryManager->Malloc(grown * sizeof(std::uint8_t*)));
-      if (bigger == nullptr) {
-        m_pMemoryManager->Free(copy);
-        rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-        break;
-      }
-      if (m_nEntries) std::memcpy(bigger, m_pEntries, m_nEntries * sizeof(std::uint8_t*));
-      if (m_pEntries) m_pMemoryManager->Free(m_pEntries);
-      m_pEntries = bigger;
-      m_nEntryCap = grown;
-    }
+    m_pIds[m_nEntries] = m_nNextId++;
     m_pEntries[m_nEntries++] = copy;
   }
+  if (rc == 0) endLeaf();
   m_pMemoryManager->Free(entry);
+  // Entries are held in stored order; a stored tree out of key order would
+  // make every later insert land in the wrong place.
+  for (std::uint32_t i = 1; rc == 0 && i < m_nEntries; ++i) {
+    if (CompareHeld(m_pEntries[i - 1] + 16, zbits::GetLE16(m_pEntries[i - 1] + 10), m_pEntries[i]) > 0) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+  }
   if (rc != 0) {
     for (std::uint32_t i = 0; i < m_nEntries; ++i) m_pMemoryManager->Free(m_pEntries[i]);
     m_nEntries = 0;
+    FreeLayout(m_layout);
     return rc;
   }
-  // Entries are held in stored order; a stored tree out of key order would
-  // make every later insert land in the wrong place.
-  for (std::uint32_t i = 1; i < m_nEntries; ++i) {
-    if (CompareHeld(m_pEntries[i - 1] + 16, zbits::GetLE16(m_pEntries[i - 1] + 10), m_pEntries[i]) > 0) {
-      for (std::uint32_t k = 0; k < m_nEntries; ++k) m_pMemoryManager->Free(m_pEntries[k]);
-      m_nEntries = 0;
-      return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-    }
-  }
+  SortLayout(m_layout);
   m_bLoaded = true;
   return 0;
 }
@@ -175,21 +280,15 @@ std::uint32_t CNtfsIndex::InsertEntry(const std::uint8_t* entry, std::uint32_t l
   bool exact = false;
   const std::uint32_t at = names ? Position(units, n, &exact) : PositionOfKey(entry + 16, zbits::GetLE16(entry + 10), &exact);
   if (exact) return ZYNK_ERR_EXISTS;
-  if (m_nEntries == m_nEntryCap) {
-    const std::uint32_t grown = m_nEntryCap ? m_nEntryCap * 2 : 64;
-    auto* bigger = static_cast<std::uint8_t**>(m_pMemoryManager->Malloc(grown * sizeof(std::uint8_t*)));
-    if (bigger == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-    if (m_nEntries) std::memcpy(bigger, m_pEntries, m_nEntries * sizeof(std::uint8_t*));
-    if (m_pEntries) m_pMemoryManager->Free(m_pEntries);
-    m_pEntries = bigger;
-    m_nEntryCap = grown;
-  }
+  ZYNK_RETURN_IF_ERROR(GrowEntries());
   auto* copy = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(length));
   if (copy == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::memcpy(copy, entry, length);
   zbits::PutLE16(copy + 12, 0);
   std::memmove(m_pEntries + at + 1, m_pEntries + at, (m_nEntries - at) * sizeof(std::uint8_t*));
+  std::memmove(m_pIds + at + 1, m_pIds + at, (m_nEntries - at) * sizeof(std::uint32_t));
   m_pEntries[at] = copy;
+  m_pIds[at] = m_nNextId++;
   ++m_nEntries;
   m_bChanged = true;
   return 0;
@@ -200,11 +299,16 @@ std::uint32_t CNtfsIndex::RemoveEntry(const std::uint16_t* name, std::uint32_t l
   bool exact = false;
   const std::uint32_t at = Position(name, length, &exact);
   if (!exact || NtfsRecordOf(zbits::GetLE64(m_pEntries[at])) != record) return ZYNK_ERR_NOT_FOUND;
+  RemoveHeld(at);
+  return 0;
+}
+
+void CNtfsIndex::RemoveHeld(std::uint32_t at) {
   m_pMemoryManager->Free(m_pEntries[at]);
   std::memmove(m_pEntries + at, m_pEntries + at + 1, (m_nEntries - at - 1) * sizeof(std::uint8_t*));
+  std::memmove(m_pIds + at, m_pIds + at + 1, (m_nEntries - at - 1) * sizeof(std::uint32_t));
   --m_nEntries;
   m_bChanged = true;
-  return 0;
 }
 
 std::uint32_t CNtfsIndex::RemoveKey(const std::uint8_t* key, std::uint32_t keyLength) {
@@ -213,10 +317,7 @@ std::uint32_t CNtfsIndex::RemoveKey(const std::uint8_t* key, std::uint32_t keyLe
   bool exact = false;
   const std::uint32_t at = PositionOfKey(key, keyLength, &exact);
   if (!exact) return ZYNK_ERR_NOT_FOUND;
-  m_pMemoryManager->Free(m_pEntries[at]);
-  std::memmove(m_pEntries + at, m_pEntries + at + 1, (m_nEntries - at - 1) * sizeof(std::uint8_t*));
-  --m_nEntries;
-  m_bChanged = true;
+  RemoveHeld(at);
   return 0;
 }
 
@@ -231,6 +332,8 @@ std::uint32_t CNtfsIndex::UpdateEntry(const std::uint8_t* entry, std::uint32_t l
   if (zbits::GetLE16(m_pEntries[at] + 8) != length) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   std::memcpy(m_pEntries[at], entry, length);
   zbits::PutLE16(m_pEntries[at] + 12, 0);
+  // Another entry now: the node that held it is written again.
+  m_pIds[at] = m_nNextId++;
   m_bChanged = true;
   return 0;
 }
@@ -417,18 +520,22 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
   // The node area: entries and end entry of a block.
   const std::uint32_t usaCount = m_nBlockSize / 512 + 1;
   const std::uint32_t blockRoom = m_nBlockSize - Round8(0x28 + 2 * usaCount);
+  const std::uint32_t unitsPerBlock = m_nBlockSize / m_nVcnSize;
   auto* node = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nBlockSize > rootRoom + 32 ? m_nBlockSize : rootRoom + 32));
   if (node == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::uint32_t rc = 0;
   // Items of the current level and of the one being built above it.
   t_Item* level = static_cast<t_Item*>(m_pMemoryManager->Malloc((m_nEntries + 1) * sizeof(t_Item)));
   t_Item* up = static_cast<t_Item*>(m_pMemoryManager->Malloc((m_nEntries + 1) * sizeof(t_Item)));
+  t_NodeItem* nodeItems = static_cast<t_NodeItem*>(m_pMemoryManager->Malloc((m_nEntries + 1) * sizeof(t_NodeItem)));
   std::uint8_t* used = nullptr;
   std::uint8_t* taken = nullptr;
   std::uint32_t usedBytes = 0, takenBytes = 0;
-  if (level == nullptr || up == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  // The tree as this save lays it out, for the next one.
+  t_Layout layout;
+  if (level == nullptr || up == nullptr || nodeItems == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::uint32_t count = m_nEntries;
-  for (std::uint32_t i = 0; rc == 0 && i < count; ++i) level[i] = t_Item{m_pEntries[i], -1};
+  for (std::uint32_t i = 0; rc == 0 && i < count; ++i) level[i] = t_Item{m_pEntries[i], -1, m_pIds[i]};
   std::int64_t tail = -1;  // the node right of the level's last item
   bool children = false;
   // Builds a node's entry area from items [a, b) and an end entry with `end`.
@@ -464,9 +571,35 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
     if (used == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     return usedBytes ? m_pBitmap->Read(0, used, usedBytes, &done) : 0;
   };
+  auto isUsed = [&](std::uint32_t b) { return used != nullptr && b / 8 < usedBytes && ((used[b / 8] >> (b % 8)) & 1); };
+  auto isTaken = [&](std::uint32_t b) { return taken != nullptr && b / 8 < takenBytes && ((taken[b / 8] >> (b % 8)) & 1); };
+  // The node of the tree on disk that holds items [start, start + c) of the
+  // level with the same children and end child, so that its block serves
+  // the new tree unwritten; the node after it must not come out empty.
+  std::uint32_t depth = 0;
+  auto match = [&](std::uint32_t start, std::uint32_t* c) -> const t_Node* {
+    if (start >= count) return nullptr;
+    const t_Node* n = FindNode(depth, level[start].id);
+    if (n == nullptr || n->count == 0 || n->count > count - start) return nullptr;
+    const std::uint32_t after = start + n->count;
+    if (after + 1 == count) return nullptr;
+    if (n->end != (after == count ? tail : level[after].child)) return nullptr;
+    if (n->slot >= BlockCount() || !isUsed(n->slot) || isTaken(n->slot)) return nullptr;
+    for (std::uint32_t k = 0; k < n->count; ++k) {
+      const t_NodeItem& item = m_layout.items[n->at + k];
+      if (level[start + k].id != item.id || level[start + k].child != item.child) return nullptr;
+    }
+    *c = n->count;
+    return n;
+  };
+  auto note = [&](std::uint32_t a, std::uint32_t b, std::int64_t end, std::uint32_t slot) -> std::uint32_t {
+    for (std::uint32_t i = a; i < b; ++i) nodeItems[i - a] = t_NodeItem{level[i].id, level[i].child};
+    const t_Node n{depth, a < b ? level[a].id : 0, 0, b - a, slot, end};
+    return AddNode(layout, n, nodeItems) ? 0 : ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  };
   if (rc == 0 && m_pBitmap != nullptr && m_pAlloc != nullptr) rc = readUsed();
   std::uint32_t slot = 0;
-  for (std::uint32_t depth = 0; rc == 0; ++depth) {
+  for (; rc == 0; ++depth) {
     if (depth >= 30) {
       rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
       break;
@@ -483,12 +616,12 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
       if (rc != 0) break;
       if (used == nullptr) rc = readUsed();
       if (rc != 0) break;
-      std::uint64_t existing = 0;
-      for (std::uint32_t b = 0; b < BlockCount() && b / 8 < usedBytes; ++b) existing += (used[b / 8] >> (b % 8)) & 1;
-      // Room for the whole new tree beside the old one.
+      // A first allocation has room for the whole tree; later ones grow as
+      // the nodes that are written need it (by half again, so that the
+      // allocation stays in few runs).
       const std::uint64_t estimate = total / (blockRoom / 2 + 1) + 4;
-      const std::uint64_t blocks = existing + estimate * 2;
-      if (blocks > BlockCount()) {
+      const std::uint64_t blocks = estimate * 2;
+      if (BlockCount() == 0) {
         rc = m_pAlloc->SetSize(blocks * m_nBlockSize);
         // Blocks are read through the valid size; those not in use are
         // never looked at.
@@ -503,16 +636,13 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
       }
       std::memset(taken, 0, takenBytes);
     }
-    // Nodes greedily filled; the item that does not fit goes up, its left
-    // child becoming the node's end entry.
-    std::uint32_t upCount = 0, start = 0, bytes = 0;
     const std::uint32_t room = blockRoom;
     auto emit = [&](std::uint32_t a, std::uint32_t b, std::int64_t end, std::int64_t* vcn) -> std::uint32_t {
       std::uint32_t s = slot;
       std::uint32_t r = NextBlockSlot(used, usedBytes, taken, &s);
       if (r == ZYNK_ERR_NOT_FOUND) {
-        // Grow by a quarter more blocks.
-        const std::uint64_t blocks = BlockCount() + BlockCount() / 4 + 4;
+        // Grow by half as many blocks again.
+        const std::uint64_t blocks = BlockCount() + BlockCount() / 2 + 4;
         if ((blocks + 7) / 8 > takenBytes) {
           auto* bigger = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(std::uint32_t((blocks + 7) / 8 + 64)));
           if (bigger == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
@@ -530,31 +660,60 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
       slot = s + 1;
       const std::uint32_t length = pack(a, b, end);
       ZYNK_RETURN_IF_ERROR(WriteBlock(s, node, length, children));
-      *vcn = std::int64_t(std::uint64_t(s) * (m_nBlockSize / m_nVcnSize));
+      ZYNK_RETURN_IF_ERROR(note(a, b, end, s));
+      *vcn = std::int64_t(std::uint64_t(s) * unitsPerBlock);
       return 0;
     };
-    for (std::uint32_t i = 0; i < count && rc == 0; ++i) {
-      const std::uint32_t need = size(i);
-      const std::uint32_t endBytes2 = children ? 24 : 16;
-      if (i > start && bytes + need + endBytes2 > room) {
-        // Item i goes up; the last item stays down (the last node is never
-        // empty), so then the one before it goes up.
-        std::uint32_t u = i + 1 < count || i - 1 == start ? i : i - 1;
-        std::int64_t vcn = -1;
-        rc = emit(start, u, level[u].child, &vcn);
-        up[upCount++] = t_Item{level[u].entry, vcn};
-        start = u + 1;
-        bytes = 0;
-        for (std::uint32_t k = start; k <= i; ++k) bytes += size(k);
+    // Nodes of the tree on disk that stay as they are keep their blocks;
+    // between them, nodes greedily filled, the item that does not fit going
+    // up with its left child as the node's end entry. A new node also ends
+    // where one that stays begins, so that one change rewrites its own node
+    // and those above it, not every node after it.
+    std::uint32_t upCount = 0, start = 0;
+    std::int64_t last = -1;
+    while (rc == 0 && start < count) {
+      std::uint32_t c = 0;
+      if (const t_Node* kept = match(start, &c)) {
+        taken[kept->slot / 8] = std::uint8_t(taken[kept->slot / 8] | (1u << (kept->slot % 8)));
+        const std::uint32_t after = start + c;
+        rc = note(start, after, after == count ? tail : level[after].child, kept->slot);
+        const std::int64_t vcn = std::int64_t(std::uint64_t(kept->slot) * unitsPerBlock);
+        if (after == count) {
+          last = vcn;
+          start = count;
+        } else {
+          up[upCount++] = t_Item{level[after].entry, vcn, level[after].id};
+          start = after + 1;
+        }
         continue;
       }
-      bytes += need;
+      std::uint32_t bytes = 0;
+      const std::uint32_t endBytes2 = children ? 24 : 16;
+      for (std::uint32_t i = start;; ++i) {
+        if (i == count) {
+          rc = emit(start, count, tail, &last);
+          start = count;
+          break;
+        }
+        const std::uint32_t need = size(i);
+        const bool full = i > start && bytes + need + endBytes2 > room;
+        std::uint32_t ignored = 0;
+        const bool kept = i > start && i + 1 < count && match(i + 1, &ignored) != nullptr;
+        if (full || kept) {
+          // Item i goes up; the last item stays down (the last node is
+          // never empty), so then the one before it goes up.
+          const std::uint32_t u = !full || i + 1 < count || i - 1 == start ? i : i - 1;
+          std::int64_t vcn = -1;
+          rc = emit(start, u, level[u].child, &vcn);
+          up[upCount++] = t_Item{level[u].entry, vcn, level[u].id};
+          start = u + 1;
+          break;
+        }
+        bytes += need;
+      }
     }
     if (rc != 0) break;
-    std::int64_t vcn = -1;
-    rc = emit(start, count, tail, &vcn);
-    if (rc != 0) break;
-    tail = vcn;
+    tail = last;
     // The next level: the items that went up.
     t_Item* swap = level;
     level = up;
@@ -577,21 +736,29 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
       m_pMemoryManager->Free(bitmap);
     }
   }
+  // From here the tree on disk is the one laid out here.
+  const bool switched = rc == 0;
+  if (switched) {
+    FreeLayout(m_layout);
+    m_layout = layout;
+    layout = t_Layout{};
+    SortLayout(m_layout);
+  }
   // Blocks of the old tree the new one does not use hold no entries any
   // more, so that tools reading every block find no stale names. Nothing
   // refers to them since the switch.
-  if (rc == 0 && used != nullptr) {
+  if (switched && used != nullptr) {
     std::uint8_t end[16] = {};
     zbits::PutLE16(end + 8, 16);
     zbits::PutLE16(end + 12, kLast);
     for (std::uint32_t b = 0; rc == 0 && b < BlockCount() && b / 8 < usedBytes; ++b) {
-      const bool old = (used[b / 8] >> (b % 8)) & 1;
-      const bool now = taken != nullptr && b / 8 < takenBytes && ((taken[b / 8] >> (b % 8)) & 1);
-      if (old && !now) rc = WriteBlock(b, end, 16, false);
+      if (isUsed(b) && !isTaken(b)) rc = WriteBlock(b, end, 16, false);
     }
   }
+  FreeLayout(layout);
   if (level) m_pMemoryManager->Free(level);
   if (up) m_pMemoryManager->Free(up);
+  if (nodeItems) m_pMemoryManager->Free(nodeItems);
   if (used) m_pMemoryManager->Free(used);
   if (taken) m_pMemoryManager->Free(taken);
   m_pMemoryManager->Free(node);

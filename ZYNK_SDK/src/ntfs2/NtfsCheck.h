@@ -16,10 +16,12 @@ namespace ZYNK {
 std::uint32_t CheckNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* block, CTime* time, IMessage* message,
                         bool repair, std::uint8_t report[kCheckReportSize]);
 
-// Defragments the plain data streams of user files, each moved whole into
-// one free run (see NtfsDefrag.cpp). `options` is the caller's 32-byte
-// record (null: the default request codes); the analysis report is copied
-// into `report` as far as whole entries fit, `used` receiving its size.
+// Makes the fragmented data streams and index allocations of user files
+// and folders contiguous whenever the free space in total holds them (see
+// NtfsDefrag.cpp). `options` is the caller's 32-byte record (null: the
+// default request codes); the report (after the moves, the final one) is
+// copied into `report` as far as whole entries fit, `used` receiving its
+// size.
 std::uint32_t DefragNtfs(CMemoryManager* manager, CStrings* strings, CRWBlock* block, CTime* time, IMessage* message,
                          const std::uint8_t* options, std::uint8_t* report, std::uint32_t reportSize,
                          std::uint32_t* used);

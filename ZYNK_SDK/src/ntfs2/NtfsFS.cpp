@@ -69,8 +69,10 @@ CNtfsFS::~CNtfsFS() {
   // clean again (one found dirty at mount stays dirty).
   if (!m_bReadOnly && m_bDirtyMarked) {
     std::uint32_t rc = Flush();
-    if (rc == 0 && !m_bWriteError && !m_bDirtyAtMount) rc = WriteDirtyFlag(false);
-    if (rc == 0) (void)m_pBlock->Flush();
+    // Everything else is on the disk before the mark says it is. The mark
+    // itself may follow later: until it does, the volume only looks dirty.
+    if (rc == 0) rc = m_pBlock->Flush();
+    if (rc == 0 && !m_bWriteError && !m_bDirtyAtMount) (void)WriteDirtyFlag(false);
   }
   while (m_pDirIndexes != nullptr) {
     t_DirIndex* d = m_pDirIndexes;
@@ -79,6 +81,8 @@ CNtfsFS::~CNtfsFS() {
     m_pMemoryManager->Free(d);
   }
   if (m_pFreeRuns) m_pMemoryManager->Free(m_pFreeRuns);
+  if (m_pNewRuns) m_pMemoryManager->Free(m_pNewRuns);
+  if (m_pNewRecords) m_pMemoryManager->Free(m_pNewRecords);
   if (m_pFreeRecords) m_pMemoryManager->Free(m_pFreeRecords);
   if (m_pRecordScratch) m_pMemoryManager->Free(m_pRecordScratch);
   CloseRoot();
@@ -513,18 +517,26 @@ std::uint32_t CNtfsFS::FlushClusterBitmap() {
   std::uint32_t rc = m_pClusterBitmap->Flush(&AttributeIo, m_pBitmapData);
   if (rc == 0) rc = m_pBlock->Flush();
   if (rc != 0) m_bWriteError = true;
+  else m_nNewRuns = 0;
   return rc;
 }
 
+// Writes what changed, in an order that a cut at any write leaves
+// checkable: indexes, then what they no longer name, then the bitmaps. The
+// device itself is flushed only where its contents must be durable: before
+// the volume is marked clean (at unmount, or when a caller sets it clean).
 std::uint32_t CNtfsFS::Flush() {
   if (m_bReadOnly || !m_bChanged) return 0;
   std::uint32_t rc = FlushPending();
   if (rc == 0 && m_pRecordBitmap->IsDirty()) rc = m_pRecordBitmap->Flush(&AttributeIo, m_pMftBitmap);
   if (rc == 0 && m_pClusterBitmap->IsDirty()) rc = m_pClusterBitmap->Flush(&AttributeIo, m_pBitmapData);
-  if (rc == 0) rc = m_pBlock->Flush();
-  if (rc != 0) m_bWriteError = true;
-  else m_bChanged = false;
-  return rc;
+  if (rc != 0) {
+    m_bWriteError = true;
+    return rc;
+  }
+  m_nNewRuns = m_nNewRecords = 0;
+  m_bChanged = false;
+  return 0;
 }
 
 std::uint32_t CNtfsFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters,
@@ -579,12 +591,8 @@ std::uint32_t CNtfsFS::SetVolumeInfo(const unsigned char* serial, STRType labelT
   ZYNK_RETURN_IF_ERROR(BeginWrite());
   if (label != nullptr) ZYNK_RETURN_IF_ERROR(WriteLabel(units, n));
   if (serial != nullptr) ZYNK_RETURN_IF_ERROR(WriteSerial(zbits::GetLE64(serial)));
-  if (state == VOLUME_STATE_DIRTY) ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(true));
-  if (state == VOLUME_STATE_CLEAN) {
-    ZYNK_RETURN_IF_ERROR(Flush());
-    if (m_bWriteError) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
-    ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(false));
-  }
+  if (state == VOLUME_STATE_DIRTY) ZYNK_RETURN_IF_ERROR(SetDirtyState(true));
+  if (state == VOLUME_STATE_CLEAN) ZYNK_RETURN_IF_ERROR(SetDirtyState(false));
   return 0;
 }
 
@@ -700,6 +708,7 @@ std::uint32_t CNtfsFS::TransferRecord(std::uint32_t number, void* buffer, bool w
     if (m_bReadOnly) return ZYNK_FAIL(ZYNK_ERR_WRITE_PROTECTED);
     if (m_pMftData == nullptr || number >= m_nMftRecords) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
     ZYNK_RETURN_IF_ERROR(BeginWrite());
+    ZYNK_RETURN_IF_ERROR(WriteNewAllocations());
     if (m_pRecordScratch == nullptr) {
       m_pRecordScratch = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nRecordSize));
       if (m_pRecordScratch == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);

@@ -2,6 +2,7 @@
 // The NTFS driver: the mounted volume, cached file records with their
 // extension records, attribute data, $I30 indexes, directories and files.
 #include <cstdint>
+#include <cstring>
 
 #include "ZYNK_SDK/src/api/Bitmap.h"
 #include "ZYNK_SDK/src/api/FSObjects.h"
@@ -33,6 +34,24 @@ class CNtfsAttribute;
 class CNtfsIndex;
 class CNtfsSecurity;
 class CNtfsAttrList;
+
+// Makes room for `more` items after `count` in an array of the memory
+// manager, its capacity doubled (at least `first`); false without memory,
+// the array then as it was.
+template <typename T>
+bool GrowArray(CMemoryManager* manager, T*& array, std::uint32_t count, std::uint32_t& capacity, std::uint32_t more,
+               std::uint32_t first) {
+  if (count + more <= capacity) return true;
+  std::uint32_t grown = capacity ? capacity * 2 : first;
+  while (grown < count + more) grown *= 2;
+  auto* bigger = static_cast<T*>(manager->Malloc(grown * sizeof(T)));
+  if (bigger == nullptr) return false;
+  if (count) std::memcpy(bigger, array, count * sizeof(T));
+  if (array) manager->Free(array);
+  array = bigger;
+  capacity = grown;
+  return true;
+}
 
 // Checks an NTFS boot sector; `alternative` allows the OEM name "QUVO    ".
 bool CheckNtfsBootSector(const NtfsBootSector& boot, bool alternative);
@@ -225,10 +244,21 @@ class CNtfsFS : public CFileSystem {
   // sparse, cleared when none is.
   std::uint32_t FollowSparseBit(CNtfsFileRecord* record);
   void ReleaseDirIndex(CNtfsIndex* index);
+  // Indexes nothing holds stay in memory, the last ones opened first, so
+  // that the next change of the same folder need not read it whole again; `keep`
+  // of them stay, changed ones always until they are written. One whose
+  // record changed meanwhile (its clusters moved, the record reused) is
+  // opened afresh when it is asked for again.
+  void KeepIndexes(std::uint32_t keep);
+  void ForgetIndex(std::uint32_t number);
   // The security id given to new files: the parent's.
   bool HasSecurityIds() const { return m_nVersion >= 0x300; }
   // The dirty flag on disk, set or cleared.
   std::uint32_t WriteDirtyFlag(bool dirty);
+  // The volume's state as a caller sets it: kept until a caller changes it
+  // again, so that the unmount leaves a volume set dirty dirty. Clean only
+  // once everything changed is on disk.
+  std::uint32_t SetDirtyState(bool dirty);
   // Moves records in use down into free ones (when asked) and truncates
   // the MFT's free tail. The report: records and free records from 24 on,
   // before; records moved; records and free records after.
@@ -262,11 +292,26 @@ class CNtfsFS : public CFileSystem {
     t_DirIndex* next;
   };
   t_DirIndex* m_pDirIndexes = nullptr;
+  static constexpr std::uint32_t kIndexesKept = 4;
+  bool m_bSavingIndexes = false;
   struct t_FreeRun {
     std::uint32_t lcn, count;
   };
   t_FreeRun* m_pFreeRuns = nullptr;
   std::uint32_t m_nFreeRuns = 0, m_nFreeRunCap = 0;
+  // Clusters and records taken since their bitmaps were last written: their
+  // bits reach the disk before any record is written that could name them,
+  // so that a cut in between never leaves a used cluster or record free.
+  t_FreeRun* m_pNewRuns = nullptr;
+  std::uint32_t m_nNewRuns = 0, m_nNewRunCap = 0;
+  std::uint32_t* m_pNewRecords = nullptr;
+  std::uint32_t m_nNewRecords = 0, m_nNewRecordCap = 0;
+  bool m_bWritingAllocations = false;
+  std::uint32_t WriteNewAllocations();
+  void NoteNewRun(std::uint32_t lcn, std::uint32_t count);
+  void NoteNewRecord(std::uint32_t number);
+  // The byte of the record's bit, from the bitmap in memory to $MFT:$BITMAP.
+  std::uint32_t StoreRecordBit(std::uint32_t number);
   std::uint32_t* m_pFreeRecords = nullptr;
   std::uint32_t m_nFreeRecords = 0, m_nFreeRecordCap = 0;
   std::uint32_t m_nAllocHint = 0;
@@ -805,10 +850,12 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t GetCollation() const { return m_nCollation; }
 
   // Changing a file-name index. From the first change its entries are held
-  // in memory in key order (lookups and walks use them); Save writes the
-  // whole tree again into blocks the tree on disk does not use, then
-  // switches root and bitmap in one record write, so that a write cut
-  // short leaves the old tree or the new one.
+  // in memory in key order (lookups and walks use them); Save lays the tree
+  // out again, writes the nodes that differ from the tree on disk into
+  // blocks that tree does not use (a node holding the very same entries and
+  // children keeps its block, unwritten), then switches root and bitmap in
+  // one record write, so that a write cut short leaves the old tree or the
+  // new one.
   // Adds an entry (header and $FILE_NAME key, no child); 0xA000010F when
   // that exact name is there.
   std::uint32_t InsertEntry(const std::uint8_t* entry, std::uint32_t length);
@@ -821,6 +868,11 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t RemoveKey(const std::uint8_t* key, std::uint32_t keyLength);
   std::uint32_t Save(CNtfsFileRecord* record);
   bool IsChanged() const { return m_bChanged; }
+  // A digest of the record's sequence number and of every piece of the
+  // index's attributes: equal digests, the index describes the record.
+  std::uint64_t Fingerprint(CNtfsFileRecord* record);
+  std::uint64_t GetFingerprint() const { return m_nFingerprint; }
+  void SetFingerprint(std::uint64_t value) { m_nFingerprint = value; }
   bool IsHeld() const { return m_bLoaded; }
   std::uint32_t HeldCount() const { return m_nEntries; }
 
@@ -840,6 +892,37 @@ class CNtfsIndex : public CMemBased {
                          const std::uint8_t* bitmap, std::uint32_t bitmapBytes);
   std::uint8_t** m_pEntries = nullptr;
   std::uint32_t m_nEntries = 0, m_nEntryCap = 0;
+  // Beside each held entry the id it was given when it was loaded, added
+  // or changed: equal ids are equal entries.
+  std::uint32_t* m_pIds = nullptr;
+  std::uint32_t m_nNextId = 1;
+  std::uint64_t m_nFingerprint = 0;
+  // The nodes of the tree on disk: those the last save laid out, or the
+  // leaves the entries were loaded from. A node is its entries (by id) with
+  // the child left of each, and the child of its end entry.
+  struct t_NodeItem {
+    std::uint32_t id;
+    std::int64_t child;
+  };
+  struct t_Node {
+    std::uint32_t depth, firstId, at, count, slot;
+    std::int64_t end;
+  };
+  struct t_Layout {
+    t_Node* nodes = nullptr;
+    std::uint32_t nodeCount = 0, nodeCap = 0;
+    t_NodeItem* items = nullptr;
+    std::uint32_t itemCount = 0, itemCap = 0;
+  } m_layout;
+  void FreeLayout(t_Layout& layout);
+  // Adds a node (its items from `items`); false without memory.
+  bool AddNode(t_Layout& layout, const t_Node& node, const t_NodeItem* items);
+  // Sorts the layout's nodes by depth and first id for FindNode.
+  void SortLayout(t_Layout& layout);
+  const t_Node* FindNode(std::uint32_t depth, std::uint32_t firstId) const;
+  // Makes room for one more held entry; drops the held entry at a position.
+  std::uint32_t GrowEntries();
+  void RemoveHeld(std::uint32_t at);
   bool m_bLoaded = false, m_bChanged = false;
   std::uint16_t m_name[8] = {};
   std::uint32_t m_nNameLength = 0;

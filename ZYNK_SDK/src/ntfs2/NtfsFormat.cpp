@@ -831,10 +831,10 @@ std::uint32_t CNtfsFormatter::WriteStructures() {
     rc = WriteStream(kSds, area, kSdsMirror + m_nSdsUsed, 0);
   }
   if (rc == 0) {
-    // The backup boot sector in the partition's last sector.
+    // The backup boot sector in the partition's last sector: a copy of the
+    // first sector of the boot area (past 512 bytes it holds loader code).
     CRWBlock::CBlockSize scope(m_pBlock, m_nSectorSize);
-    std::memset(area, 0, m_nSectorSize);
-    std::memcpy(area, m_boot, 512);
+    (void)NtfsBuildBootArea(area, m_boot, m_nClusterShift, m_nBootVersion, m_pMemoryManager);
     rc = m_pBlock->WriteBlocks(m_nPartitionSectors - 1, area, 1);
   }
   m_pMemoryManager->Free(area);

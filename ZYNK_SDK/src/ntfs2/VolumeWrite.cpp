@@ -19,15 +19,7 @@ constexpr std::uint32_t kMftGrowth = 64;
 
 template <typename T>
 bool Append(CMemoryManager* manager, T*& array, std::uint32_t& count, std::uint32_t& capacity, const T& value) {
-  if (count == capacity) {
-    std::uint32_t grown = capacity ? capacity * 2 : 64;
-    auto* bigger = static_cast<T*>(manager->Malloc(grown * sizeof(T)));
-    if (bigger == nullptr) return false;
-    if (count) std::memcpy(bigger, array, count * sizeof(T));
-    if (array) manager->Free(array);
-    array = bigger;
-    capacity = grown;
-  }
+  if (!GrowArray(manager, array, count, capacity, 1, 64)) return false;
   array[count++] = value;
   return true;
 }
@@ -82,6 +74,17 @@ std::uint32_t CNtfsFS::WriteDirtyFlag(bool dirty) {
   }
   ReleaseFileRecord(rec);
   return rc;
+}
+
+std::uint32_t CNtfsFS::SetDirtyState(bool dirty) {
+  if (!dirty) {
+    ZYNK_RETURN_IF_ERROR(Flush());
+    if (m_bWriteError) return ZYNK_FAIL(ZYNK_ERR_CANT_WRITE);
+    ZYNK_RETURN_IF_ERROR(m_pBlock->Flush());
+  }
+  ZYNK_RETURN_IF_ERROR(WriteDirtyFlag(dirty));
+  m_bDirtyAtMount = dirty ? 1 : 0;
+  return m_pBlock->Flush();
 }
 
 std::uint32_t CNtfsFS::WriteLabel(const std::uint16_t* units, std::uint32_t n) {
@@ -152,6 +155,7 @@ std::uint32_t CNtfsFS::AllocateClusters(std::uint32_t count, std::uint32_t hint,
       (hint != 0 && m_pClusterBitmap->FindFreeRun(0, count, &at, nullptr))) {
     if (!runs->Add(vcn, at, count)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     m_pClusterBitmap->SetBits(at, count);
+    NoteNewRun(at, count);
     m_nAllocHint = at + count;
     return 0;
   }
@@ -169,6 +173,7 @@ std::uint32_t CNtfsFS::AllocateClusters(std::uint32_t count, std::uint32_t hint,
     if (n == 0) break;
     if (!runs->Add(vcn + taken, at, n)) break;
     m_pClusterBitmap->SetBits(at, n);
+    NoteNewRun(at, n);
     taken += n;
     position = at + n;
     if (position >= m_nClusterCount) {
@@ -247,6 +252,7 @@ std::uint32_t CNtfsFS::AllocateRecord(std::uint32_t* number) {
   for (int pass = 0; pass < 2; ++pass) {
     if (m_pRecordBitmap->FindNextClear(kFirstUserRecord, &found) && found < m_nMftRecords) {
       m_pRecordBitmap->SetBitAndMarkDirty(found);
+      NoteNewRecord(found);
       ForgetRecord(found);
       *number = found;
       return 0;
@@ -269,8 +275,61 @@ std::uint32_t CNtfsFS::AllocateMftExtension(std::uint32_t* number) {
     return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   }
   m_pRecordBitmap->SetBitAndMarkDirty(found);
+  NoteNewRecord(found);
   ForgetRecord(found);
   *number = found;
+  return 0;
+}
+
+void CNtfsFS::NoteNewRun(std::uint32_t lcn, std::uint32_t count) {
+  // Runs taken one after the other stay one.
+  if (m_nNewRuns != 0 && m_pNewRuns[m_nNewRuns - 1].lcn + m_pNewRuns[m_nNewRuns - 1].count == lcn) {
+    m_pNewRuns[m_nNewRuns - 1].count += count;
+    return;
+  }
+  // Without memory for the note the bits are written at once.
+  if (!Append(m_pMemoryManager, m_pNewRuns, m_nNewRuns, m_nNewRunCap, t_FreeRun{lcn, count}) &&
+      StoreBitmapBytes(lcn / 8, (std::uint64_t(lcn) + count + 7) / 8) != 0) {
+    m_bWriteError = true;
+  }
+}
+
+void CNtfsFS::NoteNewRecord(std::uint32_t number) {
+  if (!Append(m_pMemoryManager, m_pNewRecords, m_nNewRecords, m_nNewRecordCap, number) &&
+      StoreRecordBit(number) != 0) {
+    m_bWriteError = true;
+  }
+}
+
+std::uint32_t CNtfsFS::StoreRecordBit(std::uint32_t number) {
+  std::uint8_t byte = 0;
+  std::uint32_t done = 0;
+  ZYNK_RETURN_IF_ERROR(m_pRecordBitmap->ReadBytes(&byte, number / 8, 1));
+  return m_pMftBitmap->Write(number / 8, &byte, 1, &done);
+}
+
+std::uint32_t CNtfsFS::WriteNewAllocations() {
+  if (m_bWritingAllocations || (m_nNewRuns == 0 && m_nNewRecords == 0)) return 0;
+  // Writing the bits can write a record itself (a size of its own changes):
+  // that one does not come back here.
+  m_bWritingAllocations = true;
+  std::uint32_t rc = 0;
+  // Only what the maps still cover (a shrink may have cut them since).
+  const std::uint32_t clusters = m_pClusterBitmap != nullptr ? m_pClusterBitmap->GetBitCount() : 0;
+  for (std::uint32_t i = 0; rc == 0 && m_pBitmapData != nullptr && i < m_nNewRuns; ++i) {
+    const t_FreeRun& r = m_pNewRuns[i];
+    const std::uint64_t end = std::uint64_t(r.lcn) + r.count < clusters ? std::uint64_t(r.lcn) + r.count : clusters;
+    if (r.lcn < end) rc = StoreBitmapBytes(r.lcn / 8, (end + 7) / 8);
+  }
+  for (std::uint32_t i = 0; rc == 0 && m_pMftBitmap != nullptr && i < m_nNewRecords; ++i) {
+    if (m_pNewRecords[i] < m_pRecordBitmap->GetBitCount()) rc = StoreRecordBit(m_pNewRecords[i]);
+  }
+  m_bWritingAllocations = false;
+  if (rc != 0) {
+    m_bWriteError = true;
+    return rc;
+  }
+  m_nNewRuns = m_nNewRecords = 0;
   return 0;
 }
 
@@ -394,12 +453,25 @@ std::uint32_t CNtfsFS::GetDirIndex(std::uint32_t number, CNtfsIndex** out) {
 }
 
 std::uint32_t CNtfsFS::GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsIndex** out) {
-  for (t_DirIndex* d = m_pDirIndexes; d != nullptr; d = d->next) {
-    if (d->number == number && d->kind == kind) {
-      ++d->refs;
-      *out = d->index;
-      return 0;
+  for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr; link = &(*link)->next) {
+    t_DirIndex* d = *link;
+    if (d->number != number || d->kind != kind) continue;
+    if (d->refs == 0 && !d->index->IsChanged()) {
+      // Kept while nothing held it: still the record's, or opened afresh.
+      CNtfsFileRecord* rec = nullptr;
+      ZYNK_RETURN_IF_ERROR(GetFileRecord(number, &rec));
+      const bool same = d->index->Fingerprint(rec) == d->index->GetFingerprint();
+      ReleaseFileRecord(rec);
+      if (!same) {
+        *link = d->next;
+        delete d->index;
+        m_pMemoryManager->Free(d);
+        break;
+      }
     }
+    ++d->refs;
+    *out = d->index;
+    return 0;
   }
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(GetFileRecord(number, &rec));
@@ -407,6 +479,7 @@ std::uint32_t CNtfsFS::GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsI
   auto* index = rc == 0 ? new (m_pMemoryManager) CNtfsIndex(this) : nullptr;
   if (rc == 0 && index == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   if (rc == 0) rc = index->OpenKind(rec, t_IndexKind(kind));
+  if (rc == 0) index->SetFingerprint(index->Fingerprint(rec));
   ReleaseFileRecord(rec);
   auto* d = rc == 0 ? static_cast<t_DirIndex*>(m_pMemoryManager->Malloc(sizeof(t_DirIndex))) : nullptr;
   if (rc == 0 && d == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
@@ -421,16 +494,40 @@ std::uint32_t CNtfsFS::GetIndex(std::uint32_t number, std::uint32_t kind, CNtfsI
 }
 
 void CNtfsFS::ReleaseDirIndex(CNtfsIndex* index) {
-  for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr; link = &(*link)->next) {
-    t_DirIndex* d = *link;
+  for (t_DirIndex* d = m_pDirIndexes; d != nullptr; d = d->next) {
     if (d->index != index) continue;
     if (d->refs > 0) --d->refs;
-    // A changed index stays until the flush has written it.
-    if (d->refs == 0 && !index->IsChanged()) {
-      *link = d->next;
-      delete index;
-      m_pMemoryManager->Free(d);
+    break;
+  }
+  // A changed index stays until the flush has written it.
+  KeepIndexes(kIndexesKept);
+}
+
+void CNtfsFS::KeepIndexes(std::uint32_t keep) {
+  // Not while the flush walks the list; it trims it itself afterwards.
+  if (m_bSavingIndexes) return;
+  // The indexes opened last come first in the list.
+  std::uint32_t kept = 0;
+  for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr;) {
+    t_DirIndex* d = *link;
+    if (d->refs != 0 || d->index->IsChanged() || kept++ < keep) {
+      link = &d->next;
+      continue;
     }
+    *link = d->next;
+    delete d->index;
+    m_pMemoryManager->Free(d);
+  }
+}
+
+void CNtfsFS::ForgetIndex(std::uint32_t number) {
+  if (m_bSavingIndexes) return;
+  for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr; link = &(*link)->next) {
+    t_DirIndex* d = *link;
+    if (d->number != number || d->refs != 0 || d->index->IsChanged()) continue;
+    *link = d->next;
+    delete d->index;
+    m_pMemoryManager->Free(d);
     return;
   }
 }
@@ -439,6 +536,7 @@ std::uint32_t CNtfsFS::FlushPending() {
   std::uint32_t result = 0;
   // Indexes first: once they no longer name freed records and their blocks,
   // those can be released.
+  m_bSavingIndexes = true;
   for (t_DirIndex** link = &m_pDirIndexes; *link != nullptr;) {
     t_DirIndex* d = *link;
     if (d->index->IsChanged()) {
@@ -446,21 +544,18 @@ std::uint32_t CNtfsFS::FlushPending() {
       std::uint32_t rc = GetFileRecord(d->number, &rec);
       if (rc == 0) {
         rc = d->index->Save(rec);
+        if (rc == 0) d->index->SetFingerprint(d->index->Fingerprint(rec));
         ReleaseFileRecord(rec);
       }
       if (rc != 0 && result == 0) result = rc;
     }
-    if (d->refs == 0 && !d->index->IsChanged()) {
-      *link = d->next;
-      delete d->index;
-      m_pMemoryManager->Free(d);
-    } else {
-      link = &d->next;
-    }
+    link = &d->next;
   }
+  m_bSavingIndexes = false;
+  KeepIndexes(kIndexesKept);
   if (result != 0) return result;
-  ZYNK_RETURN_IF_ERROR(m_pBlock->Flush());
-  // Freed records: marked unused on disk, then their numbers released.
+  // Freed records: marked unused on disk (after the indexes that named
+  // them), then their numbers released.
   for (std::uint32_t i = 0; i < m_nFreeRecords; ++i) {
     const std::uint32_t number = m_pFreeRecords[i];
     CNtfsRecord rec(this);
@@ -477,6 +572,7 @@ std::uint32_t CNtfsFS::FlushPending() {
     if (rc != 0) return rc;
     m_pRecordBitmap->ClearBitAndMarkDirty(number);
     ForgetRecord(number);
+    ForgetIndex(number);
   }
   m_nFreeRecords = 0;
   for (std::uint32_t i = 0; i < m_nFreeRuns; ++i) m_pClusterBitmap->ClearBits(m_pFreeRuns[i].lcn, m_pFreeRuns[i].count);

@@ -54,6 +54,15 @@ std::uint32_t RegResult(EngineError e) {
 // ---- the hive file over the device --------------------------------------------------------
 
 EngineError CRegDeviceFile::Transfer(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t length, bool write) {
+  const std::uint64_t end = offset + length;
+  const EngineError rc = TransferBlocks(offset, buffer, length, write);
+  // A write the device refuses past its end is a hive that outgrew it.
+  if (rc != 0 && write && end > m_pDevice->GetNumberOfBlocks() * 512) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
+  return rc;
+}
+
+EngineError CRegDeviceFile::TransferBlocks(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t length,
+                                           bool write) {
   std::uint8_t block[512];
   while (length > 0) {
     const std::uint64_t b = offset / 512;

@@ -28,6 +28,7 @@ class CRegDeviceFile final : public IRegHiveFile {
 
  private:
   EngineError Transfer(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t length, bool write);
+  EngineError TransferBlocks(std::uint64_t offset, std::uint8_t* buffer, std::uint32_t length, bool write);
 
   CMemoryManager* m_pManager;
   CRWBlock* m_pDevice;

@@ -101,8 +101,8 @@ TEST(HfsHostile, ACatalogWithABrokenLeafChainTakesNoChange) {
       ZYNK::CZYNK* z = m.z();
       EXPECT_EQ(z->MkDir(ZYNK::STR_CHAR, "/new"), ZYNK::ZYNK_ERR_INCONSISTENT);
       void* h = nullptr;
-      EXPECT_EQ(z->Open(h, ZYNK::STR_CHAR, "/new.txt", ZYNK::ZYNK_OPEN_CREATE), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
-      EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/readme.txt"), ZYNK::ZYNK_ERR_WRITE_PROTECTED);
+      EXPECT_EQ(z->Open(h, ZYNK::STR_CHAR, "/new.txt", ZYNK::ZYNK_OPEN_CREATE), ZYNK::ZYNK_ERR_INCONSISTENT);
+      EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/readme.txt"), ZYNK::ZYNK_ERR_INCONSISTENT);
       EXPECT_EQ(m.Close(), 0u);
     }
     EXPECT_EQ(testrig::Sha256(image), before);
@@ -110,3 +110,71 @@ TEST(HfsHostile, ACatalogWithABrokenLeafChainTakesNoChange) {
 }
 
 }  // namespace
+
+// One field of a clean volume damaged: the catalog and the allocation are in
+// doubt, so no change is made anywhere (root or the damaged folder), the
+// refusal says "damaged", and the image stays byte for byte as it was; what
+// is sound is still read.
+TEST(HfsHostile, OneDamagedFieldRefusesEveryChangeAndLeavesTheImageAsItWas) {
+  struct t_Case {
+    const char* what;
+    const char* folder;  // where a second change is tried
+    void (*damage)(hfstest::CatalogOnDisk& cat);
+  };
+  const t_Case cases[] = {
+      {"a folder record whose parent is its own id", "/docs/deep/a",
+       [](hfstest::CatalogOnDisk& cat) {
+         const std::uint32_t a = cat.Id("docs/deep/a");
+         zbits::PutBE32(cat.Record(a, "b") + 8, a);
+       }},
+      {"a thread record that names itself", "/docs",
+       [](hfstest::CatalogOnDisk& cat) {
+         const std::uint32_t docs = cat.Id("docs");
+         zbits::PutBE32(cat.Record(docs, "") + 4, docs);
+       }},
+      {"a catalog file of 2^63-1 bytes", "/docs",
+       [](hfstest::CatalogOnDisk& cat) { zbits::PutBE64(cat.image.data() + 1024 + 272, 0x7FFFFFFFFFFFFFFFULL); }},
+      {"a file's extent that starts past the volume's end", "/docs",
+       [](hfstest::CatalogOnDisk& cat) {
+         const std::uint32_t total = zbits::GetBE32(cat.image.data() + 1024 + 44);
+         zbits::PutBE32(cat.Record(2, "Zeta.dat") + 88 + 16, total + 5);
+       }},
+      {"a file of 2^63-1 bytes", "/docs",
+       [](hfstest::CatalogOnDisk& cat) { zbits::PutBE64(cat.Record(2, "Zeta.dat") + 88, 0x7FFFFFFFFFFFFFFFULL); }},
+      {"a catalog leaf its map calls free", "/docs",
+       [](hfstest::CatalogOnDisk& cat) {
+         // The header node's map record, most significant bit first.
+         const std::uint32_t leaf = cat.FirstLeaf();
+         char* map = cat.Node(0) + 248;
+         map[leaf / 8] = char(std::uint8_t(map[leaf / 8]) & ~(0x80u >> (leaf % 8)));
+       }},
+  };
+  for (const t_Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir t;
+    const std::string image = hfstest::CopyOf("plain", t);
+    ASSERT_FALSE(image.empty());
+    {
+      hfstest::CatalogOnDisk cat(image);
+      c.damage(cat);
+      cat.WriteTo(image);
+    }
+    const std::string before = testrig::Sha256(image);
+    {
+      CHfsMount m(image);
+      ASSERT_EQ(m.rc(), 0u);
+      ZYNK::CZYNK* z = m.z();
+      void* h = nullptr;
+      EXPECT_EQ(z->Open(h, ZYNK::STR_CHAR, "/new.txt", ZYNK::ZYNK_OPEN_CREATE), ZYNK::ZYNK_ERR_INCONSISTENT);
+      const std::string inFolder = std::string(c.folder) + "/new.txt";
+      EXPECT_EQ(z->Open(h, ZYNK::STR_CHAR, inFolder.c_str(), ZYNK::ZYNK_OPEN_CREATE), ZYNK::ZYNK_ERR_INCONSISTENT);
+      EXPECT_EQ(z->MkDir(ZYNK::STR_CHAR, "/newdir"), ZYNK::ZYNK_ERR_INCONSISTENT);
+      EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/readme.txt"), ZYNK::ZYNK_ERR_INCONSISTENT);
+      std::uint32_t rc = 0;
+      EXPECT_EQ(ReadAt(z, "/readme.txt", 0, 100, &rc), "HFS+ test volume\n");
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(m.Close(), 0u);
+    }
+    EXPECT_EQ(testrig::Sha256(image), before);
+  }
+}

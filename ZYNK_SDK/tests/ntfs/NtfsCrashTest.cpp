@@ -318,6 +318,59 @@ TEST(NtfsPowerLoss, CutsWhileTheMftGrowsIntoPiecesLoseNoFile) {
   }
 }
 
+// Power cut while files are made, grown and deleted, without a flush in
+// between: the bits that mark clusters and records used reach the disk
+// before any record that names them, those that free them after, so after
+// every cut ntfsresize finds no cluster in use that $Bitmap calls free (at
+// most ones marked that nothing uses yet) and ntfsfix accepts the volume.
+TEST(NtfsPowerLoss, EveryCutLeavesNoUsedClusterMarkedFree) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string pristine = dir.File("pristine.img");
+  ASSERT_TRUE(testrig::FormatFile(pristine, 32 * testrig::kMiB, testrig::Fs::kNtfs));
+  auto work = [&](ZYNK::CZYNK* z, bio::CFaultyDisk* disk) {
+    (void)z->MkDir(ZYNK::STR_UTF16, u"/w");
+    for (int i = 0; i < 24 && !disk->crashed(); ++i) Put(z, "/w/f" + std::to_string(i), Pattern(6000 + 900 * i, i));
+    for (int i = 0; i < 24 && !disk->crashed(); i += 3) Put(z, "/w/f" + std::to_string(i), Pattern(20000, 50 + i), 6000);
+    for (int i = 1; i < 24 && !disk->crashed(); i += 4) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/w/f" + std::to_string(i)).c_str());
+    for (int i = 0; i < 8 && !disk->crashed(); ++i) Put(z, "/w/g" + std::to_string(i), Pattern(9000, 80 + i));
+  };
+  const std::string whole = dir.File("whole.img");
+  ASSERT_TRUE(testrig::CopySparse(pristine, whole));
+  std::vector<std::uint64_t> offsets;
+  const int total = RunTask(whole, 0, work, &offsets);
+  ASSERT_GT(total, 60);
+  EXPECT_TRUE(RunTool({"ntfsfix", "-n", whole}).ok());
+  EXPECT_TRUE(RunTool({"ntfsresize", "-i", "-f", "-n", whole}).ok());
+  const auto [mft, mirror, recordBytes] = ntfstest::ReadMftPlaces(pristine);
+  // Spread cuts, and cuts right after writes of file records, where a
+  // record naming new clusters would be on the disk before their bits.
+  std::vector<int> cuts = testrig::CutPoints(total, 8, 3);
+  std::vector<int> afterRecords;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (offsets[i] >= mft + 24 * recordBytes && offsets[i] < mft + (1u << 20)) afterRecords.push_back(int(i) + 2);
+  }
+  for (std::size_t k = 0; k < 16 && !afterRecords.empty(); ++k) {
+    cuts.push_back(afterRecords[k * afterRecords.size() / 16]);
+  }
+  for (int at : cuts) {
+    SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
+    const std::string image = dir.File("cut.img");
+    ASSERT_TRUE(testrig::CopySparse(pristine, image));
+    (void)RunTask(image, at, work);
+    // A cut between a record and its mirror copy is what ntfsfix mends.
+    if (std::size_t(at) <= offsets.size() && offsets[at - 1] >= mirror && offsets[at - 1] < mirror + 4096) {
+      (void)RunTool({"ntfsfix", image});
+    }
+    const testrig::RunResult check = RunTool({"ntfsfix", "-n", image});
+    EXPECT_TRUE(check.ok()) << check.out << check.err;
+    const testrig::RunResult r = RunTool({"ntfsresize", "-i", "-f", "-n", image});
+    EXPECT_EQ(r.out.find("missing cluster"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.ok() || r.out.find("extra cluster in $Bitmap") != std::string::npos) << r.out << r.err;
+  }
+}
+
 // Power cut while a volume grows into the device behind it: after every
 // cut ntfsfix accepts the volume at its old size or its new one, every file
 // reads back whole, and growing again from the disk alone (the volume is

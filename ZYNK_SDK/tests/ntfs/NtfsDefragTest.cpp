@@ -353,11 +353,11 @@ TEST(NtfsDefrag, MovesALargeFileOutOfTheHolesInOneGo) {
 }
 
 // A large file written into the holes and the volume's end, as in the
-// first test, but with no free run that holds it: it stays where it is,
-// the run says so and ends with success, and only the folder's index moves.
-// (Its last cluster in use once made the count of free runs start over
-// without end.)
-TEST(NtfsDefrag, NoFreeRunLargeEnoughMovesNothing) {
+// first test, but larger than all the free space: it stays where it is,
+// the run names it with the reason and ends with success, and only the
+// folder's index moves. (Its last cluster in use once made the count of
+// free runs start over without end.)
+TEST(NtfsDefrag, AFileLargerThanTheFreeSpaceStaysAndIsNamed) {
   ZREQUIRE_TOOL("istat");
   testrig::TempDir dir;
   const std::string img = testrig::PrivateCopy("ntfs-defrag-full", dir);
@@ -374,7 +374,7 @@ TEST(NtfsDefrag, NoFreeRunLargeEnoughMovesNothing) {
   EXPECT_EQ(seen.moved[0].second, seen.sizes["small"] / 4096);
   EXPECT_EQ(Extents(img, {"large.bin"}).at("large.bin"), largeExtents);
   const auto left = std::find_if(message.inner.lines.begin(), message.inner.lines.end(), [](const std::string& l) {
-    return l.find("is left fragmented") != std::string::npos;
+    return l.find("\"large.bin\" is left fragmented: the free space cannot hold it") != std::string::npos;
   });
   EXPECT_NE(left, message.inner.lines.end());
   EXPECT_EQ(testrig::ManifestDifference(before, Manifest(img)), "");

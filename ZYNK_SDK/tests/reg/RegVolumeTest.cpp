@@ -145,6 +145,30 @@ TEST(RegVolume, ChangesAreWhatHivexregeditSeesAfterTheSameMerge) {
   }
 }
 
+// A change that needs a new bin past the end of a device that cannot grow
+// is refused as "no space", before anything reaches the device; the volume
+// still takes changes that fit, and hivex reads the hive as it was.
+TEST(RegVolume, AChangeTheDeviceHasNoRoomForIsRefusedAsNoSpaceAndTheHiveStaysIntact) {
+  ZREQUIRE_TOOL("hivexregedit");
+  testrig::TempDir dir;
+  const std::string hive = testrig::PrivateCopy("hivex-minor5", dir, "h.hive");
+  ASSERT_FALSE(hive.empty());
+  {
+    CMounted m(hive);
+    ASSERT_EQ(m.rc(), 0u);
+    ZYNK::CZYNK* z = m.z();
+    EXPECT_EQ(Put(z, "/Software/Huge", fattest::Pattern(300000, 5)), ZYNK::ZYNK_ERR_NO_SPACE);
+    // The value was made before its data was refused: it goes again.
+    EXPECT_EQ(z->Unlink(ZYNK::STR_CHAR, "/Software/Huge"), 0u);
+    EXPECT_EQ(z->MkDir(ZYNK::STR_CHAR, "/Software/After"), 0u);
+    EXPECT_EQ(z->RmDir(ZYNK::STR_CHAR, "/Software/After"), 0u);
+    EXPECT_EQ(m.Close(), 0u);
+  }
+  auto sh = RunTool({"hivexsh", hive}, "quit\n");
+  EXPECT_TRUE(sh.ok()) << sh.err;
+  EXPECT_EQ(Export(hive), Export(testrig::SharedImage("hivex-minor5")));
+}
+
 // The serial is the base block's last-written time, which hivexml prints
 // (and hivex opens the hive only with a right checksum); the label is its
 // file name, cut to 31 characters.

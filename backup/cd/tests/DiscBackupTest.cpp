@@ -26,6 +26,7 @@
 #include "engine/core/Settings.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "tests/fixtures/Qemu.h"
 #include "platform/trannic/trannic.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vossel/vossel.h"
@@ -327,6 +328,52 @@ TEST_F(DiscBackupTest, APartitionBurnedOntoADriveReadsBackAndRestores) {
   ExpectRestored();
 }
 
+// A bootable first disc: it carries the boot image of the ISO image the
+// settings name, with its catalogue, and a PC boots it; the next disc is an
+// ordinary one, and the set restores.
+TEST_F(DiscBackupTest, ABootableFirstDiscCarriesTheNamedBootImageAndBoots) {
+  ZREQUIRE_TOOL("xorriso");
+  const std::string stage = m_dir.File("stage");
+  testrig::WriteFile(stage + "/boot.bin", testrig::MarkerBootSector("DISC-BOOTS"));
+  const std::string named = m_dir.File("bootcd.iso");
+  ASSERT_TRUE(testrig::RunTool({"xorriso", "-as", "mkisofs", "-R", "-o", named, "-b", "boot.bin", "-no-emul-boot",
+                                "-boot-load-size", "4", stage})
+                  .ok());
+  LayoutSettings settings{};
+  CopyCurrentSettings(&settings);
+  settings.bootableBackup = 1;  // the first disc only
+  std::snprintf(settings.bootCdIso, sizeof settings.bootCdIso, "%s", named.c_str());
+  ASSERT_EQ(SaveLayout(&settings), 0u);
+  cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 40 + 3000);
+  const std::string folder = m_dir.File("iso");
+  ASSERT_EQ(BackupToDisc(cdarc::kCdEmulator, m_dir.File("fat16.zqa"), folder), 0u);
+  const std::string isos[] = {folder + "/fat16_0.iso", folder + "/fat16_1.iso"};
+  const std::string first = Describe(isos[0]), second = Describe(isos[1]);
+  EXPECT_EQ(Field(first, "Volume Id"), "VANDREL") << first;
+  EXPECT_EQ(Field(first, "App Id"), "VANDREL_CD;VANDREL_BOOTABLE;") << first;
+  EXPECT_EQ(Field(second, "Volume Id").substr(0, 4), "CD2:") << second;
+  EXPECT_EQ(Field(second, "App Id"), "VANDREL_CD;") << second;
+  const auto torito = [](const std::string& iso) {
+    const testrig::RunResult r = testrig::RunTool({"xorriso", "-indev", iso, "-report_el_torito", "plain"});
+    return r.out + r.err;
+  };
+  EXPECT_NE(torito(isos[0]).find("El Torito boot img :   1  BIOS  y   none"), std::string::npos) << torito(isos[0]);
+  EXPECT_EQ(torito(isos[1]).find("El Torito boot img"), std::string::npos) << torito(isos[1]);
+
+  testrig::QemuBoot boot;
+  boot.cdrom = isos[0];
+  boot.marker = "DISC-BOOTS";
+  const testrig::QemuResult r = testrig::BootInQemu(boot);
+  EXPECT_TRUE(r.reached) << r.serial;
+
+  NextDisc next;
+  const std::string out = Extract(isos[0], m_dir.File("disc1"));
+  next.folders.push_back(Extract(isos[1], m_dir.File("disc2")));
+  g_next = &next;
+  ASSERT_EQ(Restore(out + "/fat16.ZQA"), 0u);
+  ExpectRestored();
+}
+
 TEST_F(DiscBackupTest, ASetOverTwoDiscsRestoresAskingForTheSecond) {
   // Parts of 3,000 blocks (6 MiB): the archive of about 9 MiB takes two.
   const std::uint32_t partBlocks = 3000;
@@ -364,20 +411,31 @@ TEST_F(DiscBackupTest, ASetOverTwoDiscsRestoresAskingForTheSecond) {
   ExpectRestored();
 }
 
-TEST_F(DiscBackupTest, ABootableFirstDiscIsNamedSoButNotMarkedWithoutABootImage) {
-  LayoutSettings settings;
-  CopyCurrentSettings(&settings);
-  settings.bootableBackup = 1;  // the first disc only
-  ASSERT_EQ(SaveLayout(&settings), 0u);
-  cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 40 + 3000);
-  const std::string folder = m_dir.File("iso");
-  ASSERT_EQ(BackupToDisc(cdarc::kDvdEmulator, m_dir.File("fat16.zqa"), folder), 0u);
-  const std::string first = Describe(folder + "/fat16_0.iso"), second = Describe(folder + "/fat16_1.iso");
-  EXPECT_EQ(Field(first, "Volume Id"), "VANDREL") << first;
-  EXPECT_EQ(Field(second, "Volume Id").substr(0, 4), "CD2:") << second;
-  // No boot-image provider is part of the system: neither disc says it boots.
-  EXPECT_EQ(Field(first, "App Id"), "VANDREL_CD;");
-  EXPECT_EQ(Field(second, "App Id"), "VANDREL_CD;");
+// A bootable backup whose boot image cannot be had (the settings' image is
+// missing, or holds no boot image) is refused before any disc is made,
+// never written as an ordinary disc.
+TEST_F(DiscBackupTest, ABootableBackupWithoutItsBootImageIsRefused) {
+  const std::string plain = m_dir.File("plain.iso");
+  testrig::WriteFile(m_dir.File("stage/file.txt"), "no boot image here");
+  ASSERT_TRUE(testrig::RunTool({"xorriso", "-as", "mkisofs", "-R", "-o", plain, m_dir.File("stage")}).ok());
+  const struct {
+    const char* image;  // "" keeps the default name
+    EngineError answer;
+  } cases[] = {{"", 65571}, {"absent.iso", 65571}, {"plain.iso", 69664}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.image);
+    // A refused step stays unapplied: each case starts afresh.
+    if (c.image != cases[0].image) ASSERT_EQ(Restart(kStartCdbEmulator), 0u);
+    LayoutSettings settings;
+    CopyCurrentSettings(&settings);
+    settings.bootableBackup = 2;  // every disc
+    if (*c.image) std::snprintf(settings.bootCdIso, sizeof settings.bootCdIso, "%s", m_dir.File(c.image).c_str());
+    ASSERT_EQ(SaveLayout(&settings), 0u);
+    cdarc::SetEmulatorFreeBlocksForTests(kReserveBlocks + 8000);
+    const std::string folder = m_dir.File(std::string("iso-") + c.image);
+    EXPECT_EQ(BackupToDisc(cdarc::kDvdEmulator, m_dir.File("fat16.zqa"), folder), c.answer);
+    EXPECT_FALSE(fs::exists(folder + "/fat16_0.iso"));
+  }
 }
 
 // The user asks to cancel once the backup's progress has moved this often.

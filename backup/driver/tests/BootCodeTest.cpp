@@ -57,6 +57,11 @@ TEST_F(BootCodeTest, TheCodeAndItsBackupAreReplacedOnce) {
   ASSERT_EQ(UpdateNtfsBootCode(&device, ZYNK_GetMemoryManager(), 1), 0u);
   EXPECT_EQ(device.writes, 2);
   EXPECT_EQ(Code(0), BuiltIn());
+  // The loader code the boot sector's code starts follows it in the area.
+  std::uint8_t whole[kNtfsBootCodeBytes];
+  BuiltInNtfsBootCode(1, whole);
+  EXPECT_EQ(testrig::ReadRange(m_volume, 84, kNtfsBootCodeBytes), std::string(reinterpret_cast<char*>(whole), sizeof whole));
+  EXPECT_NE(testrig::ReadRange(m_volume, 512 + 2772 - 4, 4), std::string(4, '\0')) << "the loader's own mark";
   EXPECT_EQ(testrig::ReadRange(m_volume, Backup() * 512, 512), testrig::ReadRange(m_volume, 0, 512));
   // Current code: nothing more is written.
   ASSERT_EQ(UpdateNtfsBootCode(&device, ZYNK_GetMemoryManager(), 1), 0u);

@@ -1,6 +1,6 @@
 // The registry patcher's adapters over the driver: a SYSTEM hive inside a
-// FAT16 volume of an image disk, read, changed and patched for other
-// hardware through the model partition, then judged by hivexregedit.
+// FAT16 volume of an image disk, read and changed through the model
+// partition, then judged by hivexregedit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -127,9 +127,6 @@ TEST_F(PatcherAdaptersTest, KeysAndValuesChangeThroughTheDriverAndTheHiveStaysVa
   EXPECT_EQ(reg->OpenKey(chain, "k\\k\\k", false, 5, &still), 0u);
   EXPECT_EQ(reg->Close(), 0u);
   CRegistryAdapter::Release(reg);
-
-  // The patch for other hardware through the same adapters.
-  EXPECT_EQ(ApplyUniversalRestore(p), 0u);
   engine::LeaveRealMode();
   ASSERT_EQ(StopEngine(), 0u);
   m_running = false;
@@ -139,14 +136,6 @@ TEST_F(PatcherAdaptersTest, KeysAndValuesChangeThroughTheDriverAndTheHiveStaysVa
   EXPECT_NE(out.find("[\\Chain\\k\\k]"), std::string::npos);
   EXPECT_NE(out.find("[\\Zynk]\n\"Kept\"=dword:00000001"), std::string::npos) << out;
   EXPECT_EQ(out.find("Restored"), std::string::npos) << out;
-  // The patch with its options {1, 0}: the disabled storage class driver
-  // starts again, no automatic reboot after a crash, the deployment pass
-  // runs at the next start.
-  EXPECT_NE(out.find("[\\ControlSet001\\Services\\disk]\n\"Group\"=hex(1):"), std::string::npos) << out;
-  EXPECT_NE(out.find("\"Start\"=dword:00000003"), std::string::npos) << out;
-  EXPECT_NE(out.find("[\\ControlSet001\\Control\\CrashControl]\n\"AutoReboot\"=dword:00000000"), std::string::npos)
-      << out;
-  EXPECT_NE(out.find("\"SetupType\"=dword:00000002"), std::string::npos) << out;
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_image, m_part, testrig::Fs::kFat16, &report)) << report;
 }
@@ -175,7 +164,6 @@ TEST_F(PatcherAdaptersTest, FactoriesRefuseBadArgumentsAndEmptyPartitions) {
   CRegistryAdapter* reg = reinterpret_cast<CRegistryAdapter*>(1);
   EXPECT_NE(CreateRegistryAdapter(space, &reg), 0u);
   EXPECT_EQ(reg, nullptr);
-  EXPECT_NE(ApplyUniversalRestore(space), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
+#include "winboot/tests/WinLayout.h"
 #include "winboot/tests/WinTestFiles.h"
 
 namespace {
@@ -41,6 +42,10 @@ class OtherHardwareRestoreTest : public EngineTest {
     const std::string at = m_source + "@@" + std::to_string(m_part.offset());
     ASSERT_TRUE(testrig::RunTool({"mmd", "-i", at, "::/Windows", "::/Windows/System32", "::/Windows/System32/config"}).ok());
     ASSERT_TRUE(testrig::RunTool({"mcopy", "-i", at, hive, "::/Windows/System32/config/SYSTEM"}).ok());
+    // A Vista kernel: only the Vista family is patched.
+    const std::string kernel = m_dir.File("ntoskrnl.exe");
+    testrig::WriteFile(kernel, wintest::PeWithVersion(0x60000, wintest::kVistaLs));
+    ASSERT_TRUE(testrig::RunTool({"mcopy", "-i", at, kernel, "::/Windows/System32/ntoskrnl.exe"}).ok());
   }
 
   std::uint32_t Partition(std::uint32_t step, std::uint32_t disk) {

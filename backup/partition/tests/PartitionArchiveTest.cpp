@@ -240,22 +240,23 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), trannic::kDamaged);
   EXPECT_EQ(Restore(step, 272, target, path, "pw"), trannic::kDamaged);
 
-  // A sound archive whose record lies past the end of the archived partition.
-  const std::string past = m_dir.File("past.zqa");
-  {
+  // Sound archives of the partition (its sectors, `used` of them in use)
+  // with 8-sector records at the given first sectors.
+  const auto sectors = std::uint32_t(m_parts[kFat].sectors);
+  auto makeArchive = [&](const std::string& file, std::uint32_t used, std::vector<std::uint32_t> firsts) {
     backup::CArchive a(nullptr);
     std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
-    trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", past.c_str());
+    trannic::MakeFileReference(ref.data(), ref.size(), 6, 0, "", file.c_str());
     ASSERT_EQ(a.SetReference(ref.data()), 0u);
     std::vector<std::uint8_t> header(3817, 0);
     zbits::PutLE32(&header[trannic::kHdrLength], 3817);
     zbits::PutLE32(&header[trannic::kHdrBlockSize], 4096);
     zbits::PutLE32(&header[trannic::kHdrHandleLength], 457);
-    const auto sectors = std::uint32_t(m_parts[kFat].sectors);  // the archived partition's sectors
     zbits::PutLE32(&header[trannic::kHdrHandleArea + 20], sectors);
+    zbits::PutLE32(&header[trannic::kHdrHandleArea + 56], used);
     ASSERT_EQ(a.Create(nullptr, 0, 0, header.data(), nullptr), 0u);
     std::vector<std::uint8_t> data(8 * 512, 0x5A);
-    for (std::uint32_t first : {0u, sectors - 4}) {  // the second ends 4 sectors past the end
+    for (std::uint32_t first : firsts) {
       backup::ImageDescriptor d{};
       d.first = first;
       d.units = 8;
@@ -264,8 +265,17 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
       ASSERT_EQ(a.WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, data.data(), nullptr, &count), 0u);
     }
     ASSERT_EQ(a.Close(), 0u);
-  }
+  };
+  // A record that lies past the end of the archived partition (the second
+  // ends 4 sectors past it).
+  const std::string past = m_dir.File("past.zqa");
+  makeArchive(past, 0, {0u, sectors - 4});
   EXPECT_EQ(Restore(step, 272, target, past, ""), trannic::kDamaged);
+  // Data in use, but no record holds any: restored, it would leave the
+  // target empty.
+  const std::string empty = m_dir.File("empty.zqa");
+  makeArchive(empty, 4096, {});
+  EXPECT_EQ(Restore(step, 272, target, empty, ""), 65573u);
   byte[0] = char(byte[0] ^ 0x20);
   testrig::WriteRange(path, size / 2, byte);
   // Restores by file copy and over a range of other partitions plan; fewer

@@ -670,6 +670,32 @@ TEST_F(DiskCopyTest, WholeDiskCopyIsSectorBySector) {
   EXPECT_EQ(testrig::ReadRange(m_images[1], 0, 512), testrig::ReadRange(m_images[0], 0, 512));
 }
 
+// A GPT disk sector by sector onto a larger one: every sector the source's
+// table leaves to partitions lands at the same place, free space too; the
+// target's table has its halves where its own size puts them and GUIDs of
+// its own.
+TEST_F(DiskCopyTest, GptDiskCopiedSectorBySector) {
+  StartSource(nullptr, 1, true);
+  const auto src = testrig::ListPartitions(m_images[0]);
+  ASSERT_EQ(src.size(), 2u);
+  CopyAndApply(0, 0x40);
+  CheckCopied(src);
+  const std::uint64_t usable = (64 * kMiB) / 512 - 34 - 34 + 1;
+  EXPECT_EQ(testrig::Sha256(m_images[1], 34 * 512ull, usable * 512), testrig::Sha256(m_images[0], 34 * 512ull, usable * 512));
+  const auto dump = [](const std::string& image) {
+    const testrig::RunResult r = testrig::RunTool({"sgdisk", "-p", image});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return r.out;
+  };
+  const std::string srcTable = dump(m_images[0]), dstTable = dump(m_images[1]);
+  const auto field = [](const std::string& text, const std::string& key) {
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+  };
+  EXPECT_NE(field(dstTable, "Disk identifier"), field(srcTable, "Disk identifier"));
+  EXPECT_NE(field(dstTable, "last usable sector is"), field(srcTable, "last usable sector is")) << dstTable;
+}
+
 TEST_F(DiskCopyTest, ProportionalOntoASmallerDiskFallsBackToOneToOne) {
   StopEngine();
   m_running = false;

@@ -323,9 +323,6 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
       {"spanned over two disks", 2,
        {{"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 4000, 4096, 0, 0}}},
         {"Volume2", Kind::kSpanned, 8192, 0, 0, {{0, 10000, 4096, 0, 0}, {1, 0, 4096, 4096, 0}}}}},
-      {"a group of two disks", 2,
-       {{"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 4000, 4096, 0, 0}}},
-        {"Volume2", Kind::kSimple, 4096, 0, 0, {{1, 4000, 4096, 0, 0}}}}},
       {"striped", 2, {{"Volume1", Kind::kStriped, 8192, 128, 2, {{0, 4000, 4096, 0, 0}, {1, 4000, 4096, 0, 1}}}}},
       {"mirrored", 2, {{"Volume1", Kind::kMirror, 4096, 0, 0, {{0, 4000, 4096, 0, 0}, {1, 4000, 4096, 0, 1}}}}},
       {"a simple volume of two extents", 1,
@@ -338,8 +335,6 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
         {"Volume3", Kind::kSimple, 2048, 0, 0, {{0, 6081, 2048, 0, 0}}},
         {"Volume4", Kind::kSimple, 2048, 0, 0, {{0, 8129, 2048, 0, 0}}},
         {"Volume5", Kind::kSimple, 2048, 0, 0, {{0, 10177, 2048, 0, 0}}}}},
-      // Its volumes lie in GPT partitions of its own, not in an MBR container.
-      {"a GPT dynamic disk", 1, {{"Volume1", Kind::kSimple, 4096, 0, 0, {{0, 0, 4096, 0, 0}}}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +365,9 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
     std::uint32_t step = 0;
     const EngineError e = Convert(4, false, &step);
     EXPECT_NE(e, 0u);
-    if (std::string(c.name) != "no room for an extended boot record") EXPECT_EQ(e, zerr::kInvalidOpcode);
+    if (std::string(c.name) != "no room for an extended boot record") {
+      EXPECT_EQ(e, zerr::kInvalidOpcode);
+    }
     std::uint8_t go[4] = {};
     EXPECT_EQ(stubAct(step, 262, go, 4), 0u);
     EXPECT_TRUE(Disk(0, 0)->IsDynamic());
@@ -378,6 +375,155 @@ TEST_F(DynamicToBasicTest, RefusedBeforeAnyWrite) {
     for (std::size_t i = 0; i < images.size(); ++i) EXPECT_EQ(testrig::Sha256(images[i]), sums[i]) << images[i];
     for (const auto& d : m_disks) EXPECT_EQ(d->writes(), 0);
   }
+}
+
+// A GPT dynamic disk becomes an MBR disk: its volume a partition where it
+// lies, the GPT's headers gone so that no tool finds them.
+TEST_F(DynamicToBasicTest, AGptDynamicDiskBecomesAnMbrDisk) {
+  ZREQUIRE_TOOL("sgdisk");
+  ldmfix::Config config;
+  config.diskSectors = 65536;
+  config.gpt = true;
+  config.metaStart = 2048;
+  config.metaSectors = 2048;
+  config.dataStart = 4096;
+  config.dataSectors = 57344;
+  config.volumes = {{"Volume1", ldmfix::Kind::kSimple, 20480, 0, 0, {{0, 2048, 20480, 0, 0}}}};
+  const std::string image = m_dir.File("gpt.img");
+  testrig::MakeImage(image, 32 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(image, {"-o", "-n", "1:2048:+1M", "-t", "1:4201", "-n", "2:4096:+28M", "-t", "2:4200"}));
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(config, {image}, &error)) << error;
+  testrig::FormatOptions o;
+  o.files = FilesOf(0);
+  const std::string flat = m_dir.File("v");
+  ASSERT_TRUE(testrig::FormatFile(flat, 20480 * 512, Fs::kFat16, o));
+  ASSERT_TRUE(ldmfix::WriteVolumeData(config, 0, {image}, testrig::ReadFile(flat), &error)) << error;
+  const std::uint64_t start = 4096 + 2048;
+  const std::string volume = testrig::Sha256(image, start * 512, 20480 * 512);
+  Boot({image});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(Disk(0, 0)->IsDynamic());
+  ASSERT_EQ(Convert(4), 0u);
+  EXPECT_FALSE(Disk(0, 0)->IsDynamic());
+  PowerLoss();
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(parts[0].start, start);
+  EXPECT_EQ(parts[0].sectors, 20480u);
+  EXPECT_EQ(parts[0].type, "e");
+  EXPECT_EQ(testrig::Sha256(image, start * 512, 20480 * 512), volume);
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[0], Fs::kFat16, &report)) << report;
+  EXPECT_NE(testrig::ReadRange(image, 512, 8), "EFI PART");
+  EXPECT_NE(testrig::ReadRange(image, 32 * testrig::kMiB - 512, 8), "EFI PART");
+}
+
+// One disk of a group of two leaves it: its simple volume becomes a
+// partition where it lies; the other disk, its database and its volume stay
+// byte for byte, and the group (ldmtool reads it) lists the first disk as
+// missing; the model built again sees a basic and a dynamic disk.
+TEST_F(DynamicToBasicTest, ADiskOfAGroupOfTwoLeavesIt) {
+  ldmfix::Config config;
+  config.disks = 2;
+  config.diskSectors = 65536;
+  config.volumes = {{"Volume1", ldmfix::Kind::kSimple, 20480, 0, 0, {{0, 1985, 20480, 0, 0}}},
+                    {"Volume2", ldmfix::Kind::kSimple, 20480, 0, 0, {{1, 1985, 20480, 0, 0}}}};
+  const std::vector<std::string> images = {m_dir.File("g0.img"), m_dir.File("g1.img")};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(config, images, &error)) << error;
+  for (int v = 0; v < 2; ++v) {
+    testrig::FormatOptions o;
+    o.files = FilesOf(v);
+    const std::string flat = m_dir.File("v" + std::to_string(v));
+    ASSERT_TRUE(testrig::FormatFile(flat, 20480 * 512, Fs::kFat16, o));
+    ASSERT_TRUE(ldmfix::WriteVolumeData(config, v, images, testrig::ReadFile(flat), &error)) << error;
+  }
+  const std::string other = testrig::Sha256(images[1]);
+  const std::string volume = testrig::Sha256(images[0], 2048 * 512, 20480 * 512);
+  Boot(images);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Convert(4), 0u);
+  CPc* pc = ResolveStep(0)->GetPc();
+  ASSERT_EQ(pc->GetChildCount(), 2u);
+  EXPECT_FALSE(Disk(0, 0)->IsDynamic());
+  ASSERT_NE(Disk(0, 1), nullptr);
+  EXPECT_TRUE(Disk(0, 1)->IsDynamic());
+  PowerLoss();
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(images[0], &report)) << report;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(images[0]);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(images[0]);
+  EXPECT_EQ(parts[0].start, 2048u);
+  EXPECT_EQ(parts[0].sectors, 20480u);
+  EXPECT_EQ(testrig::Sha256(images[0], 2048 * 512, 20480 * 512), volume);
+  EXPECT_TRUE(testrig::CheckPartition(images[0], parts[0], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::Sha256(images[1]), other);
+  if (testrig::HaveTool("ldmtool")) {
+    EXPECT_EQ(LdmtoolScan(images[0]).find(GroupGuidText()), std::string::npos);
+    const testrig::RunResult shown = testrig::RunTool({"ldmtool", "-d", images[1], "show", "diskgroup", GroupGuidText()});
+    EXPECT_TRUE(shown.ok()) << shown.err;
+    EXPECT_NE(shown.out.find("Volume2"), std::string::npos) << shown.out;
+  }
+}
+
+// A disk copy of a dynamic disk: its simple volumes become basic partitions
+// of the target where they lie, each volume's bytes copied, no database or
+// private header carried along. A sector-by-sector copy (which would carry
+// them), a dynamic target and a volume of several extents are refused with
+// both disks as they were.
+TEST_F(DynamicToBasicTest, ADynamicDiskIsCopiedOntoABasicOne) {
+  const std::string target = m_dir.File("target.img");
+  testrig::MakeImage(target, kDiskSectors * 512);
+  Boot({m_image, target});
+  if (HasFatalFailure()) return;
+  const std::string sourceSum = testrig::Sha256(m_image);
+  const auto copy = [&](std::uint8_t byte4, std::uint32_t from, std::uint32_t to) {
+    const std::uint32_t step = OpenStep();
+    std::uint8_t rec[373] = {};
+    rec[4] = byte4;
+    zbits::PutLE32(rec + 369, Disk(step, from)->GetHandle());
+    zbits::PutLE32(rec + 365, Disk(step, to)->GetHandle());
+    const EngineError e = stubAct(step, 33, rec, sizeof rec);
+    std::uint8_t go[4] = {};
+    if (e == 0) return stubAct(step, 262, go, 4);
+    EXPECT_EQ(stubAct(step, 259, go, 4), 0u);  // the refused plan goes
+    return e;
+  };
+  const std::string blank = testrig::Sha256(target);
+  EXPECT_EQ(copy(0x40, 0, 1), zerr::kInvalidOpcode);
+  EXPECT_EQ(copy(0, 1, 0), 73743u);
+  EXPECT_EQ(testrig::Sha256(target), blank);
+  ASSERT_EQ(copy(0, 0, 1), 0u);
+  PowerLoss();
+  EXPECT_EQ(testrig::Sha256(m_image), sourceSum);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(target, &report)) << report;
+  // Three primaries, then the others as logical partitions.
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(target);
+  ASSERT_EQ(parts.size(), kVolumeCount + 1u) << testrig::SfdiskDump(target);
+  EXPECT_TRUE(parts[3].type == "5" || parts[3].type == "f") << parts[3].type;
+  for (int i = 0; i < kVolumeCount; ++i) {
+    SCOPED_TRACE("volume " + std::to_string(i + 1));
+    const testrig::PartSpan& p = parts[i < 3 ? i : i + 1];
+    EXPECT_EQ(p.start, kVolumes[i].start);
+    EXPECT_EQ(p.sectors, kVolumes[i].sectors);
+    EXPECT_EQ(p.type, kVolumes[i].formatted ? TypeOf(kVolumes[i].fs) : "7");
+    if (!kVolumes[i].formatted) {
+      EXPECT_EQ(testrig::Sha256(target, kVolumes[i].start * 512, kVolumes[i].sectors * 512), m_volumeSums[i]);
+      continue;
+    }
+    // A volume's boot sectors name its new place; its files are the ones it had.
+    EXPECT_TRUE(testrig::CheckPartition(target, p, kVolumes[i].fs, &report)) << report;
+    if (kVolumes[i].fs == Fs::kNtfs && !testrig::FacilityMissing(testrig::Facility::kFuse).empty()) continue;
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(target, kVolumes[i].fs, &got, p.offset()));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(FilesOf(i), kVolumes[i].fs), got), "");
+  }
+  EXPECT_NE(testrig::ReadRange(target, 6 * 512, 8), "PRIVHEAD");
+  if (testrig::HaveTool("ldmtool")) EXPECT_EQ(LdmtoolScan(target).find(GroupGuidText()), std::string::npos);
 }
 
 // A power cut at each write of the conversion: the disk is either still the

@@ -122,9 +122,9 @@ TEST_F(PartitionRequestsTest, MarkerFileStaysUnderThePartitionsMount) {
   const std::string name = "marker-0123456789abcdef0123456789abcde";  // 38 characters
   ASSERT_EQ(name.size(), 38u);
 
-  // Not mounted: the driver would have to write it.
+  // Not mounted and without a file system the driver takes: nothing to write into.
   std::vector<std::uint8_t> rec = Marker(p, name, "snap/");
-  EXPECT_EQ(RealMode(576, rec), kNotSupported);
+  EXPECT_EQ(RealMode(576, rec), 69669u);
   PartitionAt(2048)->SetMountPath(mount.c_str());
 
   // While a step is built nothing is written.
@@ -194,9 +194,9 @@ TEST_F(PartitionRequestsTest, HandlersOfOtherSubsystemsCheckFirst) {
     EngineError withObject = kNotSupported;
   };
   const Case cases[] = {
-      {85, 457, 453, 65556},  {107, 457, 453, 65556}, {113, 1312, 4, 65556, 65560},  // no file system
+      {85, 457, 453, 65556},  {107, 457, 453, 65556}, {113, 1312, 4, 65556, 65555},  // no file system
       {117, 1312, 4, 65556},  {287, 165, 4, 69642},   {327, 164, 0, 69642, 65556},  // an unformatted partition
-      {519, 168, 156, 65541}, {523, 1312, 4, 65541, 65560},  // no FAT or NTFS boot sector
+      {519, 168, 156, 65541}, {523, 1312, 4, 65541, 65555},  // no FAT or NTFS boot sector
       {537, 164, 156, 65541},
       {549, 1312, 4, 65541},
   };
@@ -218,7 +218,7 @@ TEST_F(PartitionRequestsTest, HandlersOfOtherSubsystemsCheckFirst) {
   EXPECT_EQ(stubAct(0, 519, job.data(), 168), 65541u);
   std::vector<std::uint8_t> boot = ById(1312, p, 12);
   zbits::PutLE32(boot.data() + 4, disk);
-  EXPECT_EQ(stubAct(0, 523, boot.data(), 1312), 65560u);
+  EXPECT_EQ(stubAct(0, 523, boot.data(), 1312), 65555u);
   // The NTFS version needs an NTFS volume first.
   std::vector<std::uint8_t> info(1312, 0);
   zbits::PutLE32(info.data() + 4, p);

@@ -365,7 +365,7 @@ TEST_F(PartitionActionsTest, LabelsOfExtAndFatVolumes) {
   EXPECT_EQ(label(At(s, 2048), "TWELVE CHARS"), 69642u);
   EXPECT_EQ(label(At(s, 2048), "A*B"), 69642u);
   EXPECT_EQ(label(At(s, 22528), "x", 201), 69642u);
-  EXPECT_EQ(label(At(s, 43008), "RAW"), 65560u);  // no file system
+  EXPECT_EQ(label(At(s, 43008), "RAW"), 65555u);  // no file system
 
   ASSERT_EQ(Apply(s), 0u);
   const std::string volume = m_dir.File("ext.vol");
@@ -401,7 +401,7 @@ TEST_F(PartitionActionsTest, SerialNumbersOfFatAndNtfsVolumes) {
   PartitionInfo ext{};
   ext.size = sizeof ext;
   ext.partition = At(s, 22528);
-  EXPECT_EQ(stubAct(s, 113, &ext, sizeof ext), 65560u);
+  EXPECT_EQ(stubAct(s, 113, &ext, sizeof ext), 65555u);
   EXPECT_EQ(std::memcmp(Info(s, At(s, 2048)).volumeSerial, serial, 4), 0);
   EXPECT_EQ(testrig::Sha256(Image()), before);
 
@@ -602,7 +602,8 @@ TEST_F(PartitionActionsTest, FlagsLeaveAGptTableAsItWas) {
   const std::uint32_t s = OpenStep();
   std::vector<std::uint8_t> rec = Record(At(s, 2048));
   rec[2] = 0x03;
-  EXPECT_EQ(stubAct(s, 82, rec.data(), 457), 0u);
+  // A GPT entry has neither flag: refused, not answered done.
+  EXPECT_EQ(stubAct(s, 82, rec.data(), 457), 73730u);
   ASSERT_EQ(Apply(s), 0u);
   EXPECT_EQ(testrig::SfdiskDump(Image()), before);
   std::string report;

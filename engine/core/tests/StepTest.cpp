@@ -94,6 +94,37 @@ TEST_F(StepTest, QueuedOperationIsFoundAgainByIdInTheNextStep) {
   EXPECT_EQ(root->GetObjectHandle(&id), rootPartition);
 }
 
+// An id may name a partition by its first sector (the key at 12), as the
+// scripts do: the number and primary bit then do not matter.
+TEST_F(StepTest, AnIdWithAPartitionKeyFindsThePartitionThatStartsThere) {
+  StartEngine({"label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=40960, type=5\n"
+               "start=24576, size=8192, type=7\nstart=34816, size=8192, type=c\n"});
+  const struct {
+    std::uint32_t key, kind, number, flags;
+    bool found;
+  } cases[] = {
+      {2048, 13, 9, 0, true},     // a primary, named with a wrong number and no primary bit
+      {34816, 13, 0, 1, true},    // the second logical, with the primary bit
+      {22528, 17, 0, 0, true},    // the extended partition
+      {30000, 13, 1, 1, false},   // inside a partition, not its start
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    std::uint8_t rec[160] = {};
+    zbits::PutLE32(rec, c.kind);
+    zbits::PutLE32(rec + 8, c.number);
+    zbits::PutLE32(rec + 12, c.key);
+    zbits::PutLE32(rec + 24, c.flags);
+    const EngineError e = stubAct(0, 302, rec, sizeof rec);
+    CVObject* o = ResolveVObject(zbits::GetLE32(rec + 156));
+    ASSERT_EQ(o != nullptr, c.found);
+    EXPECT_EQ(e, c.found ? 0u : 69638u);
+    if (o) {
+      EXPECT_EQ(static_cast<CPartitionBase*>(o)->GetFirstSector(), c.key);
+    }
+  }
+}
+
 TEST_F(StepTest, ShortAndForeignRecordsAreQueuedWithoutConversion) {
   StartEngine();
   CStep* root = ResolveStep(0);

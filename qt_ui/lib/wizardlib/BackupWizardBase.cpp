@@ -29,7 +29,9 @@
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
+#include "qt_ui/lib/holvane/commctls/UrlOperator.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 
@@ -180,8 +182,14 @@ bool CBackupWizardBase::EnumerateDestinations() {
   m_zynkParts.clear();
   m_drives.clear();
   m_recorders.clear();
-  // Driver partitions come from the library's item enumerator, which walks
-  // no partitions here; recorders have no back end here either.
+  // Driver partitions and recorders: the library's item enumerator.
+  if (IFsItemEnum* items = wizardlib::Context().ItemEnumerator) {
+    for (const wizardlib::DriverVolume& v : wizardlib::DriverVolumes()) m_zynkParts.append({v.url, v.name, 0, v.kind});
+    items->ResetRecorders();
+    int id = -1;
+    QString first, second;
+    while (items->NextRecorder(&id, &first, &second)) m_recorders.append({first, second, id});
+  }
   // Drives: the mounted, writable volumes.
   for (const QStorageInfo& v : QStorageInfo::mountedVolumes()) {
     if (!v.isValid() || !v.isReady() || v.isReadOnly()) continue;
@@ -271,12 +279,15 @@ void CBackupWizardBase::BackupDestGroup_clicked(int id) {
     if (Repository()->GetValue(mvc::kPropFreeSpace, m_vorlaneId, &free) == 0) m_freeSpace = free.toULongLong();
     m_destinationFolder.clear();
     QVariant root;
-    if (Repository()->GetValue(mvc::kPropPath, m_vorlaneId, &root) == 0)
-      m_destinationFolder = root.toString() + m_args.GetBasePath();
+    if (Repository()->GetValue(mvc::kPropPath, m_vorlaneId, &root) == 0) {
+      QString folder = root.toString();
+      if (folder.endsWith('/')) folder.chop(1);
+      m_destinationFolder = folder + m_args.GetBasePath();
+    }
   }
 }
 
-void CBackupWizardBase::MbrCheck() {
+bool CBackupWizardBase::MbrCheck() {
   bool some = false, only = m_args.count() > 0;
   for (int i = 0; i < m_args.count(); ++i) {
     const bool mbr = m_args.GetSubBackupFlags(i) & (kSubMbr | kSubFirstTrack);
@@ -286,6 +297,7 @@ void CBackupWizardBase::MbrCheck() {
   const bool toRecorder = some && (m_args.optionFlags & kRequestToDisc);
   if (auto* w = OnPage<QWidget>(kKindPage, "MBRBurningWarning")) w->setVisible(toRecorder);
   if (CWizardPage* p = GetPageById(kKindPage)) p->SetNextEnabled(!(toRecorder && only));
+  return toRecorder;
 }
 
 void CBackupWizardBase::BackupModeBtnGroup_clicked(int id) {
@@ -412,6 +424,9 @@ bool CBackupWizardBase::CreateBackupPages(unsigned optionMask, bool scheduler, b
                                        tr("Please specify the archive name on the Backup Vorlane."),
                                        "bkp_setarchname.ui");
   if (!recorder || !vorlane) return false;
+  if (auto* burners = recorder->findChild<QTreeWidget*>("DestBurnersListView"))
+    connect(burners, &QTreeWidget::itemSelectionChanged, this, &CBackupWizardBase::DestBurnersListView_selectionChanged);
+  if (auto* w = recorder->findChild<QWidget*>("MBRBurningWarning2")) w->hide();
   for (CInteriorPage* p : {folder, recorder, vorlane}) {
     if (auto* name = p->findChild<QLineEdit*>("ArchiveNameEdit")) {
       name->setValidator(m_nameValidator);
@@ -632,7 +647,8 @@ bool CBackupWizardBase::FillFoldersTree() {
   if (!list) return false;
   for (const Destination& d : *list) {
     auto* item = new QTreeWidgetItem(root, {d.name.isEmpty() ? d.url : d.name});
-    item->setData(0, Qt::UserRole, QUrl(d.url).toLocalFile());
+    // A drive's item holds its folder; a driver partition's its URL.
+    item->setData(0, Qt::UserRole, d.kind == 0 ? d.url : QUrl(d.url).toLocalFile());
   }
   root->setExpanded(true);
   if (auto* location = OnPage<QLineEdit>(kFolderPage, "backDestLocation")) {
@@ -678,15 +694,39 @@ void CBackupWizardBase::DestFoldersTreeView_selectionChanged() {
   auto* tree = OnPage<QTreeWidget>(kFolderPage, "DestFoldersTreeView");
   QTreeWidgetItem* item = tree ? tree->currentItem() : nullptr;
   if (!item) return;
-  const QString path = item->data(0, Qt::UserRole).toString();
-  m_destinationFolder = path;
-  m_args.SetBasePath(QFileInfo(path).isDir() ? path : GetDefaultBasePath(m_destination));
-  m_locationPrefix.clear();
-  m_freeSpace = 0;
-  if (QFileInfo(path).isDir()) m_freeSpace = static_cast<quint64>(QStorageInfo(path).bytesAvailable());
-  m_args.destinationPartition = QVariant();
+  const QString where = item->data(0, Qt::UserRole).toString();
+  if (where.startsWith(QLatin1String("zyn://"))) {
+    // A partition of the driver: its object, its free space, and a prefix
+    // that names it; the archive goes into its volume's root.
+    const QString text = where.mid(6).section(QLatin1Char('/'), 0, 0);
+    IZYNKAddress* address = CreateZynkAddress(text);
+    QVariant id;
+    void* handle = nullptr;
+    CRWBlockMPtr block;
+    const bool found = address->IsValid() && GetPartInfo(Repository(), address, &id, &handle, &block);
+    block = CRWBlockMPtr();
+    if (!found) {
+      address->Release();
+      return;
+    }
+    m_destinationFolder = where;
+    m_args.SetBasePath(QStringLiteral("/"));
+    QVariant free;
+    m_freeSpace = Repository()->GetValue(mvc::kPropFreeSpace, id, &free) == 0 ? free.toULongLong() : 0;
+    char16_t* shown = address->GetDisplayText();
+    m_locationPrefix = QString::fromUtf16(shown);
+    address->FreeText(shown);
+    address->Release();
+    m_args.destinationPartition = id;
+  } else {
+    m_destinationFolder = where;
+    m_args.SetBasePath(QFileInfo(where).isDir() ? where : GetDefaultBasePath(m_destination));
+    m_locationPrefix.clear();
+    m_freeSpace = QFileInfo(where).isDir() ? static_cast<quint64>(QStorageInfo(where).bytesAvailable()) : 0;
+    m_args.destinationPartition = QVariant();
+  }
   RefreshFreeSpaceLabel();
-  m_locationPrefix = m_args.GetBasePath();
+  m_locationPrefix += m_args.GetBasePath();
   if (!m_locationPrefix.endsWith('/')) m_locationPrefix += '/';
   RefreshLocationLabel();
   if (CWizardPage* p = GetPageById(kFolderPage)) p->SetNextEnabled(ValidateDestination());
@@ -746,8 +786,19 @@ bool CBackupWizardBase::ValidateDestination() {
     tip = true;
   }
   if (ok && m_destination != kBurner) {
-    const QString folder = QDir(m_args.GetBasePath()).filePath(m_args.GetArchiveLocation());
-    if (QFileInfo(folder).isDir()) {
+    bool exists = false;
+    if (m_args.destinationPartition.isValid()) {
+      // A folder of a partition's volume is looked for among its folder's
+      // entries, through the driver.
+      QString base = m_destinationFolder;
+      if (!base.endsWith('/')) base += '/';
+      CUrlOperator folder(base);
+      QString error;
+      exists = folder.CheckChildExistance(m_args.GetArchiveLocation(), &error);
+    } else {
+      exists = QFileInfo(QDir(m_args.GetBasePath()).filePath(m_args.GetArchiveLocation())).isDir();
+    }
+    if (exists) {
       ok = false;
       tip = true;
       message = tr("Folder named <b>\"%1\"</b> already exists and cannot be used as archive location. Please specify "
@@ -797,10 +848,35 @@ void CBackupWizardBase::RefreshDestinations() {
 }
 
 bool CBackupWizardBase::FillRecordersList() {
-  // No recorder back end here: the list stays empty, and the page is never
-  // offered (SetupDestinationChoice hides its button).
   SetDefaultArchiveName();
-  return !m_recorders.isEmpty();
+  auto* list = OnPage<QTreeWidget>(kRecorderPage, "DestBurnersListView");
+  if (!list) return false;
+  if (!m_listsStale && list->topLevelItemCount() > 0) return true;
+  list->clear();
+  list->setHeaderHidden(true);
+  for (const Recorder& r : m_recorders) {
+    auto* item = new QTreeWidgetItem(list, {r.secondName.isEmpty() ? r.name : r.name + QStringLiteral(" (") + r.secondName + ')'});
+    item->setIcon(0, QIcon(Picture("burner_small")));
+    item->setData(0, Qt::UserRole, r.id);
+    item->setData(0, Qt::UserRole + 1, r.name);
+  }
+  list->setFocus();
+  if (list->topLevelItemCount() > 0) list->setCurrentItem(list->topLevelItem(0));
+  return true;
+}
+
+void CBackupWizardBase::DestBurnersListView_selectionChanged() {
+  auto* list = OnPage<QTreeWidget>(kRecorderPage, "DestBurnersListView");
+  QTreeWidgetItem* item = list ? list->currentItem() : nullptr;
+  if (item) {
+    m_recorderId = item->data(0, Qt::UserRole).toInt();
+    m_recorderName = item->data(0, Qt::UserRole + 1).toString();
+  } else {
+    m_recorderId = -1;
+    m_recorderName.clear();
+  }
+  m_args.recorderNumber = static_cast<std::uint8_t>(m_recorderId & 0xFF);
+  if (CWizardPage* p = GetPageById(kRecorderPage)) p->SetNextEnabled(ValidateDestination());
 }
 
 // ---- comment, script and summary -----------------------------------------------------------
@@ -951,6 +1027,9 @@ void CBackupWizardBase::OnBeforePageChanged(int from, int to, bool& allow) {
       break;
     case kRecorderPage:
       if (forward) allow = FillRecordersList();
+      if (forward && allow)
+        if (auto* w = OnPage<QWidget>(kRecorderPage, "MBRBurningWarning2"))
+          w->setVisible(m_visibleDestinations == 1 && MbrCheck());
       break;
     case kVorlanePage:
       if (forward) {

@@ -48,6 +48,11 @@ class CBackupWizardBase : public CRestoreWizardBase {
     int kind = 1;  // 0 a driver partition, 1 a drive
     int number = 0;
   };
+  // A recorder as the enumerator names it.
+  struct Recorder {
+    QString name, secondName;
+    int id = -1;
+  };
 
   CBackupWizardBase(QWidget* parent, CWizardModelCore* model, int width, int height, unsigned flags);
   ~CBackupWizardBase() override;
@@ -81,6 +86,8 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void SetEstimatedTime(const QTime& t) { m_estimatedTime = t; }
   QString LocationPrefix() const { return m_locationPrefix; }
   QString RecorderName() const { return m_recorderName; }
+  int RecorderId() const { return m_recorderId; }
+  QVariant DestinationPartition() const { return m_args.destinationPartition; }
   int VisibleDestinations() const { return m_visibleDestinations; }
   void ResetProgressCounters() { m_lastElapsed = 0; m_lastProcessed = 0; }
   bool Updating() const { return m_updating; }
@@ -124,6 +131,7 @@ class CBackupWizardBase : public CRestoreWizardBase {
 
  protected slots:
   void DestFoldersTreeView_selectionChanged();
+  void DestBurnersListView_selectionChanged();
   void ArchiveNameEdit_textChanged(const QString& text);
   void ArchiveNameEdit_lostFocus();
   void BackupDestGroup_clicked(int id);
@@ -165,7 +173,8 @@ class CBackupWizardBase : public CRestoreWizardBase {
     return p ? p->findChild<T*>(QString::fromLatin1(name)) : nullptr;
   }
   int CurrentDestinationPage() const;
-  void MbrCheck();
+  // Shows the warning about MBRs going to a recorder; true when they would.
+  bool MbrCheck();
   void SetDefaultArchiveName();
   void RefreshLocationLabel();
   // The abort question's texts.
@@ -180,7 +189,7 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void RemoveFolderFilters();
 
   QList<Destination> m_zynkParts, m_drives;
-  QStringList m_recorders;
+  QList<Recorder> m_recorders;
   QString m_destinationFolder;
   int m_recorderId = -1;
   QString m_recorderName;

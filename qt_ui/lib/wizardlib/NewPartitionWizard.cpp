@@ -515,6 +515,11 @@ std::uint32_t CNewPartitionWizard::CommitTarget(unsigned flags, std::uint64_t, b
   createArgs.spaceId = area;
   createArgs.SetRepository(Repository());
   if (const std::uint32_t e = Command(mvc::kCreatePartition, diskId, &createArgs)) return e;
+  // The engine lays a partition out on its disk's boundaries: the size shown
+  // beside the map is the one it made, which the map and the disk show too.
+  QVariant made;
+  if (newPartitionId.isValid() && ReadProperty(mvc::kPropSize, newPartitionId, &made) == 0 && made.toULongLong() != 0)
+    newSize = made.toULongLong();
   if ((flags & planflags::kFormat) && formatArgs.fsKind != mvc::kFsExtended &&
       formatArgs.fsKind != mvc::kFsNotFormatted) {
     formatArgs.SetRepository(Repository());

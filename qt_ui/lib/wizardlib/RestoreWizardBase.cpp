@@ -1,6 +1,9 @@
 // The restore wizard base.
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 
+#include "qt_ui/lib/holvane/commctls/UrlOperator.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -166,13 +169,27 @@ bool CRestoreWizardBase::ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepo
   args->SetFileName(QString());
   args->SetPassword(QString());
   args->SetZYNKID(QVariant());
-  if (!item.isValid() || !item.CheckFileExistance(name)) return false;
+  if (!item.isValid()) return false;
   if (item.IsZYNK()) {
-    // The repository cannot yet tell the partition object of a driver
-    // address, so such a file has no location the engine could open.
-    (void)repository;
-    return false;
+    // A file of a partition's volume: the engine opens it in that partition,
+    // named by its path there; the driver's listing says whether it is there.
+    QVariant id;
+    void* handle = nullptr;
+    CRWBlockMPtr block;
+    if (!item.GetZYNKAddr() || !GetPartInfo(repository, item.GetZYNKAddr(), &id, &handle, &block)) return false;
+    block = CRWBlockMPtr();
+    QString path = item.GetPath();
+    if (item.IsDir()) path += name;
+    const int cut = path.lastIndexOf('/');
+    if (cut < 0) return false;
+    CUrlOperator folder(MakeZYNKURL(item.GetZYNKAddr(), path.left(cut + 1)));
+    QString error;
+    if (!folder.CheckChildExistance(path.mid(cut + 1), &error)) return false;
+    args->SetFileName(path);
+    args->SetZYNKID(id);
+    return true;
   }
+  if (!item.CheckFileExistance(name)) return false;
   QString path = item.GetPath();
   if (item.IsDir()) path += name;
   args->SetFileName(path);
@@ -194,8 +211,9 @@ bool CRestoreWizardBase::InitArchivePage() {
       found = true;
       fromContext = true;
     } else if (Settings()) {
+      // A file of this computer, or one of a partition's volume by its URL.
       for (const QString& entry : Settings()->ReadStringList("WizardExternalArguments"))
-        if (QFileInfo(entry.trimmed()).isFile()) {
+        if (QFileInfo(entry.trimmed()).isFile() || entry.trimmed().startsWith(QLatin1String("zyn://"))) {
           item = CFSItem(entry.trimmed());
           found = true;
           break;

@@ -156,7 +156,8 @@ class CIBackupWizard : public CBackupWizardBase {
   }
   bool FillFoldersTree() override {
     if (!CBackupWizardBase::FillFoldersTree()) return false;
-    if (!m_baseFolder.isEmpty()) BrowseToFolder(m_baseFolder);
+    // Beside the base, where the base's kind of place is the one chosen.
+    if (!m_baseFolder.isEmpty() && static_cast<int>(DestinationKind()) == m_baseKind) BrowseToFolder(m_baseFolder);
     return true;
   }
 

@@ -437,12 +437,18 @@ TEST(DorvaneTest, ChangesLabelSerialDirtyStateAndRootCompression) {
   std::string report;
   EXPECT_TRUE(Clean(image, &report)) << report;
 
+  // The state set stays set after the unmount, until it is cleared the
+  // same way.
   r = RunTool({Tool("dorvane"), "--dirty", "set", image});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Volume state       : dirty"), std::string::npos) << r.out;
+  EXPECT_NE(RunTool({"ntfsinfo", "-f", "-m", image}).out.find("Volume Flags: 0x0001"), std::string::npos);
+  r = RunTool({Tool("dorvane"), image});
   EXPECT_NE(r.out.find("Volume state       : dirty"), std::string::npos) << r.out;
   r = RunTool({Tool("dorvane"), "--dirty", "clear", image});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.rfind("Volume state       : clean"), std::string::npos) << r.out;
+  EXPECT_NE(RunTool({"ntfsinfo", "-f", "-m", image}).out.find("Volume Flags: 0x0000"), std::string::npos);
   EXPECT_TRUE(Clean(image, &report)) << report;
 }
 
@@ -547,6 +553,53 @@ TEST(OrmsbyTest, DefragmentsEveryMovableFile) {
     previous = n;
   }
   EXPECT_EQ(gaps, 0) << runs;
+}
+
+// On a volume whose free space cannot hold its large file: no answer (the
+// input ends at the question) stops without "OK" and writes nothing; -r
+// prints every figure on a line of its own and writes nothing; yes makes
+// the two medium files one run each, names the large file as left where it
+// lies and why, and prints the report after the moves.
+TEST(OrmsbyTest, ReportsWhatStaysAndStopsAtTheEndOfTheInput) {
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string disk = testrig::SharedImage("ntfs-scattered-tight");
+  ASSERT_FALSE(disk.empty());
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(disk);
+  ASSERT_EQ(parts.size(), 1u);
+  const std::string image = dir.File("tight.vol");
+  testrig::ExtractPartition(disk, parts[0], image);
+  const auto before = Manifest(image);
+  const std::string untouched = testrig::Sha256(image);
+  RunResult r = RunTool({Tool("ormsby"), image}, "");
+  EXPECT_EQ(r.status, 40) << r.out << r.err;
+  EXPECT_NE(r.err.find("No answer: the input has ended"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("OK"), std::string::npos) << r.err;
+  EXPECT_EQ(testrig::Sha256(image), untouched);
+  r = RunTool({Tool("ormsby"), "-r", image}, "y\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  static const std::regex figure(R"(^Bytes per volume    : (\d+)$)", std::regex::multiline);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, figure)) << r.out;
+  EXPECT_EQ(std::stoull(m[1]), parts[0].bytes() / 4096 * 4096 - 4096) << r.out;
+  EXPECT_EQ(testrig::Sha256(image), untouched);
+  r = RunTool({Tool("ormsby"), image}, "y\n");
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("OK"), std::string::npos);
+  EXPECT_NE(r.out.find("\"large.bin\" is left fragmented: the free space cannot hold it"), std::string::npos) << r.out;
+  static const std::regex remapped(R"(^Remapped clusters   : (\d+)$)", std::regex::multiline);
+  ASSERT_TRUE(std::regex_search(r.out, m, remapped)) << r.out;
+  EXPECT_GT(std::stoul(m[1]), 1000u);
+  std::string report;
+  EXPECT_TRUE(Clean(image, &report)) << report;
+  EXPECT_TRUE(RunTool({"ntfsresize", "-i", "-f", "-n", image}).ok());
+  EXPECT_EQ(testrig::ManifestDifference(before, Manifest(image)), "");
+  // What stays fragmented: $MFT (no free run holds it) and the large file.
+  r = RunTool({Tool("ormsby"), "-r", image}, "n\n");
+  EXPECT_NE(r.err.find("\"large.bin\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\"one.bin\""), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("\"two.bin\""), std::string::npos) << r.err;
 }
 
 // Tavrin cuts the free tail off the MFT after files were deleted.

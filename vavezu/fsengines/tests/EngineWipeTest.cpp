@@ -12,6 +12,9 @@ namespace {
 
 using namespace wipetest;
 
+// "Unknown partition type (unsupported file system)".
+constexpr EngineError kNoFileSystem = 0x10013;
+
 class WipeThroughCoreMaps : public WipeActionsTest {
  protected:
   void SetUp() override {
@@ -92,11 +95,10 @@ TEST_F(WipeThroughCoreMaps, FreeSpaceOfADiskSparesTablesFileSystemsAndUnknownPar
     EXPECT_GT(SectorsFilledWith(image, parts[v.part].start, parts[v.part].sectors, '\xaa'),
               parts[v.part].sectors / 2);
   }
-  // Track 0 is not touched; the free space behind the last logical is wiped.
+  // Track 0 is not touched; the free space behind the last logical is
+  // wiped to the disk's last sector (which holds no copy of the MBR here).
   EXPECT_EQ(testrig::Sha256(image, 0, 63 * 512), trackZero);
-  // (All but the disk's last sector, where the MBR's copy may live.)
-  EXPECT_EQ(SectorsFilledWith(image, tailFirst, tailCount - 1, '\xaa'), tailCount - 1);
-  EXPECT_EQ(SectorsFilledWith(image, 131071, 1, '\xaa'), 0u);
+  EXPECT_EQ(SectorsFilledWith(image, tailFirst, tailCount, '\xaa'), tailCount);
   // The report: a disk, free space only, method 4's entry, success.
   ASSERT_EQ(g_reports.size(), 1u);
   const WipeReport& r = g_reports[0];
@@ -166,10 +168,10 @@ TEST_F(WipeThroughCoreMaps, FreeSpaceOfOnePartitionAtATime) {
   const std::string unknown = testrig::Sha256(image, parts[4].offset(), parts[4].bytes());
   Reload();
   g_reports.clear();
-  AdvancedAndApply(static_cast<std::uint32_t>(parts[4].start), 8, 0, 0, 0x10018);
+  AdvancedAndApply(static_cast<std::uint32_t>(parts[4].start), 8, 0, 0, kNoFileSystem);
   EXPECT_EQ(testrig::Sha256(image, parts[4].offset(), parts[4].bytes()), unknown);
   ASSERT_EQ(g_reports.size(), 1u);
-  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), 0x10018u);
+  EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].result), kNoFileSystem);
   EXPECT_EQ(static_cast<std::uint32_t>(g_reports[0].logical), 1u);
 }
 
@@ -194,7 +196,7 @@ TEST_F(WipeThroughCoreMaps, EnumeratorsOfTheModelObjects) {
   auto* unknown = DiskOf(step)->GetPartitionAtSector(parts[4].start);
   ASSERT_NE(unknown, nullptr);
   e = nullptr;
-  EXPECT_EQ(CreateBlockEnumerator(unknown, 1, 0, &e), 0x10018u);
+  EXPECT_EQ(CreateBlockEnumerator(unknown, 1, 0, &e), kNoFileSystem);
   delete e;
   // Wholly it is one run.
   ASSERT_EQ(CreateBlockEnumerator(unknown, 0, 0, &e), 0u);
@@ -215,22 +217,26 @@ TEST_F(WipeThroughCoreMaps, EnumeratorsOfTheModelObjects) {
   delete e;
   // Damaged boot sectors are refused, never read past.
   const std::string boot = testrig::ReadRange(image, parts[0].offset(), 512);
+  // A sector no probe takes is no file system; fields that do not hold
+  // together are invalid partition data.
+  constexpr EngineError kInvalidData = 0x10014;
   const struct {
     std::size_t at;
     std::string bytes;
-  } damage[] = {{11, std::string("\0\0", 2)},       // no sector size
-                {13, std::string("\x03", 1)},        // clusters of 3 sectors
-                {22, std::string("\xff\xff", 2)},   // a table larger than the volume
-                {19, std::string("\xff\xff", 2)},   // more sectors than the partition
-                {3, "NTFS    "},                      // NTFS fields over a FAT sector
-                {510, std::string("\0\0", 2)}};     // no signature
+    EngineError refusal;
+  } damage[] = {{11, std::string("\0\0", 2), kNoFileSystem},       // no sector size
+                {13, std::string("\x03", 1), kInvalidData},         // clusters of 3 sectors
+                {22, std::string("\xff\xff", 2), kInvalidData},    // a table larger than the volume
+                {19, std::string("\xff\xff", 2), kInvalidData},    // more sectors than the partition
+                {3, "NTFS    ", kNoFileSystem},                      // NTFS fields over a FAT sector
+                {510, std::string("\0\0", 2), kNoFileSystem}};     // no signature
   for (const auto& d : damage) {
     SCOPED_TRACE(d.at);
     std::string bad = boot;
     bad.replace(d.at, d.bytes.size(), d.bytes);
     testrig::WriteRange(image, parts[0].offset(), bad);
     e = nullptr;
-    EXPECT_EQ(CreateBlockEnumerator(fat, 1, 0, &e), 0x10018u);
+    EXPECT_EQ(CreateBlockEnumerator(fat, 1, 0, &e), d.refusal);
     delete e;
   }
   testrig::WriteRange(image, parts[0].offset(), boot);

@@ -1,7 +1,7 @@
 // FAT volumes whose table does not hold together are refused by the core's
-// job entry points before anything is written, with the allocation-error
-// code, on the same damage that fsck.fat finds; a sound volume passes the
-// check.
+// job entry points before anything is written, with the code that names the
+// damage (shared clusters, lost ones, differing tables), on the same damage
+// that fsck.fat finds; a sound volume passes the check.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -87,13 +87,13 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
        [&](const std::string& img, const FatPlace& p, const Spots& s) {
          for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.file, s.crossInto);
        }},
-      {"copies differ", 0x10018,
+      {"copies differ", 0x100A0,
        [&](const std::string& img, const FatPlace& p, const Spots& s) { PutEntry(img, p, 1, s.limit - 3, end); }},
       {"chain past the volume", 0x10018,
        [&](const std::string& img, const FatPlace& p, const Spots& s) {
          for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.file, s.limit + 3);
        }},
-      {"lost cluster", 0x10018,
+      {"lost cluster", 0x1009F,
        [&](const std::string& img, const FatPlace& p, const Spots& s) {
          for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.limit - 3, end);
        }},

@@ -108,6 +108,14 @@ TEST_P(FatFormats, CheckerAcceptsAndAFuseMountReadsAFile) {
   if (c.type == 1) EXPECT_LT(clusters, 4085u);
   if (c.type == 0) EXPECT_TRUE(clusters >= 4085 && clusters < 65525) << clusters;
   if (c.type == 2) EXPECT_GE(clusters, 65525u);
+  // The volume has the serial number of its format, in its backup boot
+  // sector too.
+  const std::uint64_t serialAt = c.type == 2 ? 67 : 39;
+  const std::string serial = testrig::ReadRange(volume, serialAt, 4);
+  EXPECT_NE(serial, std::string(4, '\0'));
+  if (c.type == 2) {
+    EXPECT_EQ(testrig::ReadRange(volume, 6 * 512 + serialAt, 4), serial);
+  }
   const std::string stat = Tool({"fsstat", volume});
   EXPECT_NE(stat.find(c.type == 1 ? "FAT12" : c.type == 0 ? "FAT16" : "FAT32"), std::string::npos) << stat;
   EXPECT_NE(Tool({"fatlabel", volume}).find("NEWVOL"), std::string::npos);
@@ -280,9 +288,12 @@ TEST(BootTemplate, OwnCodeKeepsTheParameterBlock) {
   DriveParams drive{};
   std::uint8_t boot[512];
   for (int i = 0; i < 512; ++i) boot[i] = static_cast<std::uint8_t>(i);
+  // One reserved sector: no room for the second FAT32 sector.
+  boot[14] = 1, boot[15] = 0;
   ASSERT_EQ(ApplyBootTemplate(boot, drive, 63, 2, 6), 0u);
   EXPECT_EQ(std::memcmp(boot, kFatBootSector, 11), 0);
-  for (int i = 11; i < 90; ++i) ASSERT_EQ(boot[i], i) << i;
+  for (int i = 11; i < 90; ++i) ASSERT_EQ(boot[i], i == 14 ? 1 : i == 15 ? 0 : i) << i;
+  EXPECT_EQ(std::memcmp(boot + 90, bootcode::kFat32Code, 225 - 90), 0) << "the FAT32 code";
   EXPECT_EQ(boot[509], 6);
   EXPECT_STREQ(reinterpret_cast<const char*>(boot + 225),
                "Can not load Windows 2000 from FAT32 partition!\n\rInsert boot diskette and press any key ...\n\r");

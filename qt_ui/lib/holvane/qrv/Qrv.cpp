@@ -117,7 +117,9 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 // the disk query and sector reads, the question handler (257: the record is
 // the handler itself), the break (266), the progress callbacks (289), the
 // wipes with their method list and estimate, the archive work of the backup
-// wizards, and the file backup (784).
+// wizards, the file backup (784), the recorders (283, 292), the callbacks in
+// place (301), the rearranged archive's size (318) and the recovery
+// environment's installation and removal (780, 778).
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
@@ -187,6 +189,13 @@ constexpr ActionRow kActions[] = {
     {330, nullptr, EngineAction}, {331, nullptr, EngineAction},
     // Operation scripts of the queued steps.
     {296, nullptr, EngineAction},
+    // The recorders and their descriptions, the progress callbacks in place
+    // (to put them back after a run), and the size of a rearranged archive.
+    {283, nullptr, EngineAction}, {292, nullptr, EngineAction}, {301, nullptr, EngineAction},
+    {318, nullptr, EngineAction},
+    // The recovery environment's boot start from the hidden backup
+    // partition and its removal.
+    {778, nullptr, EngineAction}, {780, nullptr, EngineAction},
 };
 
 

@@ -93,8 +93,11 @@ inline QList<QVariant> Partitions(CMVCRepository& r) {
 }
 
 // A full archive of the source partition through the repository: a step,
-// the backup request, the commit.
-inline unsigned long MakeArchive(const std::string& folder, const QString& name, const QString& password) {
+// the backup request, the commit. With a partition (an index of
+// Partitions) the archive goes into that partition's volume, at the root
+// ("folder" is then not used).
+inline unsigned long MakeArchive(const std::string& folder, const QString& name, const QString& password,
+                                 int intoPartition = -1) {
   CMVCRepository r;
   new CQRVManager(&r, &r, "qrvmanager");
   if (const unsigned long e = r.ExecuteCommand(mvc::kOpenManager, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
@@ -109,7 +112,8 @@ inline unsigned long MakeArchive(const std::string& folder, const QString& name,
   options.Write("ControlImageIntegrity", QVariant(1));
   CBackUpArgs args(&r);
   args.SetPropertyBag(&options);
-  args.SetBasePath(QString::fromStdString(folder));
+  args.SetBasePath(intoPartition < 0 ? QString::fromStdString(folder) : QStringLiteral("/"));
+  if (intoPartition >= 0) args.destinationPartition = parts.value(intoPartition);
   args.SetArchiveLocation(name);
   args.comment = "base";
   args.requestTag = 65;

@@ -1,15 +1,19 @@
 // The hidden backup partition wizard against our engine on a disk image:
 // created behind the last partition with its type and its 40 MiB minimum,
 // enlarged over the free space behind it, shrunk for the partition in
-// front, cleaned up, its boot start refused, then deleted; and its small
+// front, cleaned up, its boot start queued and taken away, then deleted; and its small
 // tables.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QPushButton>
+#include <QSpinBox>
 
+#include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
@@ -77,6 +81,14 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
     EXPECT_GE(w->newSize, 81920u);
     EXPECT_LE(w->newSize, w->freeTotal);
     created = w->newSize;
+    // The size beside the map is the one the map shows, which is the one made.
+    auto* info = w->GetPageById(kPageCreatePart)->findChild<QGroupBox*>("VolumeInfoGroupBox");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->title(), "Backup vorlane - current size is " + GetFormattedSize(created * 512, false, false));
+    auto* result = w->findChild<CUDRContainer*>("ResultDiskContainer");
+    CUDRItem* made = result ? result->GetItemByID(w->newPartitionId) : nullptr;
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->GetItemConstraint(eCurrentExtent).size, created);
     ASSERT_TRUE(run.Next());
     ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
     ASSERT_TRUE(run.Next()) << "the boot start stays off";
@@ -94,7 +106,7 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   const testrig::PartSpan vorlane = parts[1];
   EXPECT_EQ(vorlane.type, "bc") << testrig::SfdiskDump(disk.image);
   EXPECT_GE(vorlane.sectors, 81920u);
-  EXPECT_GE(vorlane.sectors + 16065u, created);
+  EXPECT_EQ(vorlane.sectors, created);
   EXPECT_GT(vorlane.start, disk.first.start + disk.first.sectors - 1);
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(disk.image, vorlane, testrig::Fs::kNtfs, &report)) << report;
@@ -189,24 +201,45 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   EXPECT_EQ(parts[1].sectors, enlarged[1].sectors);
   EXPECT_TRUE(testrig::CheckPartition(disk.image, parts[1], testrig::Fs::kNtfs, &report)) << report;
 
-  // The recovery environment's boot start belongs to the Windows tools:
-  // the change is refused as not supported and nothing is written.
+  // The recovery environment's boot start: turned on, it is queued as the
+  // engine's installation into the hidden backup partition with the menu's
+  // timeout, key and prompt; turned off, as its removal. The host applies
+  // the steps later: nothing is written now.
   {
     const std::string before = testrig::Sha256(disk.image);
-    FaxtorRun run;
-    run.Start();
-    CManageVorlaneWizard* w = run.wizard;
-    ASSERT_TRUE(run.Next());
-    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
-    ASSERT_TRUE(run.Next());
-    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
-    const int shown = boxes.closed;
-    std::uint16_t timeout = 0, key = 0;
-    QString message;
-    EXPECT_FALSE(w->ReadBootOptions(&timeout, &key, &message)) << "off by default";
-    EXPECT_EQ(w->ApplyRecoveryOptions(), 65683u);
-    QCoreApplication::sendPostedEvents();
-    EXPECT_GT(boxes.closed, shown) << "the refusal is shown";
+    const std::string journal = wiztest::EngineFolder() + "/stubact.log";
+    for (const bool on : {true, false}) {
+      SCOPED_TRACE(on ? "on" : "off");
+      std::remove(journal.c_str());
+      {
+      FaxtorRun run;
+      run.Start();
+      CManageVorlaneWizard* w = run.wizard;
+      ASSERT_TRUE(run.Next());
+      w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
+      ASSERT_TRUE(run.Next());
+      ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+      std::uint16_t timeout = 0, key = 0;
+      QString message;
+      EXPECT_FALSE(w->ReadBootOptions(&timeout, &key, &message)) << "off by default";
+      if (on) {
+        w->findChild<QAbstractButton*>("BootManEnableBtn")->click();
+        w->findChild<QSpinBox*>("BootManTimeoutSpin")->setValue(7);
+        w->findChild<QComboBox*>("BootManKeyCombo")->setCurrentIndex(1);
+        ASSERT_TRUE(w->ReadBootOptions(&timeout, &key, &message));
+        EXPECT_EQ(key, 60u) << "F2";
+        EXPECT_EQ(message, "Press F2 to start recovery from Backup Vorlane");
+      }
+      const int shown = boxes.closed;
+      ASSERT_TRUE(run.Next());
+      QCoreApplication::sendPostedEvents();
+      EXPECT_EQ(boxes.closed, shown) << "nothing was refused";
+      }
+      // The engine's journal, once the run is over, names what was queued.
+      const std::string text = testrig::ReadFile(journal);
+      EXPECT_NE(text.find(on ? "Installing recovery resource" : "Restoring system recovery files"), std::string::npos)
+          << text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    }
     EXPECT_EQ(testrig::Sha256(disk.image), before);
   }
 
@@ -240,6 +273,55 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   disk.ExpectFirstUntouched();
 }
 
+// The boot start taken away for real: the recovery environment's files in
+// the hidden backup partition, its loader configuration among them, are
+// gone from the volume as ntfs-3g reads it; the data partition is as it was.
+TEST(Faxtor, TakingTheBootStartAwayRemovesTheRecoveryFiles) {
+  wiztest::App();
+  wiztest::BoxCloser boxes;
+  VorlaneDisk disk;
+  ASSERT_TRUE(testrig::Sfdisk(disk.image, "label: dos\n2048,65536,6\n67584,,bc\n"));
+  const testrig::PartSpan vorlane = testrig::ListPartitions(disk.image).at(1);
+  const std::string junk(5000, 'j');
+  ASSERT_TRUE(testrig::FormatPartition(
+      disk.image, vorlane, testrig::Fs::kNtfs,
+      {"VORLANE",
+       {{"etc/kvtlin", junk},
+        {"etc/kvtrd.gz", junk},
+        {"etc/lilo.conf", "image=/etc/kvtlin\nlabel=\"###NlenHlen\"\ninitrd=/etc/kvtrd.gz\n"},
+        {"kvt/oldmbrs.bin", ""},
+        {"archives/keep.zqa", "an archive stays"}},
+       {}}));
+  disk.ExpectFirstUntouched();
+  {
+    FaxtorRun run;
+    run.bag.Write("AllowPhysicalApply", QVariant(true));
+    run.Start();
+    CManageVorlaneWizard* w = run.wizard;
+    ASSERT_TRUE(w->exists);
+    ASSERT_TRUE(run.Next());
+    w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
+    ASSERT_TRUE(run.Next());
+    ASSERT_EQ(w->CurrentPageId(), kPageBootOptions);
+    ASSERT_TRUE(run.Next()) << "the boot start stays off: its removal is queued";
+    ASSERT_EQ(w->CurrentPageId(), kPageBeforeApply);
+    w->findChild<QButtonGroup*>("ConfirmationButtonGroup")->button(0)->click();
+    ASSERT_TRUE(run.Next());
+    EXPECT_EQ(w->CurrentPageId(), kPageCompletion);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(boxes.closed, 0);
+  }
+  testrig::TempDir out;
+  ASSERT_TRUE(testrig::ExtractVolume(disk.image, testrig::Fs::kNtfs, out.path(), vorlane.offset()));
+  const auto left = testrig::TreeManifest(out.path());
+  for (const char* gone : {"/etc/kvtlin", "/etc/kvtrd.gz", "/etc/lilo.conf", "/kvt/oldmbrs.bin", "/kvt"})
+    EXPECT_EQ(left.count(gone), 0u) << gone;
+  EXPECT_EQ(left.count("/archives/keep.zqa"), 1u) << "the archives stay";
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(disk.image, vorlane, testrig::Fs::kNtfs, &report)) << report;
+  disk.ExpectFirstUntouched();
+}
+
 TEST(Faxtor, BootKeysAreF1ToF12AsScanCodes) {
   const std::pair<int, int> table[] = {{0, 59}, {9, 68}, {10, 133}, {11, 134}, {12, 0}, {-1, 0}};
   for (auto [index, code] : table) EXPECT_EQ(BootKeyScanCode(index), code) << index;
@@ -259,6 +341,26 @@ TEST(Faxtor, CreateModeAndAPresentPartitionExcludeEachOther) {
   EXPECT_TRUE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, create mode";
   run.bag.Write("CreateMode", QVariant(false));
   EXPECT_FALSE(model->IsObjectSuitable(first, mvc::kTypeDisk)) << "none present, manage mode";
+}
+
+// The host asks first: a disk handed over in manage mode with no hidden
+// backup partition on it is no object this wizard can start on, so the host
+// does not start it; in create mode it can.
+TEST(Faxtor, TheHostStartsTheWizardOnlyWhereItCanRun) {
+  wiztest::App();
+  VorlaneDisk disk;
+  auto run = testrig::RunTool({WIZARDHOST_PATH, "--set", "UseContextInfo=true", "--set", "WizardContextInfo=2",
+                               FAXTOR_PATH},
+                              "", {{"QT_QPA_PLATFORM", "offscreen"}, {"ZQRV_ENGINE_FOLDER", wiztest::EngineFolder()}});
+  EXPECT_EQ(run.status, 4) << run.out << run.err;
+  EXPECT_NE(run.out.find("CanExecuteWizard=false"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("StartWizard="), std::string::npos) << "the host started a wizard that cannot run";
+  FaxtorRun wizard;
+  wizard.bag.Write("UseContextInfo", QVariant(true));
+  wizard.bag.Write("WizardContextInfo", QVariant(QStringLiteral("2")));
+  wizard.bag.Write("CreateMode", QVariant(true));
+  wizard.Start();
+  EXPECT_TRUE(wizard.model->CanExecute());
 }
 
 // The repository records the move records the wizard sends.

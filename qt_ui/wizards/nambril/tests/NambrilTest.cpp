@@ -146,6 +146,16 @@ TEST_F(NambrilTest, ASoundArchiveHasNoIntegrityErrors) {
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(run.wizard->ResultText(), "Verification results: there are no integrity errors.");
   EXPECT_FALSE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
+  // The completion page shows its form's notes and nothing beside them: one
+  // set of notes, on one background.
+  CWizardPage* done = run.wizard->GetPageById(7);
+  EXPECT_EQ(done->findChildren<QLabel*>("FinalNotesText").size(), 1);
+  EXPECT_EQ(done->findChildren<QLabel*>("FinalNotesPixmap").size(), 1);
+  QWidget* form = done->findChild<QLabel*>("textLabel1")->parentWidget();
+  const QImage shot = done->grab().toImage();
+  const QPoint inForm = form->mapTo(done, QPoint(form->width() - 3, 2));
+  const QPoint outside = inForm + QPoint(0, form->height() + 12);
+  EXPECT_EQ(shot.pixel(inForm), shot.pixel(outside)) << "the form stands out as a box of its own";
 }
 
 TEST_F(NambrilTest, EveryDamagedRecordIsListedInTheOrderReported) {
@@ -166,6 +176,9 @@ TEST_F(NambrilTest, EveryDamagedRecordIsListedInTheOrderReported) {
     const QString text = run.wizard->ResultText();
     EXPECT_EQ(text.count("- integrity error between sectors"), 3) << text.toStdString();
     EXPECT_TRUE(text.contains("Verification results for the archive '" + QString::fromStdString(archive) + "'"));
+    // The result opens with the description of the check's result code.
+    EXPECT_TRUE(text.startsWith("The following error had occured during verification: <b>The archive is damaged"))
+        << text.toStdString();
     EXPECT_TRUE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
     // The stretches follow each other, in the order the archive holds them.
     const int a = text.indexOf("<b>"), b = text.lastIndexOf("<b>");

@@ -13,7 +13,7 @@ class QuarnelUnderXvfb : public backuptest::BackupWizardUnderXvfb {};
 
 TEST_F(QuarnelUnderXvfb, WalksFromWelcomeToFinish) {
   ASSERT_NO_FATAL_FAILURE(WalkOverBase(QUARNEL_PATH, "Differential Backup Wizard", "quarnel",
-                                       {{"15", "content"}, {"30", "destination"}, {"45", ""}, {"60", "summary"}}));
+                                       {{"15", "content"}, {"25", "kind"}, {"30", "destination"}, {"45", ""}, {"60", "summary"}}));
   const std::string journal = disks->Journal();
   EXPECT_NE(journal.find("Backup partition or disk"), std::string::npos) << journal;
   EXPECT_NE(journal.find("Applying a set of operations"), std::string::npos) << journal;

@@ -13,7 +13,7 @@ class SovrithUnderXvfb : public backuptest::BackupWizardUnderXvfb {};
 
 TEST_F(SovrithUnderXvfb, WalksFromWelcomeToFinish) {
   ASSERT_NO_FATAL_FAILURE(WalkOverBase(SOVRITH_PATH, "Synthetic Backup Wizard", "sovrith",
-                                       {{"14", "items"}, {"20", "settings"}, {"30", "destination"}, {"45", ""},
+                                       {{"14", "items"}, {"20", "settings"}, {"25", "kind"}, {"30", "destination"}, {"45", ""},
                                         {"60", "summary"}}));
   const std::string journal = disks->Journal();
   EXPECT_NE(journal.find("Transform archive"), std::string::npos) << journal;

@@ -154,7 +154,7 @@ TEST_F(CoreEngineTest, ADiskCopyOfAVolumeThatFailsItsCheckWritesNothing) {
   for (const std::uint32_t target : {1u, 2u}) {
     const std::uint32_t step = OpenStep();
     ASSERT_EQ(CopyDisk(step, target, target == 1 ? 0x80 : 0), 0u);
-    EXPECT_EQ(Apply(step), 0x10018u) << target;
+    EXPECT_EQ(Apply(step), 0x1009Fu) << target;  // lost clusters
     CloseStep(step);
   }
   EXPECT_EQ(testrig::Sha256(larger), largerSum);

@@ -88,7 +88,7 @@ TEST_P(NtfsToFatJobs, QueuedConversionBecomesAFat32Volume) {
   StartOnImages({image});
   const std::uint32_t step = OpenStep();
   EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat12), 65557u);  // 75,000 clusters
-  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65557u);
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65559u);  // more than FAT16 counts
   ASSERT_EQ(Convert(step, Partition(step, 1), kFsFat32), 0u);
   EXPECT_EQ(static_cast<CPartitionBase*>(ResolvePartition(Partition(step, 1)))->GetFsKind(), kFsFat32);
   ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
@@ -114,12 +114,12 @@ TEST_F(CoreEngineTest, QueuedConversionOfASmallVolumeBecomesFat12) {
   ASSERT_FALSE(image.empty());
   StartOnImages({image});
   const std::uint32_t step = OpenStep();
-  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65557u);  // 3,750 clusters
+  EXPECT_EQ(Convert(step, Partition(step, 1), kFsFat16), 65564u);  // 3,750 clusters: too few
   ASSERT_EQ(Convert(step, Partition(step, 1), kFsFat12), 0u);
   ASSERT_EQ(ApplyOrRestart(step, false), 0u);
   const std::vector<PartSpan> parts = testrig::ListPartitions(image);
   ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0].type, "4");
+  EXPECT_EQ(parts[0].type, "1");  // the FAT12 type id
   testrig::ExtractPartition(image, parts[0], m_dir.File("fat"));
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(m_dir.File("fat"), Fs::kFat12, &report)) << report;

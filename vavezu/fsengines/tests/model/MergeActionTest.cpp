@@ -252,7 +252,7 @@ TEST_F(MergeActionTest, AVolumeThatFailsItsCheckIsNotMerged) {
   const std::string before = testrig::SfdiskDump(m_images[0]);
   const std::uint32_t step = OpenStep();
   ASSERT_EQ(Merge(step, Request(step, 1, 2)), 0u);
-  EXPECT_EQ(Apply(step), 65560u);  // the FAT check's verdict
+  EXPECT_EQ(Apply(step), 0x100A0u);  // the FAT check's verdict: the copies of the table differ
   EXPECT_EQ(g_call.applied, 0);
   EXPECT_EQ(testrig::SfdiskDump(m_images[0]), before);
 }

@@ -180,9 +180,7 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
     const std::string volume = dir.File("volume.vol");
     testrig::ExtractPartition(image, part, volume);
     std::string report;
-    EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
-    const testrig::RunResult r = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
-    EXPECT_TRUE(r.ok()) << r.out << r.err;
+    EXPECT_TRUE(testrig::CheckNtfsClusters(volume, &report)) << report;
     std::map<std::string, std::string> files;
     ASSERT_TRUE(testrig::VolumeManifest(volume, testrig::Fs::kNtfs, &files));
     EXPECT_EQ(testrig::ManifestDifference(expected, files), "");
@@ -503,30 +501,8 @@ std::map<std::string, FileRuns> ListRuns(const std::string& image, const testrig
                                          const testrig::TempDir& dir) {
   const std::string volume = dir.File("runs.vol");
   testrig::ExtractPartition(image, part, volume);
-  std::filesystem::remove(dir.File("runs.xml"));
-  const testrig::RunResult r = testrig::RunTool({"fiwalk", "-X", dir.File("runs.xml"), volume});
-  EXPECT_TRUE(r.ok()) << r.err;
   std::map<std::string, FileRuns> out;
-  const std::string x = testrig::ReadRange(dir.File("runs.xml"), 0, std::filesystem::file_size(dir.File("runs.xml")));
-  for (std::size_t at = 0; (at = x.find("<fileobject>", at)) != std::string::npos;) {
-    const std::size_t end = x.find("</fileobject>", at);
-    const std::string o = x.substr(at, end - at);
-    at = end;
-    const std::size_t n = o.find("<filename>");
-    if (n == std::string::npos || o.find("<alloc>1</alloc>") == std::string::npos) continue;
-    const std::string name = o.substr(n + 10, o.find("</filename>") - n - 10);
-    FileRuns& f = out[name];
-    for (std::size_t b = 0; (b = o.find("img_offset='", b)) != std::string::npos;) {
-      const std::uint64_t offset = std::stoull(o.substr(b + 12));
-      const std::size_t l = o.find("len='", b);
-      const std::uint64_t length = std::stoull(o.substr(l + 5));
-      b = l;
-      if (!f.runs.empty() && f.runs.back().first + f.runs.back().second == offset)
-        f.runs.back().second += length;
-      else
-        f.runs.push_back({offset, length});
-    }
-  }
+  for (auto& [name, runs] : testrig::FileRunsOf(volume, dir)) out[name].runs = std::move(runs);
   return out;
 }
 

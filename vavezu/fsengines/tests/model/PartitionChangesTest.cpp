@@ -182,7 +182,7 @@ TEST_P(PartitionChangesByApplyTest, HpfsIsFormattedRelabelledCheckedAndMoved) {
   EXPECT_EQ(MoveResizeObject(step, p, kVolumes[2].first, kVolumes[2].sectors - 8 * kMiB), 65683u);
   ASSERT_EQ(Label(step, 3, "MOVED"), 0u);
   // The engine changes serial numbers of FAT and NTFS boot sectors only.
-  EXPECT_EQ(Serial(step, p, 0x0A0B0C0Du), 65560u);
+  EXPECT_EQ(Serial(step, p, 0x0A0B0C0Du), 65555u);
   ASSERT_EQ(Check(step, 3), 0u);
   ASSERT_EQ(MoveResizeObject(step, p, kVolumes[2].first + 16 * kMiB, kVolumes[2].sectors), 0u);
   EXPECT_EQ(testrig::Sha256(m_image), before);  // the plan writes nothing
@@ -231,7 +231,7 @@ TEST_F(PartitionChangesTest, BootRecordCorrectionRewritesTheBootSectorsAndTheirB
   // ext3 keeps no such boot sector.
   std::vector<std::uint8_t> rec(1312, 0);
   zbits::PutLE32(&rec[4], Partition(step, 3));
-  EXPECT_EQ(stubAct(step, 523, rec.data(), static_cast<std::uint32_t>(rec.size())), 65560u);
+  EXPECT_EQ(stubAct(step, 523, rec.data(), static_cast<std::uint32_t>(rec.size())), 65555u);
   ASSERT_EQ(Apply(step), 0u);
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(VolumeLabel(i));
