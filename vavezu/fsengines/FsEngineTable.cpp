@@ -8,49 +8,88 @@
 
 namespace {
 
-// What every FAT type shares.
-constexpr FsEngineOps FatRow(std::uint8_t type, const char* name, std::uint16_t reserved, std::uint8_t spc,
-                             std::uint8_t partitionType, std::uint16_t convertsTo, bool defragments) {
-  return {.type = type, .name = name, .probe = FatProbe, .close = CloseFsContext, .checkParams = FatCheckJobParams,
-          .resize = FatResizeJob, .format = FatFormatVolume, .openUsedMap = FatOpenUsedMap,
-          .isBlockUsed = FatIsBlockUsed, .blockWindow = FatBlockWindow, .readLabel = FatReadLabel,
-          .writeLabel = FatWriteLabel, .reservedSectors = reserved, .fatCount = 2, .defaultSectorsPerCluster = spc,
-          .minSectorsPerCluster = 1, .maxSectorsPerCluster = 128, .partitionType = partitionType,
-          .check = FatCheckJob, .defragment = defragments ? FatDefragJob : nullptr, .convertsTo = convertsTo};
+// Each family fills what its rows share; a row names only its own data.
+
+// FAT12, FAT16 and FAT32: two FAT copies, clusters of 1-128 sectors.
+constexpr FsEngineOps FatFamily(FsEngineOps row) {
+  row.probe = FatProbe;
+  row.close = CloseFsContext;
+  row.checkParams = FatCheckJobParams;
+  row.resize = FatResizeJob;
+  row.format = FatFormatVolume;
+  row.openUsedMap = FatOpenUsedMap;
+  row.isBlockUsed = FatIsBlockUsed;
+  row.blockWindow = FatBlockWindow;
+  row.readLabel = FatReadLabel;
+  row.writeLabel = FatWriteLabel;
+  row.fatCount = 2;
+  row.minSectorsPerCluster = 1;
+  row.maxSectorsPerCluster = 128;
+  row.check = FatCheckJob;
+  return row;
 }
 
-constexpr FsEngineOps Ext2Row(std::uint8_t type, const char* name, std::uint16_t convertsTo) {
-  return {.type = type, .name = name, .probe = Ext2Probe, .close = CloseFsContext, .checkParams = Ext2CheckParams,
-          .resize = Ext2Resize, .format = Ext2FormatVolume, .openUsedMap = Ext2OpenUsedMap,
-          .isBlockUsed = MapIsBlockUsed, .blockWindow = Ext2BlockWindow, .readLabel = Ext2ReadLabel,
-          .writeLabel = Ext2WriteLabel, .reservedSectors = 2, .fatCount = 0, .defaultSectorsPerCluster = 2,
-          .minSectorsPerCluster = 2, .maxSectorsPerCluster = 8, .partitionType = 0x83, .check = Ext2CheckVolume,
-          .convertsTo = convertsTo};
+// ext2 and ext3: blocks of 1-4 KiB behind the 1 KiB boot area.
+constexpr FsEngineOps Ext2Family(FsEngineOps row) {
+  row.probe = Ext2Probe;
+  row.close = CloseFsContext;
+  row.checkParams = Ext2CheckParams;
+  row.resize = Ext2Resize;
+  row.format = Ext2FormatVolume;
+  row.openUsedMap = Ext2OpenUsedMap;
+  row.isBlockUsed = MapIsBlockUsed;
+  row.blockWindow = Ext2BlockWindow;
+  row.readLabel = Ext2ReadLabel;
+  row.writeLabel = Ext2WriteLabel;
+  row.reservedSectors = 2;
+  row.fatCount = 0;
+  row.defaultSectorsPerCluster = 2;
+  row.minSectorsPerCluster = 2;
+  row.maxSectorsPerCluster = 8;
+  row.partitionType = 0x83;
+  row.check = Ext2CheckVolume;
+  return row;
 }
 
-// A swap area has no used-block map: a copy takes every sector.
-constexpr FsEngineOps SwapRow(std::uint8_t type) {
-  return {.type = type, .name = "Linux swap", .probe = SwapProbe, .close = CloseFsContext,
-          .checkParams = SwapCheckParams, .resize = SwapResize, .format = SwapFormatVolume,
-          .defaultParams = SwapDefaultParams, .readLabel = SwapReadLabel, .reservedSectors = 8, .fatCount = 0,
-          .defaultSectorsPerCluster = 8, .minSectorsPerCluster = 8, .maxSectorsPerCluster = 8, .partitionType = 0x82,
-          .check = SwapCheckJob};
+// Both swap type codes: 4 KiB pages. A swap area has no used-block map: a
+// copy takes every sector.
+constexpr FsEngineOps SwapFamily(FsEngineOps row) {
+  row.name = "Linux swap";
+  row.probe = SwapProbe;
+  row.close = CloseFsContext;
+  row.checkParams = SwapCheckParams;
+  row.resize = SwapResize;
+  row.format = SwapFormatVolume;
+  row.defaultParams = SwapDefaultParams;
+  row.readLabel = SwapReadLabel;
+  row.reservedSectors = 8;
+  row.fatCount = 0;
+  row.defaultSectorsPerCluster = 8;
+  row.minSectorsPerCluster = 8;
+  row.maxSectorsPerCluster = 8;
+  row.partitionType = 0x82;
+  row.check = SwapCheckJob;
+  return row;
 }
 
-// One row per type code, in code order. A member left null is
+// One row per type code, in code order, holding all about its file system,
+// the file systems it converts into among them. A member left null is
 // answered with "not this file system" or "not supported".
 constexpr FsEngineOps kRows[] = {
-    FatRow(fscore::kFsFat16, "FAT16", 1, 4, 0x06, FsConvertBit(fscore::kFsFat32) | FsConvertBit(fscore::kFsNtfs),
-           true),
-    FatRow(fscore::kFsFat12, "FAT12", 1, 4, 0x01, FsConvertBit(fscore::kFsNtfs), false),
-    FatRow(fscore::kFsFat32, "FAT32", 32, 8, 0x0B, FsConvertBit(fscore::kFsFat16) | FsConvertBit(fscore::kFsNtfs),
-           true),
+    FatFamily({.type = fscore::kFsFat16, .name = "FAT16", .reservedSectors = 1, .defaultSectorsPerCluster = 4,
+               .partitionType = 0x06, .defragment = FatDefragJob,
+               .convertsTo = FsConvertBit(fscore::kFsFat32) | FsConvertBit(fscore::kFsNtfs)}),
+    // FAT12 volumes are not defragmented.
+    FatFamily({.type = fscore::kFsFat12, .name = "FAT12", .reservedSectors = 1, .defaultSectorsPerCluster = 4,
+               .partitionType = 0x01, .convertsTo = FsConvertBit(fscore::kFsNtfs)}),
+    FatFamily({.type = fscore::kFsFat32, .name = "FAT32", .reservedSectors = 32, .defaultSectorsPerCluster = 8,
+               .partitionType = 0x0B, .defragment = FatDefragJob,
+               .convertsTo = FsConvertBit(fscore::kFsFat16) | FsConvertBit(fscore::kFsNtfs)}),
     // HPFS offers no parameter check and no resize; its label is the boot sector's.
     {.type = fscore::kFsHpfs, .name = "HPFS", .probe = HpfsProbe, .checkProbed = HpfsCheckProbed,
-     .close = CloseFsContext,
-     .format = HpfsFormatVolume, .openUsedMap = HpfsOpenUsedMap, .isBlockUsed = MapIsBlockUsed,
-     .reservedSectors = 16, .fatCount = 0, .defaultSectorsPerCluster = 1, .minSectorsPerCluster = 1,
-     .maxSectorsPerCluster = 1, .partitionType = 0x07, .check = HpfsCheckJob},
+     .close = CloseFsContext, .format = HpfsFormatVolume, .openUsedMap = HpfsOpenUsedMap,
+     .isBlockUsed = MapIsBlockUsed, .reservedSectors = 16, .fatCount = 0, .defaultSectorsPerCluster = 1,
+     .minSectorsPerCluster = 1, .maxSectorsPerCluster = 1, .partitionType = 0x07, .check = HpfsCheckJob},
     {.type = fscore::kFsNtfs, .name = "NTFS", .probe = NtfsProbe, .close = CloseFsContext, .resize = NtfsResizeJob,
      .format = NtfsFormatVolume, .defaultParams = NtfsLayoutDefaults, .openUsedMap = NtfsEngineUsedMap,
      .isBlockUsed = MapIsBlockUsed, .readLabel = NtfsReadLabel, .writeLabel = NtfsWriteLabel,
@@ -59,10 +98,10 @@ constexpr FsEngineOps kRows[] = {
      .check = NtfsCheckJob,
      .convertsTo = FsConvertBit(fscore::kFsFat12) | FsConvertBit(fscore::kFsFat16) | FsConvertBit(fscore::kFsFat32)},
     // ext2 gains a journal, ext3 loses it.
-    Ext2Row(fscore::kFsExt2, "ext2", FsConvertBit(fscore::kFsExt3)),
-    SwapRow(fscore::kFsSwap0),
-    SwapRow(fscore::kFsSwap1),
-    Ext2Row(fscore::kFsExt3, "ext3", FsConvertBit(fscore::kFsExt2)),
+    Ext2Family({.type = fscore::kFsExt2, .name = "ext2", .convertsTo = FsConvertBit(fscore::kFsExt3)}),
+    SwapFamily({.type = fscore::kFsSwap0}),
+    SwapFamily({.type = fscore::kFsSwap1}),
+    Ext2Family({.type = fscore::kFsExt3, .name = "ext3", .convertsTo = FsConvertBit(fscore::kFsExt2)}),
     {.type = fscore::kFsReiser, .name = "ReiserFS", .probe = ReiserProbe, .close = CloseFsContext,
      .checkParams = ReiserCheckParams, .resize = ReiserResize, .format = ReiserFormat,
      .openUsedMap = ReiserOpenUsedMap, .isBlockUsed = ReiserIsBlockUsed, .blockWindow = ReiserBlockWindow,
