@@ -3,7 +3,7 @@
 #include "backup/driver/DriverFiles.h"
 #include "zynkhost/DriverOps.h"
 #include "zynkhost/Ext3Journal.h"
-#include "zynkhost/NtfsDefragment.h"
+#include "zynkhost/NtfsFormat.h"
 #include "zynkhost/PartitionWipe.h"
 #include "zynkhost/TempFiles.h"
 
@@ -13,14 +13,14 @@ void RegisterDriverServices() {
   // The driver API library serves the engine from its start to its stop.
   (void)InitZynkApi();
   RegisterExt3Journals();
-  RegisterNtfsDefragment();
+  RegisterNtfsFormat();
   RegisterDriverOps();
   RegisterPartitionWipe();
   RegisterTempFiles();
 }
 void UnregisterDriverServices() {
   UnregisterExt3Journals();
-  UnregisterNtfsDefragment();
+  UnregisterNtfsFormat();
   UnregisterDriverOps();
   UnregisterPartitionWipe();
   UnregisterTempFiles();

@@ -15,6 +15,7 @@
 #include "vavezu/core/Restart.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/ext2/Ext3DriverServices.h"
+#include "vavezu/ntfs/NtfsDriverServices.h"
 #include "vavezu/fsengines/FsEngineTable.h"
 #include "vavezu/fsengines/FsJobs.h"
 #include "vavezu/ntfs/NtfsDefrag.h"
@@ -97,9 +98,11 @@ EngineError Merge(const PartitionRecord* keep, const PartitionRecord* join, cons
   return e;
 }
 
-// An ext3 format needs the driver's journal calls.
+// An ext3 format needs the driver's journal calls, an NTFS format the
+// driver's formatter.
 bool CanFormat(std::uint8_t kind, const FsEngineOps& row) {
   if (kind == fscore::kFsExt3) return Ext3JournalsAvailable();
+  if (kind == fscore::kFsNtfs || kind == fscore::kFsNtfsAlias) return NtfsFormatAvailable();
   return row.format != nullptr;
 }
 

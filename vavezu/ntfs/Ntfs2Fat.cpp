@@ -384,16 +384,27 @@ void CNtfsVolume::SetFatEntry(std::uint32_t cluster, std::uint32_t value) {
 
 // ---- the records ----
 
+namespace {
+// The record's unnamed data attribute with its runs in `runs`, and its size.
+EngineError FileData(CMftRecord& record, CRunList& runs, std::uint8_t** header, std::uint64_t* bytes) {
+  EngineError error = zerr::kSuccess;
+  *header = record.GetAttributeRuns(runs, ntfs::kData, nullptr, 0, false, &error);
+  ZNTFS_RETURN_IF_ERROR(error);
+  if (!*header) return ZN2F_FAIL(0x10018, 56);
+  NtfsAttrHeader h(*header);
+  *bytes = h.IsNonResident() ? h.DataSize().Value() : h.ValueLength();
+  return zerr::kSuccess;
+}
+}  // namespace
+
 EngineError CMftRecord::PlanFatChain(std::uint32_t* size) {
   CNtfsVolume& v = *m_volume;
   if (!v.fatConversion) return ZN2F_FAIL(zerr::kInternal, 80);
   CRunList runs(m_volume, false);
-  EngineError error = zerr::kSuccess;
-  std::uint8_t* header = GetAttributeRuns(runs, ntfs::kData, nullptr, 0, false, &error);
-  ZNTFS_RETURN_IF_ERROR(error);
-  if (!header) return ZN2F_FAIL(0x10018, 56);
+  std::uint8_t* header = nullptr;
+  std::uint64_t bytes = 0;
+  ZNTFS_RETURN_IF_ERROR(FileData(*this, runs, &header, &bytes));
   NtfsAttrHeader h(header);
-  const std::uint64_t bytes = h.IsNonResident() ? h.DataSize().Value() : h.ValueLength();
   if (bytes >= 0x100000000ull) {
     NtfsReportMessage(0x1003F);
     return ZN2F_FAIL(kTooLarge, 57);
@@ -410,12 +421,10 @@ EngineError CMftRecord::PlanFatChain(std::uint32_t* size) {
 EngineError CMftRecord::ConvertToFat(std::uint32_t firstCluster) {
   CNtfsVolume& v = *m_volume;
   CRunList runs(m_volume, false);
-  EngineError error = zerr::kSuccess;
-  std::uint8_t* header = GetAttributeRuns(runs, ntfs::kData, nullptr, 0, false, &error);
-  ZNTFS_RETURN_IF_ERROR(error);
-  if (!header) return ZN2F_FAIL(0x10018, 56);
+  std::uint8_t* header = nullptr;
+  std::uint64_t bytes = 0;
+  ZNTFS_RETURN_IF_ERROR(FileData(*this, runs, &header, &bytes));
   NtfsAttrHeader h(header);
-  const std::uint64_t bytes = h.IsNonResident() ? h.DataSize().Value() : h.ValueLength();
   if (bytes == 0) return zerr::kSuccess;
   std::uint32_t cluster = firstCluster;
   if (!h.IsNonResident()) {

@@ -8,6 +8,11 @@
 struct FsJobParams;
 
 struct NtfsDriverServices {
+  // A new NTFS volume over the job's whole partition: clusters of
+  // clusterBytes (0: the driver's choice), the label as UTF-8, a surface
+  // test first when asked. A core code (0: done).
+  std::uint32_t (*format)(const FsJobParams& job, std::uint32_t clusterBytes, const char* label,
+                          bool surfaceTest) = nullptr;
   // The driver's defragmentation of the job's volume with its ordering
   // flags, unattended (no report question): what the next start runs
   // after one was cut short. A core code (0: done).
@@ -16,3 +21,4 @@ struct NtfsDriverServices {
 
 void SetNtfsDriverServices(const NtfsDriverServices* services);
 const NtfsDriverServices& GetNtfsDriverServices();
+bool NtfsFormatAvailable();

@@ -149,10 +149,4 @@ std::uint32_t NtfsResizeJob(FsJobParams* job) {
   return NtfsResize(job);
 }
 
-std::uint32_t NtfsFormatVolume(FsJobParams* job, const DriveParams&) {
-  // The surface test of a new volume is the core's scan too.
-  SetNtfsSurfaceScan(&kNtfsSurfaceScan);
-  return NtfsFormat(job);
-}
-
 std::uint32_t NtfsCheckJob(FsJobParams* job) { return NtfsCheckVolume(job->disk, job->firstSector, job->sectorCount); }

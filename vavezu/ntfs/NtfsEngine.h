@@ -17,7 +17,7 @@ std::uint32_t NtfsCountFiles(FsVolumeInfo* info);
 std::uint32_t NtfsDropBadClusters(FsVolumeInfo* info);
 std::uint32_t NtfsResizeJob(FsJobParams* job);
 std::uint32_t NtfsCheckJob(FsJobParams* job);
-// Format (NtfsJobs.h's NtfsFormat).
+// Format through the driver (NtfsDriverServices.h).
 std::uint32_t NtfsFormatVolume(FsJobParams* job, const DriveParams& drive);
 
 // ---- bounded readers of the engines not built yet ----

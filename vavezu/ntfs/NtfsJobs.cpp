@@ -149,24 +149,6 @@ EngineError NtfsCheckParams(FsJobParams* job) {
   return zerr::kSuccess;
 }
 
-EngineError NtfsFormat(FsJobParams* job) {
-  if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  if (job->sectorsPerCluster == 0) (void)NtfsLayoutDefaults(job);
-  CNtfsRWVolume* writer = nullptr;
-  try {
-    writer = new CNtfsRWVolume;
-  } catch (const std::bad_alloc&) {
-    return ZNTFS_FAIL(2);
-  }
-  const VolumePtr v(writer);
-  char label[sizeof job->label + 1] = {};
-  std::memcpy(label, job->label, sizeof job->label);
-  const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
-  ZNTFS_RETURN_IF_ERROR(writer->Format(job->disk, job->firstSector, job->sectorsPerCluster, job->sectorCount,
-                                  job->hiddenSectors, flags, label, 0x0102, (job->options & 0x20) != 0));
-  return static_cast<EngineError>(job->fsType) << 8;
-}
-
 namespace {
 
 // A resize of the job's volume where it lies, fresh or taken up again after

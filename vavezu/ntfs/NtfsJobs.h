@@ -67,10 +67,6 @@ bool NtfsConversionPending(const FsJobParams& job, std::uint8_t* kind);
 EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version);
 // 0x10044 for a version the engine does not change.
 EngineError NtfsCheckParams(FsJobParams* job);
-// Writes a new, empty NTFS 1.2 volume over the job's partition with its
-// cluster size and label, surface-testing it first when asked; on success
-// the job's file-system type code shifted left by 8.
-EngineError NtfsFormat(FsJobParams* job);
 
 // Deletes the volume the slot holds, then makes one and opens its boot
 // sector; on failure the half-open volume stays for the caller to delete.

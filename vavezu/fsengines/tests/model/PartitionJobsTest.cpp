@@ -188,7 +188,6 @@ TEST_P(PartitionJobsByApplyTest, NtfsReiserAndSwapFormatsAreWhatTheirToolsSee) {
       EXPECT_EQ(VolumeBytes(volume, Fs::kNtfs) + 512, p.bytes());
       const testrig::RunResult info = testrig::RunTool({"ntfsinfo", "-m", volume});
       EXPECT_NE(info.out.find("Volume Name: NEW_NTFS"), std::string::npos) << info.out << info.err;
-      EXPECT_NE(info.out.find("Volume Version: 1.2"), std::string::npos) << info.out;
     } else if (c.fs == Fs::kSwap) {
       const testrig::RunResult label = testrig::RunTool({"swaplabel", volume});
       EXPECT_NE(label.out.find("LABEL: new_swap"), std::string::npos) << label.out << label.err;
@@ -200,7 +199,7 @@ TEST_P(PartitionJobsByApplyTest, NtfsReiserAndSwapFormatsAreWhatTheirToolsSee) {
 INSTANTIATE_TEST_SUITE_P(Formats, PartitionJobsByApplyTest, ::testing::Bool(), ApplyName);
 
 TEST_F(PartitionJobsTest, AKindTheCoreCannotFormatIsRefusedWhilePlanned) {
-  // Without the driver, ext3 (which needs the driver's journal) cannot be formatted.
+  // Without the driver, NTFS and ext3 (which needs the driver's journal) cannot be formatted.
   UnregisterDriverServices();
   StartOnDemo();
   const std::string before = testrig::Sha256(m_image);
@@ -214,7 +213,7 @@ TEST_F(PartitionJobsTest, AKindTheCoreCannotFormatIsRefusedWhilePlanned) {
     EXPECT_EQ(Format(step, 2, table[i].type, "X"), 65683u) << table[i].name;
     ++refused;
   }
-  EXPECT_EQ(refused, 1u);
+  EXPECT_EQ(refused, 2u);
   ASSERT_EQ(Apply(step), 0u);
   EXPECT_EQ(testrig::Sha256(m_image), before);
 }

@@ -19,6 +19,7 @@
 #include "common/Packed.h"
 #include "engine/model/PartitionRecord.h"
 #include "tests/fixtures/Fixtures.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fsengines/FsCore.h"
@@ -87,7 +88,7 @@ std::string MakeDisk(const testrig::TempDir& dir, const Case& c) {
 
 // The shrink, as a partition object runs it: its restart wrapping around
 // the core's resize with the temp partition named.
-EngineError Shrink(const Case& c, std::uint8_t spc) {
+EngineError Shrink(const Case& c, std::uint8_t spc, std::uint64_t tempFirst = kTemp.start) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = c.fs == Fs::kExt2 ? 0x83 : 0x06;
@@ -103,7 +104,7 @@ EngineError Shrink(const Case& c, std::uint8_t spc) {
   }
   PartitionRecord temp{};
   temp.biosDisk = 0x80;
-  temp.firstSector = static_cast<std::uint32_t>(kTemp.start);
+  temp.firstSector = static_cast<std::uint32_t>(tempFirst);
   temp.sectorCount = static_cast<std::uint32_t>(kTemp.sectors);
   RestartSetJob(r.biosDisk, r.firstSector, r.firstSector, r.sectorCount, r.typeId, 0, 0);
   RestartEnterJob();
@@ -238,6 +239,25 @@ TEST_P(TempFilesResize, EveryCutIsFinishedFromTheFilesOnTheTempPartition) {
     if (HasFailure()) return;
   }
   EXPECT_TRUE(sawFiles) << "no cut found the job's files on the temp partition";
+}
+
+// The files' partition must be another one: one that starts inside the
+// volume is refused before anything is written.
+TEST_P(TempFilesResize, ATempPartitionInsideTheVolumeIsRefusedUntouched) {
+  const Case& c = GetParam();
+  testrig::TempDir dir;
+  const std::string image = MakeDisk(dir, c);
+  ASSERT_FALSE(image.empty());
+  const std::string before = testrig::Sha256(image);
+  {
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    CEngine engine;
+    EXPECT_EQ(Shrink(c, ClusterSectors(image, c), kFirst + 64), CoreCodeToError(fscore::kCodeDenied));
+    EXPECT_FALSE(RestartIsPending());
+  }
+  EXPECT_EQ(testrig::Sha256(image), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, TempFilesResize, ::testing::ValuesIn(kCases),

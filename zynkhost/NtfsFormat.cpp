@@ -1,4 +1,4 @@
-#include "zynkhost/NtfsDefragment.h"
+#include "zynkhost/NtfsFormat.h"
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -23,6 +23,30 @@ std::uint32_t CoreCode(std::uint32_t rc) {
   }
 }
 
+std::uint32_t Format(const FsJobParams& job, std::uint32_t clusterBytes, const char* label, bool surfaceTest) {
+  CPartitionRWBlock device;
+  if (!OpenJobDevice(job, &device)) return fscore::kCodeInvalidDrive;
+  if (clusterBytes == 0) {
+    ZYNK::t_FormatParams limits{};
+    if (!ZYNK::CZYNK::GetFsFormatParameters(ZYNK::ZYNK_FS_NTFS, device.GetNumberOfBlocks(), 512, &limits))
+      return fscore::kCodeNoRoom;
+    clusterBytes = limits.standard;
+  }
+  const DriveParams& drive = device.Drive();
+  ZYNK::OptFormat options{};
+  options.hiddenSectors = job.hiddenSectors.Get();
+  options.sectorsPerTrack = static_cast<std::uint16_t>(drive.sectorsPerTrack != 0 ? drive.sectorsPerTrack.Get() : 63);
+  options.heads = static_cast<std::uint16_t>(drive.heads != 0 ? drive.heads.Get() : 255);
+  options.media = 0xF8;
+  CZynkProgress message(1);
+  message.SetSinks(nullptr, nullptr);
+  std::uint32_t rc = ZYNK::CZYNK::FormatFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(),
+                                           &device, ZYNK_GetTimeService(), &message, !surfaceTest, 512, clusterBytes,
+                                           ZYNK::STR_CHAR, label, &options);
+  if (rc == 0) rc = device.Flush();
+  return CoreCode(rc);
+}
+
 // The defragmentation a power loss cut short, taken up at the next start:
 // no one is asked for the report, unreadable files stop it.
 std::uint32_t Defragment(const FsJobParams& job, std::uint8_t ordering) {
@@ -42,9 +66,9 @@ std::uint32_t Defragment(const FsJobParams& job, std::uint8_t ordering) {
   return CoreCode(rc);
 }
 
-const NtfsDriverServices kServices = {.defragment = Defragment};
+const NtfsDriverServices kServices = {.format = Format, .defragment = Defragment};
 
 }  // namespace
 
-void RegisterNtfsDefragment() { SetNtfsDriverServices(&kServices); }
-void UnregisterNtfsDefragment() { SetNtfsDriverServices(nullptr); }
+void RegisterNtfsFormat() { SetNtfsDriverServices(&kServices); }
+void UnregisterNtfsFormat() { SetNtfsDriverServices(nullptr); }
