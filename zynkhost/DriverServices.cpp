@@ -5,6 +5,7 @@
 #include "zynkhost/Ext3Journal.h"
 #include "zynkhost/NtfsFormat.h"
 #include "zynkhost/PartitionWipe.h"
+#include "zynkhost/TempFiles.h"
 
 // Each services table the driver serves gets its own registration call here;
 // a table left unregistered keeps answering "not supported".
@@ -15,11 +16,13 @@ void RegisterDriverServices() {
   RegisterNtfsFormat();
   RegisterDriverOps();
   RegisterPartitionWipe();
+  RegisterTempFiles();
 }
 void UnregisterDriverServices() {
   UnregisterExt3Journals();
   UnregisterNtfsFormat();
   UnregisterDriverOps();
   UnregisterPartitionWipe();
+  UnregisterTempFiles();
   (void)ShutdownZynkApi();
 }

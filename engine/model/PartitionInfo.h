@@ -62,7 +62,7 @@ struct ZPACKED PartitionInfo {
   LE32 bytesPerCylinder;
   std::uint8_t stateFlags;
   std::uint8_t moreFlags;
-  std::uint8_t reserved987[2];
+  LE16 installedOs;  // the installed system the identification found (record word 92), 0 none
   LE32 sizeOptions;
   LE32 conversionOptions;
   LE32 fsFlags;
@@ -95,6 +95,7 @@ ZRECORD_OFFSET(PartitionInfo, usedSectors, 957);
 ZRECORD_OFFSET(PartitionInfo, clusterParam2, 978);
 ZRECORD_OFFSET(PartitionInfo, bootCodeState, 979);
 ZRECORD_OFFSET(PartitionInfo, stateFlags, 985);
+ZRECORD_OFFSET(PartitionInfo, installedOs, 987);
 ZRECORD_OFFSET(PartitionInfo, sizeOptions, 989);
 ZRECORD_OFFSET(PartitionInfo, availableOperations, 1001);
 ZRECORD_OFFSET(PartitionInfo, volumeSerial, 1009);

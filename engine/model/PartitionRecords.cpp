@@ -309,6 +309,7 @@ EngineError CPartitionBase::GetPartitionInfo(PartitionInfo* info) {
   info->sectorsPerCluster = r.sectorsPerCluster;
   info->fatCount = r.fatCount;
   info->fsParam7 = r.fsParam7;
+  info->installedOs = r.fsParam8;
   info->usedSectors = std::min<std::uint32_t>(r.usedSectors, GetSectorCount());
   info->fsSectors = r.fsSectors;
   info->fsParam1 = r.fsParam1;
@@ -457,6 +458,7 @@ EngineError CPartitionBase::RecordToPartitionInfo(PartitionInfo* info, const Par
   info->clusterParam1 = r->clusterParam1;
   info->clusterParam2 = r->clusterParam2;
   info->fsParam7 = r->fsParam7;
+  info->installedOs = r->fsParam8;
   info->fsFlags = r->fsFlags;
   info->sizeOptions = r->sizeOptions;
   info->conversionOptions = r->conversionOptions;
@@ -505,6 +507,7 @@ EngineError PartitionInfoToRecord(PartitionRecord* r, const PartitionInfo* info)
   r->clusterParam1 = info->clusterParam1;
   r->clusterParam2 = info->clusterParam2;
   r->fsParam7 = info->fsParam7;
+  r->fsParam8 = info->installedOs;
   r->fsFlags = info->fsFlags;
   r->sizeOptions = info->sizeOptions;
   r->conversionOptions = info->conversionOptions;

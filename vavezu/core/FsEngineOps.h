@@ -73,7 +73,12 @@ struct FsEngineOps {
   // Defragments the volume in place; options may be null. A core code or an
   // engine error. Null: not supported.
   std::uint32_t (*defragment)(FsJobParams* job, const DefragOptions* options, bool verify);
+  // The file systems the resize member turns this one into, a bit per type
+  // code (FsConvertBit); any other requested type is refused.
+  std::uint16_t convertsTo = 0;
 };
+
+constexpr std::uint16_t FsConvertBit(std::uint8_t fsType) { return static_cast<std::uint16_t>(1u << fsType); }
 
 // The identification every job starts with (FsProbe.h) belongs to the
 // operation core above the engines, which installs it here: an engine's job

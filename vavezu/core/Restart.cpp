@@ -3,11 +3,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/SectorMover.h"
+#include "vavezu/core/TempFiles.h"
 
 namespace {
 
@@ -276,6 +278,12 @@ std::uint32_t ResumeResize(std::uint32_t position, std::uint32_t step) {
   job.resumeStep = static_cast<std::uint8_t>(step);
   job.options &= static_cast<std::uint8_t>(~0x10);
   job.tempFirstSector = 0;
+  if (g_record.restartFlags & fscore::kRestartTempFiles) {
+    // The temp partition is found again by its disk and first sector.
+    if (!RangeOnDisk(g_record.tempDisk, g_record.moveCount, 1)) return fscore::kCodeBadRestartData;
+    job.tempFirstSector = g_record.moveCount;
+    job.tempDisk = g_record.tempDisk;
+  }
   if (!copy && !RangeOnDisk(job.disk, job.firstSector, job.sectorCount)) return fscore::kCodeBadRestartData;
   if (!g_resizeDriver) return zerr::kInvalidOpcode;
   return g_resizeDriver(&job);
@@ -317,9 +325,10 @@ std::uint32_t RestartProcess(int mode) {
     // A master boot record that could not be put back is a failure: the
     // boot program still stands in sector 0.
     if (RestartRemove()) return fscore::kCodeIoError;
-    // Temporary files are never written here (the temp-files mode is
-    // refused up front: the disk layer has no drive letters), so there are
-    // none to delete.
+    // The temporary files of a resize go with it.
+    if (g_record.jobKind == fscore::kJobResize && (g_record.restartFlags & fscore::kRestartTempFiles) &&
+        RangeOnDisk(g_record.tempDisk, g_record.moveCount, 1))
+      RestartRemoveTempFiles();
     return 0;
   }
   std::uint32_t position = 0, step = 0;
@@ -327,7 +336,6 @@ std::uint32_t RestartProcess(int mode) {
   switch (g_record.jobKind) {
     case fscore::kJobResize:
       if (step > 12) return fscore::kCodeBadRestartData;
-      if (g_record.restartFlags & fscore::kRestartTempFiles) return 1;
       if (mode == 0) return 0;
       if (!positionKnown) return fscore::kCodeBadRestartData;
       return ResumeResize(position, step);
@@ -368,9 +376,19 @@ std::uint32_t RestartDiscard() { return RestartProcess(2); }
 
 // ---- save areas --------------------------------------------------------------------
 
+void RestartRemoveTempFiles() {
+  for (const char* name : kSaveAreaFiles) TempFileRemove(name);
+  TempFileRemove(kExt2SaveFile);
+  TempFilesRelease();
+}
+
 int SaveAreaWrite(int index, std::uint32_t bytes, const void* data) {
   if (!SaveAreasUsable()) return 1;
   if (index < 0 || index >= kSaveAreaCount) return 2;
+  if (g_record.restartFlags & fscore::kRestartTempFiles) {
+    CNoCancel guard;
+    return TempFileReplace(kSaveAreaFiles[index], data, bytes) ? 0 : static_cast<int>(fscore::kCodeFileIo);
+  }
   SaveArea& area = g_record.saveAreas[index];
   const std::uint32_t sectors = static_cast<std::uint32_t>((std::uint64_t{bytes} + 511) / 512);
   if (area.capacity < sectors) return 2;
@@ -391,6 +409,20 @@ int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer) {
   *size = 0;
   if (!SaveAreasUsable()) return 1;
   if (index < 0 || index >= kSaveAreaCount) return 2;
+  if (g_record.restartFlags & fscore::kRestartTempFiles) {
+    std::vector<std::uint8_t> data;
+    {
+      CNoCancel guard;
+      if (!TempFileLoad(kSaveAreaFiles[index], &data)) return static_cast<int>(fscore::kCodeFileIo);
+    }
+    *size = static_cast<std::uint32_t>(data.size());
+    if (data.empty()) return 0;
+    auto* copy = new (std::nothrow) std::uint8_t[data.size()];
+    if (!copy) return 3;
+    std::memcpy(copy, data.data(), data.size());
+    *buffer = copy;
+    return 0;
+  }
   const SaveArea& area = g_record.saveAreas[index];
   *size = area.length;
   const std::uint32_t sectors = static_cast<std::uint32_t>((std::uint64_t{area.length} + 511) / 512);

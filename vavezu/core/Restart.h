@@ -101,15 +101,26 @@ FsResizeFunc GetFsResizeDriver();
 using FsDefragResumeFunc = EngineError (*)();
 void SetFsDefragResumeDriver(FsDefragResumeFunc driver);
 
-// A restartable job that names a temp partition for its temporary files is
-// refused (31): the files cannot be found again after a reboot here.
+// Whether a job gets restart support of the NTFS engine's kind (fast mode
+// has none; 31 for a job that names a temp partition, whose files only the
+// FAT and ext2 resizes keep).
 std::uint32_t RestartCheckJob(const FsJobParams& job);
 
-// Save areas of the FAT resize (indexes 0-5).
+// Save areas of the FAT resize (indexes 0-5). A job in temporary files mode
+// (restartFlags kRestartTempFiles) keeps each in a file of its own on the
+// temp partition instead (TempFiles.h), named by kSaveAreaFiles; the ext2
+// resize keeps its save file there as kExt2SaveFile.
 inline constexpr int kSaveAreaCount = 6;
 inline constexpr int kSaveWorkBuffer = 5;
 inline constexpr int kSaveRootDir = 4;
-// 1 restart not active; 2 the area is too small; else the disk layer's result.
+inline constexpr const char* kSaveAreaFiles[kSaveAreaCount] = {"datmap.tmp",  "badmap.tmp",  "dirtree.tmp",
+                                                               "treeptr.tmp", "savroot.tmp", "wclust.tmp"};
+inline constexpr const char* kExt2SaveFile = "restart.dat";
+// The temporary files of the job the record holds removed (a job ended, or
+// one a start discards).
+void RestartRemoveTempFiles();
+// 1 restart not active; 2 the area is too small; 11 a temporary file that
+// cannot be written; else the disk layer's result.
 int SaveAreaWrite(int index, std::uint32_t bytes, const void* data);
 // Allocates the recorded length (the caller frees with delete[]); 3 when
 // memory is short, 13 when the recorded area does not lie on the job's disk.

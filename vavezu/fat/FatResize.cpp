@@ -49,10 +49,41 @@ std::uint32_t CFatResize::DryRun(const FsVolumeInfo& info) {
   return Plan(info);
 }
 
+std::uint32_t CFatResize::CheckTempPartition() const {
+  // The files' partition must be another one: nothing of this volume, old
+  // or new, may lie under it.
+  DriveParams temp{};
+  if (m_job->tempDisk < bio::kDriveBase || GetDriveParameters(m_job->tempDisk, &temp, 0) != 0)
+    return fscore::kCodeInvalidDrive;
+  const std::uint64_t tempFirst = m_job->tempFirstSector;
+  if (tempFirst >= GetDiskSizeSectors(m_job->tempDisk - bio::kDriveBase)) return fscore::kCodeOutOfRange;
+  const std::uint64_t first = m_job->firstSector;
+  const std::uint64_t end = first + std::max<std::uint64_t>(m_job->sectorCount, m_job->maxSectors);
+  if (m_job->tempDisk == m_job->disk && tempFirst >= first && tempFirst < end) return fscore::kCodeDenied;
+  return 0;
+}
+
+std::uint32_t CFatResize::SaveTempFiles() {
+  // The work file, one new cluster long, shows that files can be kept
+  // there at all: a job that cannot make it fails; a plan that cannot be
+  // stored only leaves the job without restart support.
+  const std::vector<std::uint8_t> cluster(std::size_t{m_h.k1} * m_h.unit * 512, 0);
+  const bool work = TempFileReplace(kSaveAreaFiles[kSaveWorkBuffer], cluster.data(), static_cast<std::uint32_t>(cluster.size()));
+  if (work && SavePlan() == 0) return 0;
+  RestartRemove();
+  EndTempFiles();
+  m_restart = false;
+  return work ? 0 : fscore::kCodeFileIo;
+}
+
+void CFatResize::EndTempFiles() {
+  // Only a record that names the files' partition has made any.
+  if (!(RestartRecord().restartFlags & fscore::kRestartTempFiles)) return;
+  RestartRemoveTempFiles();
+  RestartRecord().restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
+}
+
 std::uint32_t CFatResize::Run() {
-  // Temporary files on another partition are named by drive letters, which
-  // no disk here has.
-  if (m_job->tempFirstSector != 0) return zerr::kInvalidOpcode;
   if (GetDriveParameters(m_job->disk, &m_drive, 0) != 0) return fscore::kCodeInvalidDrive;
   const bool fast = m_job->modes & fscore::kModeFast;
   if (fast) m_drive.ioFlags |= bio::kIoNoFlush;
@@ -70,6 +101,10 @@ std::uint32_t CFatResize::Run() {
     // A copy cut short starts again from the unchanged source.
     m_job->resumeStep = 0;
   }
+  // A copy keeps no restart data: the source stays as it was.
+  m_tempFiles = m_job->tempFirstSector != 0 && !m_copy && !fast;
+  if (m_tempFiles)
+    if (const std::uint32_t code = CheckTempPartition()) return code;
   const bool resume = m_job->resumeStep >= 1 && m_job->resumeStep <= 4;
   std::uint32_t started = 0;
   if (resume) {
@@ -118,7 +153,13 @@ std::uint32_t CFatResize::Run() {
         r.engineState[fscore::kCopyTargetOffset] = m_job->targetDisk;
         zbits::PutLE32(r.engineState + fscore::kCopyTargetOffset + 1, m_outFirst);
       }
-      if (Saved() && SavePlan() != 0) m_restart = false;
+      if (m_tempFiles) {
+        // The files' partition goes into the record.
+        r.restartFlags |= fscore::kRestartTempFiles;
+        r.tempDisk = m_job->tempDisk;
+        r.moveCount = m_job->tempFirstSector.Get();
+      }
+      if (Saved() && !m_tempFiles && SavePlan() != 0) m_restart = false;
     }
     // From the first write in place on a cancel would leave a half-changed
     // volume; a copy leaves the source as it was.
@@ -129,9 +170,13 @@ std::uint32_t CFatResize::Run() {
         // written there.
         RestartRecord().jobKind = fscore::kJobNone;
         m_restart = false;
-      } else {
-        ReportText("(Restart enabled)\n");
+        if (m_tempFiles) RestartRecord().restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
+      } else if (m_tempFiles) {
+        // The files come after the record that names their partition, so
+        // that a power loss leaves none that no start would find.
+        if (const std::uint32_t code = SaveTempFiles()) return code;
       }
+      if (m_restart) ReportText("(Restart enabled)\n");
     }
     started = SetPosition(1, 0);
   }
@@ -162,8 +207,10 @@ std::uint32_t CFatResize::Run() {
   // Fast mode writes without a flush: the resize is done once it is durable.
   if (code == 0 && fast && SyncDrive(&m_drive) != 0) code = fscore::kCodeIoError;
   // Restart support ends only once the new boot sector is on disk; a
-  // failure or a cancel before leaves it, so that the job can be finished.
+  // failure or a cancel before leaves it, so that the job can be finished,
+  // with its temporary files.
   if (code == 0 && m_restart) RestartRemove();
+  if (m_tempFiles && (code == 0 || !m_restart)) EndTempFiles();
   return code;
 }
 

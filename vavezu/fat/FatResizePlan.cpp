@@ -369,7 +369,7 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
   if (oldType == fscore::kFsFat32 && m_h.newType == fscore::kFsFat32)
     m_dirUnits.push_back(m_h.u0 + k0 * (m_h.oldRootCluster - 2));
   for (std::uint32_t c : m_dirClusters) m_dirUnits.push_back(m_h.u0 + k0 * (c - 2));
-  if (Saved() && PlaceSaveAreas() != 0) m_restart = false;
+  if (Saved() && !m_tempFiles && PlaceSaveAreas() != 0) m_restart = false;
   return PlaceUnits();
 }
 

@@ -47,6 +47,7 @@
 #include "vavezu/core/CoreSettings.h"
 #include "vavezu/fat/FatLayout.h"
 #include "vavezu/core/SurfaceScan.h"
+#include "vavezu/core/TempFiles.h"
 
 namespace fatresize {
 
@@ -227,6 +228,12 @@ class CFatResize {
   DriveParams m_out{};
   std::uint32_t m_outFirst = 0;
   bool m_copy = false;
+  // The restart data go to files on the job's temp partition, not into
+  // save areas inside the volume.
+  bool m_tempFiles = false;
+  std::uint32_t CheckTempPartition() const;
+  std::uint32_t SaveTempFiles();
+  void EndTempFiles();
   bool m_restart = false;
   // The plan lives in save areas of the volume (in place only).
   bool Saved() const { return m_restart && !m_copy; }

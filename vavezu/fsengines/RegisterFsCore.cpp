@@ -16,6 +16,8 @@
 #include "vavezu/fsengines/FsLabels.h"
 #include "vavezu/fsengines/FsProbe.h"
 #include "vavezu/fsengines/FsResize.h"
+#include "vavezu/fsengines/FsJobs.h"
+#include "vavezu/fsengines/InstalledOs.h"
 
 namespace {
 
@@ -89,6 +91,26 @@ const MoverFsAccess kMoverAccess = {MoverOpen, MoverIsBlockUsed, MoverClose};
 
 }  // namespace
 
+namespace {
+
+// The installed system of a FAT or NTFS volume (the job record's osCode,
+// the record's word at 92), found only where the record's disk and first
+// sector hold the volume read: a planned move or a dynamic volume reads
+// elsewhere, and says none.
+std::uint16_t InstalledOsOf(const FsSectorIo& io, const PartitionRecord& r) {
+  if (!fscore::IsFat(r.fsKind) && r.fsKind != fscore::kFsNtfs) return 0;
+  std::uint8_t read[512], there[512];
+  DriveParams drive{};
+  if (io.Transfer(0, 0, 1, read) != 0 || GetDriveParameters(r.biosDisk, &drive, 0) != 0 ||
+      AbsRW(0, &drive, r.firstSector, 1, there) != 0 || std::memcmp(read, there, sizeof read) != 0)
+    return 0;
+  FsJobParams job;
+  InitJobParams(&r, &job);
+  return static_cast<std::uint16_t>(DetectInstalledOs(job));
+}
+
+}  // namespace
+
 std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* r) {
   if (!r || !read || r->sectorCount < 8) return kProbeUnknown;
   const FsSectorIo io = FsSectorIo::OnReader(read);
@@ -102,10 +124,9 @@ std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* r) {
     a.io = &io;
     a.limit = size;
     a.count = true;
+    // A swap area's used sectors are its header and its bad pages: it may
+    // shrink to about a cylinder, its pages hold nothing to keep.
     if (SwapProbe(a, &info) != 0) return ModelCode(code);
-    // The model shows a swap area as full: nothing in it is worth a copy's
-    // skipping, and its size is the user's choice.
-    info.freeSectors = 0;
   }
   PartitionRecord probed = *r;
   probed.fsKind = info.fsType;
@@ -119,6 +140,7 @@ std::uint32_t CoreProbeHook(const FsSectorReader& read, PartitionRecord* r) {
   ReadVolumeLabel(io, 0, info, text, sizeof text);
   LabelToRecordField(text, probed.label);
   CloseFsContext(&info);
+  probed.fsParam8 = InstalledOsOf(io, probed);
   probed.flagsA &= static_cast<std::uint8_t>(~kPrFillFs);
   std::memcpy(r, &probed, kPartitionRecordFsHead);
   return 0;

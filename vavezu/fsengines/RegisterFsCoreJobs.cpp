@@ -124,20 +124,14 @@ EngineError CopyResize(const PartitionRecord* source, const PartitionRecord* tar
   return ResizePartitionFs(&job, nullptr, target);
 }
 
-// The conversions the resize members carry out: FAT16 and FAT32 into each
-// other, ext2 into ext3, FAT into NTFS and NTFS into FAT.
+// The conversions the resize members carry out, as each file system's row
+// lists them; ext2 and ext3 turn into each other through the driver's
+// journal calls.
 bool CanConvert(std::uint8_t from, std::uint8_t to) {
-  struct Pair {
-    std::uint8_t from, to;
-  };
-  static constexpr Pair kPairs[] = {
-      {fscore::kFsFat16, fscore::kFsFat32}, {fscore::kFsFat32, fscore::kFsFat16}, {fscore::kFsExt2, fscore::kFsExt3},
-      {fscore::kFsFat12, fscore::kFsNtfs},  {fscore::kFsFat16, fscore::kFsNtfs},  {fscore::kFsFat32, fscore::kFsNtfs},
-      {fscore::kFsNtfs, fscore::kFsFat32},  {fscore::kFsNtfs, fscore::kFsFat16},  {fscore::kFsNtfs, fscore::kFsFat12}};
-  if (to == fscore::kFsExt3 && !Ext3JournalsAvailable()) return false;
-  for (const Pair& p : kPairs)
-    if (p.from == from && p.to == to) return true;
-  return false;
+  const FsEngineOps* row = FindFsEngine(from);
+  if (!row || to >= fscore::kFsTypeCount || !(row->convertsTo & FsConvertBit(to))) return false;
+  if ((from == fscore::kFsExt3 || to == fscore::kFsExt3) && !Ext3JournalsAvailable()) return false;
+  return true;
 }
 
 EngineError Defragment(PartitionRecord* r, std::uint32_t flags) {

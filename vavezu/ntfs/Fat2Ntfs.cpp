@@ -270,38 +270,45 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   m_used.assign((std::size_t{m_clusterLimit} + 7) / 8, 0);
   m_chains.clear();
   m_directories.clear();
-  return m_shift ? CheckShiftRoom() : zerr::kSuccess;
+  if (m_shift) PlanShiftRelocations();
+  return zerr::kSuccess;
 }
 
-EngineError CFat2Ntfs::CheckShiftRoom() {
-  // The shift writes over the last sectors before the data area. The FAT
-  // is read from its first copy at every start, so that copy's entries
-  // must lie below them.
-  const std::uint64_t entryBits = m_fatType == 2 ? 32 : m_fatType == 0 ? 16 : 12;
-  const std::uint64_t fatNeeded = (std::uint64_t{m_clusterLimit} * entryBits + 4095) / 4096;
-  const std::uint64_t overwritten = m_firstDataSector - m_shift;
-  if (m_reserved + fatNeeded > overwritten) return zerr::kInvalidOpcode;
-  // A bad cluster's bad sector may lie in the tail that the next cluster's
-  // data moves into, and NTFS clusters no longer match FAT ones: a volume
-  // with bad clusters is not shifted.
-  for (std::uint32_t c = 2; c < m_clusterLimit; ++c)
-    if (m_fat[c] == 0x0FFFFFF7) return zerr::kInvalidOpcode;
-  if (m_fatType == 2) return zerr::kSuccess;
-  // The FAT12/16 root directory ends just there: its entries, up to the
-  // entry that ends it, must end before.
-  const std::uint64_t rootSectors = m_firstDataSector - m_rootSector;
-  std::vector<std::uint8_t> root(static_cast<std::size_t>(rootSectors) * 512);
-  if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + m_rootSector,
-                                  static_cast<std::uint32_t>(rootSectors), root.data()))
-    return ZNTFS_PASS(CoreCodeToError(e));
-  std::size_t end = root.size();
-  for (std::size_t off = 0; off + 32 <= root.size(); off += 32)
-    if (root[off] == 0) {
-      end = off + 32;
-      break;
-    }
-  if (end > (rootSectors - m_shift) * 512) return zerr::kInvalidOpcode;
-  return zerr::kSuccess;
+std::uint32_t CFat2Ntfs::RelocationTarget() const {
+  const auto taken = [&](std::uint32_t t) {
+    for (const auto* map : {&m_relocations, &m_shiftRelocations})
+      for (const auto& r : *map)
+        if (r.first == t || r.second == t) return true;
+    return false;
+  };
+  for (std::uint32_t t = m_clusterLimit - 1; t >= 3; --t) {
+    if (m_fat[t] != 0 || m_fat[t - 1] == 0x0FFFFFF7 || BitmapTest32(t, m_used.data()) ||
+        (ClusterToSector(t) + m_fatSpc) / sectorsPerCluster > totalClusters.Value() || taken(t))
+      continue;
+    return t;
+  }
+  return 0;
+}
+
+void CFat2Ntfs::PlanShiftRelocations() {
+  // The targets follow from the FAT alone, which stays as it is until the
+  // conversion ends: a resumed job finds the same ones again.
+  m_shiftRelocations.clear();
+  for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
+    const bool used = m_fat[c] >= 2 && m_fat[c] != 0x0FFFFFF7;
+    if (!used || (c != 2 && m_fat[c - 1] != 0x0FFFFFF7)) continue;
+    // Without a target the shift cannot start; the plan then says so.
+    const std::uint32_t t = RelocationTarget();
+    m_shiftRelocations[c] = t;
+  }
+}
+
+bool CFat2Ntfs::ShiftMoves(std::uint32_t c) const {
+  const bool used = m_fat[c] >= 2 && m_fat[c] != 0x0FFFFFF7;
+  if (used) return m_shiftRelocations.count(c) == 0;
+  for (const auto& r : m_shiftRelocations)
+    if (r.second == c) return true;
+  return false;
 }
 
 // ---- the alignment shift ----
@@ -377,9 +384,29 @@ EngineError CFat2Ntfs::ShiftData(const FsJobParams* job, bool resumed) {
                                                st.saveSector + area > m_fatTotalSectors)))
       return ZFAT_FAIL(zerr::kInternal, 52);
   }
+  // The record restart support installs names the conversion already: a
+  // cut before the shift's own record takes the job up as a conversion.
   if (restartWanted) {
-    ZNTFS_RETURN_IF_ERROR(resumed ? saver.Resume() : saver.EnableRestart(job));
+    if (resumed) ZNTFS_RETURN_IF_ERROR(saver.Resume());
+    else ZNTFS_RETURN_IF_ERROR(BeginConversionRestart(saver, job, false, kConvertFromFat));
   }
+  if (!begun) {
+    // The copies are on the disk before the first chunk moves over their
+    // sources; a job cut before that copies them again.
+    for (const auto& r : m_shiftRelocations) {
+      if (r.second == 0) return Abandon(ZFAT_FAIL(kNoSpace, 42));
+      m_sectorBuffer.resize(std::size_t{m_fatSpc} * 512);
+      if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(r.first), m_fatSpc,
+                                      m_sectorBuffer.data()))
+        return Abandon(ZNTFS_PASS(CoreCodeToError(e)));
+      if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | writeFlags, &targetDrive,
+                                      startSector + ClusterToSector(r.second), m_fatSpc, m_sectorBuffer.data()))
+        return Abandon(ZNTFS_PASS(CoreCodeToError(e)));
+    }
+    if (!m_shiftRelocations.empty() && SyncDrive(&targetDrive) != zerr::kSuccess)
+      return Abandon(ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)));
+  }
+  for (const auto& r : m_shiftRelocations) m_relocations[r.first] = r.second;
   if (begun && st.done) {
     m_shiftMoved = true;
     m_dataSector = m_firstDataSector - m_shift;
@@ -395,7 +422,7 @@ EngineError CFat2Ntfs::ShiftData(const FsJobParams* job, bool resumed) {
       // each moved one).
       std::uint32_t found = 0, run = 0;  // run: free clusters from c up
       for (std::uint32_t c = m_clusterLimit; c-- > 2;) {
-        run = m_fat[c] == 0 ? run + 1 : 0;
+        run = m_fat[c] == 0 && !ShiftMoves(c) ? run + 1 : 0;
         if (run > chunkClusters || (run == chunkClusters && c + run == m_clusterLimit)) {
           found = c;
           break;
@@ -410,7 +437,7 @@ EngineError CFat2Ntfs::ShiftData(const FsJobParams* job, bool resumed) {
   const std::uint32_t p = st.position;
   std::uint32_t k = 0;
   for (std::uint32_t c = 2; c < m_clusterLimit;) {
-    const auto used = [&](std::uint32_t x) { return m_fat[x] >= 2 && m_fat[x] != 0x0FFFFFF7; };
+    const auto used = [&](std::uint32_t x) { return ShiftMoves(x); };
     if (!used(c)) {
       ++c;
       continue;
@@ -629,26 +656,17 @@ EngineError CFat2Ntfs::ParseDirectory(const std::uint8_t* data, std::size_t byte
 // ---- the scans ----
 
 EngineError CFat2Ntfs::Relocate(std::uint32_t cluster) {
-  // The highest cluster free in the FAT that the new volume can keep and
-  // that no earlier relocation took.
-  for (std::uint32_t t = m_clusterLimit - 1; t >= 3; --t) {
-    if (m_fat[t] != 0 || BitmapTest32(t, m_used.data()) ||
-        (ClusterToSector(t) + m_fatSpc) / sectorsPerCluster > totalClusters.Value())
-      continue;
-    bool taken = false;
-    for (const auto& r : m_relocations) taken = taken || r.second == t || r.first == t;
-    if (taken) continue;
-    if (m_sectorBuffer.size() < std::size_t{m_fatSpc} * 512) m_sectorBuffer.resize(std::size_t{m_fatSpc} * 512);
-    if (const EngineError e =
-            AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(cluster), m_fatSpc, m_sectorBuffer.data()))
-      return ZNTFS_PASS(CoreCodeToError(e));
-    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | writeFlags, &targetDrive,
-                                    startSector + ClusterToSector(t), m_fatSpc, m_sectorBuffer.data()))
-      return ZNTFS_PASS(CoreCodeToError(e));
-    m_relocations[cluster] = t;
-    return zerr::kSuccess;
-  }
-  return ZFAT_FAIL(kNoSpace, 42);
+  const std::uint32_t t = RelocationTarget();
+  if (t == 0) return ZFAT_FAIL(kNoSpace, 42);
+  if (m_sectorBuffer.size() < std::size_t{m_fatSpc} * 512) m_sectorBuffer.resize(std::size_t{m_fatSpc} * 512);
+  if (const EngineError e =
+          AbsRW(bio::kAbsRetry, &sourceDrive, startSector + ClusterToSector(cluster), m_fatSpc, m_sectorBuffer.data()))
+    return ZNTFS_PASS(CoreCodeToError(e));
+  if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | writeFlags, &targetDrive,
+                                  startSector + ClusterToSector(t), m_fatSpc, m_sectorBuffer.data()))
+    return ZNTFS_PASS(CoreCodeToError(e));
+  m_relocations[cluster] = t;
+  return zerr::kSuccess;
 }
 
 void CFat2Ntfs::ForChainClusters(const FatRuns& chain, std::uint32_t size,
@@ -782,21 +800,23 @@ EngineError CFat2Ntfs::CheckFatConsistency() {
 }
 
 EngineError CFat2Ntfs::PlanConversion() {
-  // The FAT's own area, except the clusters that become $Boot.
-  const std::uint64_t systemEnd = m_dataLcn;
+  // The FAT's own area, except the clusters that become $Boot; shifted,
+  // also the cluster that holds the end of the FATs or root directory.
+  const std::uint64_t systemEnd = m_dataLcn + (m_shift ? 1 : 0);
   MarkClustersUsed(V(0), V(systemEnd), 0);
   MarkClustersFree(V(0), DivRoundUp64(V(kBootAreaBytes), clusterSize), 0);
   knownBadRuns.Clear();
   for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
     if (m_fat[c] != 0x0FFFFFF7) continue;
-    for (std::uint32_t i = 0; i < m_ntfsPerFat; ++i) {
+    // Shifted, the bad sectors stand one NTFS cluster further.
+    for (std::uint32_t i = 0; i < m_ntfsPerFat + (m_shift ? 1 : 0); ++i) {
       const std::uint64_t lcn = ClusterToLcn(c) + i;
       if (lcn < totalClusters.Value()) ZNTFS_RETURN_IF_ERROR(knownBadRuns.AddCluster(V(lcn)));
     }
   }
   knownBadRuns.SortByLcn();
   knownBadRuns.MarkInBitmap(false, volumeBitmap, 0);
-  m_relocations.clear();
+  m_relocations = m_shiftRelocations;
   m_relocatedFrom.clear();
   m_tails.clear();
   std::fill(m_used.begin(), m_used.end(), 0);

@@ -13,6 +13,8 @@
 // them, chunk by chunk through a save area in free clusters (ShiftData):
 // from the first moved chunk on the volume is no longer FAT, and a power
 // loss is resumed at the recorded chunk, then converted from the moved data.
+// Nothing moves over the FATs, the root directory or a bad cluster: the
+// clusters that would are copied higher up first.
 //
 // Apart from that shift, until the finishing step the FAT volume is left as it was: everything the
 // conversion writes before it goes to clusters that the FAT neither uses
@@ -151,7 +153,15 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::uint64_t ClusterToSector(std::uint32_t cluster) const;
   EngineError ShiftChunk(std::uint32_t first, std::uint32_t count, std::uint32_t step, FatShiftState& st);
   EngineError RecordShift(const FatShiftState& st);
-  EngineError CheckShiftRoom();
+  // With a shift, cluster 2 and each cluster after a bad one would move
+  // over what must stay (the FAT or root directory, a bad cluster's
+  // sectors): their data goes to a free cluster higher up first, and the
+  // shift moves that copy instead.
+  void PlanShiftRelocations();
+  bool ShiftMoves(std::uint32_t cluster) const;
+  // The highest cluster free in the FAT that the new volume keeps, that no
+  // relocation took and whose neighbour below is not bad; 0 when none.
+  std::uint32_t RelocationTarget() const;
   // A failure once data moved leaves the job pending (the volume is no
   // longer FAT); before that the FAT volume is whole and the job goes.
   EngineError Abandon(EngineError e);
@@ -228,6 +238,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   std::vector<std::uint32_t> m_fat;
   std::vector<std::uint8_t> m_used;  // a bit per FAT cluster: reached by the tree
   std::map<std::uint32_t, std::uint32_t> m_relocations;
+  std::map<std::uint32_t, std::uint32_t> m_shiftRelocations;  // made before the shift, kept by the plan
   mutable std::unordered_map<std::uint32_t, FatRuns> m_chains;
   std::unordered_map<std::uint32_t, std::vector<Entry>> m_directories;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_relocatedFrom;  // NTFS clusters of the sources

@@ -356,7 +356,7 @@ EngineError CFat2Ntfs::ZeroTreeRecords() {
 void CFat2Ntfs::ReleaseFatAreas() {
   if (m_extraApplied) return;
   m_extraApplied = true;
-  const std::uint64_t systemEnd = m_dataLcn;
+  const std::uint64_t systemEnd = m_dataLcn + (m_shift ? 1 : 0);
   MarkClustersFree(V(0), V(systemEnd), 2);
   bootRuns.MarkInBitmap(false, workBitmap, 2);
   for (const auto& r : m_deferred) MarkClustersFree(V(r.first), V(r.second), 2);

@@ -487,8 +487,3 @@ std::uint32_t CMftRecord::CountReusableExtensions() const {
   return n;
 }
 
-// ---- the conversion to FAT ----
-
-EngineError CMftRecord::MakeFatDirEntries(std::uint32_t*, std::uint8_t**, std::uint32_t*) { return zerr::kInvalidOpcode; }
-EngineError CMftRecord::PlanFatChain() { return zerr::kInvalidOpcode; }
-EngineError CMftRecord::ConvertToFat(std::uint32_t) { return zerr::kInvalidOpcode; }

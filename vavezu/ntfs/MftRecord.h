@@ -123,9 +123,14 @@ class CMftRecord {
   // Sets or clears the records' bits in a caller's bitmap of `bits` bits.
   void MarkRecordBits(std::uint8_t* bitmap, std::uint64_t bits, bool set);
 
-  // ---- the conversion to FAT (built with it): "not supported" until then ----
+  // ---- the conversion to FAT (Ntfs2Fat.h) ----
+  // The FAT directory entries of this file or folder as the conversion
+  // planned them (long-name pieces, then the short entry); counted into
+  // *count, written at *buffer (room *bytesLeft, both advanced) when given.
   [[nodiscard]] EngineError MakeFatDirEntries(std::uint32_t* count, std::uint8_t** buffer, std::uint32_t* bytesLeft);
-  [[nodiscard]] EngineError PlanFatChain();
+  // A file's chain reserved for its unnamed $DATA (its size into *size).
+  [[nodiscard]] EngineError PlanFatChain(std::uint32_t* size);
+  // A file's data onto its chain.
   [[nodiscard]] EngineError ConvertToFat(std::uint32_t firstCluster);
 
  private:

@@ -1,5 +1,6 @@
-// The NTFS-to-FAT32 conversion: layout, the tree read into chains, the
-// data and directories written, and the finishing step.
+// The conversion of an NTFS volume to FAT: the layout, the tree read and
+// every record's chain reserved, the data and directories written onto the
+// chains, and the finishing step (Ntfs2Fat.h).
 #include "vavezu/ntfs/Ntfs2Fat.h"
 
 #include <algorithm>
@@ -84,78 +85,159 @@ std::uint8_t Checksum(const std::uint8_t* name) {
   for (int i = 0; i < 11; ++i) sum = static_cast<std::uint8_t>(((sum & 1) << 7) + (sum >> 1) + name[i]);
   return sum;
 }
+
+// One directory entry at the output cursor; counted whether or not it is
+// written.
+EngineError PutEntry(const std::uint8_t (&e)[32], std::uint32_t* count, std::uint8_t** buffer, std::uint32_t* left) {
+  if (count) ++*count;
+  if (!buffer || !*buffer) return zerr::kSuccess;
+  if (!left || *left < 32) return ZN2F_FAIL(zerr::kInternal, 62);
+  std::memcpy(*buffer, e, 32);
+  *buffer += 32;
+  *left -= 32;
+  return zerr::kSuccess;
+}
+
+// A short entry: name, attributes, first cluster and size; the times of the
+// file when given (the label and the dot entries have none).
+void MakeEntry(std::uint8_t (&e)[32], const std::uint8_t* name, std::uint8_t attributes, std::uint32_t first,
+               std::uint32_t size, const CNtfs2Fat::Item* item, std::int64_t bias) {
+  std::memset(e, 0, sizeof e);
+  std::memcpy(e, name, 11);
+  if (e[0] == 0xE5) e[0] = 0x05;
+  e[11] = attributes;
+  if (item) {
+    std::uint16_t date = 0, time = 0;
+    NtTimeToDosTime(&date, &time, item->created, bias);
+    const std::uint64_t t = item->created + static_cast<std::uint64_t>(bias);
+    e[13] = static_cast<std::uint8_t>(((t > 0x01A8E79FE1D58000ull ? t - 0x01A8E79FE1D58000ull : 0) + 50000) /
+                                      100000 % 200);
+    PutLE16(e + 14, time);
+    PutLE16(e + 16, date);
+    NtTimeToDosTime(&date, &time, item->accessed, bias);
+    PutLE16(e + 18, date);
+    NtTimeToDosTime(&date, &time, item->modified, bias);
+    PutLE16(e + 22, time);
+    PutLE16(e + 24, date);
+  }
+  PutLE16(e + 20, static_cast<std::uint16_t>(first >> 16));
+  PutLE16(e + 26, static_cast<std::uint16_t>(first));
+  PutLE32(e + 28, size);
+}
+
+// The plan of the running conversion is the volume's for its duration.
+struct ConversionScope {
+  CNtfsVolume* volume;
+  ~ConversionScope() { volume->fatConversion = nullptr; }
+};
 }  // namespace
+
 
 // ---- the layout ----
 
-EngineError CNtfs2Fat::Layout(const FsJobParams& job) {
-  CNtfsVolume& v = *m_v;
+EngineError CNtfs2Fat::ChooseLayout(const CNtfsVolume& v, const FsJobParams& job, NtfsFatLayout* out) {
   if (v.bytesPerSector != 512) return zerr::kInvalidOpcode;
-  m_spc = v.sectorsPerCluster;
-  m_clusterBytes = v.clusterSize;
+  const std::uint32_t spc = v.sectorsPerCluster;
   // FAT32 counts sectors, hidden ones too, in 32 bits: a volume past 2 TiB
   // or past sector 2^32 of its disk cannot be described.
   const std::uint64_t sectors = job.sectorCount;
-  if (sectors > 0xFFFFFFFFull || v.partitionSectors > 0xFFFFFFFFull)
-    return ZN2F_FAIL(kLayout, 4);
-  m_fatType = job.fsType == fscore::kFsFat16   ? fscore::kFatType16
-              : job.fsType == fscore::kFsFat12 ? fscore::kFatType12
-                                               : fscore::kFatType32;
-  m_fat16 = m_fatType != fscore::kFatType32;
+  if (sectors > 0xFFFFFFFFull || v.partitionSectors > 0xFFFFFFFFull) return ZN2F_FAIL(kLayout, 4);
+  const std::uint8_t type = job.fsType == fscore::kFsFat16   ? fscore::kFatType16
+                            : job.fsType == fscore::kFsFat12 ? fscore::kFatType12
+                                                             : fscore::kFatType32;
+  const bool fixedRoot = type != fscore::kFatType32;
   // Entries are 12, 16 or 32 bits: in half bytes.
-  const std::uint32_t entryNibbles = m_fatType == fscore::kFatType12 ? 3 : m_fatType == fscore::kFatType16 ? 4 : 8;
-  m_rootEntries = m_fat16 ? (job.rootEntries >= 16 && job.rootEntries % 16 == 0 && job.rootEntries <= 4096 ? job.rootEntries.Get() : 512) : 0;
-  const std::uint32_t rootSectors = m_rootEntries * 32 / 512;
-  std::uint32_t reserved = std::max<std::uint32_t>(m_fat16 ? 1 : 32, job.reservedSectors);
+  const std::uint32_t entryNibbles = type == fscore::kFatType12 ? 3 : type == fscore::kFatType16 ? 4 : 8;
+  const std::uint32_t rootEntries =
+      fixedRoot ? (job.rootEntries >= 16 && job.rootEntries % 16 == 0 && job.rootEntries <= 4096 ? job.rootEntries.Get()
+                                                                                                    : 512)
+                : 0;
+  const std::uint32_t rootSectors = rootEntries * 32 / 512;
+  std::uint32_t reserved = std::max<std::uint32_t>(fixedRoot ? 1 : 32, job.reservedSectors);
   std::uint32_t fat = 0, data = 0;
   std::uint64_t clusters = 0;
   for (int round = 0; round < 64; ++round) {
     const std::uint64_t before = std::uint64_t{reserved} + 2ull * fat + rootSectors;
     if (before >= sectors) return ZN2F_FAIL(kTooFewClusters, 55);
-    clusters = (sectors - before) / m_spc;
+    clusters = (sectors - before) / spc;
     const std::uint32_t need = static_cast<std::uint32_t>(((clusters + 2) * entryNibbles + 1023) / 1024);
     data = reserved + 2 * need + rootSectors;
-    if (need == fat && data % m_spc == 0) break;
+    if (need == fat && data % spc == 0) break;
     fat = need;
     // The data area starts on a cluster boundary, as the clusters stay.
     const std::uint32_t next = reserved + 2 * fat + rootSectors;
-    if (next % m_spc) reserved += m_spc - next % m_spc;
+    if (next % spc) reserved += spc - next % spc;
     if (reserved > 0xFFFF) return ZN2F_FAIL(kLayout, 54);
   }
-  if (data % m_spc || data >= sectors) return ZN2F_FAIL(kLayout, 54);
-  clusters = (sectors - data) / m_spc;
+  if (data % spc || data >= sectors) return ZN2F_FAIL(kLayout, 54);
+  clusters = (sectors - data) / spc;
   // The type by its cluster count, as the published format defines it.
-  const bool fits = m_fatType == fscore::kFatType12   ? clusters >= 1 && clusters < 4085
-                    : m_fatType == fscore::kFatType16 ? clusters >= 4085 && clusters <= 65524
-                                                      : clusters >= 65525 && clusters <= 0x0FFFFFF5;
+  const bool fits = type == fscore::kFatType12   ? clusters >= 1 && clusters < 4085
+                    : type == fscore::kFatType16 ? clusters >= 4085 && clusters <= 65524
+                                                 : clusters >= 65525 && clusters <= 0x0FFFFFF5;
   if (!fits) return ZN2F_FAIL(kTooFewClusters, 55);
-  m_reserved = reserved;
-  m_fatSectors = fat;
-  m_rootSector = reserved + 2 * fat;
-  m_dataSector = data;
+  out->kind = type;
+  out->reservedSectors = reserved;
+  out->fatSectors = fat;
+  out->fatCount = 2;
+  out->rootEntries = rootEntries;
+  out->hiddenSectors = job.hiddenSectors;
+  bool blank = true;
+  for (int i = 0; i < 11; ++i) blank = blank && (job.label[i] == ' ' || job.label[i] == 0);
+  out->keepLabel = !blank;
+  return zerr::kSuccess;
+}
+
+EngineError CNtfs2Fat::TakeLayout(const NtfsFatLayout& l, const FsJobParams& job) {
+  CNtfsVolume& v = *m_v;
+  // The FATs are written in two copies, the root of FAT12/16 after them.
+  const bool fixedRoot = l.kind != fscore::kFatType32;
+  if (l.kind > 2 || l.reservedSectors == 0 || l.fatCount != 2 || l.fatSectors == 0 ||
+      (fixedRoot && (l.rootEntries == 0 || l.rootEntries % 16 || l.rootEntries > 4096)))
+    return ZN2F_FAIL(kLayout, 54);
+  const std::uint32_t spc = v.sectorsPerCluster;
+  const std::uint64_t data = l.reservedSectors + 2ull * l.fatSectors + (fixedRoot ? l.rootEntries * 32 / 512 : 0);
+  if (data >= job.sectorCount) return ZN2F_FAIL(kTooFewClusters, 55);
+  if (data % spc) return ZN2F_FAIL(kLayout, 54);
+  const std::uint64_t clusters = (job.sectorCount - data) / spc;
+  if (clusters == 0 || clusters > 0x0FFFFFF5) return ZN2F_FAIL(kTooFewClusters, 55);
+  if (v.mftRecordCount.Value() > 0xFFFFFFFFull / 4) return ZN2F_FAIL(kLayout, 53);
+  m_fatType = l.kind;
+  m_fat16 = fixedRoot;
+  m_reserved = l.reservedSectors;
+  m_fatSectors = l.fatSectors;
+  m_rootEntries = fixedRoot ? l.rootEntries : 0;
   m_clusters = static_cast<std::uint32_t>(clusters);
-  m_dataLcn = data / m_spc;
-  m_totalSectors = std::uint64_t{data} + clusters * m_spc;
+  m_totalSectors = data + clusters * spc;
+  v.fatKind = l.kind;
+  v.fatDataSector = data;
+  v.fatDataLcn = V(data / spc);
+  v.fatClusterCount = m_clusters;
+  std::free(v.firstFatCluster);
+  v.firstFatClusterCount = static_cast<std::uint32_t>(v.mftRecordCount.Value());
+  v.firstFatCluster = static_cast<std::uint32_t*>(std::calloc(std::max<std::uint32_t>(v.firstFatClusterCount, 1), 4));
+  if (!v.firstFatCluster) return ZN2F_FAIL(zerr::kNoMemory, 2);
   m_fat.assign(std::size_t{m_clusters} + 2, 0);
   m_fat[0] = 0x0FFFFFF8;
   m_fat[1] = kFatEnd;
   m_cursor = 2;
   // NTFS's bad clusters stay bad.
-  for (RunNode* r = v.badClusterRuns.GetFirstRun(); r; r = r->next) {
-    if (r->sparse) continue;
-    for (std::uint64_t l = r->lcn; l < r->lcn + r->length; ++l)
-      if (l >= m_dataLcn && l - m_dataLcn < m_clusters) m_fat[l - m_dataLcn + 2] = kFatBad;
-  }
-  m_serial = v.volumeSerial;
+  v.badClusterRuns.MarkBadInFat();
   // The job's label, else the NTFS volume's.
   char label[130] = {};
-  std::memcpy(label, job.label, 11);
-  bool blank = true;
-  for (int i = 0; i < 11; ++i) blank = blank && (label[i] == ' ' || label[i] == 0);
-  if (blank) (void)NtfsGetVolumeLabel(m_v, label, sizeof label);
+  if (l.keepLabel) std::memcpy(label, job.label, 11);
+  else (void)NtfsGetVolumeLabel(m_v, label, sizeof label);
   for (int i = 10; i >= 0 && (label[i] == ' '); --i) label[i] = 0;
   m_hasLabel = label[0] != 0 && LabelToOem(label, m_label);
+  v.fatLabelFlag = m_hasLabel ? 1 : 0;
   return zerr::kSuccess;
+}
+
+std::uint64_t CNtfs2Fat::Lcn(std::uint32_t cluster) const { return m_v->fatDataLcn.Value() + cluster - 2; }
+
+bool CNtfs2Fat::InDataArea(std::uint64_t lcn) const {
+  const std::uint64_t first = m_v->fatDataLcn.Value();
+  return lcn >= first && lcn - first < m_clusters && lcn < m_v->totalClusters.Value();
 }
 
 std::uint32_t CNtfs2Fat::NextFree() {
@@ -174,75 +256,263 @@ std::uint32_t CNtfs2Fat::NextFree() {
   return 0;
 }
 
-EngineError CNtfs2Fat::Chain(std::uint32_t count, std::vector<std::uint32_t>& chain) {
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t c = NextFree();
-    if (!c) return ZN2F_FAIL(0x10019, 42);
-    m_fat[c] = kFatEnd;  // taken; linked below
+const CNtfs2Fat::Dir* CNtfs2Fat::FindDir(std::uint64_t record) const {
+  const auto at = m_dirAt.find(record);
+  return at == m_dirAt.end() ? nullptr : &m_dirs[at->second];
+}
+
+const CNtfs2Fat::Item* CNtfs2Fat::FindItem(std::uint64_t record) const {
+  const auto at = m_itemAt.find(record);
+  return at == m_itemAt.end() ? nullptr : &m_dirs[at->second.first].items[at->second.second];
+}
+
+// ---- the chains ----
+
+EngineError CNtfsVolume::ReserveFatChain(const CUInt64& bytes, const CUInt64& record, CRunList* runs) {
+  CNtfs2Fat* plan = fatConversion;
+  if (!plan) return ZN2F_FAIL(zerr::kInternal, 80);
+  const std::uint64_t n = (bytes.Value() + clusterSize - 1) / clusterSize;
+  std::vector<std::uint32_t> chain;
+  const auto take = [&](std::uint32_t c) {
+    plan->Entry(c) = kFatEnd;  // taken; linked below
     chain.push_back(c);
+  };
+  if (runs) {
+    // A plain attribute keeps every cluster that lies in the FAT data area;
+    // the others are copied to free clusters.
+    std::uint64_t vcn = 0;
+    for (RunNode* r = runs->GetFirstRun(); r && vcn < n; r = r->next) {
+      for (std::uint64_t k = 0; k < r->length && vcn < n; ++k, ++vcn) {
+        if (r->sparse) return ZN2F_FAIL(0x10018, 63);
+        const std::uint64_t lcn = r->lcn + k;
+        const std::uint32_t here = plan->InDataArea(lcn) ? LcnToFatCluster(V(lcn)) : 0;
+        if (here >= 2 && plan->Entry(here) == 0) {
+          take(here);
+          continue;
+        }
+        const std::uint32_t c = plan->NextFree();
+        if (!c) return ZN2F_FAIL(0x10019, 42);
+        take(c);
+      }
+    }
+    if (vcn < n) return ZN2F_FAIL(0x10018, 61);
+  } else {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const std::uint32_t c = plan->NextFree();
+      if (!c) return ZN2F_FAIL(0x10019, 42);
+      take(c);
+    }
+  }
+  for (std::size_t i = 0; i < chain.size(); ++i) plan->Entry(chain[i]) = i + 1 < chain.size() ? chain[i + 1] : kFatEnd;
+  if (!chain.empty() && record < firstFatClusterCount) firstFatCluster[record.Low()] = chain.front();
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsVolume::MoveRunsToFatChain(CRunList& runs, const CUInt64& bytes, std::uint32_t firstCluster) {
+  CNtfs2Fat* plan = fatConversion;
+  if (!plan) return ZN2F_FAIL(zerr::kInternal, 80);
+  const std::uint64_t n = (bytes.Value() + clusterSize - 1) / clusterSize;
+  std::vector<std::uint8_t> buffer;
+  // Moves of consecutive clusters to consecutive clusters are one transfer.
+  std::uint64_t from = 0, to = 0, count = 0;
+  const auto flush = [&]() -> EngineError {
+    if (!count) return zerr::kSuccess;
+    buffer.resize(count * clusterSize);
+    const auto sectors = static_cast<std::uint32_t>(count * sectorsPerCluster);
+    if (const EngineError e = AbsRW(bio::kAbsRetry, &sourceDrive, startSector + from * sectorsPerCluster, sectors,
+                                    buffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | writeFlags, &targetDrive,
+                                    targetStartSector + to * sectorsPerCluster, sectors, buffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    count = 0;
+    return zerr::kSuccess;
+  };
+  std::uint32_t c = firstCluster;
+  std::uint64_t vcn = 0;
+  for (RunNode* r = runs.GetFirstRun(); r && vcn < n; r = r->next) {
+    for (std::uint64_t k = 0; k < r->length && vcn < n; ++k, ++vcn) {
+      if (c < 2 || c >= plan->ClusterCount() + 2) return ZN2F_FAIL(zerr::kInternal, 61);
+      const std::uint64_t source = r->lcn + k, target = plan->Lcn(c);
+      if (source != target) {
+        if (count && (source != from + count || target != to + count || count == 256)) ZNTFS_RETURN_IF_ERROR(flush());
+        if (!count) {
+          from = source;
+          to = target;
+        }
+        ++count;
+      }
+      c = plan->Entry(c);
+    }
+  }
+  if (vcn < n) return ZN2F_FAIL(zerr::kInternal, 61);
+  return flush();
+}
+
+EngineError CNtfsVolume::WriteFatChain(const void* data, std::uint64_t bytes, std::uint32_t& cluster, bool checkStart) {
+  CNtfs2Fat* plan = fatConversion;
+  if (!plan) return ZN2F_FAIL(zerr::kInternal, 80);
+  const auto inChain = [&](std::uint32_t c) { return c >= 2 && c < plan->ClusterCount() + 2; };
+  if (checkStart && !inChain(cluster)) return ZN2F_FAIL(zerr::kInternal, 61);
+  const auto* bytesIn = static_cast<const std::uint8_t*>(data);
+  std::vector<std::uint8_t> buffer;
+  for (std::uint64_t from = 0; from < bytes;) {
+    if (!inChain(cluster)) return ZN2F_FAIL(zerr::kInternal, 61);
+    std::uint64_t n = 1;
+    while (n < 256 && from + n * clusterSize < bytes && plan->Entry(cluster + n - 1) == cluster + n) ++n;
+    buffer.assign(n * clusterSize, 0);
+    std::memcpy(buffer.data(), bytesIn + from, std::min<std::uint64_t>(bytes - from, buffer.size()));
+    const std::uint64_t sector = targetStartSector + plan->Lcn(cluster) * sectorsPerCluster;
+    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | writeFlags, &targetDrive, sector,
+                                    static_cast<std::uint32_t>(n * sectorsPerCluster), buffer.data()))
+      return ZNTFS_PASS(CoreCodeToError(e));
+    from += n * clusterSize;
+    cluster = plan->Entry(static_cast<std::uint32_t>(cluster + n - 1));
   }
   return zerr::kSuccess;
 }
 
-void CNtfs2Fat::Link(const std::vector<std::uint32_t>& chain) {
-  for (std::size_t i = 0; i < chain.size(); ++i) m_fat[chain[i]] = i + 1 < chain.size() ? chain[i + 1] : kFatEnd;
+EngineError CNtfsVolume::WriteSequential(const void* buffer, std::uint32_t length, NtfsChainPosition* position) {
+  if (!position) return ZN2F_FAIL(zerr::kInternal, 61);
+  return WriteFatChain(buffer, length, position->cluster, true);
 }
 
-// ---- reading the tree ----
+void CNtfsVolume::SetFatEntry(std::uint32_t cluster, std::uint32_t value) {
+  if (fatConversion && cluster >= 2 && cluster < fatConversion->ClusterCount() + 2)
+    fatConversion->Entry(cluster) = value;
+}
 
-EngineError CNtfs2Fat::PlanFile(Item& item, std::vector<std::uint32_t>& chain) {
-  CNtfsVolume& v = *m_v;
-  CMftRecord record(m_v);
-  ZNTFS_RETURN_IF_ERROR(record.Read(V(item.record)));
-  CRunList runs(m_v, false);
+// ---- the records ----
+
+namespace {
+// The record's unnamed data attribute with its runs in `runs`, and its size.
+EngineError FileData(CMftRecord& record, CRunList& runs, std::uint8_t** header, std::uint64_t* bytes) {
   EngineError error = zerr::kSuccess;
-  std::uint8_t* header = record.GetAttributeRuns(runs, ntfs::kData, nullptr, 0, false, &error);
+  *header = record.GetAttributeRuns(runs, ntfs::kData, nullptr, 0, false, &error);
   ZNTFS_RETURN_IF_ERROR(error);
-  if (!header) return ZN2F_FAIL(0x10018, 56);
+  if (!*header) return ZN2F_FAIL(0x10018, 56);
+  NtfsAttrHeader h(*header);
+  *bytes = h.IsNonResident() ? h.DataSize().Value() : h.ValueLength();
+  return zerr::kSuccess;
+}
+}  // namespace
+
+EngineError CMftRecord::PlanFatChain(std::uint32_t* size) {
+  CNtfsVolume& v = *m_volume;
+  if (!v.fatConversion) return ZN2F_FAIL(zerr::kInternal, 80);
+  CRunList runs(m_volume, false);
+  std::uint8_t* header = nullptr;
+  std::uint64_t bytes = 0;
+  ZNTFS_RETURN_IF_ERROR(FileData(*this, runs, &header, &bytes));
   NtfsAttrHeader h(header);
-  const std::uint64_t size = h.IsNonResident() ? h.DataSize().Value() : h.ValueLength();
-  if (size >= 0x100000000ull) {
+  if (bytes >= 0x100000000ull) {
     NtfsReportMessage(0x1003F);
     return ZN2F_FAIL(kTooLarge, 57);
   }
   if (h.Flags() & ntfs::kEncrypted) return ZN2F_FAIL(kEncrypted, 58);
-  item.size = static_cast<std::uint32_t>(size);
-  if (size == 0) return zerr::kSuccess;
-  const std::uint32_t n = static_cast<std::uint32_t>((size + m_clusterBytes - 1) / m_clusterBytes);
+  if (size) *size = static_cast<std::uint32_t>(bytes);
+  if (bytes == 0) return zerr::kSuccess;
+  // Resident, compressed, sparse and partly initialized data are written
+  // anew; plain runs keep what lies in the FAT data area.
+  const bool plain = h.IsNonResident() && !h.IsCompressedOrSparse() && h.InitializedSize().Value() >= bytes;
+  return ZNTFS_PASS(v.ReserveFatChain(V(bytes), m_recordNumber, plain ? &runs : nullptr));
+}
+
+EngineError CMftRecord::ConvertToFat(std::uint32_t firstCluster) {
+  CNtfsVolume& v = *m_volume;
+  CRunList runs(m_volume, false);
+  std::uint8_t* header = nullptr;
+  std::uint64_t bytes = 0;
+  ZNTFS_RETURN_IF_ERROR(FileData(*this, runs, &header, &bytes));
+  NtfsAttrHeader h(header);
+  if (bytes == 0) return zerr::kSuccess;
+  std::uint32_t cluster = firstCluster;
   if (!h.IsNonResident()) {
-    item.content = 1;
-    item.value.assign(h.ResidentValue(), h.ResidentValue() + size);
-    return Chain(n, chain);
+    const std::vector<std::uint8_t> value(h.ResidentValue(), h.ResidentValue() + bytes);
+    return ZNTFS_PASS(v.WriteFatChain(value.data(), value.size(), cluster, true));
   }
-  if (h.IsCompressedOrSparse() || h.InitializedSize().Value() < size) {
-    // Read whole at writing time and written onto new clusters.
-    item.content = 2;
-    return Chain(n, chain);
+  if (!h.IsCompressedOrSparse() && h.InitializedSize().Value() >= bytes)
+    return ZNTFS_PASS(v.MoveRunsToFatChain(runs, V(bytes), firstCluster));
+  // Read whole, zeros past what is initialized.
+  NtfsVolumeHandle handle{m_volume};
+  NtfsFile* f = nullptr;
+  if (const int e = NtfsFileOpenRef(&handle, m_recordNumber, &f)) return ZNTFS_PASS(static_cast<EngineError>(e));
+  std::uint8_t* data = nullptr;
+  std::uint32_t size = 0;
+  const int e = NtfsFileReadAll(f, &data, &size);
+  NtfsFileClose(&f);
+  if (e != 0) {
+    std::free(data);
+    return ZNTFS_PASS(static_cast<EngineError>(e));
   }
-  // A plain attribute keeps every cluster that lies in the FAT data area;
-  // the others are copied to free clusters.
-  std::uint64_t vcn = 0;
-  for (RunNode* r = runs.GetFirstRun(); r && vcn < n; r = r->next) {
-    for (std::uint64_t k = 0; k < r->length && vcn < n; ++k, ++vcn) {
-      if (r->sparse) return ZN2F_FAIL(0x10018, 63);
-      const std::uint64_t lcn = r->lcn + k;
-      if (lcn >= m_dataLcn && lcn - m_dataLcn < m_clusters && lcn < v.totalClusters.Value() &&
-          m_fat[lcn - m_dataLcn + 2] == 0) {
-        const auto c = static_cast<std::uint32_t>(lcn - m_dataLcn + 2);
-        m_fat[c] = kFatEnd;
-        chain.push_back(c);
-        continue;
+  const EngineError w = size == bytes ? v.WriteFatChain(data, size, cluster, true) : ZN2F_FAIL(zerr::kInternal, 61);
+  std::free(data);
+  return ZNTFS_PASS(w);
+}
+
+EngineError CMftRecord::MakeFatDirEntries(std::uint32_t* count, std::uint8_t** buffer, std::uint32_t* bytesLeft) {
+  const CNtfs2Fat* plan = m_volume->fatConversion;
+  const CNtfs2Fat::Item* item = plan ? plan->FindItem(m_recordNumber.Value()) : nullptr;
+  if (!item) return ZN2F_FAIL(zerr::kInternal, 80);
+  // The long name goes in whenever the short one does not spell it.
+  std::u16string shortText;
+  for (int i = 0; i < 8 && item->shortName[i] != ' '; ++i) shortText.push_back(item->shortName[i]);
+  if (item->shortName[8] != ' ') shortText.push_back(u'.');
+  for (int i = 8; i < 11 && item->shortName[i] != ' '; ++i) shortText.push_back(item->shortName[i]);
+  if (shortText != item->longName) {
+    const std::size_t pieces = (item->longName.size() + 12) / 13;
+    if (pieces >= 64) return ZN2F_FAIL(zerr::kInternal, 64);
+    const std::uint8_t sum = Checksum(item->shortName);
+    for (std::size_t p = pieces; p-- > 0;) {
+      std::uint8_t e[32] = {};
+      e[0] = static_cast<std::uint8_t>((p + 1) | (p + 1 == pieces ? 0x40 : 0));
+      e[11] = 0x0F;
+      e[13] = sum;
+      static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+      for (int k = 0; k < 13; ++k) {
+        const std::size_t at = p * 13 + k;
+        const std::uint16_t c = at < item->longName.size() ? item->longName[at] : at == item->longName.size() ? 0 : 0xFFFF;
+        PutLE16(e + kOffsets[k], c);
       }
-      const std::uint32_t c = NextFree();
-      if (!c) return ZN2F_FAIL(0x10019, 42);
-      m_fat[c] = kFatEnd;
-      chain.push_back(c);
-      m_moves.push_back({lcn, Lcn(c)});
+      ZNTFS_RETURN_IF_ERROR(PutEntry(e, count, buffer, bytesLeft));
     }
   }
-  if (vcn < n) return ZN2F_FAIL(0x10018, 61);
+  const std::uint8_t attributes = static_cast<std::uint8_t>((item->attributes & 0x27) | (item->dir ? 0x10 : 0));
+  const CNtfs2Fat::Dir* dir = item->dir ? plan->FindDir(item->record) : nullptr;
+  std::uint8_t e[32];
+  MakeEntry(e, item->shortName, attributes, dir ? dir->first : item->first, item->dir ? 0 : item->size, item,
+            m_volume->localTimeOffset);
+  return PutEntry(e, count, buffer, bytesLeft);
+}
+
+EngineError CIndexI30::BuildDosDirectory(std::uint32_t* count, std::uint8_t** buffer, std::uint32_t* bufferLeft) {
+  const CNtfs2Fat* plan = m_volume->fatConversion;
+  const std::uint64_t record = OwnerRef().GetRecordNumber().Value();
+  const CNtfs2Fat::Dir* dir = plan ? plan->FindDir(record) : nullptr;
+  if (!dir) return ZN2F_FAIL(zerr::kInternal, 80);
+  std::uint8_t e[32];
+  if (record == ntfs::kRootRecord) {
+    if (plan->HasLabel()) {
+      MakeEntry(e, reinterpret_cast<const std::uint8_t*>(plan->Label()), 0x08, 0, 0, nullptr, 0);
+      ZNTFS_RETURN_IF_ERROR(PutEntry(e, count, buffer, bufferLeft));
+    }
+  } else {
+    static const std::uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    static const std::uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+    MakeEntry(e, kDot, 0x10, dir->first, 0, nullptr, 0);
+    ZNTFS_RETURN_IF_ERROR(PutEntry(e, count, buffer, bufferLeft));
+    MakeEntry(e, kDotDot, 0x10, dir->parentFirst, 0, nullptr, 0);
+    ZNTFS_RETURN_IF_ERROR(PutEntry(e, count, buffer, bufferLeft));
+  }
+  for (const CNtfs2Fat::Item& item : dir->items) {
+    CMftRecord file(m_volume);
+    ZNTFS_RETURN_IF_ERROR(file.Read(V(item.record)));
+    ZNTFS_RETURN_IF_ERROR(file.MakeFatDirEntries(count, buffer, bufferLeft));
+  }
   return zerr::kSuccess;
 }
+
+// ---- reading the tree ----
 
 EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t index) {
   if (depth > kMaxDepth) return ZN2F_FAIL(zerr::kInternal, 64);
@@ -303,16 +573,14 @@ EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t in
     item.accessed = ntfs::U64(value, 24);
     item.attributes = ntfs::U32(value, 32);
     item.dir = record.IsDirectory();
+    // The chain of a file.
+    if (!item.dir) {
+      ZNTFS_RETURN_IF_ERROR(record.PlanFatChain(&item.size));
+      item.first = m_v->GetFirstFatCluster(V(item.record));
+    }
   }
   m_dirs[index].items = std::move(items);
-  // The chains of this directory's files, then each subdirectory below.
-  for (std::size_t i = 0; i < m_dirs[index].items.size(); ++i) {
-    Item& item = m_dirs[index].items[i];
-    if (item.dir) continue;
-    ZNTFS_RETURN_IF_ERROR(PlanFile(item, item.chain));
-    Link(item.chain);
-    item.first = item.chain.empty() ? 0 : item.chain.front();
-  }
+  // Then each subdirectory below.
   for (std::size_t i = 0; i < m_dirs[index].items.size(); ++i) {
     if (!m_dirs[index].items[i].dir) continue;
     const auto child = static_cast<std::uint32_t>(m_dirs.size());
@@ -381,76 +649,10 @@ void CNtfs2Fat::MakeShortNames(Dir& dir) {
   }
 }
 
-std::vector<std::uint8_t> CNtfs2Fat::BuildDir(const Dir& dir, bool root) const {
-  std::vector<std::uint8_t> out;
-  const std::int64_t bias = m_v->localTimeOffset;
-  auto entry = [&](const std::uint8_t* name, std::uint8_t attributes, std::uint32_t first, std::uint32_t size,
-                   const Item* item) {
-    std::uint8_t e[32] = {};
-    std::memcpy(e, name, 11);
-    if (e[0] == 0xE5) e[0] = 0x05;
-    e[11] = attributes;
-    if (item) {
-      std::uint16_t date = 0, time = 0;
-      NtTimeToDosTime(&date, &time, item->created, bias);
-      const std::uint64_t t = item->created + static_cast<std::uint64_t>(bias);
-      e[13] = static_cast<std::uint8_t>(((t > 0x01A8E79FE1D58000ull ? t - 0x01A8E79FE1D58000ull : 0) + 50000) /
-                                        100000 % 200);
-      PutLE16(e + 14, time);
-      PutLE16(e + 16, date);
-      NtTimeToDosTime(&date, &time, item->accessed, bias);
-      PutLE16(e + 18, date);
-      NtTimeToDosTime(&date, &time, item->modified, bias);
-      PutLE16(e + 22, time);
-      PutLE16(e + 24, date);
-    }
-    PutLE16(e + 20, static_cast<std::uint16_t>(first >> 16));
-    PutLE16(e + 26, static_cast<std::uint16_t>(first));
-    PutLE32(e + 28, size);
-    out.insert(out.end(), e, e + 32);
-  };
-  if (root && m_hasLabel) entry(reinterpret_cast<const std::uint8_t*>(m_label), 0x08, 0, 0, nullptr);
-  if (!root) {
-    static const std::uint8_t kDot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    static const std::uint8_t kDotDot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
-    entry(kDot, 0x10, dir.first, 0, nullptr);
-    entry(kDotDot, 0x10, dir.parentFirst, 0, nullptr);
-  }
-  for (const Item& item : dir.items) {
-    // The long name goes in whenever the short one does not spell it.
-    std::u16string shortText;
-    for (int i = 0; i < 8 && item.shortName[i] != ' '; ++i) shortText.push_back(item.shortName[i]);
-    if (item.shortName[8] != ' ') shortText.push_back(u'.');
-    for (int i = 8; i < 11 && item.shortName[i] != ' '; ++i) shortText.push_back(item.shortName[i]);
-    if (shortText != item.longName) {
-      const std::size_t pieces = (item.longName.size() + 12) / 13;
-      const std::uint8_t sum = Checksum(item.shortName);
-      for (std::size_t p = pieces; p-- > 0;) {
-        std::uint8_t e[32] = {};
-        e[0] = static_cast<std::uint8_t>((p + 1) | (p + 1 == pieces ? 0x40 : 0));
-        e[11] = 0x0F;
-        e[13] = sum;
-        static const int kOffsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-        for (int k = 0; k < 13; ++k) {
-          const std::size_t at = p * 13 + k;
-          const std::uint16_t c = at < item.longName.size() ? item.longName[at] : at == item.longName.size() ? 0 : 0xFFFF;
-          PutLE16(e + kOffsets[k], c);
-        }
-        out.insert(out.end(), e, e + 32);
-      }
-    }
-    const std::uint8_t attributes =
-        static_cast<std::uint8_t>((item.attributes & 0x27) | (item.dir ? 0x10 : 0));
-    entry(item.shortName, attributes, item.dir ? m_dirs[item.dirIndex].first : item.first, item.dir ? 0 : item.size,
-          &item);
-  }
-  return out;
-}
 
 // ---- the plan ----
 
-EngineError CNtfs2Fat::Plan(const FsJobParams& job) {
-  ZNTFS_RETURN_IF_ERROR(Layout(job));
+EngineError CNtfs2Fat::Plan() {
   m_dirs.clear();
   m_dirs.emplace_back();
   m_dirs[0].record = ntfs::kRootRecord;
@@ -463,61 +665,30 @@ EngineError CNtfs2Fat::Plan(const FsJobParams& job) {
     for (const Item& item : dir.items) entries += (item.longName.size() + 12) / 13;
     if (entries > 65536) return ZN2F_FAIL(zerr::kInternal, 62);
     if (m_fat16 && &dir == &m_dirs[0]) {
-      // The FAT16 root is the fixed area after the FATs: what does not fit
-      // there is refused before anything is written.
+      // The FAT12/16 root is the fixed area after the FATs: what does not
+      // fit there is refused before anything is written.
       if (entries - 2 > m_rootEntries) return ZN2F_FAIL(zerr::kInternal, 62);
       continue;
     }
-    const auto clusters = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, (entries * 32 + m_clusterBytes - 1) / m_clusterBytes));
-    ZNTFS_RETURN_IF_ERROR(Chain(clusters, dir.chain));
-    Link(dir.chain);
-    dir.first = dir.chain.front();
+    const std::uint64_t clusters =
+        std::max<std::uint64_t>(1, (entries * 32 + m_v->clusterSize - 1) / m_v->clusterSize);
+    ZNTFS_RETURN_IF_ERROR(m_v->ReserveFatChain(V(clusters * m_v->clusterSize), V(dir.record), nullptr));
+    dir.first = m_v->GetFirstFatCluster(V(dir.record));
   }
   for (Dir& dir : m_dirs)
     for (Item& item : dir.items)
       if (item.dir) m_dirs[item.dirIndex].parentFirst = &dir == &m_dirs[0] ? 0 : dir.first;
+  // Where the record and index operations find each folder and file.
+  m_dirAt.clear();
+  m_itemAt.clear();
+  for (std::size_t d = 0; d < m_dirs.size(); ++d) {
+    m_dirAt[m_dirs[d].record] = d;
+    for (std::size_t i = 0; i < m_dirs[d].items.size(); ++i) m_itemAt[m_dirs[d].items[i].record] = {d, i};
+  }
   return zerr::kSuccess;
 }
 
 // ---- writing ----
-
-EngineError CNtfs2Fat::WriteChain(const std::vector<std::uint32_t>& chain, const std::uint8_t* data,
-                                  std::uint64_t bytes) {
-  std::vector<std::uint8_t> buffer;
-  for (std::size_t i = 0; i < chain.size();) {
-    std::size_t n = 1;
-    while (i + n < chain.size() && chain[i + n] == chain[i] + n && n < 256) ++n;
-    buffer.assign(n * m_clusterBytes, 0);
-    const std::uint64_t from = std::uint64_t{i} * m_clusterBytes;
-    if (from < bytes) std::memcpy(buffer.data(), data + from, std::min<std::uint64_t>(bytes - from, buffer.size()));
-    const std::uint64_t sector = m_v->targetStartSector + Lcn(chain[i]) * m_spc;
-    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | m_v->writeFlags, &m_v->targetDrive, sector,
-                                    static_cast<std::uint32_t>(n * m_spc), buffer.data()))
-      return ZNTFS_PASS(CoreCodeToError(e));
-    i += n;
-  }
-  return zerr::kSuccess;
-}
-
-EngineError CNtfs2Fat::MoveData() {
-  std::vector<std::uint8_t> buffer;
-  for (std::size_t i = 0; i < m_moves.size();) {
-    std::size_t n = 1;
-    while (i + n < m_moves.size() && m_moves[i + n].from == m_moves[i].from + n && m_moves[i + n].to == m_moves[i].to + n &&
-           n < 256)
-      ++n;
-    buffer.resize(n * m_clusterBytes);
-    const auto sectors = static_cast<std::uint32_t>(n * m_spc);
-    if (const EngineError e =
-            AbsRW(bio::kAbsRetry, &m_v->sourceDrive, m_v->startSector + m_moves[i].from * m_spc, sectors, buffer.data()))
-      return ZNTFS_PASS(CoreCodeToError(e));
-    if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | m_v->writeFlags, &m_v->targetDrive,
-                                    m_v->targetStartSector + m_moves[i].to * m_spc, sectors, buffer.data()))
-      return ZNTFS_PASS(CoreCodeToError(e));
-    i += n;
-  }
-  return zerr::kSuccess;
-}
 
 namespace {
 // The FAT area, FSInfo and the boot sectors of a saved state, the boot
@@ -597,6 +768,53 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
 }
 }  // namespace
 
+
+namespace {
+// A directory's entries as the conversion planned them.
+EngineError DirectoryData(CNtfsVolume* v, std::uint64_t record, std::vector<std::uint8_t>* out) {
+  CMftRecord dirRecord(v);
+  ZNTFS_RETURN_IF_ERROR(dirRecord.Read(CUInt64::FromValue(record)));
+  CIndexI30 index(v);
+  ZNTFS_RETURN_IF_ERROR(index.Open(dirRecord, false));
+  std::uint32_t count = 0;
+  ZNTFS_RETURN_IF_ERROR(index.BuildDosDirectory(&count, nullptr, nullptr));
+  out->assign(std::size_t{count} * 32, 0);
+  std::uint8_t* at = out->data();
+  std::uint32_t left = static_cast<std::uint32_t>(out->size());
+  return index.BuildDosDirectory(nullptr, &at, &left);
+}
+}  // namespace
+
+EngineError CNtfsVolume::ConvertToFat(std::uint32_t kind, std::uint32_t reservedSectors, std::uint32_t fatLength,
+                                      std::uint32_t fatCount, std::uint32_t rootEntries, std::uint32_t hidden,
+                                      bool keepLabel, const FsJobParams* job, std::uint32_t stage) {
+  if (!job || stage > 2) return ZN2F_FAIL(zerr::kInternal, 54);
+  if (stage == 2) {
+    // The finishing step again, from the state ResumeFatConversion read.
+    if (fatFinishState.size() < sizeof(FinishHead)) return ZN2F_FAIL(0x1001D, 52);
+    FinishHead h{};
+    std::memcpy(&h, fatFinishState.data(), sizeof h);
+    if (const EngineError e = WriteFatArea(targetDrive, targetStartSector, h, fatFinishState.data() + sizeof h,
+                                           writeFlags))
+      return ZNTFS_PASS(e);
+    return EndConversion(nullptr, targetDrive);
+  }
+  NtfsFatLayout layout;
+  layout.kind = static_cast<std::uint8_t>(kind);
+  layout.reservedSectors = reservedSectors;
+  layout.fatSectors = fatLength;
+  layout.fatCount = fatCount;
+  layout.rootEntries = rootEntries;
+  layout.hiddenSectors = hidden;
+  layout.keepLabel = keepLabel;
+  CNtfs2Fat plan(this);
+  fatConversion = &plan;
+  const ConversionScope scope{this};
+  ZNTFS_RETURN_IF_ERROR(plan.TakeLayout(layout, *job));
+  ZNTFS_RETURN_IF_ERROR(plan.Plan());
+  return plan.Write(job, stage != 0);
+}
+
 EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
   CNtfsVolume& v = *m_v;
   const bool restart = resumed || !(job->modes & fscore::kModeFast);
@@ -615,32 +833,23 @@ EngineError CNtfs2Fat::Write(const FsJobParams* job, bool resumed) {
 EngineError CNtfs2Fat::WriteData() {
   NtfsReportMessage(785);
   // Everything below goes to clusters NTFS does not use.
-  ZNTFS_RETURN_IF_ERROR(MoveData());
   for (const Dir& dir : m_dirs)
     for (const Item& item : dir.items) {
-      if (item.dir) continue;
-      const std::vector<std::uint32_t>& chain = item.chain;
-      if (item.content == 1) ZNTFS_RETURN_IF_ERROR(WriteChain(chain, item.value.data(), item.value.size()));
-      if (item.content != 2) continue;
-      NtfsVolumeHandle handle{m_v};
-      NtfsFile* f = nullptr;
-      if (const int e = NtfsFileOpenRef(&handle, V(item.record), &f)) return ZNTFS_PASS(static_cast<EngineError>(e));
-      std::uint8_t* data = nullptr;
-      std::uint32_t size = 0;
-      const int e = NtfsFileReadAll(f, &data, &size);
-      NtfsFileClose(&f);
-      if (e != 0) {
-        std::free(data);
-        return ZNTFS_PASS(static_cast<EngineError>(e));
-      }
-      const EngineError w = size == item.size ? WriteChain(chain, data, size) : ZN2F_FAIL(zerr::kInternal, 61);
-      std::free(data);
-      ZNTFS_RETURN_IF_ERROR(w);
+      if (item.dir || item.first == 0) continue;
+      CMftRecord record(m_v);
+      ZNTFS_RETURN_IF_ERROR(record.Read(V(item.record)));
+      ZNTFS_RETURN_IF_ERROR(record.ConvertToFat(item.first));
     }
   NtfsReportMessage(784);
   for (std::size_t d = m_fat16 ? 1 : 0; d < m_dirs.size(); ++d) {
-    const std::vector<std::uint8_t> data = BuildDir(m_dirs[d], d == 0);
-    ZNTFS_RETURN_IF_ERROR(WriteChain(m_dirs[d].chain, data.data(), data.size()));
+    std::vector<std::uint8_t> data;
+    ZNTFS_RETURN_IF_ERROR(DirectoryData(m_v, m_dirs[d].record, &data));
+    // The whole chain: what the entries do not fill is zeros.
+    std::uint32_t chain = 0;
+    for (std::uint32_t c = m_dirs[d].first; c >= 2 && c < m_clusters + 2; c = m_fat[c]) ++chain;
+    data.resize(std::max<std::size_t>(data.size(), std::size_t{chain} * m_v->clusterSize), 0);
+    std::uint32_t cluster = m_dirs[d].first;
+    ZNTFS_RETURN_IF_ERROR(m_v->WriteFatChain(data.data(), data.size(), cluster, true));
   }
   return zerr::kSuccess;
 }
@@ -650,14 +859,14 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   NtfsReportMessage(786);
   FinishHead h{};
   h.magic = kStateMagic;
-  h.sectorsPerCluster = m_spc;
+  h.sectorsPerCluster = v.sectorsPerCluster;
   h.reserved = m_reserved;
   h.fatSectors = m_fatSectors;
   h.clusters = m_clusters;
   h.rootCluster = m_fat16 ? 0 : m_dirs[0].first;
   h.fixedRoot = m_fatType == fscore::kFatType12 ? 2 : m_fat16 ? 1 : 0;
   h.rootEntries = m_rootEntries;
-  h.serial = m_serial;
+  h.serial = v.volumeSerial;
   h.hidden = job.hiddenSectors;
   h.totalSectors = static_cast<std::uint32_t>(m_totalSectors);
   std::uint32_t used = 0, next = 0;
@@ -675,7 +884,8 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   for (std::uint32_t c = 0; c < m_clusters + 2; ++c)
     FatSetEntry(m_fat[c], c, m_fatType, &blob[sizeof h]);
   if (m_fat16) {
-    const std::vector<std::uint8_t> root = BuildDir(m_dirs[0], true);
+    std::vector<std::uint8_t> root;
+    ZNTFS_RETURN_IF_ERROR(DirectoryData(m_v, ntfs::kRootRecord, &root));
     // An empty volume's root has no entries at all.
     if (!root.empty())
       std::memcpy(&blob[sizeof h + std::size_t{m_fatSectors} * 512], root.data(), std::min(root.size(), rootBytes));
@@ -683,7 +893,7 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   const std::uint8_t* fat = blob.data() + sizeof h;
   if (v.saver.IsOn()) {
     // The state into clusters both NTFS and the new FAT leave free.
-    const std::uint64_t clusters = (blob.size() + m_clusterBytes - 1) / m_clusterBytes;
+    const std::uint64_t clusters = (blob.size() + v.clusterSize - 1) / v.clusterSize;
     std::uint32_t at = 0, run = 0;
     for (std::uint32_t c = m_clusters + 1; c >= 2 && run < clusters; --c) {
       const bool free = Lcn(c) < v.totalClusters.Value() && m_fat[c] == 0 && !BitmapIsSet64(v.volumeBitmap, V(Lcn(c)), V(1));
@@ -691,16 +901,16 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
       at = c;
     }
     if (run < clusters) return AbandonConversion(v.saver, ZN2F_FAIL(65561, 49));
-    blob.resize(clusters * m_clusterBytes, 0);
+    blob.resize(clusters * v.clusterSize, 0);
     if (const EngineError e = AbsRW(bio::kAbsWrite | bio::kAbsRetry | v.writeFlags, &v.targetDrive,
-                                    v.targetStartSector + Lcn(at) * m_spc, static_cast<std::uint32_t>(clusters * m_spc),
+                                    v.targetStartSector + Lcn(at) * v.sectorsPerCluster, static_cast<std::uint32_t>(clusters * v.sectorsPerCluster),
                                     blob.data()))
       return AbandonConversion(v.saver, ZNTFS_PASS(CoreCodeToError(e)));
     if (SyncDrive(&v.targetDrive) != zerr::kSuccess)
       return AbandonConversion(v.saver, ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)));
     const std::uint64_t bytes = sizeof h + std::size_t{m_fatSectors} * 512 + rootBytes;
     ZNTFS_RETURN_IF_ERROR(
-        RecordConversionFinish(v.saver, kConvertToFat, Lcn(at), clusters, bytes, ConvertChecksum(blob.data(), bytes), m_spc));
+        RecordConversionFinish(v.saver, kConvertToFat, Lcn(at), clusters, bytes, ConvertChecksum(blob.data(), bytes), v.sectorsPerCluster));
     fat = blob.data() + sizeof h;
   }
   if (const EngineError e = WriteFatArea(v.targetDrive, v.targetStartSector, h, fat, v.writeFlags))
@@ -708,18 +918,20 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   return EndConversion(&v.saver, v.targetDrive);
 }
 
-EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
+EngineError CNtfsVolume::ResumeFatConversion(int disk, int, std::uint64_t start, std::uint64_t, std::uint64_t size,
+                                             std::uint16_t flags, std::uint32_t operationMode, NtfsFatLayout* layout) {
+  if (!layout) return ZN2F_FAIL(zerr::kInternal, 51);
   const NtfsConvertState s = LoadConvertState();
   if (s.kind != kConvertToFat || s.step != 2) return ZN2F_FAIL(0x1001D, 52);
   const std::uint32_t spc = ntfs::U32(s.rest, 0);
   DriveParams drive{};
-  if (const EngineError e = GetDriveParameters(job.disk, &drive, 0)) return ZNTFS_PASS(e);
+  if (const EngineError e = GetDriveParameters(disk, &drive, 0)) return ZNTFS_PASS(e);
   const std::uint64_t bytes = s.saveBytes, clusters = s.saveClusters, lcn = s.saveLcn;
   if (spc == 0 || spc > 128 || clusters == 0 || clusters > (1u << 20) || bytes > clusters * spc * 512 ||
-      bytes < sizeof(FinishHead) || (lcn + clusters) * spc > job.sectorCount)
+      bytes < sizeof(FinishHead) || (lcn + clusters) * spc > size)
     return ZN2F_FAIL(0x1001D, 52);
   std::vector<std::uint8_t> blob(clusters * spc * 512);
-  if (const EngineError e = AbsRW(bio::kAbsRetry, &drive, job.firstSector + lcn * spc,
+  if (const EngineError e = AbsRW(bio::kAbsRetry, &drive, start + lcn * spc,
                                   static_cast<std::uint32_t>(clusters * spc), blob.data()))
     return ZNTFS_PASS(CoreCodeToError(e));
   if (ConvertChecksum(blob.data(), bytes) != s.checksum) return ZN2F_FAIL(0x1001D, 52);
@@ -728,11 +940,21 @@ EngineError CNtfs2Fat::ResumeFinish(const FsJobParams& job) {
   if (h.magic != kStateMagic || h.sectorsPerCluster != spc ||
       sizeof h + std::uint64_t{h.fatSectors} * 512 + (h.fixedRoot ? std::uint64_t{h.rootEntries} * 32 : 0) != bytes ||
       h.fixedRoot > 2 || (h.fixedRoot && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > 4096)) ||
-      std::uint64_t{h.reserved} + 2ull * h.fatSectors >= job.sectorCount)
+      std::uint64_t{h.reserved} + 2ull * h.fatSectors >= size)
     return ZN2F_FAIL(0x1001D, 52);
   if (RestartOpenBootDisk() != 0) return ZN2F_FAIL(0x1001D, 52);
-  const std::uint16_t flags = (job.options & 0x40) ? bio::kAbsVerify : 0;
-  if (const EngineError e = WriteFatArea(drive, job.firstSector, h, blob.data() + sizeof h, flags))
-    return ZNTFS_PASS(e);
-  return EndConversion(nullptr, drive);
+  sourceDrive = targetDrive = drive;
+  startSector = targetStartSector = start;
+  writeFlags = flags;
+  mode = operationMode;
+  blob.resize(static_cast<std::size_t>(bytes));
+  fatFinishState = std::move(blob);
+  layout->kind = h.fixedRoot == 2 ? fscore::kFatType12 : h.fixedRoot == 1 ? fscore::kFatType16 : fscore::kFatType32;
+  layout->reservedSectors = h.reserved;
+  layout->fatSectors = h.fatSectors;
+  layout->fatCount = 2;
+  layout->rootEntries = h.fixedRoot ? h.rootEntries.Get() : 0;
+  layout->hiddenSectors = h.hidden;
+  layout->keepLabel = h.hasLabel != 0;
+  return zerr::kSuccess;
 }

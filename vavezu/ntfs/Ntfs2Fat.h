@@ -1,42 +1,51 @@
 #pragma once
-// The conversion of an NTFS volume into FAT32 or FAT16 in place, with the FAT's
-// clusters the NTFS clusters: file data that lies in the FAT data area stays
-// where it is, the rest (and every directory, and the data of resident,
-// compressed and sparse files) is written into clusters NTFS does not use,
-// and the FATs and boot sectors go over the start of the volume last.
+// The conversion of an NTFS volume into FAT32, FAT16 or FAT12 in place, with
+// the FAT's clusters the NTFS clusters: file data that lies in the FAT data
+// area stays where it is, the rest (and every directory, and the data of
+// resident, compressed and sparse files) is written into clusters NTFS does
+// not use, and the FATs and boot sectors go over the start of the volume
+// last.
 //
-// Until that finishing step the NTFS volume is left as it was, so a power
-// loss before it is resumed by converting again from NTFS; the finishing
-// step works from the FAT saved in free clusters first, so that a resume
-// only repeats it.
+// The volume runs it (CNtfsVolume::ConvertToFat): the plan reads the whole
+// tree and reserves every record's chain (CMftRecord::PlanFatChain,
+// CNtfsVolume::ReserveFatChain); the writing moves or writes each file's data
+// onto its chain (CMftRecord::ConvertToFat) and each directory's entries
+// (CIndexI30::BuildDosDirectory, CMftRecord::MakeFatDirEntries). Until the
+// finishing step the NTFS volume is left as it was, so a power loss before
+// it is resumed by converting again from NTFS; the finishing step works from
+// the FAT saved in free clusters first, so that a resume only repeats it
+// (CNtfsVolume::ResumeFatConversion).
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/EngineError.h"
 
 class CNtfsVolume;
-class CClusterSaver;
 struct FsJobParams;
+struct NtfsFatLayout;
 
+// The plan of one conversion, which the volume holds while it runs.
 class CNtfs2Fat {
  public:
   explicit CNtfs2Fat(CNtfsVolume* volume) : m_v(volume) {}
 
-  // The layout over the job's partition, the whole tree read and checked
-  // and every chain planned: nothing is written, and a file of 4 GiB or
-  // more, an encrypted file, a hard link or a volume FAT32 cannot describe
+  // The FAT layout over the job's partition (the job's type, its reserved
+  // sectors and root entries where they fit, the data area on a cluster
+  // boundary); a volume FAT cannot describe is refused.
+  [[nodiscard]] static EngineError ChooseLayout(const CNtfsVolume& volume, const FsJobParams& job,
+                                                NtfsFatLayout* layout);
+  // Takes the layout the volume was given: the empty FAT, its bad clusters.
+  [[nodiscard]] EngineError TakeLayout(const NtfsFatLayout& layout, const FsJobParams& job);
+  // The whole tree read and checked and every chain planned: nothing is
+  // written, and a file of 4 GiB or more, an encrypted file or a hard link
   // is refused here.
-  [[nodiscard]] EngineError Plan(const FsJobParams& job);
+  [[nodiscard]] EngineError Plan();
   // The data and directories into their chains, the FAT saved, then the
   // FATs and boot sectors.
   [[nodiscard]] EngineError Write(const FsJobParams* job, bool resumed);
-  // After a power loss in the finishing step: the saved FAT written again.
-  [[nodiscard]] static EngineError ResumeFinish(const FsJobParams& job);
-
-  // What the plan found (tests read them).
-  std::uint32_t ClusterCount() const { return m_clusters; }
-  std::uint32_t FirstDataSector() const { return m_dataSector; }
 
   struct Item {
     std::u16string longName, dosName;
@@ -48,47 +57,40 @@ class CNtfs2Fat {
     std::uint32_t first = 0;  // first FAT cluster, 0 for an empty file
     std::uint32_t dirIndex = 0;
     std::uint8_t shortName[11] = {};
-    int content = 0;  // 0 in place or moved, 1 resident value, 2 read whole (compressed, sparse, partly initialized)
-    std::vector<std::uint8_t> value;
-    std::vector<std::uint32_t> chain;
   };
   struct Dir {
     std::uint64_t record = 0;
     std::uint32_t first = 0, parentFirst = 0;
     std::vector<Item> items;
-    std::vector<std::uint32_t> chain;
   };
 
- private:
-  EngineError Layout(const FsJobParams& job);
-  EngineError ReadDir(std::uint64_t record, int depth, std::uint32_t index);
-  EngineError PlanFile(Item& item, std::vector<std::uint32_t>& chain);
+  // What the record and index operations of the conversion use.
   std::uint32_t NextFree();
-  EngineError Chain(std::uint32_t count, std::vector<std::uint32_t>& chain);
-  void Link(const std::vector<std::uint32_t>& chain);
-  std::uint64_t Lcn(std::uint32_t cluster) const { return m_dataLcn + cluster - 2; }
+  std::uint64_t Lcn(std::uint32_t cluster) const;
+  bool InDataArea(std::uint64_t lcn) const;
+  std::uint32_t& Entry(std::uint32_t cluster) { return m_fat[cluster]; }
+  std::uint32_t ClusterCount() const { return m_clusters; }
+  const Dir* FindDir(std::uint64_t record) const;
+  const Item* FindItem(std::uint64_t record) const;
+  bool HasLabel() const { return m_hasLabel; }
+  const char* Label() const { return m_label; }
+
+ private:
+  EngineError ReadDir(std::uint64_t record, int depth, std::uint32_t index);
   void MakeShortNames(Dir& dir);
-  std::vector<std::uint8_t> BuildDir(const Dir& dir, bool root) const;
-  EngineError WriteChain(const std::vector<std::uint32_t>& chain, const std::uint8_t* data, std::uint64_t bytes);
-  EngineError MoveData();
   EngineError WriteData();
   EngineError WriteFat(const FsJobParams& job);
 
   CNtfsVolume* m_v;
-  std::uint32_t m_spc = 0, m_clusterBytes = 0;
-  std::uint32_t m_reserved = 0, m_fatSectors = 0, m_dataSector = 0, m_clusters = 0;
-  bool m_fat16 = false;  // a FAT12 or FAT16 volume, with its root after the FATs
   std::uint8_t m_fatType = 2;
-  std::uint32_t m_rootEntries = 0, m_rootSector = 0;
-  std::uint64_t m_dataLcn = 0, m_totalSectors = 0;
+  bool m_fat16 = false;  // a FAT12 or FAT16 volume, with its root after the FATs
+  std::uint32_t m_reserved = 0, m_fatSectors = 0, m_rootEntries = 0, m_clusters = 0;
+  std::uint64_t m_totalSectors = 0;
   std::vector<std::uint32_t> m_fat;
   std::vector<Dir> m_dirs;
-  struct Move {
-    std::uint64_t from, to;
-  };
-  std::vector<Move> m_moves;
+  std::unordered_map<std::uint64_t, std::size_t> m_dirAt;
+  std::unordered_map<std::uint64_t, std::pair<std::size_t, std::size_t>> m_itemAt;
   std::uint32_t m_cursor = 2;
-  std::uint32_t m_serial = 0;
   char m_label[11] = {};
   bool m_hasLabel = false;
 };

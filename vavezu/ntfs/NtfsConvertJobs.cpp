@@ -73,14 +73,6 @@ EngineError NtfsConvertToFat(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
   if (job->fsType != fscore::kFsFat32 && job->fsType != fscore::kFsFat16 && job->fsType != fscore::kFsFat12)
     return zerr::kInvalidOpcode;
-  const bool resumed = job->resumeStep != 0;
-  if (resumed) {
-    // Cut before the conversion recorded its first step: the NTFS volume is
-    // as it was and the job starts over under the restart support it has.
-    const NtfsConvertState s = LoadConvertState();
-    if (s.kind != 0 && s.kind != kConvertToFat) return ZNTFS_FAIL(52);
-    if (s.kind == kConvertToFat && s.step >= 2) return CNtfs2Fat::ResumeFinish(*job);
-  }
   struct Deleter {
     void operator()(CNtfsVolume* v) const { delete v; }
   };
@@ -92,14 +84,29 @@ EngineError NtfsConvertToFat(FsJobParams* job) {
   }
   const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
   const std::uint64_t first = job->firstSector;
-  ZNTFS_RETURN_IF_ERROR(v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), first, first, job->sectorCount, flags,
-                                 ntfs::kModeToFat, 1));
+  const int inPlace = static_cast<int>(ntfs::kTargetNone);
+  const bool resumed = job->resumeStep != 0;
+  NtfsFatLayout layout;
+  if (resumed) {
+    // Cut before the conversion recorded its first step: the NTFS volume is
+    // as it was and the job starts over under the restart support it has.
+    const NtfsConvertState s = LoadConvertState();
+    if (s.kind != 0 && s.kind != kConvertToFat) return ZNTFS_FAIL(52);
+    if (s.kind == kConvertToFat && s.step >= 2) {
+      ZNTFS_RETURN_IF_ERROR(v->ResumeFatConversion(job->disk, inPlace, first, first, job->sectorCount, flags,
+                                                   ntfs::kModeToFat, &layout));
+      return v->ConvertToFat(layout.kind, layout.reservedSectors, layout.fatSectors, layout.fatCount,
+                             layout.rootEntries, layout.hiddenSectors, layout.keepLabel, job, 2);
+    }
+  }
+  ZNTFS_RETURN_IF_ERROR(
+      v->Mount(job->disk, inPlace, first, first, job->sectorCount, flags, ntfs::kModeToFat, 1));
   ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
   // The volume's bitmaps must describe its files before any of its free
   // clusters is written (encrypted files are refused on the way).
   ZNTFS_RETURN_IF_ERROR(v->ScanMftClusters(3, true));
   (void)v->InitHostCallbacks(false, resumed);
-  CNtfs2Fat c(v.get());
-  ZNTFS_RETURN_IF_ERROR(c.Plan(*job));
-  return c.Write(job, resumed);
+  ZNTFS_RETURN_IF_ERROR(CNtfs2Fat::ChooseLayout(*v, *job, &layout));
+  return v->ConvertToFat(layout.kind, layout.reservedSectors, layout.fatSectors, layout.fatCount, layout.rootEntries,
+                         layout.hiddenSectors, layout.keepLabel, job, resumed ? 1 : 0);
 }

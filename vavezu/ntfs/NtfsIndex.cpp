@@ -656,10 +656,6 @@ EngineError CIndexI30::FindFileName(const std::uint16_t* name, std::uint32_t nam
   return e;
 }
 
-EngineError CIndexI30::BuildDosDirectory(std::uint32_t*, std::uint8_t**, std::uint32_t*, bool) {
-  return zerr::kInvalidOpcode;  // the FAT directory entries come with the conversion to FAT
-}
-
 CIndexSII::CIndexSII(CNtfsVolume* volume) : CNtfsIndex(volume) { m_tree = &m_ids; }
 const std::uint16_t* CIndexSII::GetIndexName() const { return kNameSii; }
 std::uint8_t* CNtfsIndex::CheckViewEntry(std::uint8_t* entry, std::uint32_t realLength, std::uint32_t keyLength) const {

@@ -146,10 +146,11 @@ class CIndexI30 : public CNtfsIndex {
   }
   [[nodiscard]] EngineError RebuildTree() { return m_names.Build(); }
   void ClearTree() { m_names.Clear(); }
-  // FAT directory entries of the directory (the conversion to FAT builds
-  // them); answers "not supported" until that conversion is built.
-  [[nodiscard]] EngineError BuildDosDirectory(std::uint32_t* count, std::uint8_t** buffer, std::uint32_t* bufferLeft,
-                                              bool resetVisited);
+  // The FAT directory of this index's folder as the conversion to FAT
+  // planned it (Ntfs2Fat.h): "." and "..", or the label in the root, then
+  // every file's entries; counted into *count, written at *buffer (room
+  // *bufferLeft, both advanced) when given.
+  [[nodiscard]] EngineError BuildDosDirectory(std::uint32_t* count, std::uint8_t** buffer, std::uint32_t* bufferLeft);
   const std::uint8_t* DirInfo() const { return m_dirInfo; }
   const CUInt64& ParentRef() const { return m_parentRef; }
 

@@ -24,7 +24,9 @@
 #include "vavezu/ntfs/Fat2Ntfs.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsMerge.h"
+#include "vavezu/ntfs/NtfsEngine.h"
 #include "vavezu/ntfs/NtfsVolume.h"
+#include "vavezu/ntfs/RWVolume.h"
 
 namespace {
 constexpr const char* kNtfsModule = "vavezu/ntfs/ntfs";
@@ -169,8 +171,6 @@ EngineError ResizeInPlace(FsJobParams* job) {
   } else {
     const bool restartable = !(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0;
     ZNTFS_RETURN_IF_ERROR(v->Mount(job->disk, inPlace, first, first, size, flags, ntfs::kModeResize, restartable));
-    // Another cluster size is a cluster-size change, not offered here.
-    if (job->sectorsPerCluster != 0 && job->sectorsPerCluster != v->sectorsPerCluster) return zerr::kInvalidOpcode;
   }
   ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
   ZNTFS_RETURN_IF_ERROR(v->SurfaceTestNewArea((job->options & 0x20) != 0));
@@ -224,7 +224,6 @@ EngineError MoveAndResize(FsJobParams* job) {
     if (!v) return ZNTFS_FAIL(2);
     ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job->disk, first, 0, 0));
     volumeSectors = v->bootSectorCount + std::max(1u, v->bytesPerSector / bio::kSectorSize);
-    if (job->sectorsPerCluster != 0 && job->sectorsPerCluster != v->sectorsPerCluster) return zerr::kInvalidOpcode;
   }
   const bool shrinking = size < volumeSectors;
   const std::uint64_t moved = shrinking ? size : volumeSectors;
@@ -273,6 +272,60 @@ EngineError MoveAndResize(FsJobParams* job) {
   return ZNTFS_PASS(ResizeInPlace(&there));
 }
 
+// The cluster size and the sectors of the job's volume, as its boot sector
+// gives them.
+EngineError VolumeShape(const FsJobParams& job, std::uint32_t* spc, std::uint64_t* sectors) {
+  VolumePtr v = NewVolume();
+  if (!v) return ZNTFS_FAIL(2);
+  ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job.disk, job.firstSector, 0, 0));
+  *spc = v->sectorsPerCluster;
+  *sectors = v->bootSectorCount + std::max(1u, v->bytesPerSector / bio::kSectorSize);
+  return zerr::kSuccess;
+}
+
+bool Moving(const FsJobParams& job) {
+  return job.targetDisk != fscore::kInPlace && (job.targetDisk != job.disk || job.targetFirstSector != job.firstSector);
+}
+
+// A resize or a move of the job's volume keeping its cluster size.
+EngineError ResizeOrMove(FsJobParams* job) { return Moving(*job) ? MoveAndResize(job) : ResizeInPlace(job); }
+
+// What a job asks of the volume, as two jobs of their own where it asks a
+// new cluster size with a new size or place, each leaving a sound volume
+// that the partition table may follow. The cluster size changes where the
+// volume is the larger: before a grow or a move on its disk, and after a
+// shrink or a move onto another disk, at the volume's new place. A job taken
+// up after a reboot finishes the step it was cut in, then does what is left.
+EngineError ResizeAndChangeClusters(FsJobParams* job) {
+  FsJobParams rest = *job;
+  if (job->resumeStep != 0) {
+    ZNTFS_RETURN_IF_ERROR(NtfsIsClusterChange(*job) ? NtfsChangeClusterSize(job) : ResizeInPlace(job));
+    rest.resumeStep = 0;
+    rest.resumePosition = 0;
+    rest.targetDisk = fscore::kInPlace;
+  }
+  std::uint32_t spc = 0;
+  std::uint64_t sectors = 0;
+  ZNTFS_RETURN_IF_ERROR(VolumeShape(rest, &spc, &sectors));
+  const bool change = rest.sectorsPerCluster != spc;
+  const bool moving = Moving(rest);
+  if (!moving && sectors == rest.sectorCount) return change ? ZNTFS_PASS(NtfsChangeClusterSize(&rest)) : zerr::kSuccess;
+  if (!change) return ResizeOrMove(&rest);
+  const bool shrinking = rest.sectorCount < sectors;
+  if (!shrinking && !(moving && rest.targetDisk != rest.disk)) {
+    ZNTFS_RETURN_IF_ERROR(NtfsChangeClusterSize(&rest));
+    return ZNTFS_PASS(ResizeOrMove(&rest));
+  }
+  ZNTFS_RETURN_IF_ERROR(ResizeOrMove(&rest));
+  FsJobParams there = rest;
+  if (moving) {
+    there.disk = rest.targetDisk;
+    there.firstSector = rest.targetFirstSector;
+    there.targetDisk = fscore::kInPlace;
+  }
+  return ZNTFS_PASS(NtfsChangeClusterSize(&there));
+}
+
 }  // namespace
 
 EngineError NtfsResize(FsJobParams* job) {
@@ -297,12 +350,14 @@ EngineError NtfsResize(FsJobParams* job) {
     if (code == 0 && fscore::IsFat(found)) return NtfsConvertFromFat(job);
     if (code == 0 && found != fscore::kFsNtfs && found != fscore::kFsNtfsAlias) return zerr::kInvalidOpcode;
   }
-  if (NtfsIsClusterChange(*job)) return NtfsChangeClusterSize(job);
+  // The $MFT defragmentation and the file defragmentation are named by
+  // codes that are no cluster size.
+  const std::uint8_t spc = job->sectorsPerCluster;
+  if (spc == 0 || (spc & (spc - 1)) != 0)
+    return NtfsIsClusterChange(*job) ? NtfsChangeClusterSize(job) : ResizeOrMove(job);
   // A job taken up after a reboot always works in place (the move's own
   // step is the sector mover's to finish).
-  const bool moving = job->targetDisk != fscore::kInPlace &&
-                      (job->targetDisk != job->disk || job->targetFirstSector != job->firstSector);
-  return moving ? MoveAndResize(job) : ResizeInPlace(job);
+  return ResizeAndChangeClusters(job);
 }
 
 EngineError NtfsCreateVolume(int disk, std::uint64_t first, std::uint64_t size, std::uint32_t, CNtfsVolume** slot) {

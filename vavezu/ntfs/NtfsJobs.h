@@ -50,15 +50,15 @@ EngineError NtfsResize(FsJobParams* job);
 // Converts the job's FAT volume into NTFS in place (the job names NTFS),
 // or finishes such a conversion after a reboot: the FAT volume stays as it
 // was until the finishing step, which a resume repeats from its saved
-// state. A data area that does not start on a new cluster boundary is
-// refused ("not supported") before anything is written.
+// state. A data area out of line with the new clusters is moved down onto
+// them first.
 EngineError NtfsConvertFromFat(FsJobParams* job);
-// Converts the job's NTFS volume into FAT32 or FAT16 in place (the job names it),
-// or finishes such a conversion after a reboot; the FAT clusters are the
-// NTFS clusters. Nothing is written for a volume that holds a file of
-// 4 GiB or more, an encrypted file or a hard link, or that FAT32 cannot
-// describe (a cluster count outside the type's, past 2 TiB, a FAT16 root
-// that does not hold its entries). FAT12 answers "not supported".
+// Converts the job's NTFS volume into FAT32, FAT16 or FAT12 in place (the
+// job names it), or finishes such a conversion after a reboot; the FAT
+// clusters are the NTFS clusters. Nothing is written for a volume that holds
+// a file of 4 GiB or more, an encrypted file or a hard link, or that the
+// type cannot describe (a cluster count outside the type's, past 2 TiB, a
+// FAT12/16 root that does not hold its entries).
 EngineError NtfsConvertToFat(FsJobParams* job);
 // A conversion into the job's type is what the restart record holds (its
 // kind, when asked).

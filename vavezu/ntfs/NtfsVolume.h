@@ -32,11 +32,22 @@
 #include "vavezu/ntfs/RunList.h"
 
 class CMftRecord;
+class CNtfs2Fat;
 class CNtfsProgress;
 struct FsJobParams;
-// A position along a cluster chain that WriteSequential writes on (the
-// conversion to FAT defines it).
-struct NtfsChainPosition;
+// A position along a FAT cluster chain of the conversion to FAT: the cluster
+// the next byte goes to (end of chain once the chain is full).
+struct NtfsChainPosition {
+  std::uint32_t cluster = 0;
+};
+// The FAT layout of a conversion to FAT: type (0 FAT16, 1 FAT12, 2 FAT32),
+// reserved sectors, sectors of one FAT, FAT copies, root entries (FAT12/16),
+// hidden sectors, and whether the job names the label.
+struct NtfsFatLayout {
+  std::uint8_t kind = 2;
+  std::uint32_t reservedSectors = 0, fatSectors = 0, fatCount = 2, rootEntries = 0, hiddenSectors = 0;
+  bool keepLabel = false;
+};
 
 namespace ntfs {
 // Operation modes: the job a volume was opened for.
@@ -215,13 +226,14 @@ class CNtfsVolume {
 
   // ---- conversion to FAT: the FAT cluster of an NTFS cluster, 0 outside the data area ----
   std::uint32_t LcnToFatCluster(const CUInt64& lcn) const;
+  // An entry of the conversion's FAT (nothing outside a conversion).
   void SetFatEntry(std::uint32_t cluster, std::uint32_t value);
   std::uint32_t GetFirstFatCluster(const CUInt64& recordNumber) const;
 
   bool IsNtfs1x() const { return (ntfsVersion >> 8) == 1; }
   bool IsNtfs3x() const { return (ntfsVersion >> 8) != 1; }
 
-  // ---- the stages of jobs built elsewhere: "not supported" until they are ----
+  // ---- the stages of the jobs ----
   [[nodiscard]] EngineError CheckVersionSupported(std::uint16_t version);
   // Opens $Secure's descriptor stream and its two indexes (their trees
   // loaded when asked); NTFS 1.x has none. One attempt per volume.
@@ -239,23 +251,33 @@ class CNtfsVolume {
   [[nodiscard]] EngineError MarkDirty(bool updateMirror);
   [[nodiscard]] EngineError ResumeResize(int disk, int targetDisk, std::uint64_t start, std::uint64_t targetStart,
                                          std::uint64_t size, std::uint16_t flags, std::uint32_t mode);
+  // The conversion to FAT (Ntfs2Fat.h) after a power loss in its finishing
+  // step: the state saved in free clusters read back and checked, and the
+  // layout it was made for handed back for ConvertToFat's finishing stage.
   [[nodiscard]] EngineError ResumeFatConversion(int disk, int targetDisk, std::uint64_t start,
                                                 std::uint64_t targetStart, std::uint64_t size, std::uint16_t flags,
-                                                std::uint32_t mode, std::uint8_t* fatLayout);
+                                                std::uint32_t mode, NtfsFatLayout* layout);
+  // Converts the mounted volume to FAT with the layout given: stage 0 a new
+  // job, 1 one that starts over after a power loss, 2 the finishing step of
+  // one ResumeFatConversion took up.
   [[nodiscard]] EngineError ConvertToFat(std::uint32_t kind, std::uint32_t reservedSectors, std::uint32_t fatLength,
                                          std::uint32_t fatCount, std::uint32_t rootEntries, std::uint32_t hidden,
-                                         bool keepLabel, const FsJobParams* job, std::uint32_t stage,
-                                         std::uint32_t option);
+                                         bool keepLabel, const FsJobParams* job, std::uint32_t stage);
   [[nodiscard]] EngineError CopyClusters(const CUInt64& source, const CUInt64& count, const CUInt64& target);
   [[nodiscard]] EngineError FlushClusterBuffer();
   std::uint8_t* CopyClusterBitmap(bool excludePagingFiles);
-  [[nodiscard]] EngineError ReserveFatChain(std::uint32_t preferred, const CUInt64& bytes, const CUInt64& record,
-                                            CRunList* runs, bool consecutive);
+  // The chain of `bytes` for a record of the conversion to FAT: with the
+  // record's run list every cluster that lies in the FAT data area stays,
+  // the others (and the whole chain without runs) come from clusters NTFS
+  // does not use. The first cluster goes to the record's table entry.
+  [[nodiscard]] EngineError ReserveFatChain(const CUInt64& bytes, const CUInt64& record, CRunList* runs);
+  // Copies the data of the runs that do not lie where their chain runs.
   [[nodiscard]] EngineError MoveRunsToFatChain(CRunList& runs, const CUInt64& bytes, std::uint32_t firstCluster);
-  [[nodiscard]] EngineError WriteFatChain(const void* buffer, std::uint32_t bytes, std::uint32_t& cluster,
-                                          bool checkFirst, bool useJournal);
-  [[nodiscard]] EngineError ZeroFatChainTail(const CUInt64& initialized, const CUInt64& dataSize,
-                                             std::uint32_t firstCluster);
+  // Writes bytes along the chain from `cluster` on (the last cluster padded
+  // with zeros); `cluster` moves past what was written. checkStart refuses
+  // a chain already at its end.
+  [[nodiscard]] EngineError WriteFatChain(const void* buffer, std::uint64_t bytes, std::uint32_t& cluster,
+                                          bool checkStart);
   [[nodiscard]] EngineError FlushRestartRecord();
   // The planned state and its run lists into the restart record (each list
   // into free clusters from the save-area top), and back: a record that
@@ -345,6 +367,8 @@ class CNtfsVolume {
   std::uint8_t* fatTable = nullptr;
   std::uint32_t* firstFatCluster = nullptr;
   std::uint32_t firstFatClusterCount = 0;
+  CNtfs2Fat* fatConversion = nullptr;            // the plan while a conversion runs
+  std::vector<std::uint8_t> fatFinishState;     // a finishing step taken up after a power loss
   std::int64_t localTimeOffset = 0;
   std::uint32_t hostUserData = 0;
   const NtfsNameConverter* utf16ToUtf8 = nullptr;

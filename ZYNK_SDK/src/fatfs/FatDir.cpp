@@ -300,22 +300,31 @@ void CFatDir::FillInfo(const t_Parsed& p, FatEntryInfo* out) {
   fi.objectId = cluster;
   fi.linkCount = 1;
   fi.hasShortName = 1;
-  char shortText[13];
-  const std::uint32_t shortLength = FormatShortName(e.name, shortText, 0, false);
-  if (p.longLength != 0) {
-    fi.strType = STR_UTF16;
-    for (std::uint32_t i = 0; i < p.longLength; ++i) zbits::PutLE16(fi.name + 2 * i, p.longName[i]);
-    fi.nameLength = std::uint16_t(p.longLength);
-    for (std::uint32_t i = 0; i < shortLength; ++i) zbits::PutLE16(fi.shortName + 2 * i, std::uint8_t(shortText[i]));
-  } else {
+  // Code-page characters of a short name are listed as they read, so that
+  // the name listed opens (Matches decodes them the same way).
+  std::uint16_t shortUnits[13];
+  const std::uint32_t shortLength = ShortNameUnits(e.name, 0, false, shortUnits);
+  fi.shortNameLength = std::uint16_t(shortLength);
+  if (p.longLength == 0 && ShortNameIsAscii(e.name)) {
     fi.strType = STR_CHAR;
     char shown[13];
     const std::uint32_t n = FormatShortName(e.name, shown, e.ntReserved, true);
     std::memcpy(fi.name, shown, n);
     fi.nameLength = std::uint16_t(n);
-    std::memcpy(fi.shortName, shortText, shortLength);
+    for (std::uint32_t i = 0; i < shortLength; ++i) fi.shortName[i] = std::uint8_t(shortUnits[i]);
+  } else {
+    fi.strType = STR_UTF16;
+    std::uint16_t shown[13];
+    const std::uint16_t* name = p.longName;
+    std::uint32_t n = p.longLength;
+    if (n == 0) {
+      n = ShortNameUnits(e.name, e.ntReserved, true, shown);
+      name = shown;
+    }
+    for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(fi.name + 2 * i, name[i]);
+    fi.nameLength = std::uint16_t(n);
+    for (std::uint32_t i = 0; i < shortLength; ++i) zbits::PutLE16(fi.shortName + 2 * i, shortUnits[i]);
   }
-  fi.shortNameLength = std::uint16_t(shortLength);
   out->firstCluster = cluster;
   out->position = std::int32_t(p.first);
   out->entryCount = p.shortPos - p.first + 1;
@@ -326,7 +335,14 @@ bool CFatDir::Matches(CFatDirEnum* e, const t_Parsed& p) {
   char shortText[13];
   const std::uint32_t n = FormatShortName(p.raw.name, shortText, 0, false);
   if (e->MatchesShort(shortText, n)) return true;
-  if (p.longLength != 0) return e->MatchesLong(p.longName, p.longLength);
+  if (p.longLength != 0 && e->MatchesLong(p.longName, p.longLength)) return true;
+  if (!ShortNameIsAscii(p.raw.name)) {
+    // As listed: decoded, the case flags applied (the match ignores case).
+    std::uint16_t units[13];
+    const std::uint32_t k = ShortNameUnits(p.raw.name, p.raw.ntReserved, true, units);
+    return e->MatchesLong(units, k);
+  }
+  if (p.longLength != 0) return false;
   if (p.raw.ntReserved & (kFatCaseLowerName | kFatCaseLowerExt)) {
     char shown[13];
     const std::uint32_t k = FormatShortName(p.raw.name, shown, p.raw.ntReserved, true);
@@ -442,11 +458,9 @@ std::uint32_t CFatDir::HashName(const std::uint16_t* units, std::uint32_t n) {
 }
 
 std::uint32_t CFatDir::HashShort(const FatDirEntry& raw) {
-  char text[13];
-  const std::uint32_t n = FormatShortName(raw.name, text, 0, false);
+  // Under the name it is listed and looked up by.
   std::uint16_t units[13];
-  // Short names fold like bytes do: only a-z change.
-  for (std::uint32_t i = 0; i < n; ++i) units[i] = std::uint8_t(text[i]);
+  const std::uint32_t n = ShortNameUnits(raw.name, 0, false, units);
   return HashName(units, n);
 }
 
@@ -496,7 +510,11 @@ bool CFatDir::NameInUse(const std::uint16_t* units, std::uint32_t n) {
   }
   auto matches = [&](const t_Parsed& p) {
     char text[13];
-    if (shortForm) {
+    if (!ShortNameIsAscii(p.raw.name)) {
+      std::uint16_t decoded[13];
+      const std::uint32_t k = ShortNameUnits(p.raw.name, 0, false, decoded);
+      if (UnitsEqualNoCase(decoded, k, units, n)) return true;
+    } else if (shortForm) {
       const std::uint32_t k = FormatShortName(p.raw.name, text, 0, false);
       if (k == n) {
         bool same = true;

@@ -521,6 +521,11 @@ std::uint8_t ShortNameChecksum(const void* name11);
 // "NAME.EXT" of the 11 bytes (no dot when the extension is blank); the
 // length, at most 12.
 std::uint32_t FormatShortName(const void* name11, char out[13], std::uint8_t caseFlags, bool applyCase);
+// Whether the 11 bytes are ASCII only (nothing to decode).
+bool ShortNameIsAscii(const void* name11);
+// "NAME.EXT" as UTF-16, its bytes decoded through the DOS code page, with
+// the flagged parts in small letters when applyCase; the length, at most 12.
+std::uint32_t ShortNameUnits(const void* name11, std::uint8_t caseFlags, bool applyCase, std::uint16_t out[13]);
 // A volume label as 11 upper-case bytes, blank padded; 0xA0000113 for a
 // character a short name may not hold.
 std::uint32_t MakeLabel(CStrings* strings, STRType type, const void* label, std::uint8_t out[11]);

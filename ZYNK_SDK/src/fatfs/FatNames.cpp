@@ -4,6 +4,7 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
+#include "platform/mirlo/mirlo.h"
 
 namespace ZYNK {
 
@@ -37,6 +38,48 @@ std::uint32_t FormatShortName(const void* name11, char out[13], std::uint8_t cas
   }
   out[n] = 0;
   return n;
+}
+
+bool ShortNameIsAscii(const void* name11) {
+  const auto* name = static_cast<const std::uint8_t*>(name11);
+  for (int i = 0; i < 11; ++i)
+    if (name[i] >= 0x80 && !(i == 0 && name[0] == 0x05)) return false;
+  return name[0] != 0x05;
+}
+
+namespace {
+// The small letter of a capital one: the case pairs of the scripts the DOS
+// code pages hold lie 32, 1 or 80 units apart.
+std::uint16_t LowerUnit(std::uint16_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? std::uint16_t(c + 32) : c;
+  for (const std::uint16_t step : {32, 1, 80}) {
+    const auto d = std::uint16_t(c + step);
+    if (d > c && zynkapi::towupper(char16_t(d)) == char16_t(c)) return d;
+  }
+  return c;
+}
+}  // namespace
+
+std::uint32_t ShortNameUnits(const void* name11, std::uint8_t caseFlags, bool applyCase, std::uint16_t out[13]) {
+  char text[13];
+  const std::uint32_t n = FormatShortName(name11, text, 0, false);
+  // The name's bytes are characters of the DOS code page.
+  char utf8[40];
+  const int u = OemToUtf8(utf8, sizeof utf8, text, n);
+  int k = u >= 0 ? Utf8ToUtf16(out, 13, utf8, std::size_t(u)) : -1;
+  if (k < 0 || k > 12) {
+    for (std::uint32_t i = 0; i < n; ++i) out[i] = std::uint8_t(text[i]);
+    k = int(n);
+  }
+  out[k] = 0;
+  if (applyCase) {
+    bool inExt = false;
+    for (int i = 0; i < k; ++i) {
+      if (out[i] == '.') inExt = true;
+      else if (caseFlags & (inExt ? kFatCaseLowerExt : kFatCaseLowerName)) out[i] = LowerUnit(out[i]);
+    }
+  }
+  return std::uint32_t(k);
 }
 
 bool IsShortNameChar(std::uint8_t c) {

@@ -161,6 +161,19 @@ std::uint32_t CRegFS::Flush() {
   return m_pBlock->Flush();
 }
 
+namespace {
+// The base block's file name (at most 32 UTF-16 units), terminated.
+std::uint32_t FileNameUnits(const RegBaseBlock& h, std::uint16_t (&units)[33]) {
+  std::uint32_t n = 0;
+  for (; n < 32; ++n) {
+    units[n] = zbits::GetLE16(h.fileName + 2 * n);
+    if (units[n] == 0) break;
+  }
+  units[n] = 0;
+  return n;
+}
+}  // namespace
+
 std::uint32_t CRegFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters,
                                     std::uint32_t& clusterSize, unsigned char* serial, STRType labelType, void* label,
                                     std::uint32_t labelSize, VolumeState* state, std::uint32_t* bytesPerSector) {
@@ -174,12 +187,7 @@ std::uint32_t CRegFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& 
   if (bytesPerSector != nullptr) *bytesPerSector = 512;
   if (label != nullptr && labelSize != 0) {
     std::uint16_t units[33];
-    std::uint32_t n = 0;
-    for (; n < 32; ++n) {
-      units[n] = zbits::GetLE16(h.fileName + 2 * n);
-      if (units[n] == 0) break;
-    }
-    units[n] = 0;
+    const std::uint32_t n = FileNameUnits(h, units);
     if (labelType == STR_UTF16) {
       const std::uint32_t room = labelSize / 2;
       if (room == 0) return 0;
@@ -241,6 +249,25 @@ std::uint32_t CRegFS::FsIoControl(std::uint32_t code, const void* in, std::uint3
       }
       if (returned != nullptr) *returned = 4;
       return 0;
+    case 21: {
+      // The volume's attribute record: the kind, the hive's file name, when
+      // it was last written, its size limit and the longest name.
+      if (out == nullptr || outSize < 168) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+      auto* record = static_cast<std::uint8_t*>(out);
+      std::memset(record, 0, 168);
+      std::memcpy(record, "REG", 3);
+      const RegBaseBlock& h = m_pHive->Header();
+      std::uint16_t units[33];
+      const std::uint32_t n = FileNameUnits(h, units);
+      if (Utf16ToUtf8(reinterpret_cast<char*>(record + 16), 128, units, n) < 0) record[16] = 0;
+      record[143] = 0;
+      zbits::PutLE64(record + 144, h.lastWritten);
+      zbits::PutLE64(record + 152, h.minorVersion < 5 ? 0x100000u : 0xFFFFFFFFu);
+      zbits::PutLE32(record + 160, 255);
+      zbits::PutLE32(record + 164, MayWrite() ? 0u : 0x80000u);
+      if (returned != nullptr) *returned = 168;
+      return 0;
+    }
     case 251: {
       CRegFile* v = valueOf(8);
       if (v == nullptr || out == nullptr || outSize < 4) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);

@@ -53,6 +53,7 @@ struct t_Grow {
   std::uint32_t bits;
   std::uint64_t fromMiB, toMiB;
   std::uint32_t expectType;
+  std::uint32_t expectSectorsPerCluster = 0;  // 0: not compared
 };
 
 std::uint32_t Grow(ZYNK::CZYNK* z, std::uint64_t bytes, ZYNK::IMessage* message, bool verify) {
@@ -73,6 +74,9 @@ TEST(FatGrow, GrownAndConvertedVolumesKeepEveryFileAndPassFsck) {
   const t_Grow kCases[] = {
       {16, 64, 72, 0x20},     // the FAT grows over the first data clusters
       {16, 64, 1024, 0x20},   // larger clusters: old ones are grouped
+      // The largest clusters keep FAT16: 2.6 GiB is 42,592 clusters of 64 KiB,
+      // the first cluster size from the old one up that FAT16 can address.
+      {16, 64, 2662, 0x20, 128},
       {16, 64, 5120, 0x40},   // beyond FAT16: converted to FAT32
       {32, 300, 2048, 0x40},  // FAT32 with a longer FAT
   };
@@ -95,6 +99,8 @@ TEST(FatGrow, GrownAndConvertedVolumesKeepEveryFileAndPassFsck) {
     EXPECT_EQ(message.questions.size(), c.expectType == 0x40 && c.bits == 16 ? 1u : 0u);
     auto fsck = RunTool({"fsck.fat", "-n", "-v", img});
     EXPECT_TRUE(fsck.ok()) << fsck.out << fsck.err;
+    if (c.expectSectorsPerCluster != 0)
+      EXPECT_EQ(std::uint8_t(testrig::ReadRange(img, 13, 1)[0]), c.expectSectorsPerCluster);
     auto out = RunTool({"mcopy", "-s", "-n", "-i", img, "::/", dir.File("out")}, "", kMtoolsEnv);
     ASSERT_TRUE(out.ok()) << out.err;
     EXPECT_EQ(testrig::ManifestDifference(testrig::TreeManifest(tree), testrig::TreeManifest(dir.File("out"))), "");

@@ -4,10 +4,15 @@
 // refusals that change nothing, attributes, times, label and serial.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "platform/mirlo/mirlo.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/Regex.h"
 
@@ -157,6 +162,53 @@ TEST_F(FatNames, DeletionsFreeWholeTreesButNeverOpenObjects) {
     EXPECT_EQ(freeAfter, freeBefore);
   }
   ExpectClean();
+}
+
+// A name that fits a short entry gets only that entry, in the DOS code page:
+// mtools writes "naïve-ü.txt" as "NAÏVE-Ü.TXT" of code page 850 with both
+// case flags. The driver lists it as mdir does and opens the name it lists,
+// also in a folder large enough to be looked up through its name index.
+TEST_F(FatNames, CodePageShortNamesAreListedAsTheyReadAndTheListedNameOpens) {
+  ZREQUIRE_TOOL("mcopy");
+  const unsigned saved = Utf8GetOemCodePage();
+  ASSERT_EQ(Utf8SetOemCodePage(850), 0);
+  struct Restore {
+    unsigned codePage;
+    ~Restore() { Utf8SetOemCodePage(codePage); }
+  } restore{saved};
+  const std::string name = "na\xC3\xAFve-\xC3\xBC.txt";
+  const std::string host = dir.File("tree");
+  std::vector<std::string> big = {"mcopy", "-i", img};
+  ASSERT_EQ(::mkdir(host.c_str(), 0755), 0);
+  testrig::WriteFile(host + "/" + name, "accented\n");
+  for (int i = 0; i < 150; ++i) {
+    big.push_back(host + "/F" + std::to_string(i) + ".TXT");
+    testrig::WriteFile(big.back(), "x");
+  }
+  big.push_back(host + "/" + name);
+  big.push_back("::/big");
+  ASSERT_TRUE(RunTool({"mcopy", "-i", img, host + "/" + name, "::/"}, "", kMtoolsEnv).ok());
+  ASSERT_TRUE(RunTool({"mmd", "-i", img, "::/big"}, "", kMtoolsEnv).ok());
+  ASSERT_TRUE(RunTool(big, "", kMtoolsEnv).ok());
+  auto listing = RunTool({"mdir", "-i", img, "::/"}, "", kMtoolsEnv);
+  ASSERT_NE(listing.out.find("na\xC3\xAFve-\xC3\xBC  txt"), std::string::npos) << "no long name: " << listing.out;
+  fattest::CMounted m(img, 512, true);
+  ASSERT_EQ(m.rc(), 0u);
+  std::set<std::string> root, folder;
+  ASSERT_EQ(fattest::ListFolder(m.z(), u"", &root), 0u);
+  EXPECT_EQ(root, (std::set<std::string>{"big/", name}));
+  ASSERT_EQ(fattest::ListFolder(m.z(), u"/big", &folder), 0u);
+  EXPECT_EQ(folder.count(name), 1u);
+  // Opened by the name listed (UTF-16), and by its capitals.
+  for (const std::string& path : {"/" + name, "/big/" + name, std::string("/big/NA\xC3\x8FVE-\xC3\x9C.TXT")}) {
+    void* h = nullptr;
+    ASSERT_EQ(m.z()->Open(h, ZYNK::STR_UTF16, fattest::Utf16(path).c_str(), 0), 0u) << path;
+    char data[16] = {};
+    std::uint32_t done = 0;
+    EXPECT_EQ(m.z()->Read(done, data, sizeof data, h), 0u);
+    EXPECT_EQ(std::string(data, done), "accented\n") << path;
+    EXPECT_EQ(m.z()->Close(h), 0u);
+  }
 }
 
 TEST_F(FatNames, AttributesTimesLabelAndSerialAreWhatMtoolsAndFatlabelRead) {

@@ -10,6 +10,7 @@
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
+#include "platform/mirlo/mirlo.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace {
@@ -222,6 +223,32 @@ TEST(RegVolume, LabelAndSerialAreTheBaseBlocksFileNameAndTime) {
               0u);
     EXPECT_EQ(zbits::GetLE64(got), time);
     EXPECT_EQ(std::u16string(label), c.stored);
+    // The attribute record carries the same name and time.
+    std::uint8_t record[168];
+    std::uint32_t returned = 0;
+    ASSERT_EQ(m.z()->FsIoControl(21, nullptr, 0, record, sizeof record, &returned), 0u);
+    EXPECT_EQ(returned, 168u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record), 4), std::string("REG\0", 4));
+    char name[128] = {};
+    ASSERT_GT(Utf16ToUtf8(name, sizeof name, reinterpret_cast<const std::uint16_t*>(c.stored.data()), c.stored.size()),
+              0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + 16), name);
+    EXPECT_EQ(zbits::GetLE64(record + 144), time);
+    EXPECT_EQ(zbits::GetLE64(record + 152), 0xFFFFFFFFu) << "minor version 5";
+    EXPECT_EQ(zbits::GetLE32(record + 160), 255u);
+    EXPECT_EQ(zbits::GetLE32(record + 164), 0x80000u) << "mounted read-only";
+  }
+  // An older hive on a writable device: the smaller size limit, no read-only flag.
+  {
+    const std::string old = testrig::PrivateCopy("hivex-minor3", dir, "old.hive");
+    CMounted m(old);
+    ASSERT_EQ(m.rc(), 0u);
+    std::uint8_t record[168];
+    ASSERT_EQ(m.z()->FsIoControl(21, nullptr, 0, record, sizeof record, nullptr), 0u);
+    EXPECT_EQ(zbits::GetLE64(record + 152), 0x100000u);
+    EXPECT_EQ(zbits::GetLE32(record + 164), 0u);
+    EXPECT_EQ(zbits::GetLE64(record + 144), zbits::GetLE64(testrig::ReadRange(old, 12, 8).data()));
+    EXPECT_EQ(m.z()->FsIoControl(21, nullptr, 0, record, 167, nullptr), ZYNK::ZYNK_ERR_BAD_PARAMETERS);
   }
   // Everything else is as it was.
   EXPECT_EQ(Export(hive), Export(testrig::SharedImage("hivex-minor5")));

@@ -73,6 +73,9 @@ struct Job {
   int mode = 2;                // 2 in place, 3 onto another disk or place
   std::uint32_t blockSize = 0, reservedPercent = 5, bytesPerInode = 4096;
   std::uint8_t letter = 0;
+  // The temp partition the save file goes on (first sector 0: none).
+  std::uint8_t tempDisk = 0;
+  std::uint32_t tempFirst = 0;
   std::uint32_t stage = 0;     // restart stage and position of a resumed run
   std::uint32_t position = 0;
   bool fast = false;           // no restart support, writes not synced

@@ -21,8 +21,14 @@ bool HoldsBootLoader(const Job& job) {
 bool InitSaver(Job* job, Ext2Saver* saver) {
   saver->job = job;
   if (job->stage == 0 && job->position == 0) return true;
-  std::uint8_t* s = RestartRecord().engineState;
-  if (zbits::GetLE32(s + kSaverKind) != 2) {
+  const RestartData& r = RestartRecord();
+  const std::uint8_t* s = r.engineState;
+  const std::uint32_t kind = zbits::GetLE32(s + kSaverKind);
+  // The record comes from the disk: a save file is only ever the one name,
+  // on the temp partition the record names.
+  const bool file = kind == 1 && (r.restartFlags & fscore::kRestartTempFiles) && r.moveCount != 0 &&
+                    std::memcmp(s + kSaverPointers, kExt2SaveFile, std::strlen(kExt2SaveFile) + 1) == 0;
+  if (kind != 2 && !file) {
     SetError(kErrSave, "init_saver");
     return false;
   }
@@ -34,7 +40,7 @@ bool InitSaver(Job* job, Ext2Saver* saver) {
     SetError(kErrSave, "init_saver");
     return false;
   }
-  saver->kind = 2;
+  saver->kind = kind;
   saver->records = zbits::GetLE32(s + kSaverRecords);
   const std::uint32_t log = zbits::GetLE32(s + kSaverLogBlock);
   if (log > 2) {
@@ -42,7 +48,7 @@ bool InitSaver(Job* job, Ext2Saver* saver) {
     return false;
   }
   saver->sb.logBlockSize = log;
-  if (job->stage >= kStageJournal) return true;
+  if (job->stage >= kStageJournal || file) return true;
   std::uint32_t ptrs[15];
   for (int i = 0; i < 15; ++i) ptrs[i] = zbits::GetLE32(s + kSaverPointers + 4 * i);
   return GetFileBlocks(job->dst, job->dstFirst, saver->sb, ptrs, 0x7FFFFFFF, &saver->blocks, nullptr);
@@ -149,14 +155,11 @@ std::uint32_t RunResize(FsJobParams* params, bool addJournal, bool* journalPendi
   if (!InitJob(*params, &job)) return ErrorWord();
   job.addJournal = addJournal;
   const bool resumed = job.stage != 0 || job.position != 0;
-  // A save file on a temp partition would be named by a drive letter, which
-  // nothing maps to a partition again at the next start here; the save area
-  // inside the volume keeps the same restart data.
-  if (params->tempFirstSector != 0 && !job.fast) {
-    ReportText("A save file on another partition cannot be found again after a restart; "
-               "run the resize without a temporary partition.\n");
+  // The save file's partition must be another one.
+  if (job.tempFirst != 0 && job.mode == 2 && !job.fast && job.tempDisk == params->disk &&
+      job.tempFirst >= job.srcFirst && job.tempFirst < job.srcFirst + std::max<std::uint64_t>(job.sectors, params->maxSectors))
     return fscore::kCodeDenied;
-  }
+  if (job.mode == 3 || job.fast) job.tempFirst = 0;
   if (job.mode == 3) {
     Ext2SuperBlock sb{};
     Layout lay;
@@ -193,12 +196,15 @@ std::uint32_t RunResize(FsJobParams* params, bool addJournal, bool* journalPendi
   *atJournal = ok && job.stage == kStageJournal;
   // A half-made journal of a run cut in the journal stage is undone first.
   if (*atJournal && !ClearHalfJournal(job)) ok = false;
-  *journalPending = ok && addJournal && saver.kind == 2;
+  *journalPending = ok && addJournal && saver.kind != 0;
   if (*journalPending) return 0;
   // Restart support ends with a run that finished, or one that failed
   // before it changed anything; a half-changed volume keeps it, so that the
   // next start finishes the run.
-  if ((ok || FsDataChanged() == 0) && RestartRemove()) SetError(kErrIo, "close_saver");
+  if (ok || FsDataChanged() == 0) {
+    if (RestartRemove()) SetError(kErrIo, "close_saver");
+    if (saver.kind == 1) EndSaveFile();
+  }
   return ErrorWord();
 }
 
@@ -218,7 +224,9 @@ std::uint32_t AddMissingJournal(FsJobParams* on, bool pending) {
     ClearError();
     if (!ClearHalfJournal(job)) return code;  // restart support stays for the next start
   }
-  return RestartRemove() ? kErrIo : code;
+  const bool failed = RestartRemove();
+  if (RestartRecord().restartFlags & fscore::kRestartTempFiles) EndSaveFile();
+  return failed ? kErrIo : code;
 }
 
 // The journal removal's part of the restart record: its own saver kind,

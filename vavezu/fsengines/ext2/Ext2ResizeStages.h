@@ -21,6 +21,7 @@
 #include "vavezu/core/CoreReport.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/Restart.h"
+#include "vavezu/core/TempFiles.h"
 #include "vavezu/fsengines/ext2/Ext2Engine.h"
 #include "vavezu/fsengines/ext2/Ext3DriverServices.h"
 
@@ -85,8 +86,12 @@ inline constexpr std::uint32_t kExactMagic = 0x5A52'3245;  // "E2RZ"
 // area may lie where the journal goes, so nothing of it is read any more.
 inline constexpr std::uint32_t kStageJournal = 8;
 
+// The largest record a save file may hold (a block map of the largest
+// volumes stays far below).
+inline constexpr std::uint64_t kMaxSaveFileRecord = 256ull << 20;
+
 struct Ext2Saver {
-  std::uint32_t kind = 0;      // 0 none, 2 save blocks
+  std::uint32_t kind = 0;      // 0 none, 1 save file on the temp partition, 2 save blocks
   std::uint32_t records = 0;   // the last record written with a number
   const Job* job = nullptr;
   Ext2SuperBlock sb{};         // block size and numbering of the save blocks
@@ -96,6 +101,18 @@ struct Ext2Saver {
   std::uint8_t* State() { return RestartRecord().engineState; }
 
   bool Raw(bool write, std::uint8_t* data, std::uint64_t length) {
+    if (kind == 1) {
+      // The file's bytes are on the disk before the record names them.
+      const bool done = length <= 0xFFFFFFFFu &&
+                        (write ? TempFileWriteAt(kExt2SaveFile, position, data, static_cast<std::uint32_t>(length))
+                               : TempFileReadAt(kExt2SaveFile, position, data, static_cast<std::uint32_t>(length)));
+      if (!done) {
+        SetError(kErrSave, write ? "file_save_raw" : "file_read_raw");
+        return false;
+      }
+      position += length;
+      return true;
+    }
     const std::uint32_t bs = BlockSize(sb);
     std::vector<std::uint8_t> block(bs);
     while (length) {
@@ -157,7 +174,9 @@ struct Ext2Saver {
     std::uint8_t l[4];
     if (!Raw(false, l, 4)) return false;
     const std::uint32_t length = zbits::GetLE32(l);
-    if (length > blocks.size() * std::uint64_t{BlockSize(sb)}) {
+    // The record comes from the disk: its length is bounded by the area.
+    const std::uint64_t room = kind == 1 ? kMaxSaveFileRecord : blocks.size() * std::uint64_t{BlockSize(sb)};
+    if (length > room) {
       SetError(kErrSave, "restore_entry");
       return false;
     }
@@ -185,6 +204,14 @@ struct Ext2Saver {
   }
 };
 
+
+// The save file and its mark in the record go once restart support for the
+// run has ended.
+inline void EndSaveFile() {
+  TempFileRemove(kExt2SaveFile);
+  TempFilesRelease();
+  RestartRecord().restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
+}
 
 // ---- the run ------------------------------------------------------------------------------
 
@@ -233,6 +260,8 @@ class CResize {
   bool WriteSystemAreas();
   bool WriteTarget(std::uint32_t block, const std::uint8_t* data);
   bool Progress(std::uint32_t stage, std::uint32_t pos) { return m_saver.Progress(stage, pos); }
+  // The save file on the job's temp partition named in the record.
+  void OpenSaveFile();
 
   std::uint32_t OldInodeBlock(std::uint32_t index) const {
     return m_oldDesc[index / m_old.inodesPerGroup].inodeTable + (index % m_old.inodesPerGroup) / InodesPerBlock(m_old);

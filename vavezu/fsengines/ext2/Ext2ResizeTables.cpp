@@ -11,8 +11,42 @@ std::uint64_t CResize::SaveAreaSize() const {
          4 * (m_oldLay.groups + 2 * m_blockMap.Pairs()) + std::uint64_t{m_newLay.descBlocks} * m_bs + 64;
 }
 
+void CResize::OpenSaveFile() {
+  // The save file's partition goes into the record, where a resumed run
+  // finds it again. The file is made only once the record is on the disk,
+  // so that a power loss leaves none that no start would find; a file that
+  // cannot be made leaves the run without restart protection.
+  RestartData& r = RestartRecord();
+  r.restartFlags |= fscore::kRestartTempFiles;
+  r.tempDisk = m_job.tempDisk;
+  r.moveCount = m_job.tempFirst;
+  std::uint8_t* s = r.engineState;
+  const std::size_t name = std::strlen(kExt2SaveFile);
+  m_saver.kind = 1;
+  m_saver.records = 0;
+  m_saver.sb = m_old;
+  zbits::PutLE32(s + kSaverKind, 1);
+  zbits::PutLE32(s + kSaverBytes, static_cast<std::uint32_t>(16 + name + 1));
+  zbits::PutLE32(s + kSaverRecords, 0);
+  zbits::PutLE32(s + kSaverLogBlock, m_old.logBlockSize);
+  std::memset(s + kSaverPointers, 0, 60);
+  std::memcpy(s + kSaverPointers, kExt2SaveFile, name);
+}
+
 bool CResize::OpenSaveArea() {
   std::uint8_t* s = RestartRecord().engineState;
+  if (m_job.tempFirst != 0) {
+    OpenSaveFile();
+    zbits::PutLE32(s + kExactMark, 0);
+    if (RestartInstall() != 0 || !TempFileCreate(kExt2SaveFile)) {
+      RestartRemove();
+      EndSaveFile();
+      m_saver.kind = 0;
+      return false;
+    }
+    RestartWriteRecord();
+    return Progress(0, 1);
+  }
   const std::uint64_t size = SaveAreaSize();
   const std::uint32_t n = static_cast<std::uint32_t>((size + m_bs - 1) / m_bs);
   const std::uint32_t total = n + IndirectBlocksNeeded(m_old, n);

@@ -398,6 +398,8 @@ bool InitJob(const FsJobParams& p, Job* job) {
   std::memcpy(job->name, p.label, n);
   job->blockSize = std::uint32_t{p.sectorsPerCluster} * 512;
   job->letter = p.tempDriveLetter;
+  job->tempDisk = p.tempDisk;
+  job->tempFirst = p.tempFirstSector;
   job->stage = p.resumeStep;
   job->position = p.resumePosition;
   job->fast = (p.modes & fscore::kModeFast) != 0;

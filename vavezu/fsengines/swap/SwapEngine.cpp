@@ -306,6 +306,9 @@ std::uint32_t SwapFormatVolume(FsJobParams* job, const DriveParams&) { return Ac
 
 std::uint32_t AccSPrms(FsJobParams* p) {
   ext2::ClearError();
+  // Ten pages are the least an area holds: a smaller header would name an
+  // area no system takes.
+  if (p->sectorCount <= 79) return fscore::kCodeDataTooLarge;
   SwapJob job;
   if (!InitSwapJob(*p, 2, &job)) return ext2::ErrorWord();
   SwapInfo s;

@@ -7,6 +7,8 @@
 // FAT volume as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -91,9 +93,13 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
   ExpectNtfs(image, l, files, dir);
   if (!l.bad.empty()) {
     // The FAT's bad clusters are NTFS's: ntfsresize finds them in $BadClus
-    // (two clusters of 4 KiB hold the three bad blocks).
+    // (two clusters of 4 KiB hold the three bad blocks; after a shift the
+    // sectors of each straddle one NTFS cluster more).
+    const bool shifted = std::find(l.args.begin(), l.args.end(), "-a") != l.args.end();
     const auto info = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", dir.File("volume")});
-    EXPECT_NE((info.out + info.err).find("has at least 2 bad sectors"), std::string::npos) << info.out << info.err;
+    EXPECT_NE((info.out + info.err).find(shifted ? "has at least 5 bad sectors" : "has at least 2 bad sectors"),
+              std::string::npos)
+        << info.out << info.err;
   }
   // The short names stay as the DOS names of the long ones; a short name
   // in the machine's code page ("GRÜßE") leaves its long name alone.
@@ -115,7 +121,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FatToNtfs,
                                            // Data areas out of line with the NTFS clusters: the data
                                            // moves down onto them first.
                                            Layout{"fat32_shift", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8},
-                                           Layout{"fat16_shift", Fs::kFat16, 250000, {"-a", "-s", "4", "-R", "3"}, 4}),
+                                           Layout{"fat16_shift", Fs::kFat16, 250000, {"-a", "-s", "4", "-R", "3"}, 4},
+                                           // Cluster 2 would move over the end of the only FAT,
+                                           // clusters after bad ones into their bad sectors: they are
+                                           // copied higher up first.
+                                           Layout{"fat32_shift_one_fat", Fs::kFat32, 600000,
+                                                  {"-a", "-s", "8", "-R", "33", "-f", "1"}, 8},
+                                           Layout{"fat32_shift_bad", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8,
+                                                  300, {50000, 50001, 90000}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A file in hundreds of pieces (written by mtools into the one-cluster
@@ -158,11 +171,8 @@ TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
     Layout layout;
     EngineError error;
   };
-  // A data area out of line with the new clusters on a volume with bad
-  // clusters (the shift would move data over their sectors), and NTFS
-  // clusters larger than the FAT's.
+  // NTFS clusters larger than the FAT's.
   const Case cases[] = {
-      {{"unaligned_bad", Fs::kFat32, 600000, {"-a", "-s", "8", "-R", "33"}, 8, 300, {50000}}, 65683},
       {{"larger", Fs::kFat32, 100000, {"-s", "1"}, 8}, 65570},
   };
   for (const Case& c : cases) {
@@ -263,8 +273,8 @@ TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
 }
 
 namespace {
-constexpr int kEdge = 4;
-constexpr int kSpread = 10;  // the aligned conversion makes about 20 writes: nearly every one is cut
+constexpr int kEdge = 6;
+constexpr int kSpread = 11;  // the aligned conversion makes about 20 writes: nearly every one is cut
 constexpr int kSlices = 2;
 // Aligned, and out of line with 2 KiB NTFS clusters: the shift
 // writes each chunk twice (the save area, then its new place) and records

@@ -8,6 +8,7 @@
 
 #include "engine/model/FsProbe.h"
 #include "tests/fixtures/Fixtures.h"
+#include "vavezu/core/FsRecords.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "vavezu/fsengines/tests/CoreFixtures.h"
 
@@ -39,8 +40,13 @@ TEST(ProbeHook, TheCoreTellsWhatTheModelTold) {
     EXPECT_EQ(core.fsSectors, model.fsSectors);
     EXPECT_EQ(core.sectorsPerCluster, model.sectorsPerCluster);
     EXPECT_EQ(std::string(core.label, 11), std::string(model.label, 11));
-    // Used space never falls below what the file system itself holds.
-    EXPECT_GE(core.usedSectors, model.usedSectors);
+    // Used space never falls below what the file system itself holds. A
+    // swap area holds nothing a resize keeps: only its header page (and bad
+    // pages, none here) count, so that it shrinks.
+    if (c.kind == fscore::kFsSwap0 || c.kind == fscore::kFsSwap1)
+      EXPECT_EQ(core.usedSectors, 8u);
+    else
+      EXPECT_GE(core.usedSectors, model.usedSectors);
   }
   // Nothing there: the core says so as the model did.
   const FsSectorReader zeros = [](std::uint64_t, std::uint32_t n, void* b) -> EngineError {

@@ -468,8 +468,8 @@ TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
       {"too small for the inodes", populated, 49000, CoreCodeToError(ext2::kErrLimit)},
       {"too small for the data", image, 4000, CoreCodeToError(ext2::kErrNoFreeBlock)},
       {"past the disk's end", image, v.sectors * 3, CoreCodeToError(fscore::kCodeNoRoom)},
-      // A save file on a temp partition could not be found after a restart.
-      {"a temp partition", image, v.sectors + 8192, CoreCodeToError(fscore::kCodeDenied), true},
+      // A save file on a temp partition inside the volume would be overwritten.
+      {"a temp partition inside the volume", image, v.sectors + 8192, CoreCodeToError(fscore::kCodeDenied), true},
       // A copy onto itself would overwrite what it still has to read.
       {"an overlapping copy", image, v.sectors, CoreCodeToError(fscore::kCodeDenied), false, kVolumeFirst + 4096},
   };
@@ -485,7 +485,7 @@ TEST_F(Ext2Resizes, RefusalsLeaveTheDiskAsItWas) {
     PartitionRecord r = Record(v, x.sectors);
     r.maxSectorCount = 0x7FFFFFFF;
     PartitionRecord temp = r, target = r;
-    temp.firstSector = 100;
+    temp.firstSector = kVolumeFirst + 16;
     target.firstSector = x.copyTo;
     EXPECT_EQ(ResizePartitionFs(&r, x.temp ? &temp : nullptr, x.copyTo ? &target : nullptr), x.error);
     EXPECT_FALSE(RestartIsPending());

@@ -128,7 +128,7 @@ TEST_P(PartitionChangesByApplyTest, MovedResizedAndConvertedVolumesKeepEveryFile
   // What the core does not convert, or not at this size, is refused while
   // planned.
   EXPECT_EQ(Convert(step, p[0], 1), 65557u);  // NTFS to FAT12: too many clusters
-  EXPECT_EQ(Convert(step, p[2], 5), 65683u);  // ext3 to ext2
+  EXPECT_EQ(Convert(step, p[2], 4), 65683u);  // ext3 to NTFS
   ASSERT_EQ(ApplyOrRestart(step, GetParam()), 0u);
 
   std::string report;
