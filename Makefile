@@ -7,6 +7,7 @@ GEN       := $(shell command -v ninja >/dev/null 2>&1 && echo -G Ninja)
 ASAN_DIR  := build/asan
 REL_DIR   := build/release
 FUZZ_DIR  := build/fuzz
+CLANG_DIR := build/clang-check
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?=
 DEMO_IMG  := $(REL_DIR)/demo.img
@@ -26,11 +27,16 @@ build-asan: deps
 
 # The tests run after the build; the summary prints both wall times, the ten
 # slowest tests and how often each shared fixture's recipe ran.
+# The clang check (the fuzz build's sources parsed by clang) runs at the
+# lowest priority beside the tests, on the cores they leave idle while they
+# wait on the real tools' writes.
 test: build-asan
 	@date +%s > $(ASAN_DIR)/.tests-started; rm -f $(ASAN_DIR)/fixtures/runs.log
-	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	@nice -n 19 scripts/clang-check $(CLANG_DIR) $(JOBS) > $(CLANG_DIR).out 2>&1 & check=$$!; \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(TEST_JOBS) --output-junit $(abspath $(ASAN_DIR))/Testing/tests.xml; \
-	  status=$$?; scripts/test-summary $(ASAN_DIR) $(MAKE_START) || status=1; exit $$status
+	  status=$$?; scripts/test-summary $(ASAN_DIR) $(MAKE_START) || status=1; \
+	  wait $$check || status=1; cat $(CLANG_DIR).out; exit $$status
 
 build-release: deps
 	cmake -S . -B $(REL_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DZYNK_TESTS=OFF -DZYNK_ONLY=

@@ -29,6 +29,10 @@ struct DiskEntry {
   std::unique_ptr<bio::IDiskDevice> dev;
   std::string path;
   std::uint64_t size = 0;  // 512-byte sectors
+  // Writes without the flush have reached the device since its last sync.
+  // A flushed write syncs them first: what it names (a record, a table, a
+  // file's new place) is never durable before the data written ahead of it.
+  bool unsynced = false;
 };
 
 struct CdEntry {
@@ -459,8 +463,14 @@ EngineError AbsRW(std::uint32_t flags, const DriveParams* drive, std::uint64_t f
 
   bool ok;
   if (write) {
+    if (flush && e->unsynced) {
+      if (!e->dev->Sync()) return bioerr::kIoError;
+      e->unsynced = false;
+    }
     ok = e->dev->WriteAt(data, len, offset) == static_cast<std::int64_t>(len);
-    if (ok && flush) {
+    if (!flush) {
+      e->unsynced = true;
+    } else if (ok) {
       // A write is only done once it is durable.
       if (!e->dev->Sync()) ok = false;
       e->dev->DropCache();
@@ -530,6 +540,7 @@ EngineError AbsFill(std::uint32_t flags, const DriveParams* drive, std::uint64_t
   if (!Flushes(drive) && !(flags & bio::kAbsVerify) && count <= SIZE_MAX / 512) {
     if (CancelAnswered()) return zerr::kAborted;
     if (e->dev->StartFill(byte, static_cast<std::size_t>(count) * 512, firstSector * 512)) {
+      e->unsynced = true;
       if (g_timing && drive->driveNumber != 0 && drive->driveNumber == g_timing->writeDrive)
         AddTiming(g_timing->writeTime, g_timing->writeSectors, 0, count);
       return 0;
@@ -671,7 +682,9 @@ EngineError SyncDrive(const DriveParams* drive) {
   if (!drive) return bioerr::kNoDisk;
   DiskEntry* e = EntryOf(static_cast<int>(drive->driveNumber) - bio::kDriveBase);
   if (!e) return bioerr::kNoDisk;
-  return e->dev->Sync() ? 0 : bioerr::kIoError;
+  if (!e->dev->Sync()) return bioerr::kIoError;
+  e->unsynced = false;
+  return 0;
 }
 
 void StartDriveWriteback(const DriveParams* drive) {

@@ -202,9 +202,34 @@ bool CFdDiskDevice::SettleFill(std::size_t length, std::uint64_t offset) {
 std::int64_t CFdDiskDevice::ReadAt(void* buffer, std::size_t length, std::uint64_t offset) {
   if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -1;
   auto* p = static_cast<std::uint8_t*>(buffer);
+  // The processor's block copy slows down many times over when its target
+  // lies just past its source within a page, as it does for a buffer 16
+  // bytes into a page (what a large new[] gives) read at a page-aligned
+  // offset. Such a read goes through a buffer half a page off both.
+  const std::size_t skew = (reinterpret_cast<std::uintptr_t>(p) - offset) % kPage;
+  if (length >= kBounceFrom && skew != 0 && skew < kSlowSkew && HaveBounce()) {
+    std::uint8_t* bounce = m_bounce.get() + (offset + kPage / 2) % kPage;
+    std::size_t done = 0;
+    while (done < length) {
+      const std::size_t piece = std::min(kBounce, length - done);
+      const std::int64_t n = TransferAll(piece, [&](std::size_t at) {
+        return pread(m_fd, bounce + at, piece - at, static_cast<off_t>(offset + done + at));
+      });
+      if (n <= 0) break;
+      std::memcpy(p + done, bounce, static_cast<std::size_t>(n));
+      done += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < piece) break;
+    }
+    return done ? static_cast<std::int64_t>(done) : -1;
+  }
   return TransferAll(length, [&](std::size_t done) {
     return pread(m_fd, p + done, length - done, static_cast<off_t>(offset + done));
   });
+}
+
+bool CFdDiskDevice::HaveBounce() {
+  if (!m_bounce) m_bounce = NewIoBuffer(kBounce + kPage);
+  return m_bounce != nullptr;
 }
 
 std::int64_t CFdDiskDevice::WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "bio/IoBuffer.h"
+
 namespace bio {
 
 // The kernel's geometry answer (HDIO_GETGEO).
@@ -90,6 +92,14 @@ class CFdDiskDevice : public IDiskDevice {
   CFdDiskDevice(int fd, bool block, std::uint64_t rdev, std::uint64_t fileSize, std::string path);
   // Waits for the fill in flight; false when it failed.
   bool FinishFill();
+  // The buffer that reads pass through when the block copy would be slow
+  // into the caller's (allocated at the first such read); false without memory.
+  bool HaveBounce();
+  static constexpr std::size_t kPage = 4096;
+  static constexpr std::size_t kSlowSkew = 32;         // target this far past the source is slow
+  static constexpr std::size_t kBounceFrom = 8 << 10;  // smaller reads are not worth a second copy
+  static constexpr std::size_t kBounce = 1 << 20;
+  IoBuffer m_bounce;
   int m_fd;
   bool m_block;
   std::uint64_t m_rdev;

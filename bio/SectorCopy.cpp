@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "bio/IoBuffer.h"
 #include "common/FatRecords.h"
 #include "common/Packed.h"
 
@@ -84,10 +85,10 @@ EngineError CopySectors(const SectorCopyJob& job) {
   if (job.chunksDone > chunks) return zerr::kBadParameter;
   if (job.count == 0 || (SameDisk(job) && job.sourceFirst == job.targetFirst)) return zerr::kSuccess;
 
-  std::unique_ptr<std::uint8_t[]> owned;
+  IoBuffer owned;
   std::uint8_t* buffer = job.buffer;
   if (!buffer) {
-    owned.reset(new (std::nothrow) std::uint8_t[std::size_t{job.chunk} * 512]);
+    owned = NewIoBuffer(std::size_t{job.chunk} * 512);
     if (!owned) return zerr::kNoMemory;
     buffer = owned.get();
   }

@@ -11,7 +11,10 @@ ZHandle CHandleTable::Add(void* object, std::uint32_t kind) {
   // Values are issued in order; after a wrap the ones still live are skipped.
   for (;;) {
     ZHandle h = next_++;
-    if (next_ == 0) next_ = 1;
+    if (next_ == 0) {
+      next_ = 1;
+      wrapped_ = true;
+    }
     if (h == kNullHandle) continue;
     if (live_.try_emplace(h, Entry{object, kind}).second) {
       byObject_.emplace(object, h);
@@ -93,4 +96,9 @@ std::size_t CHandleTable::LiveCount() const {
 void CHandleTable::SetNextForTest(ZHandle next) {
   std::lock_guard lock(mu_);
   next_ = next == 0 ? 1 : next;
+}
+
+bool CHandleTable::IsStale(ZHandle h) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return h != 0 && live_.find(h) == live_.end() && (wrapped_ || h < next_);
 }

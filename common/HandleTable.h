@@ -48,6 +48,9 @@ class CHandleTable {
   void* LookupDomain(ZHandle h, std::uint32_t domain, std::uint32_t* kindOut = nullptr) const;
   // Whether h is live at all, and its kind.
   bool IsLive(ZHandle h, std::uint32_t* kindOut = nullptr) const;
+  // Whether h was handed out once and its object is gone (after the counter
+  // has wrapped, every value that is not live counts as such).
+  bool IsStale(ZHandle h) const;
   // The handle already given to an object of that kind, or 0.
   ZHandle Find(const void* object, std::uint32_t kind) const;
   // A live handle of an object in a domain, or 0; without touching the object,
@@ -73,4 +76,5 @@ class CHandleTable {
   std::unordered_map<ZHandle, Entry> live_;
   std::unordered_multimap<const void*, ZHandle> byObject_;
   ZHandle next_ = 1;
+  bool wrapped_ = false;
 };

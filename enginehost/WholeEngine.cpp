@@ -13,6 +13,7 @@
 #include "backup/driver/ArcZynkCacheFile.h"
 #include "bootcode/BootCode.h"
 #include "backup/partition/PartitionArchive.h"
+#include "enginehost/ImageDevices.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/Settings.h"
@@ -53,11 +54,10 @@ std::vector<std::string> InstalledDigests(const std::string& file) {
   return digests;
 }
 
-// The boot manager trusts the code files installed beside the program and
-// keeps what its installations overwrote under the engine folder.
-void ConfigureBootMan() {
+// The boot manager trusts the code files installed in the folder and keeps
+// what its installations overwrote under the engine folder.
+void ConfigureBootMan(const std::string& folder) {
   BootManSettings settings = GetBootManSettings();
-  const std::string folder = ProgramFolder();
   settings.trustedDigests = folder.empty() ? std::vector<std::string>{}
                                            : InstalledDigests(folder + "/" + bootcode::kBootManFolder + "/" +
                                                               bootcode::kBootManDigests);
@@ -80,6 +80,7 @@ void RegisterWholeEngine() {
   cdarc::RegisterCdLibraryStart();
   backup::RegisterPartitionArchiveActions();
   enginehost::RegisterArchiveReaders();
+  enginehost::RegisterImageDevices();
   RegisterBootConfigFixers();
   RegisterBootManActions();
   // Scripts may be written into a partition's volume through the driver.
@@ -89,9 +90,11 @@ void RegisterWholeEngine() {
   g_registered = true;
 }
 
-EngineError StartWholeEngine(std::uint32_t flags) {
+EngineError StartWholeEngine(std::uint32_t flags) { return StartWholeEngine(flags, ProgramFolder()); }
+
+EngineError StartWholeEngine(std::uint32_t flags, const std::string& installFolder) {
   RegisterWholeEngine();
-  ConfigureBootMan();
+  ConfigureBootMan(installFolder);
   const EngineError e = InitEngine(flags);
   // A restore a power loss cut short left its partition without a volume:
   // the start says so, whatever else it found.

@@ -5,6 +5,7 @@
 // the engine starts it here, so a script sees exactly what the recovery
 // program does.
 #include <cstdint>
+#include <string>
 
 #include "common/EngineError.h"
 
@@ -16,3 +17,6 @@ void RegisterWholeEngine();
 // (bootman/bootman.sha256) and keeps its records of what it overwrote in
 // "bootman" under the engine folder.
 EngineError StartWholeEngine(std::uint32_t flags);
+// The same for an engine installed as a library: the code files are those
+// in bootman/ of the installation's folder given (the library's own).
+EngineError StartWholeEngine(std::uint32_t flags, const std::string& installFolder);

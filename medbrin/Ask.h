@@ -13,5 +13,8 @@ int ask_user(QWidget* parent, QMessageBox::Icon icon, const QString& title, cons
              QMessageBox::StandardButtons buttons);
 // 0 shows the boxes again.
 void set_answer_for_test(int answer);
+// A run without a user: no box is shown; the text goes to standard error
+// and the answer is the one that goes no further (No, Cancel, else Ok).
+void set_unattended(bool on);
 
 }  // namespace medbrin

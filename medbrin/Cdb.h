@@ -16,6 +16,15 @@ class cdb_error : public std::exception {
   const char* what() const noexcept override { return "CDB Error"; }
 };
 
+// The library refuses a boot entry for a file the image does not hold: a
+// template with neither the boot manager's files nor a boot floppy.
+class error_no_boot_image : public cdb_error {
+ public:
+  const char* what() const noexcept override {
+    return "the image holds neither the boot manager's files nor DOS.IMG in its root, so the new disc could not start";
+  }
+};
+
 void cdb_check(int32_t status);
 // Starts the library (1,024 cache objects, its core, no text sink); it is
 // stopped when the process ends.

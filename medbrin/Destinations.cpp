@@ -20,7 +20,7 @@ constexpr uint32_t kBlock = 2048;
 std::vector<usb_disk> g_extraUsb;
 QStringList g_extraFloppies;
 
-QString Tr(const char* text) { return QCoreApplication::translate("destinations", text); }
+QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 // The drives that can write, in the library's order.
 std::vector<std::pair<uint8_t, CDB_BURNER_INFO>> Writers() {

@@ -20,7 +20,7 @@ namespace medbrin {
 namespace {
 constexpr uint32_t kBlock = 2048;
 
-QString Tr(const char* text) { return QCoreApplication::translate("disc_writer", text); }
+QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 bool WriteOnce(uint32_t type) { return type == 2 || type == 5 || type == 10 || type == 12 || type == 15; }
 bool Rewritable(uint32_t type) {

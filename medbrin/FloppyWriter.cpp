@@ -24,7 +24,7 @@ namespace {
 constexpr uint32_t kSectorSize = 512, kSectorsPerTrack = 18, kHeads = 2;
 constexpr uint64_t kDiskBytes = 1474560;
 
-QString Tr(const char* text) { return QCoreApplication::translate("floppy_writer", text); }
+QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 struct Geometry {
   uint32_t sectorsPerTrack = 0, heads = 0, sectorSize = 0;

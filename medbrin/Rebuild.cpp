@@ -174,7 +174,7 @@ iso9660rr_img_with_files::iso9660rr_img_with_files(std::shared_ptr<image_source>
   } else {
     // Without its boot floppy the disc could not start.
     auto dos = m_rootNames.find("DOS.IMG");
-    if (dos == m_rootNames.end()) throw cdb_error();
+    if (dos == m_rootNames.end()) throw error_no_boot_image();
     cdb_check(cdbAddISO9660BootImageFile(fsh, 1, 0, 0, 0, 0, dos->second));
   }
   m_fs->build();

@@ -36,7 +36,7 @@ constexpr uint64_t kChunk = 0x1000000;  // 16 MB
 constexpr uint32_t kDiskSignature = 0x438CA2E6;
 constexpr int kMaxDepth = 64;
 
-QString Tr(const char* text) { return QCoreApplication::translate("usb_worker", text); }
+QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 void Post(QObject* receiver, int type, const QString& text = {}, uint32_t value = 0) {
   if (receiver) QCoreApplication::postEvent(receiver, new WorkerEvent(type, text, value));

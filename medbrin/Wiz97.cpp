@@ -1,5 +1,6 @@
 #include "medbrin/Wiz97.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -44,10 +45,10 @@ wiz97::wiz97(QWidget* parent) : QDialog(parent) {
   m_stack = new QStackedWidget(this);
   m_ruleBottom = Rule(this);
   auto* buttons = new QHBoxLayout;
-  m_back = new QPushButton(tr("< &Back"), this);
-  m_next = new QPushButton(tr("&Next >"), this);
-  m_finish = new QPushButton(tr("&Finish"), this);
-  m_cancel = new QPushButton(tr("Cancel"), this);
+  m_back = new QPushButton(QCoreApplication::translate("QWizard", "< &Back"), this);
+  m_next = new QPushButton(QCoreApplication::translate("QWizard", "&Next >"), this);
+  m_finish = new QPushButton(QCoreApplication::translate("QWizard", "&Finish"), this);
+  m_cancel = new QPushButton(QCoreApplication::translate("QWizard", "Cancel"), this);
   m_back->setObjectName("backButton");
   m_next->setObjectName("nextButton");
   m_finish->setObjectName("finishButton");

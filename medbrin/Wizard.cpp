@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLayout>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPixmap>
 
 #include <stdexcept>
@@ -180,6 +181,13 @@ uint8_t wizard::DestinationId() const {
 
 void wizard::Critical(const QString& text) {
   ask_user(this, QMessageBox::Critical, m_settings.program_title, text, QMessageBox::Ok);
+  EndUnattended();
+}
+
+void wizard::EndUnattended() {
+  if (!m_settings.auto_mode) return;
+  m_failed = 1;
+  done(QDialog::Rejected);
 }
 
 bool wizard::OpenImage() {
@@ -295,7 +303,9 @@ void wizard::on_selected() {
   switch (page) {
     case kWelcome:
       if (!load_tornak(m_folder)) Control<QWidget>("radioFlash")->hide();
-      if (m_settings.auto_mode) next();
+      // The unattended run starts once the program's event loop runs, so
+      // that its end (however early) ends the program.
+      if (m_settings.auto_mode) QTimer::singleShot(0, this, [this] { next(); });
       break;
     case kMedium:
       if (m_settings.floppy_images.isEmpty()) {
@@ -326,7 +336,10 @@ void wizard::on_selected() {
         m_compFiles->sortByColumn(1, Qt::AscendingOrder);
         for (const QFileInfo& d : QDir::drives()) new folder_item(m_compFiles, d.absoluteFilePath());
       }
-      if (m_settings.auto_mode && LoadList(m_settings.list_file_path)) next();
+      if (m_settings.auto_mode) {
+        if (LoadList(m_settings.list_file_path)) next();
+        else EndUnattended();
+      }
       break;
     case kDestination: {
       const Medium m = ChosenMedium();
@@ -363,9 +376,10 @@ void wizard::on_selected() {
     case kProgress:
       try {
         StartWork();
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // Ends the program through its critical-error box.
         m_fatal = true;
+        m_fatalReason = QString::fromLocal8Bit(e.what());
         done(QDialog::Rejected);
       }
       break;

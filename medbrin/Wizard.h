@@ -39,8 +39,10 @@ class wizard : public wiz97 {
   void SetUp();
   // Exit code of an automatic run that ended on the failure page.
   int failed() const { return m_failed; }
-  // Whether the work could not even start (the critical-error box follows).
+  // Whether the work could not even start (the critical-error box follows),
+  // and why.
   bool fatal() const { return m_fatal; }
+  QString fatalReason() const { return m_fatalReason; }
 
  public slots:
   void on_selected();
@@ -74,6 +76,8 @@ class wizard : public wiz97 {
   void StopWorkers();
   uint8_t DestinationId() const;
   void Critical(const QString& text);
+  // An unattended run that cannot go on ends at once, as failed.
+  void EndUnattended();
   bool LoadList(const QString& path);
 
   Settings m_settings;
@@ -116,6 +120,7 @@ class wizard : public wiz97 {
   usb_worker m_usbWorker;
   int m_failed = 0;
   bool m_fatal = false;
+  QString m_fatalReason;
 };
 
 }  // namespace medbrin

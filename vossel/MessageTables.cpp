@@ -8,7 +8,7 @@ const char* const kMenuSeparator = VOSSEL_MENU_SEPARATOR;
 const char* const kMenuEnd = VOSSEL_MENU_END_OF_LIST;
 }  // namespace
 
-MessageEntry g_messageTexts[2389] = {
+MessageEntry g_messageTexts[2392] = {
     {2, "{PRODUCT_NAME}"},
     {3, "Wait while {PRODUCT_NAME} scanning your hard disks"},
     {4, "{PRODUCT_NAME} - {VENDOR_NAME}"},
@@ -895,13 +895,13 @@ MessageEntry g_messageTexts[2389] = {
     {912, "US Navy NAVSO P-5239-26 for MFM"},
     {913, "Overwrites the data three times with patterns for MFM-encoded drives and verifies each pass."},
     {914, "British HMG Infosec Standard No.5 (Enhanced)"},
-    {915, "Overwrites the data with zeros, ones and random data, and verifies the last pass."},
+    {915, "Overwrites the data three times (a character, its complement, random data) and verifies the last pass."},
     {916, "German VSltR Standard"},
-    {917, "Overwrites the data seven times with alternating patterns."},
+    {917, "Overwrites the data seven times with alternating patterns and verifies the last pass."},
     {918, "Australian ASCI 33"},
     {919, "Overwrites the data five times and verifies two of the passes."},
     {920, "Russian GOST R 50739-95"},
-    {921, "Overwrites the data once with zeros."},
+    {921, "Overwrites the data once with random data."},
     {922, "Peter Gutmann's algorithm"},
     {923, "Overwrites the data 35 times with patterns and random data."},
     {924, "Bruce Schneier's algorithm"},
@@ -2397,6 +2397,9 @@ MessageEntry g_messageTexts[2389] = {
     {2424, "Message 2424"},
     {2425, "Message 2425"},
     {2426, "Message 2426"},
+    {2427, "The partition the request names no longer exists in this step: an earlier queued change removed or replaced it."},
+    {2428, "Dynamic disks take no new partitions: their volumes are listed in the disk's own database, which is never rewritten."},
+    {2429, "The disk's partition table is damaged: the disk is shown read only and nothing is written to it."},
     {-1, ""},
 };
 
@@ -2552,7 +2555,7 @@ MessageEntry g_actCodeComments[149] = {
     {-1, ""},
 };
 
-MessageEntry g_errorDescriptions[273] = {
+MessageEntry g_errorDescriptions[kErrorRows + 1] = {
     {0x0, "Successful operation"},
     {0x10001, "Partition overrun (partition parameters out of disk limits)"},
     {0x10002, "Engine error 0x10002"},
@@ -2739,6 +2742,14 @@ MessageEntry g_errorDescriptions[273] = {
     {0x200B8, "Archive library error 0x200B8"},
     {0x200B9, "It is not possible to perform incremental backup from incremental base archive"},
     {0x200BA, "Archive library error 0x200BA"},
+    {0x200C0, "The archive is damaged: a record failed its check"},
+    {0x200C1, "The archive is incomplete: its end was never written"},
+    {0x200C2, "The password is longer than 13 characters"},
+    {0x200C3, "The archive has too many volumes"},
+    {0x200C4, "An archive header or record lies outside the bounds of the format"},
+    {0x200C5, "The base archive is not the one this archive extends"},
+    {0x200C6, "A finished archive is not written again"},
+    {0x200C7, "A damaged data record of the archive was skipped"},
     {0x200001, "File backup error 0x200001"},
     {0x200002, "File backup error 0x200002"},
     {0x200003, "File backup error 0x200003"},

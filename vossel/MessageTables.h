@@ -7,9 +7,9 @@
 
 namespace vossel {
 
-inline constexpr std::size_t kMessageRows = 2388;
+inline constexpr std::size_t kMessageRows = 2391;
 inline constexpr std::size_t kActCodeRows = 148;
-inline constexpr std::size_t kErrorRows = 272;
+inline constexpr std::size_t kErrorRows = 280;
 inline constexpr std::size_t kScriptErrorRows = 71;
 inline constexpr std::size_t kMenuRows = 170;
 inline constexpr std::size_t kActParamRows = 62;

@@ -274,28 +274,34 @@ std::string MaskSmtpPassword(const char* password) {
 
 EngineError WritePrivateFile(const char* path, const void* data, std::size_t size) {
   if (path == nullptr || (data == nullptr && size != 0)) return zerr::kCantOpenFile;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // The contents go to a file beside it, which replaces it only once whole
+  // and synced: a full disk or a crash leaves the old settings, never an
+  // empty or half-written file.
+  const std::string temp = std::string(path) + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return zerr::kCantOpenFile;
-  // An existing file keeps its mode through O_CREAT; a secret must not stay readable by others.
-  if (::fchmod(fd, 0600) != 0) {
+  const auto fail = [&](EngineError e) {
     ::close(fd);
-    return zerr::kCantOpenFile;
-  }
+    ::unlink(temp.c_str());
+    return e;
+  };
+  // A file an earlier attempt left keeps its mode through O_CREAT; a secret must not be readable by others.
+  if (::fchmod(fd, 0600) != 0) return fail(zerr::kCantOpenFile);
   const char* p = static_cast<const char*>(data);
   std::size_t left = size;
   while (left > 0) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ::close(fd);
-      return zerr::kWriteFile;
-    }
+    if (n <= 0) return fail(zerr::kWriteFile);
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  return synced && closed ? zerr::kSuccess : zerr::kWriteFile;
+  if (::fsync(fd) != 0) return fail(zerr::kWriteFile);
+  if (::close(fd) != 0 || ::rename(temp.c_str(), path) != 0) {
+    ::unlink(temp.c_str());
+    return zerr::kWriteFile;
+  }
+  return zerr::kSuccess;
 }
 
 void ScrubSecrets(LayoutSettings& record) { Wipe(record.smtpPassword, sizeof record.smtpPassword); }

@@ -39,10 +39,10 @@ EngineError ReadSettingsFile(const char* path, LayoutSettings& record);
 // quotes included.
 std::string MaskSmtpPassword(const char* password);
 
-// Writes a whole file that may hold a secret (config.ini, layout.ini): created
-// or truncated with mode 0600, the mode forced to 0600 when the file existed,
-// and synced before success is reported. 0x10023 when it cannot be opened,
-// 0x11025 when the write or the sync fails.
+// Writes a whole file that may hold a secret (config.ini, layout.ini) with
+// mode 0600: written beside it as <path>.new, synced, then renamed over it,
+// so that a failure leaves the file as it was. 0x10023 when it cannot be
+// opened, 0x11025 when the write, the sync or the rename fails.
 EngineError WritePrivateFile(const char* path, const void* data, std::size_t size);
 
 // Clears the secrets of a record (the SMTP password) in a copy meant for a log

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/tests/SmallVolume.h"
 
 namespace {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 #include "ZYNK_SDK/tests/SmallVolume.h"
 
 namespace {

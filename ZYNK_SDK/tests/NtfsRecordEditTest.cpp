@@ -13,6 +13,7 @@
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsAttrList.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
 #include "ZYNK_SDK/tests/SmallVolume.h"
 
 namespace {

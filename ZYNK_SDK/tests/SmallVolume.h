@@ -13,6 +13,8 @@
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 #include "ZYNK_SDK/tests/ImageDevice.h"
 #include "tests/fixtures/Fixtures.h"
 

@@ -4,16 +4,25 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
 
+#include "backup/driver/DriverFiles.h"
 #include "common/Packed.h"
-#include "engine/core/EngineState.h"
 #include "engine/core/Dispatch.h"
+#include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
+#include "engine/model/PartitionBase.h"
+#include "engine/model/PartitionInfo.h"
+#include "zynkapi/zynkapi.h"
 
 namespace backup {
 
@@ -24,6 +33,12 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kMaxEntries = 4096;
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr std::int32_t kLogInfo = 1, kLogError = 2;
+constexpr char kPartitionScheme[] = "zyn://";
+constexpr std::uint32_t kDriverNotFound = 0xA000010E, kAttrDirectory = 0x10;
+constexpr unsigned char kPathUtf16 = 2;
+constexpr int kMaxDepth = 64;
+// 100-ns units from 1601 to 1970.
+constexpr std::uint64_t kUnixEpochTicks = 116444736000000000ull;
 
 void Log(std::int32_t kind, EngineError error, const std::string& text) {
   if (CProgressSink* sink = CurrentProgressSink()) sink->Log(kind, std::int32_t(error), text.c_str(), 0);
@@ -40,40 +55,6 @@ bool WriteAll(int fd, const char* data, std::size_t n) {
   return true;
 }
 
-// A file written whole beside its place, made durable, then put there.
-EngineError DurableCopy(const fs::path& from, const fs::path& to, std::uint64_t* bytes) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (in < 0) return zerr::kCantOpenFile;
-  const fs::path part = to.string() + ".part";
-  const int out = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (out < 0) {
-    ::close(in);
-    return zerr::kWriteFile;
-  }
-  std::vector<char> buffer(kCopyChunk);
-  EngineError e = 0;
-  for (;;) {
-    const ssize_t r = ::read(in, buffer.data(), buffer.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      e = zerr::kReadFile;
-      break;
-    }
-    if (r == 0) break;
-    if (!WriteAll(out, buffer.data(), std::size_t(r))) {
-      e = zerr::kWriteFile;
-      break;
-    }
-    *bytes += std::uint64_t(r);
-  }
-  if (e == 0 && ::fsync(out) != 0) e = zerr::kWriteFile;
-  if (::close(out) != 0 && e == 0) e = zerr::kWriteFile;
-  ::close(in);
-  if (e == 0 && ::rename(part.c_str(), to.c_str()) != 0) e = zerr::kWriteFile;
-  if (e != 0) ::unlink(part.c_str());
-  return e;
-}
-
 EngineError SyncFolder(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return zerr::kWriteFile;
@@ -82,92 +63,570 @@ EngineError SyncFolder(const fs::path& folder) {
   return ok ? 0 : zerr::kWriteFile;
 }
 
+// ---- UTF-8 and the driver's UTF-16 ---------------------------------------------------------
+
+std::u16string Wide(const std::string& text) {
+  std::u16string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0xF0 && i + 3 < text.size()) {
+      cp = (c & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 | (text[i + 3] & 0x3Fu);
+      n = 4;
+    } else if (c >= 0xE0 && i + 2 < text.size()) {
+      cp = (c & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
+      n = 3;
+    } else if (c >= 0xC0 && i + 1 < text.size()) {
+      cp = (c & 0x1Fu) << 6 | (text[i + 1] & 0x3Fu);
+      n = 2;
+    }
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(char16_t(0xD800 + (cp >> 10)));
+      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(char16_t(cp));
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string Narrow(const char16_t* text, std::size_t room) {
+  std::string out;
+  for (std::size_t i = 0; i < room && text[i]; ++i) {
+    std::uint32_t cp = text[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < room && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if (cp < 0x80) {
+      out.push_back(char(cp));
+    } else if (cp < 0x800) {
+      out.push_back(char(0xC0 | cp >> 6));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(char(0xE0 | cp >> 12));
+      out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(char(0xF0 | cp >> 18));
+      out.push_back(char(0x80 | (cp >> 12 & 0x3F)));
+      out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
+      out.push_back(char(0x80 | (cp & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::string EntryName(const ZYNK_FILE_INFO& info) {
+  std::string name;
+  if (info.strType.Get() == 2) {
+    char16_t units[sizeof info.name / 2];
+    std::memcpy(units, info.name, sizeof units);
+    name = Narrow(units, sizeof info.name / 2);
+  } else {
+    name.assign(reinterpret_cast<const char*>(info.name), strnlen(reinterpret_cast<const char*>(info.name), sizeof info.name));
+  }
+  const std::size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// ---- where files are read from -------------------------------------------------------------
+
+// A partition entry: "zyn://<handle>/<path>".
+bool SplitPartitionEntry(const std::string& entry, std::uint32_t* handle, std::string* path) {
+  if (entry.rfind(kPartitionScheme, 0) != 0) return false;
+  const std::size_t from = sizeof kPartitionScheme - 1;
+  const std::size_t slash = entry.find('/', from);
+  const std::string number = entry.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+  if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long value = std::stoull(number);
+  if (value == 0 || value > 0xFFFFFFFFull) return false;
+  *handle = std::uint32_t(value);
+  *path = slash == std::string::npos ? "/" : entry.substr(slash);
+  while (path->size() > 1 && path->back() == '/') path->pop_back();
+  return true;
+}
+
+struct SourceItem {
+  std::string path;  // in its source
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970
+};
+
+// Files and folders the backup reads: this computer's, or a partition
+// volume's through the driver.
+class ISource {
+ public:
+  virtual ~ISource() = default;
+  virtual EngineError Stat(const std::string& path, SourceItem* out) = 0;
+  // The entries of a folder; links are not listed, so a folder loop cannot
+  // make the walk endless.
+  virtual EngineError List(const std::string& folder, std::vector<SourceItem>* out) = 0;
+  // Reads the file in chunks, each handed to `sink`.
+  virtual EngineError Read(const std::string& path, const std::function<EngineError(const char*, std::size_t)>& sink) = 0;
+  virtual std::string Shown(const std::string& path) const = 0;
+};
+
+class CHostSource : public ISource {
+ public:
+  EngineError Stat(const std::string& path, SourceItem* out) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return zerr::kCantOpenFile;
+    out->path = path;
+    out->folder = S_ISDIR(st.st_mode);
+    out->size = S_ISREG(st.st_mode) ? std::uint64_t(st.st_size) : 0;
+    out->modified = st.st_mtime;
+    if (!out->folder && !S_ISREG(st.st_mode)) out->path.clear();  // neither file nor folder
+    return 0;
+  }
+  EngineError List(const std::string& folder, std::vector<SourceItem>* out) override {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) return zerr::kReadFile;
+    for (; it != end; it.increment(ec)) {
+      if (ec) return zerr::kReadFile;
+      SourceItem item;
+      if (Stat(it->path().string(), &item) == 0 && !item.path.empty()) out->push_back(item);
+    }
+    std::sort(out->begin(), out->end(), [](const SourceItem& a, const SourceItem& b) { return a.path < b.path; });
+    return 0;
+  }
+  EngineError Read(const std::string& path, const std::function<EngineError(const char*, std::size_t)>& sink) override {
+    const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return zerr::kCantOpenFile;
+    std::vector<char> buffer(kCopyChunk);
+    EngineError e = 0;
+    for (;;) {
+      const ssize_t r = ::read(in, buffer.data(), buffer.size());
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) e = zerr::kReadFile;
+      if (r <= 0) break;
+      if ((e = sink(buffer.data(), std::size_t(r))) != 0) break;
+    }
+    ::close(in);
+    return e;
+  }
+  std::string Shown(const std::string& path) const override { return path; }
+};
+
+class CPartitionSource : public ISource {
+ public:
+  CPartitionSource(CPartitionBase* partition, std::uint32_t handle) : m_partition(partition), m_handle(handle) {}
+  ~CPartitionSource() override {
+    if (m_block) m_partition->ReleaseRWBlock();
+  }
+  EngineError Open() {
+    if (m_block) return 0;
+    return AcquireObjectBlock(m_partition, &m_block);
+  }
+  EngineError Stat(const std::string& path, SourceItem* out) override {
+    if (const EngineError e = Open()) return e;
+    out->path = path;
+    if (path == "/") {
+      out->folder = true;
+      return 0;
+    }
+    ZYNK_FILE_INFO info{};
+    void* search = nullptr;
+    const std::u16string wide = Wide(path);
+    const std::uint32_t rc = ZYNKFindFirst(m_block, kPathUtf16, wide.c_str(), &info, &search);
+    if (search) (void)ZYNKFindClose(search);
+    if (rc != 0) return zerr::kCantOpenFile;
+    Fill(info, path, out);
+    return 0;
+  }
+  EngineError List(const std::string& folder, std::vector<SourceItem>* out) override {
+    if (const EngineError e = Open()) return e;
+    const std::string base = folder == "/" ? std::string("/") : folder + "/";
+    const std::u16string pattern = Wide(base + "*");
+    ZYNK_FILE_INFO info{};
+    void* search = nullptr;
+    std::uint32_t rc = ZYNKFindFirst(m_block, kPathUtf16, pattern.c_str(), &info, &search);
+    if (rc != 0 && rc != kDriverNotFound) return zerr::kReadFile;
+    while (rc == 0) {
+      const std::string name = EntryName(info);
+      if (!name.empty() && name != "." && name != "..") {
+        SourceItem item;
+        Fill(info, base + name, &item);
+        out->push_back(item);
+      }
+      info = ZYNK_FILE_INFO{};
+      rc = ZYNKFindNext(search, &info);
+    }
+    if (search) (void)ZYNKFindClose(search);
+    if (rc != kDriverNotFound) return zerr::kReadFile;
+    std::sort(out->begin(), out->end(), [](const SourceItem& a, const SourceItem& b) { return a.path < b.path; });
+    return 0;
+  }
+  EngineError Read(const std::string& path, const std::function<EngineError(const char*, std::size_t)>& sink) override {
+    if (const EngineError e = Open()) return e;
+    const std::u16string wide = Wide(path);
+    void* file = ZYNKOpenFile(m_block, kPathUtf16, wide.c_str(), "r");
+    if (!file) return zerr::kCantOpenFile;
+    std::vector<char> buffer(kCopyChunk);
+    EngineError e = 0;
+    for (;;) {
+      std::uint32_t got = 0;
+      if (ZYNKReadFile(file, buffer.data(), std::uint32_t(buffer.size()), &got) != 0) {
+        e = zerr::kReadFile;
+        break;
+      }
+      if (got == 0) break;
+      if ((e = sink(buffer.data(), got)) != 0) break;
+    }
+    (void)ZYNKCloseFile(file);
+    return e;
+  }
+  std::string Shown(const std::string& path) const override {
+    return kPartitionScheme + std::to_string(m_handle) + path;
+  }
+
+ private:
+  static void Fill(const ZYNK_FILE_INFO& info, const std::string& path, SourceItem* out) {
+    out->path = path;
+    out->folder = info.attributes.Get() & kAttrDirectory;
+    out->size = out->folder ? 0 : info.size.Get();
+    const std::uint64_t written = info.lastWriteTime.Get();
+    out->modified = written > kUnixEpochTicks ? std::int64_t((written - kUnixEpochTicks) / 10000000) : 0;
+  }
+  CPartitionBase* m_partition;
+  std::uint32_t m_handle;
+  ZYNK::CRWBlock* m_block = nullptr;
+};
+
+// ---- where files are written ---------------------------------------------------------------
+
+// One stored file: written beside its place and made durable piece by
+// piece; gzip-compressed at the level given (0: as it is); with a split
+// size, cut into pieces "<name>.001", ".002", ... of at most that size once
+// it grows past it.
+class CStoredFile {
+ public:
+  CStoredFile(fs::path name, std::uint32_t level, std::uint32_t split)
+      : m_name(std::move(name)), m_level(level), m_split(split) {}
+  ~CStoredFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (m_zipping) deflateEnd(&m_z);
+    if (!m_done && !m_part.empty()) {
+      std::error_code ec;
+      fs::remove(m_part, ec);
+    }
+  }
+  EngineError Open() {
+    if (m_level) {
+      m_z = z_stream{};
+      // 16 + 15 window bits: the gzip wrapper, as gunzip reads it.
+      if (deflateInit2(&m_z, int(std::min<std::uint32_t>(m_level, 9)), Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return zerr::kNoMemory;
+      m_zipping = true;
+    }
+    return OpenPiece();
+  }
+  EngineError Write(const char* data, std::size_t n) {
+    if (!m_zipping) return Store(data, n);
+    return Deflate(data, n, Z_NO_FLUSH);
+  }
+  EngineError Finish() {
+    if (m_zipping) ZRETURN_IF_ERROR(Deflate(nullptr, 0, Z_FINISH));
+    ZRETURN_IF_ERROR(ClosePiece(m_pieces > 1 ? Piece(m_piece) : m_name));
+    m_done = true;
+    return 0;
+  }
+  std::uint32_t Pieces() const { return m_pieces; }
+
+ private:
+  fs::path Piece(std::uint32_t n) const {
+    if (n == 0) return m_name;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03u", n);
+    return fs::path(m_name.string() + suffix);
+  }
+  EngineError OpenPiece() {
+    m_part = Piece(m_piece).string() + ".part";
+    m_fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    m_inPiece = 0;
+    return m_fd < 0 ? zerr::kWriteFile : 0;
+  }
+  EngineError ClosePiece(const fs::path& final) {
+    const fs::path part = m_part;
+    EngineError e = ::fsync(m_fd) == 0 ? 0 : zerr::kWriteFile;
+    if (::close(m_fd) != 0 && e == 0) e = zerr::kWriteFile;
+    m_fd = -1;
+    if (e == 0 && ::rename(part.c_str(), final.c_str()) != 0) e = zerr::kWriteFile;
+    return e;
+  }
+  EngineError Store(const char* data, std::size_t n) {
+    while (n) {
+      if (m_split && m_inPiece == m_split) {
+        // The first piece was written under the file's own name until now.
+        if (m_piece == 0) m_piece = 1;
+        ZRETURN_IF_ERROR(ClosePiece(Piece(m_piece)));
+        ++m_piece;
+        m_pieces = m_piece;
+        ZRETURN_IF_ERROR(OpenPiece());
+      }
+      std::size_t take = n;
+      if (m_split) take = std::min<std::size_t>(take, m_split - m_inPiece);
+      if (!WriteAll(m_fd, data, take)) return zerr::kWriteFile;
+      m_inPiece += take;
+      data += take;
+      n -= take;
+    }
+    return 0;
+  }
+  EngineError Deflate(const char* data, std::size_t n, int flush) {
+    m_z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    m_z.avail_in = uInt(n);
+    char out[1 << 16];
+    int rc;
+    do {
+      m_z.next_out = reinterpret_cast<Bytef*>(out);
+      m_z.avail_out = sizeof out;
+      rc = deflate(&m_z, flush);
+      if (rc == Z_STREAM_ERROR) return zerr::kInternal;
+      ZRETURN_IF_ERROR(Store(out, sizeof out - m_z.avail_out));
+    } while (m_z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+    return 0;
+  }
+
+  fs::path m_name;
+  std::uint32_t m_level, m_split;
+  int m_fd = -1;
+  fs::path m_part;
+  std::uint32_t m_piece = 0, m_pieces = 1;
+  std::uint64_t m_inPiece = 0;
+  z_stream m_z{};
+  bool m_zipping = false, m_done = false;
+};
+
+// ---- a base's list -------------------------------------------------------------------------
+
+struct BaseList {
+  std::vector<std::string> entries;
+  std::string include, exclude;
+  std::map<std::string, std::uint64_t> sizes;  // by path below the folder
+  std::int64_t made = 0;                       // the list's own time
+};
+
+EngineError ReadBaseList(const fs::path& list, BaseList* out) {
+  std::ifstream in(list);
+  if (!in) return zerr::kCantOpenFile;
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto header = [&line](const char* key, std::string* value) {
+      const std::string k = std::string("# ") + key + ": ";
+      if (line.rfind(k, 0) != 0) return false;
+      *value = line.substr(k.size());
+      return true;
+    };
+    std::string value;
+    if (header("entry", &value)) {
+      out->entries.push_back(value);
+    } else if (header("include", &value)) {
+      out->include = value;
+    } else if (header("exclude", &value)) {
+      out->exclude = value;
+    } else if (!line.empty() && line[0] != '#') {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::size_t end = line.find('\t', tab + 1);
+      out->sizes[line.substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1)] =
+          std::strtoull(line.c_str(), nullptr, 10);
+    }
+  }
+  struct stat st {};
+  if (::stat(list.c_str(), &st) == 0) out->made = st.st_mtime;
+  return 0;
+}
+
+// ---- the copy ------------------------------------------------------------------------------
+
 struct Copier {
   const FileBackupRequest& request;
   fs::path location;
-  std::vector<std::string> include = SplitMasks(request.include), exclude = SplitMasks(request.exclude);
+  std::vector<std::string> include, exclude;
+  const BaseList* base = nullptr;  // only what changed since it is kept
   std::string list;
   std::uint64_t bytes = 0;
   std::uint32_t files = 0;
 
-  bool Included(const std::string& name) const {
-    return include.empty() || MatchesAnyMask(name, include);
+  bool Included(const std::string& name) const { return include.empty() || MatchesAnyMask(name, include); }
+
+  bool Changed(const SourceItem& item, const std::string& relative) const {
+    if (!base) return true;
+    const auto it = base->sizes.find(relative);
+    return it == base->sizes.end() || it->second != item.size || item.modified >= base->made;
   }
 
-  EngineError File(const fs::path& from, const fs::path& relative) {
-    if (!Included(from.filename().string()) || MatchesAnyMask(from.filename().string(), exclude)) return 0;
-    const fs::path to = location / relative;
+  EngineError File(ISource* source, const SourceItem& item, const fs::path& relative) {
+    const std::string name = fs::path(item.path).filename().string();
+    if (!Included(name) || MatchesAnyMask(name, exclude)) return 0;
+    if (!Changed(item, relative.string())) return 0;
+    fs::path to = location / relative;
+    if (request.level) to += ".gz";
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     if (ec) return zerr::kWriteFile;
+    CStoredFile stored(to, request.level, request.splitSize);
     std::uint64_t copied = 0;
-    const EngineError e = DurableCopy(from, to, &copied);
+    EngineError e = stored.Open();
+    if (e == 0)
+      e = source->Read(item.path, [&](const char* data, std::size_t n) -> EngineError {
+        copied += n;
+        return stored.Write(data, n);
+      });
+    if (e == 0) e = stored.Finish();
     if (e != 0) {
-      Log(kLogError, e, "Could not back up " + from.string());
+      Log(kLogError, e, "Could not back up " + source->Shown(item.path));
       return e;
     }
     bytes += copied;
     ++files;
-    list += std::to_string(copied) + "\t" + relative.string() + "\n";
-    Log(kLogInfo, 0, "Backed up " + from.string());
+    list += std::to_string(copied) + "\t" + relative.string();
+    if (request.level) list += "\tgzip";
+    if (stored.Pieces() > 1) list += "\tparts=" + std::to_string(stored.Pieces());
+    list += "\n";
+    Log(kLogInfo, 0, "Backed up " + source->Shown(item.path));
     return 0;
   }
 
-  // Links are not followed, so a folder loop cannot make the walk endless.
-  EngineError Entry(const fs::path& source) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(source, ec);
-    if (ec) return zerr::kCantOpenFile;
-    const fs::path root = source.filename().empty() ? fs::path("root") : source.filename();
-    if (fs::is_regular_file(st)) return File(source, root);
-    if (!fs::is_directory(st)) {
-      Log(kLogInfo, 0, "Skipped " + source.string() + ": not a file or folder");
-      return 0;
-    }
-    fs::recursive_directory_iterator it(source, fs::directory_options::none, ec), end;
-    if (ec) return zerr::kCantOpenFile;
-    for (; it != end; it.increment(ec)) {
-      if (ec) return zerr::kReadFile;
+  EngineError Walk(ISource* source, const SourceItem& folder, const fs::path& relative, int depth) {
+    if (depth > kMaxDepth) return zerr::kReadFile;
+    std::vector<SourceItem> children;
+    ZRETURN_IF_ERROR(source->List(folder.path, &children));
+    for (const SourceItem& child : children) {
       if (engine::IsBreak()) return zerr::kAborted;
-      const fs::file_status s = it->symlink_status(ec);
-      if (ec) return zerr::kReadFile;
-      const std::string name = it->path().filename().string();
-      if (fs::is_directory(s)) {
-        if (MatchesAnyMask(name, exclude)) it.disable_recursion_pending();
-        continue;
+      const std::string name = fs::path(child.path).filename().string();
+      if (child.folder) {
+        if (MatchesAnyMask(name, exclude)) continue;
+        ZRETURN_IF_ERROR(Walk(source, child, relative / name, depth + 1));
+      } else {
+        ZRETURN_IF_ERROR(File(source, child, relative / name));
       }
-      if (!fs::is_regular_file(s)) continue;
-      ZRETURN_IF_ERROR(File(it->path(), root / fs::relative(it->path(), source)));
     }
     return 0;
+  }
+
+  EngineError Entry(ISource* source, const std::string& path, const std::string& rootName) {
+    SourceItem item;
+    if (source->Stat(path, &item) != 0) return zerr::kCantOpenFile;
+    if (item.path.empty()) {
+      Log(kLogInfo, 0, "Skipped " + source->Shown(path) + ": not a file or folder");
+      return 0;
+    }
+    const fs::path root = rootName.empty() ? fs::path("root") : fs::path(rootName);
+    return item.folder ? Walk(source, item, root, 0) : File(source, item, root);
   }
 };
 
+// The source of an entry and its path there, or null when it names none.
+std::unique_ptr<ISource> SourceOf(const std::string& entry, std::string* path, std::string* rootName) {
+  std::uint32_t handle = 0;
+  if (SplitPartitionEntry(entry, &handle, path)) {
+    CPartitionBase* partition = ResolvePartition(handle);
+    if (!partition) return nullptr;
+    // A volume's root is kept under the partition's number in its table.
+    if (*path == "/") {
+      PartitionInfo info{};
+      const std::uint32_t number = partition->GetPartitionInfo(&info) == 0 ? info.partitionNumber.Get() : 0;
+      *rootName = "partition" + std::to_string(number);
+    } else {
+      *rootName = fs::path(*path).filename().string();
+    }
+    return std::make_unique<CPartitionSource>(partition, handle);
+  }
+  if (entry.empty() || entry.front() != '/') return nullptr;
+  *path = entry;
+  *rootName = fs::path(entry).filename().string();
+  return std::make_unique<CHostSource>();
+}
+
+// Where a backup goes: its own folder, or beside its base.
+EngineError BackupFolder(const FileBackupRequest& r, fs::path* out) {
+  const fs::path location = fs::path(r.location).lexically_normal();
+  switch (r.baseKind) {
+    case kBaseNone: *out = location; return 0;
+    case kBaseImage: {
+      fs::path folder = location;
+      folder.replace_extension();
+      *out = folder.string() + kImageBaseFolderEnding;
+      return 0;
+    }
+    case kBaseFiles:
+      for (unsigned n = 1; n < 100000; ++n) {
+        const fs::path folder = location.parent_path() / (kIncrementFolder + std::to_string(n));
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(folder, ec))) {
+          *out = folder;
+          return 0;
+        }
+      }
+      return zerr::kWriteFile;
+    default: return kNotSupported;
+  }
+}
+
 EngineError CheckRequest(const FileBackupRequest& r) {
   if (r.location.empty() || r.location.front() != '/') return zerr::kBadParameter;
-  if (r.entries.empty()) return zerr::kBadParameter;
-  const fs::path location = fs::path(r.location).lexically_normal();
+  if (r.baseKind > kBaseFiles) return kNotSupported;
+  // A base is named by its file: the image archive, or the earlier
+  // backup's list.
+  if (r.baseKind == kBaseFiles && fs::path(r.location).filename() != kFileBackupList) return zerr::kBadParameter;
+  if (r.baseKind != kBaseNone && (r.location.back() == '/' || !fs::is_regular_file(r.location))) return zerr::kCantOpenFile;
+  // With an earlier backup as base its own files are taken.
+  if (r.baseKind != kBaseFiles && r.entries.empty()) return zerr::kBadParameter;
+  fs::path location;
+  ZRETURN_IF_ERROR(BackupFolder(r, &location));
   for (const std::string& e : r.entries) {
-    if (e.empty() || e.front() != '/') return zerr::kBadParameter;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(e, ec))) return zerr::kCantOpenFile;
-    // A backup folder inside what it backs up would back itself up.
-    const fs::path source = fs::path(e).lexically_normal();
-    const auto [a, b] = std::mismatch(source.begin(), source.end(), location.begin(), location.end());
-    if (a == source.end()) return zerr::kBadParameter;
+    if (r.baseKind == kBaseFiles) break;
+    std::string path, rootName;
+    const std::unique_ptr<ISource> source = SourceOf(e, &path, &rootName);
+    if (!source) return zerr::kBadParameter;
+    if (dynamic_cast<CHostSource*>(source.get())) {
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(e, ec))) return zerr::kCantOpenFile;
+      // A backup folder inside what it backs up would back itself up.
+      const fs::path from = fs::path(e).lexically_normal();
+      const auto [a, b] = std::mismatch(from.begin(), from.end(), location.begin(), location.end());
+      if (a == from.end()) return zerr::kBadParameter;
+    }
   }
   return 0;
 }
 
 EngineError RunBackup(const FileBackupRequest& request) {
-  Copier copier{request, fs::path(request.location)};
+  FileBackupRequest r = request;
+  BaseList base;
+  if (r.baseKind == kBaseFiles) {
+    // The earlier backup's files and masks.
+    ZRETURN_IF_ERROR(ReadBaseList(r.location, &base));
+    r.entries = base.entries;
+    r.include = base.include;
+    r.exclude = base.exclude;
+    if (r.entries.empty()) return zerr::kBadParameter;
+  }
+  Copier copier{r, fs::path(), SplitMasks(r.include), SplitMasks(r.exclude)};
+  if (r.baseKind == kBaseFiles) copier.base = &base;
+  ZRETURN_IF_ERROR(BackupFolder(r, &copier.location));
   std::error_code ec;
   fs::create_directories(copier.location, ec);
   if (ec) return zerr::kWriteFile;
-  Log(kLogInfo, 0, "File backup to " + request.location);
-  for (const std::string& entry : request.entries) ZRETURN_IF_ERROR(copier.Entry(entry));
+  Log(kLogInfo, 0, "File backup to " + copier.location.string());
+  for (const std::string& entry : r.entries) {
+    std::string path, rootName;
+    const std::unique_ptr<ISource> source = SourceOf(entry, &path, &rootName);
+    if (!source) return zerr::kBadParameter;
+    ZRETURN_IF_ERROR(copier.Entry(source.get(), path, rootName));
+  }
   // The list goes last: a folder with its list is a whole backup.
-  std::string text = "# comment: " + request.comment + "\n" + copier.list;
+  std::string text = "# comment: " + r.comment + "\n";
+  for (const std::string& e : r.entries) text += "# entry: " + e + "\n";
+  if (!r.include.empty()) text += "# include: " + r.include + "\n";
+  if (!r.exclude.empty()) text += "# exclude: " + r.exclude + "\n";
+  if (r.baseKind != kBaseNone) text += "# base: " + fs::relative(r.location, copier.location).string() + "\n";
+  text += copier.list;
   const fs::path list = copier.location / kFileBackupList;
   const fs::path part = list.string() + ".part";
   const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -209,12 +668,9 @@ std::vector<std::string> SplitMasks(const std::string& text) {
 EngineError ParseFileBackupRecord(const std::uint8_t* rec, std::uint32_t length, FileBackupRequest* out) {
   if (!rec) return zerr::kBadParameter;
   if (length < kFbTexts || zbits::GetLE32(rec + kFbLength) != length) return zerr::kParamMemoryTooSmall;
-  // Backups on a base archive, split volumes and compression are not built:
-  // the files are stored as they are.
   out->baseKind = zbits::GetLE32(rec + kFbBaseKind);
   out->splitSize = zbits::GetLE32(rec + kFbSplitSize);
   out->level = zbits::GetLE32(rec + kFbLevel);
-  if (out->baseKind != 0 || out->splitSize != 0) return kNotSupported;
   const std::uint32_t entries = zbits::GetLE32(rec + kFbEntries);
   if (entries > kMaxEntries) return zerr::kBadParameter;
   std::vector<std::string> texts;

@@ -1,8 +1,14 @@
 #pragma once
-// The file backup: chosen host files and folders, filtered by include and
-// exclude masks, copied as they are into a backup folder with a list of
-// what it holds. An action of this system's own (784), queued in a step
-// and carried out when the step is applied.
+// The file backup: chosen files and folders of this computer or of a
+// partition's volume (read through the driver), filtered by include and
+// exclude masks, copied into a backup folder with a list of what it holds;
+// each file gzip-compressed at the level asked for and cut into numbered
+// pieces of the split size where it is larger. A backup can be based on an
+// earlier file backup, whose files and masks it takes and beside which it
+// keeps only what changed since, or on the image archive of one partition,
+// beside which it keeps the files of that partition. An action of this
+// system's own (784), queued in a step and carried out when the step is
+// applied.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,13 +23,26 @@ namespace backup {
 inline constexpr std::int32_t kActFileBackup = 784;
 
 // The request: five words, then NUL-terminated UTF-8 texts in this order:
-// the backup folder, the include masks, the exclude masks (each ";"-joined,
-// empty for none), the comment, then `entries` absolute paths.
+// the backup folder (with a base: the base's list or image archive), the
+// include masks, the exclude masks (each ";"-joined, empty for none), the
+// comment, then `entries` absolute paths, or "zyn://<partition handle>/<path>"
+// for a partition's volume.
 inline constexpr std::size_t kFbLength = 0, kFbEntries = 4, kFbBaseKind = 8, kFbSplitSize = 12, kFbLevel = 16,
                              kFbTexts = 20;
-// The list of a backup folder: one line per file, "<size>\t<path>" with the
-// path below the folder.
+// The list of a backup folder: header lines ("# comment: ", "# entry: ",
+// "# include: ", "# exclude: ", "# base: "), then one line per file,
+// "<size>\t<path>" with the path below the folder, followed by "\tgzip"
+// when it is stored compressed (as <path>.gz) and "\tparts=<n>" when it is
+// stored in n pieces (<stored name>.001 on).
 inline constexpr char kFileBackupList[] = "filebackup.lst";
+// Base kinds.
+inline constexpr std::uint32_t kBaseNone = 0, kBaseImage = 1, kBaseFiles = 2;
+// The folder a backup based on an image archive goes into, beside it: the
+// archive's name without its extension and this ending.
+inline constexpr char kImageBaseFolderEnding[] = ".files";
+// The folders a backup based on a file backup goes into, inside the base's
+// folder: this name and the first free number from 1.
+inline constexpr char kIncrementFolder[] = "increment.";
 
 struct FileBackupRequest {
   std::string location;

@@ -1,40 +1,79 @@
 #!/usr/bin/env bash
-# The in-place shrink of a populated 2 GiB ext2 volume (4 KiB blocks,
-# 20,000 small files and 800 MiB of larger ones spread over the whole volume:
-# every other one of 40 files of 40 MiB is deleted again) to 1.25 GiB: our engine against resize2fs on
-# copies of the same image. Prints the times and the ratio (our time /
-# theirs; below 1.00 we are faster). Each result is checked with e2fsck -fn
-# before its time counts.
+# The in-place shrink of a populated 2 GiB ext3 partition (mke2fs's defaults
+# for ext3, 4 KiB blocks; 20,000 small files and 880 MiB of larger ones
+# spread over the whole volume: every other one of 44 files of 40 MiB is
+# deleted again) to 70 % of its size, each side on its own copy of the same
+# disk image, in paired runs: the shrink queued and applied through the
+# whole engine (restart support around it, the table written after it)
+# against resize2fs plus sfdisk for the table; then the engine's job alone
+# in fast mode against resize2fs alone. Prints the medians and the ratio
+# (our time / theirs; below 1.00 we are faster), whole processes timed from
+# outside. Each result is checked with e2fsck -fn before its time counts,
+# ours also file by file.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/ext2/zext2-resize
 [[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
-for tool in mke2fs e2fsck resize2fs debugfs; do
+for tool in mke2fs e2fsck resize2fs debugfs sfdisk losetup; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
+source "$(dirname "$0")/../timing.sh"
+source "$(dirname "$0")/../queued.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-src=$dir/source.img
+first=2048
+sectors=$((4 * 1024 * 1024))
+blocks=$((sectors / 8 * 70 / 100))   # 70 % in 4 KiB blocks
+new=$((blocks * 8))
+img=$dir/disk.img
 mkdir -p "$dir/root/many" "$dir/root/big"
 for i in $(seq 1 20000); do echo "file $i" > "$dir/root/many/f$i"; done
-dd if=/dev/urandom of="$dir/chunk" bs=1M count=40 status=none
-for i in $(seq 1 40); do cp "$dir/chunk" "$dir/root/big/b$i.bin"; done
-truncate -s 2G "$src"
-mke2fs -q -F -t ext2 -b 4096 -I 128 -O ^dir_index,^resize_inode,^ext_attr -d "$dir/root" "$src"
-rm -rf "$dir/root" "$dir/chunk"
+for i in $(seq 1 44); do head -c 40M /dev/urandom > "$dir/root/big/b$i.bin"; done
+(cd "$dir/root/big" && for i in $(seq 1 2 44); do sha256sum "b$i.bin"; done) > "$dir/sums"
+vol=$dir/volume.img
+truncate -s $((sectors * 512)) "$vol"
+mke2fs -q -F -t ext3 -b 4096 -d "$dir/root" "$vol"
+rm -rf "$dir/root"
 # Spread the data: every other big file goes, so what is left reaches the end.
-for i in $(seq 2 2 40); do echo "rm /big/b$i.bin"; done > "$dir/rm.cmd"
-debugfs -w -f "$dir/rm.cmd" "$src" >/dev/null 2>&1
-e2fsck -fy "$src" >/dev/null 2>&1 || true
-sectors=$((1280 * 2048))
-source "$(dirname "$0")/../timing.sh"
-ours_img=$dir/ours.img
-theirs_img=$dir/theirs.img
-cp --sparse=always "$src" "$ours_img"
-cp --sparse=always "$src" "$theirs_img"
-cat "$ours_img" "$theirs_img" >/dev/null
-ours=$("$bin" "$ours_img" $sectors)
-e2fsck -fn "$ours_img" >/dev/null || { echo "ours: the result fails e2fsck"; exit 1; }
-theirs=$(timed resize2fs "$theirs_img" $((sectors / 8)))
-e2fsck -fn "$theirs_img" >/dev/null || { echo "resize2fs: the result fails e2fsck"; exit 1; }
-report_ratio "ext2 shrink 2 GiB to 1.25 GiB vs resize2fs" ours "$ours" resize2fs "$theirs" 2048
+for i in $(seq 2 2 44); do echo "rm /big/b$i.bin"; done > "$dir/rm.cmd"
+debugfs -w -f "$dir/rm.cmd" "$vol" >/dev/null 2>&1
+e2fsck -fy "$vol" >/dev/null 2>&1 || true
+truncate -s $(((first + sectors) * 512)) "$img"
+printf 'label: dos\nstart=%d, size=%d, type=83\n' $first $sectors | sfdisk -q "$img"
+dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+rm -f "$vol"
+work=$dir/work.img
+queue_resize $first $new > "$dir/shrink.txt"
+
+fresh() { fresh_copy "$img" "$work"; }
+# checked WHO [table]: the volume at its new size passes e2fsck; with
+# "table" the partition table names that size too.
+checked() {
+  [[ ${2:-} != table ]] || table_names "$1" "$work" $new
+  local l ok=1 i
+  l=$(loop_of "$work" $first $new)
+  e2fsck -fn "$l" >/dev/null 2>&1 || { echo "$1: the result fails e2fsck -fn" >&2; ok=0; }
+  if ((ok)) && [[ $1 == ours ]]; then
+    for i in $(seq 1 2 44); do echo "dump /big/b$i.bin $dir/b$i.bin"; done > "$dir/dump.cmd"
+    debugfs -f "$dir/dump.cmd" "$l" >/dev/null 2>&1
+    (cd "$dir" && sha256sum -c --quiet sums) >&2 || { echo "ours: the files differ" >&2; ok=0; }
+    rm -f "$dir"/b*.bin
+  fi
+  losetup -d "$l"
+  ((ok)) || exit 1
+  rm -f "$work"
+}
+resize2fs_loop() {
+  local l rc=0
+  l=$(loop_of "$work" $first $sectors)
+  resize2fs "$l" $blocks >/dev/null 2>&1 || rc=$?
+  losetup -d "$l"
+  return $rc
+}
+theirs_table() { resize2fs_loop && echo ",$new" | sfdisk -q --no-reread --no-tell-kernel -N 1 "$work"; }
+ours_queued() { fresh; timed queued "$work" "$dir/shrink.txt"; checked ours table; }
+theirs_queued() { fresh; timed theirs_table; checked resize2fs table; }
+ours_fast() { fresh; timed "$bin" "$work" $new $first; checked ours; }
+theirs_fast() { fresh; timed resize2fs_loop; checked resize2fs; }
+paired "ext3 2 GiB -> 70 %, queued" ours ours_queued resize2fs theirs_queued 960
+paired "... the job alone, fast mode" ours ours_fast resize2fs theirs_fast 960

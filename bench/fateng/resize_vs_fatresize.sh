@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# Shrinks the same populated 2 GiB FAT32 volume (1 GiB in large files, a
-# folder of 2,000 small ones) to 1.5 GiB with our engine and with
-# fatresize, twice: with the files at the volume's start (nothing to move),
+# Shrinks the same populated 2 GiB FAT32 partition (960 MiB in large files,
+# a folder of 2,000 small ones) to 70 % of its size with our engine and with
+# fatresize (which also writes the table), each on its own copy, in paired
+# runs: the shrink queued and applied through the whole engine (restart
+# support around it, the table written after it), and the job alone in
+# fast mode; both with the files at the volume's start (nothing to move),
 # and with them behind 900 MiB of free space (what lies past the new end
-# moves). Prints both times and the ratio (our time / theirs; below 1.00 we
-# are faster). Each result is checked with fsck.fat before its time counts.
+# moves). Prints the medians and the ratio (our time / theirs; below 1.00 we
+# are faster), whole processes timed from outside. Each result is checked
+# with fsck.fat before its time counts, ours also file by file.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/fateng/zfat-resize
 [[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
-for tool in mkfs.fat mcopy mdel fsck.fat fatresize sfdisk; do
+for tool in mkfs.fat mcopy mdel fsck.fat fatresize sfdisk losetup; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
+source "$(dirname "$0")/../timing.sh"
+source "$(dirname "$0")/../queued.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 src=$dir/source.img
 first=2048
 sectors=$((2048 * 2048))
-new=$((3 * 1024 * 1024))
+new=$((sectors * 70 / 100))
 export MTOOLS_SKIP_CHECK=1
 
 # make_source FILLER_MIB: the populated volume at sector 2048 of $src, its
@@ -36,46 +42,49 @@ start=$first, size=$sectors, type=c" | sfdisk -q "$src"
     mcopy -i "$vol" "$dir/FILLER.BIN" ::/
     rm -f "$dir/FILLER.BIN"
   fi
-  dd if=/dev/urandom of="$dir/chunk" bs=1M count=64 status=none
   local files=() i
-  for i in $(seq 1 16); do cp "$dir/chunk" "$dir/f$i.bin"; files+=("$dir/f$i.bin"); done
+  for i in $(seq 1 15); do head -c 64M /dev/urandom > "$dir/f$i.bin"; files+=("$dir/f$i.bin"); done
   mkdir "$dir/SMALL"
   for i in $(seq 1 2000); do echo "$i" > "$dir/SMALL/S$i.TXT"; done
+  (cd "$dir" && sha256sum -- f*.bin) > "$dir/sums"
   mcopy -s -i "$vol" "${files[@]}" "$dir/SMALL" ::/
-  rm -rf "$dir"/f*.bin "$dir/chunk" "$dir/SMALL"
+  rm -rf "$dir"/f*.bin "$dir/SMALL"
   if ((filler > 0)); then mdel -i "$vol" ::/FILLER.BIN; fi
   dd if="$vol" of="$src" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
   rm -f "$vol"
 }
 
-source "$(dirname "$0")/../timing.sh"
 # fatresize rounds the size it is given: the volume is checked at the size
-# its boot sector gives.
+# its boot sector gives, inside the partition the table names.
+# checked WHO
 checked() {
-  local img=$1 what=$2 out=$dir/check.img total
-  total=$(od -An -t u4 -j $((first * 512 + 32)) -N 4 "$img" | tr -d ' ')
-  dd if="$img" of="$out" bs=4M skip=$((first * 512)) iflag=skip_bytes count=$((total * 512)) iflag=count_bytes,skip_bytes status=none
-  fsck.fat -n "$out" >/dev/null || { echo "$what: result fails fsck.fat"; exit 1; }
-  rm -f "$out"
+  local total size l ok=1 i
+  total=$(od -An -t u4 -j $((first * 512 + 32)) -N 4 "$work" | tr -d ' ')
+  size=$(sfdisk -d "$work" | sed -n 's/.*size= *\([0-9]*\),.*/\1/p')
+  sfdisk --verify "$work" >/dev/null 2>&1 || { echo "$1: the table fails sfdisk --verify" >&2; exit 1; }
+  ((total <= size)) || { echo "$1: the volume is larger than its partition" >&2; exit 1; }
+  l=$(loop_of "$work" $first $total)
+  fsck.fat -n "$l" >/dev/null || { echo "$1: result fails fsck.fat" >&2; ok=0; }
+  losetup -d "$l"
+  ((ok)) || exit 1
+  if [[ $1 == ours ]]; then
+    for i in $(seq 1 15); do mcopy -n -i "$work@@$((first * 512))" "::/f$i.bin" "$dir/f$i.bin"; done
+    (cd "$dir" && sha256sum -c --quiet sums) >&2 || { echo "ours: the files differ" >&2; exit 1; }
+    rm -f "$dir"/f*.bin
+  fi
+  rm -f "$work"
 }
 
-# compare WHAT: both tools on copies of $src.
-compare() {
-  local ours_img=$dir/ours.img theirs_img=$dir/theirs.img ours theirs
-  cp --sparse=always "$src" "$ours_img"
-  cat "$ours_img" >/dev/null
-  ours=$("$bin" "$ours_img" $first $new c)
-  checked "$ours_img" ours
-  rm -f "$ours_img"
-  cp --sparse=always "$src" "$theirs_img"
-  cat "$theirs_img" >/dev/null
-  theirs=$(timed fatresize -q -n 1 -s $((new * 512)) "$theirs_img")
-  checked "$theirs_img" fatresize
-  rm -f "$theirs_img"
-  report_ratio "$1" ours "$ours" fatresize "$theirs" 1024
-}
+work=$dir/work.img
+queue_resize $first $new > "$dir/shrink.txt"
+fresh() { fresh_copy "$src" "$work"; }
+ours_queued() { fresh; timed queued "$work" "$dir/shrink.txt"; checked ours; }
+ours_fast() { fresh; timed "$bin" "$work" $first $new c; checked ours; }
+theirs() { fresh; timed fatresize -q -n 1 -s $((new * 512)) "$work"; checked fatresize; }
 
 make_source 0
-compare "FAT32 2 GiB -> 1.5 GiB vs fatresize"
+paired "FAT32 2 GiB -> 70 %, queued" ours ours_queued fatresize theirs 960
+paired "... the job alone, fast mode" ours ours_fast fatresize theirs 960
 make_source 900
-compare "... files behind 900 MiB free space"
+paired "... files behind 900 MiB free, queued" ours ours_queued fatresize theirs 960
+paired "... the job alone, fast mode" ours ours_fast fatresize theirs 960

@@ -1,9 +1,10 @@
-// Shrinks the NTFS volume that fills an image to a number of 512-byte
-// sectors through the engine's resize job (fast mode: no restart record, as
-// the volume starts at the disk's first sector); prints the seconds.
-// shrink_vs_ntfsresize.sh compares the time with ntfsresize.
+// Shrinks the NTFS volume at a sector of an image (0: the volume fills the
+// image) to a number of 512-byte sectors through the engine's resize job in
+// fast mode (no restart record; the result made durable at the end);
+// prints the seconds. shrink_vs_ntfsresize.sh compares the time with
+// ntfsresize.
 //
-//   zntfs-shrink IMAGE SECTORS
+//   zntfs-shrink IMAGE SECTORS [FIRST_SECTOR]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,8 @@ int main(int argc, char** argv) {
   job.partType = 0x07;
   job.fsType = 4;
   job.modes = fscore::kModeFast;
-  job.firstSector = 0;
+  job.firstSector = argc > 3 ? static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 0;
+  job.hiddenSectors = job.firstSector;
   job.sectorCount = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
   job.maxSectors = job.sectorCount;
   job.targetDisk = fscore::kInPlace;

@@ -1,48 +1,82 @@
 #!/usr/bin/env bash
-# The in-place shrink of a 2 GiB NTFS volume, 60 % of it in files, to
-# 1.5 GiB: the engine's resize job against ntfsresize on a copy of the same
-# image. The volume is made with mkntfs and filled through an ntfs-3g mount
-# (files of 8 MiB spread over the whole volume, so that the shrink moves
-# data); both results are checked with ntfsfix -n before their times count.
-# Prints the times and the ratio (ours / ntfsresize; below 1.00 the engine
-# is faster).
+# The in-place shrink of a 2 GiB NTFS partition holding 960 MiB of files to
+# 70 % of its size, each side on its own copy of the same disk image, in
+# paired runs: the shrink queued and applied through the whole engine
+# (restart support around it, the table written after it) against
+# ntfsresize plus sfdisk for the table; then the engine's job alone in fast
+# mode against ntfsresize alone. The volume is made with mkntfs and filled
+# through an ntfs-3g mount (120 files of 8 MiB, each followed by a filler of
+# 6 MiB that is removed again, so that the data lies all over the volume and
+# what lies past the new end has to move). Every result is checked with
+# ntfsfix -n and ntfsresize -i, ours also file by file against the files
+# written, before its time counts. Prints the medians and the ratio (ours /
+# theirs; below 1.00 the engine is faster), whole processes timed from
+# outside.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/ntfs/zntfs-shrink
 [[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
-for tool in mkntfs ntfs-3g ntfsresize ntfsfix; do command -v $tool >/dev/null || { echo "missing $tool (ntfs-3g)"; exit 1; }; done
+for tool in mkntfs ntfs-3g ntfsresize ntfsfix sfdisk losetup; do
+  command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
+done
+source "$(dirname "$0")/../timing.sh"
+source "$(dirname "$0")/../queued.sh"
 dir=$(mktemp -d)
 mnt=$dir/mnt
-cleanup() { mountpoint -q "$mnt" && umount "$mnt"; rm -rf "$dir"; }
+loop=
+cleanup() { mountpoint -q "$mnt" && umount "$mnt"; [[ -z $loop ]] || losetup -d "$loop" 2>/dev/null || true; rm -rf "$dir"; }
 trap cleanup EXIT
-img=$dir/volume.img
-truncate -s 2G "$img"
-mkntfs -Q -F -q "$img" >/dev/null 2>&1
+first=2048
+sectors=$((4 * 1024 * 1024))
+new=$((sectors * 70 / 100))
+img=$dir/disk.img
+truncate -s $(((first + sectors) * 512)) "$img"
+printf 'label: dos\nstart=%d, size=%d, type=7\n' $first $sectors | sfdisk -q "$img"
+vol=$dir/volume.img
+truncate -s $((sectors * 512)) "$vol"
+mkntfs -Q -F -q -p $first -H 255 -S 63 "$vol" >/dev/null 2>&1
 mkdir "$mnt"
-ntfs-3g "$img" "$mnt"
-head -c 8M /dev/urandom > "$dir/chunk"
-# 1.2 GiB in 150 files of 8 MiB, each followed by a filler of 4 MiB that is
-# removed again, so that the data lies all over the volume and the shrink
-# has some to move.
-for i in $(seq 1 150); do
-  cp "$dir/chunk" "$mnt/f$i.bin"
-  head -c 4M "$dir/chunk" > "$mnt/g$i.bin"
+ntfs-3g "$vol" "$mnt"
+for i in $(seq 1 120); do
+  head -c 8M /dev/urandom > "$mnt/f$i.bin"
+  head -c 6M /dev/zero > "$mnt/g$i.bin"
 done
 rm "$mnt"/g*.bin
+(cd "$mnt" && sha256sum -- f*.bin) > "$dir/sums"
 umount "$mnt"
-rm -f "$dir/chunk"
-sectors=$((3 * 1024 * 1024))   # 1.5 GiB
-cp --sparse=always "$img" "$dir/ours.img"
-cp --sparse=always "$img" "$dir/theirs.img"
-cat "$dir/ours.img" "$dir/theirs.img" >/dev/null
+dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+rm -f "$vol"
+work=$dir/work.img
+queue_resize $first $new > "$dir/shrink.txt"
 
-source "$(dirname "$0")/../timing.sh"
-s=$(now); "$bin" "$dir/ours.img" $sectors >/dev/null; e=$(now)
-ours=$(awk -v s="$s" -v e="$e" 'BEGIN { printf "%.3f", e - s }')
-# The partition follows the volume, as a partition editor would make it.
-truncate -s $((sectors * 512)) "$dir/ours.img"
-ntfsfix -n "$dir/ours.img" >/dev/null || { echo "ours: the shrunk volume fails ntfsfix -n"; exit 1; }
-theirs=$(timed bash -c "echo y | ntfsresize -f -s $((sectors * 512)) '$dir/theirs.img'")
-truncate -s $((sectors * 512)) "$dir/theirs.img"
-ntfsfix -n "$dir/theirs.img" >/dev/null || { echo "ntfsresize: the shrunk volume fails ntfsfix -n"; exit 1; }
-report_ratio "shrink 2 GiB to 1.5 GiB, 60 % used" ours "$ours" ntfsresize "$theirs" 1229
+fresh() { fresh_copy "$img" "$work"; }
+# checked WHO [table]: the volume at its new size passes both checkers;
+# with "table" the partition table names that size too.
+checked() {
+  [[ ${2:-} != table ]] || table_names "$1" "$work" $new
+  loop=$(loop_of "$work" $first $new)
+  local ok=1
+  ntfsfix -n "$loop" >/dev/null || { echo "$1: the shrunk volume fails ntfsfix -n" >&2; ok=0; }
+  ntfsresize -i -f -n "$loop" >/dev/null || { echo "$1: the shrunk volume fails ntfsresize -i" >&2; ok=0; }
+  if ((ok)) && [[ $1 == ours ]]; then
+    ntfs-3g -o ro "$loop" "$mnt"
+    (cd "$mnt" && sha256sum -c --quiet "$dir/sums") >&2 || { echo "ours: the files differ" >&2; ok=0; }
+    umount "$mnt"
+  fi
+  losetup -d "$loop"; loop=
+  ((ok)) || exit 1
+  rm -f "$work"
+}
+ntfsresize_loop() {
+  local l
+  l=$(loop_of "$work" $first $sectors)
+  echo y | ntfsresize -f -s $((new * 512)) "$l" >/dev/null || { losetup -d "$l"; return 1; }
+  losetup -d "$l"
+}
+theirs_table() { ntfsresize_loop && echo ",$new" | sfdisk -q --no-reread --no-tell-kernel -N 1 "$work"; }
+ours_queued() { fresh; timed queued "$work" "$dir/shrink.txt"; checked ours table; }
+theirs_queued() { fresh; timed theirs_table; checked ntfsresize table; }
+ours_fast() { fresh; timed "$bin" "$work" $new $first; checked ours; }
+theirs_fast() { fresh; timed ntfsresize_loop; checked ntfsresize; }
+paired "NTFS 2 GiB -> 70 %, queued" ours ours_queued ntfsresize theirs_queued 960
+paired "... the job alone, fast mode" ours ours_fast ntfsresize theirs_fast 960

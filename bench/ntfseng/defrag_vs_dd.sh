@@ -1,10 +1,10 @@
 #!/bin/bash
 # Times the engine's NTFS defragmentation of a fragmented volume, and its
 # cluster-size change 4 KiB -> 64 KiB of the defragmented one, against dd
-# copying as many bytes on the same image (the roof), and prints MB/s and
-# the ratio of each.
+# copying as many bytes on the same image (the roof), and prints each with
+# MB/s and the ratio (our time / dd's; below 1.00 we are faster).
 #
-#   bench/ntfseng/defrag_vs_dd.sh BUILD_DIR [DISK_MiB]
+#   ZYNK_BUILD_DIR=build/release bench/ntfseng/defrag_vs_dd.sh [DISK_MiB]
 #
 # The volume is made by mkntfs and filled through ntfs-3g: files written in
 # 64 KiB pieces in turn, half of them deleted afterwards. Every result is
@@ -13,10 +13,10 @@
 # Needs mkntfs, ntfs-3g (FUSE), ntfsfix, ntfsresize, ntfsinfo, sfdisk,
 # python3 and dd.
 set -euo pipefail
-build=${1:?usage: $0 BUILD_DIR [DISK_MiB]}
-mib=${2:-2048}
+build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
+mib=${1:-2048}
 tool=$build/bench/ntfseng/zntfs-engine
-[ -x "$tool" ] || { echo "build the target zntfs-engine first (-DZYNK_BENCH=ON)" >&2; exit 2; }
+[[ -x $tool ]] || { echo "missing $tool (build with ZYNK_BENCH=ON)"; exit 1; }
 work=$(mktemp -d /tmp/ntfseng.XXXXXX)
 cleanup() { mountpoint -q "$work/mnt" 2>/dev/null && umount "$work/mnt"; rm -rf "$work"; }
 trap cleanup EXIT
@@ -83,8 +83,9 @@ check() {
   [[ "$(files_state)" == "$sums" ]] || { echo "$1: the files differ" >&2; exit 1; }
 }
 
+source "$(dirname "$0")/../timing.sh"
 # Each job's time includes writing the image back (sync), as dd's does.
-timed() {
+timed_job() {
   local start; start=$(date +%s.%N)
   "$tool" "$img" $first $sectors "$@" >/dev/null
   sync "$img"
@@ -95,16 +96,16 @@ timed() {
 # change of the defragmented volume, which moves whatever does not start
 # on a 64 KiB cluster.
 cp --sparse=always "$work/fragmented.img" "$img"; sync "$img"
-safe=$(timed defrag safe)
+safe=$(timed_job defrag safe)
 check "defragmentation (restart record)"
 after=$(runs_of)
 [[ $after == 1 ]] || { echo "defragmentation: a kept file is still in $after runs" >&2; exit 1; }
 cp --sparse=always "$work/fragmented.img" "$img"; sync "$img"
 rm -f "$work/fragmented.img" "$work/check"
-defrag=$(timed defrag)
+defrag=$(timed_job defrag)
 check "defragmentation (fast)"
 rm -f "$work/check"
-clusters=$(timed clusters 128)
+clusters=$(timed_job clusters 128)
 check "cluster size 64 KiB"
 rm -f "$work/check"
 mb=$(( moved / 1000000 ))
@@ -114,9 +115,6 @@ start=$(date +%s.%N)
 dd if="$img" of="$img" bs=1M skip=$(( mib / 8 )) seek=$(( mib / 2 )) count=$(( moved / 1048576 )) conv=notrunc,fsync status=none
 roof=$(echo "$(date +%s.%N) - $start" | bc)
 echo "kept files in at most $before runs each before, $after after"
-echo "defragmentation with its restart record: $mb MB moved in ${safe}s: $(echo "scale=1; $mb / $safe" | bc) MB/s;" \
-     "dd: $(echo "scale=1; $mb / $roof" | bc) MB/s; ratio $(echo "scale=2; $roof / $safe" | bc)"
-echo "defragmentation, fast mode: $mb MB moved in ${defrag}s: $(echo "scale=1; $mb / $defrag" | bc) MB/s;" \
-     "ratio to dd $(echo "scale=2; $roof / $defrag" | bc)"
-echo "cluster size 4 KiB -> 64 KiB of $mb MB of files: ${clusters}s:" \
-     "$(echo "scale=1; $mb / $clusters" | bc) MB/s; ratio to dd $(echo "scale=2; $roof / $clusters" | bc)"
+report_ratio "defragmentation, restart record" ours "$safe" dd "$roof" $mb
+report_ratio "defragmentation, fast mode" ours "$defrag" dd "$roof" $mb
+report_ratio "cluster size 4 KiB -> 64 KiB" ours "$clusters" dd "$roof" $mb

@@ -16,6 +16,7 @@
 #include "engine/core/Journal.h"
 #include "engine/core/Step.h"
 #include "engine/core/StepServices.h"
+#include "engine/model/ModelEnv.h"
 
 namespace {
 
@@ -172,8 +173,14 @@ EngineError ResolveRecordPartition(CStep* step, std::uint8_t* rec, CVObject** ou
     CVObject* b = ObjectFromId(step, rec + 297);
     zbits::PutLE32(rec + 120, b ? b->GetHandle() : 0);
   }
-  CVObject* partition = PartitionFromHandle(zbits::GetLE32(rec + 453));
-  if (!partition) return zerr::kInvalidPartitionData;
+  const ZHandle handle = zbits::GetLE32(rec + 453);
+  CVObject* partition = PartitionFromHandle(handle);
+  if (!partition) {
+    // The number is the one callers know; the reason says that the handle
+    // was good once and an earlier queued change took its object away.
+    if (CHandleTable::Instance().IsStale(handle)) NoteRefusalReason(refusal::kObjectGone);
+    return zerr::kInvalidPartitionData;
+  }
   if (OwningStep(partition) != step) return zerr::kNotThisStep;
   *out = partition;
   return zerr::kSuccess;

@@ -233,7 +233,12 @@ EngineError WindowsSearchEntry(ZHandle step, void* record, std::uint32_t length)
 
 namespace {
 
+constexpr std::int32_t kActErrorDescription = 286;
+
 EngineError Act(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+  // A refusal's reason stands until the next request; asking for the error's
+  // text is part of reading the refusal, not a new request.
+  if (action != kActErrorDescription) ClearRefusalReason();
   MovePartitionParams move{};
   std::memset(&move, 0, sizeof move);
   const ActionRow* row = FindActionRow(action);
@@ -256,6 +261,13 @@ EngineError Act(std::uint32_t step, std::int32_t action, void* record, std::uint
 
 extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_t length) {
   return GuardEntry([&] { return Act(step, action, record, length); }, [](EngineError e) { return e; });
+}
+
+extern "C" const char* GetRefusalReasonText() {
+  const std::uint32_t reason = RefusalReason();
+  if (reason == 0) return nullptr;
+  const char* text = getMessage(reason);
+  return text && *text ? text : nullptr;
 }
 
 extern "C" uint32_t RegisterEngineBuffer(void* data, uint32_t capacity) {

@@ -49,6 +49,10 @@ ZYNK_ENGINE_API uint32_t stubAct(uint32_t step, int32_t action, void* record, ui
 ZYNK_ENGINE_API uint32_t RegisterProgressCallback(int entry, void* function);
 // Handle of a question handler as action 310 (getCritAns) reports it.
 ZYNK_ENGINE_API CritAnsFunc ResolveCritAnsHandle(uint32_t handle);
+// Why the last request was refused, where its error number alone does not
+// say it (several causes share a number the callers know): a message text,
+// or null when no reason was noted. It stands until the next request.
+ZYNK_ENGINE_API const char* GetRefusalReasonText(void);
 // The text behind a text handle that action 286 wrote; null for a bad handle.
 ZYNK_ENGINE_API const char* ResolveEngineText(uint32_t handle);
 // The memory behind a buffer handle: a caller buffer of a question's

@@ -410,7 +410,10 @@ EngineError ExtendedWipeObject(CVObject* object, const AdvancedWipeRequest* requ
 EngineError WipeObject(CVObject* object, const WipeRequest* request) {
   if (!request) return zerr::kBadParameter;
   const bool whole = request->flags & kWipeWhole;
-  const std::uint16_t verify = (request->flags & kWipeVerify) ? 100 : 0;
+  // Byte 162 is the share of sectors read back, as the request's script
+  // says it (0: every sector).
+  const std::uint8_t share = request->byte162 >= 1 && request->byte162 <= 100 ? request->byte162 : 100;
+  const std::uint16_t verify = (request->flags & kWipeVerify) ? share : 0;
   const std::uint32_t times = request->byte161 ? request->byte161 : 1;
   if (!IsVObject(object)) return zerr::kBadParameter;
   ZRETURN_IF_ERROR(whole ? CheckWholeWipe(object) : CheckFreeSpaceWipe(object));

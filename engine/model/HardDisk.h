@@ -257,6 +257,9 @@ class CHardDisk : public CVContainer {
   // did not load, a protective entry without a readable GPT) is a read-only
   // view: every object on it locked, and no table write or conversion.
   bool IsReadOnlyView() const { return m_readOnlyView != 0; }
+  // 65541 for a change the disk's state forbids, with the reason noted for
+  // the caller (a dynamic disk, a damaged table shown read only).
+  EngineError LockedRefusal() const;
   // The number of a partition's GPT entry: the one it was read from, or the
   // one the next table write gives it; 0 for none.
   std::uint32_t GptPartitionNumber(CPartitionBase* p);

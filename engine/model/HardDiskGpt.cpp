@@ -96,7 +96,7 @@ std::uint32_t CHardDisk::GptPartitionNumber(CPartitionBase* wanted) {
 }
 
 EngineError CHardDisk::CommitLayout() {
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   ZRETURN_IF_ERROR(RebuildFreeSpace());
   if (!IsRealMode() || m_layoutLockCount) return zerr::kSuccess;
   if (!m_blockDevice) return zerr::kInternal;
@@ -159,7 +159,7 @@ EngineError CHardDisk::CommitLayout() {
 
 EngineError CHardDisk::ConvertToGpt() {
   if (IsGpt()) return zerr::kSuccess;
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   if (IsDynamic()) return zerr::kInvalidOpcode;
   const std::uint32_t total = std::max<std::uint32_t>(m_diskInfo.fullTotal, GetSectorCount());
   if (total < kGptHeadSectors + kGptTailSectors + 2) return merr::kBadPartitionOrder;
@@ -230,7 +230,7 @@ EngineError CHardDisk::ConvertToGpt() {
 
 EngineError CHardDisk::ConvertGptToMbr() {
   if (!IsGpt()) return zerr::kSuccess;
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   if (GetNextPartition(nullptr, false, true)) return zerr::kInvalidOpcode;
   if (IsRealMode()) {
     CNoCancelScope noCancel;
@@ -289,7 +289,7 @@ EngineError CHardDisk::ReloadGptFromLibrary() {
 
 EngineError CHardDisk::ConvertToBasicLayout(std::uint32_t primaries) {
   if (!m_rebuildAllowed) return zerr::kInvalidOpcode;
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   // A dynamic disk goes through ConvertDynamicToBasic, which checks its
   // group and volumes first.
   if (IsDynamic()) return zerr::kInvalidOpcode;

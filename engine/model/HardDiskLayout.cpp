@@ -25,8 +25,16 @@ void CHardDisk::EntryToTableRecord(MbrTableRecord* out, const PartitionEntry& e)
   out->sectorCount = e.lastSector - e.firstSector + 1;
 }
 
+EngineError CHardDisk::LockedRefusal() const {
+  if (IsDynamic())
+    NoteRefusalReason(refusal::kDynamicDisk);
+  else if (m_readOnlyView)
+    NoteRefusalReason(refusal::kDamagedTable);
+  return merr::kLockedEntry;
+}
+
 EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   if (IsGpt()) return CommitLayout();
   CNoCancelScope noCancel;
   std::uint8_t sector[512];
@@ -80,7 +88,7 @@ EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
 EngineError CHardDisk::CreatePartition(std::uint8_t type, std::uint32_t first, std::uint32_t length,
                                        CPartitionBase* freeObj, std::uint32_t option1, std::uint32_t option2) {
   if (!freeObj) freeObj = GetPartitionAtSector(first);
-  if (!freeObj || !freeObj->IsFreeSpace() || freeObj->IsLocked()) return merr::kLockedEntry;
+  if (!freeObj || !freeObj->IsFreeSpace() || freeObj->IsLocked()) return LockedRefusal();
   const bool logical = freeObj->GetOwnerExtended() && freeObj->GetOwnerExtended() != freeObj;
   if (!IsGpt() && !logical && m_usedPrimarySlots >= 4) return merr::kNoFreePrimarySlot;
   if (UnhiddenTypeId(type) == 0) return merr::kNotAPartition;
@@ -160,7 +168,8 @@ EngineError CHardDisk::CreateExtendedPartition(std::uint32_t first, std::uint32_
 // ---- deleting --------------------------------------------------------------------------
 
 EngineError CHardDisk::DeletePartition(CPartitionBase* p, std::uint32_t ask) {
-  if (!IsPartitionObject(p) || p->IsFreeSpace() || p->Disk() != this || m_readOnlyView) return merr::kLockedEntry;
+  if (!IsPartitionObject(p) || p->IsFreeSpace() || p->Disk() != this) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   // While a step is being planned the user confirms the loss of the data.
   if (!IsRealMode() && ask) {
     if (CallCritAns(1, p->IsActive() ? 4 : 0) == 0) return zerr::kAborted;
@@ -199,7 +208,7 @@ EngineError CHardDisk::CreatePrimaryPartition(std::uint8_t type, std::uint32_t f
                                               CPartitionBase* freeObj, CPartitionBase** out) {
   if (!IsGpt() && m_usedPrimarySlots >= 4) return merr::kNoFreePrimarySlot;
   if (!freeObj) freeObj = GetPartitionAtSector(first);
-  if (!freeObj || !freeObj->IsFreeSpace() || freeObj->IsLocked()) return merr::kLockedEntry;
+  if (!freeObj || !freeObj->IsFreeSpace() || freeObj->IsLocked()) return LockedRefusal();
   if (freeObj->GetOwnerExtended() && freeObj->GetOwnerExtended() != freeObj) return merr::kLockedEntry;
   if (UnhiddenTypeId(type) == 0) return merr::kNotAPartition;
   const std::uint64_t last = std::uint64_t{first} + length - 1;

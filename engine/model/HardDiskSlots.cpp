@@ -234,7 +234,7 @@ EngineError CHardDisk::SyncWithDriveLayout() {
 
 EngineError CHardDisk::UpdateRetainedMbr() {
   if (!IsGpt()) return zerr::kInvalidOpcode;
-  if (m_readOnlyView) return merr::kLockedEntry;
+  if (m_readOnlyView) return LockedRefusal();
   // A retained MBR holds the protective entry and up to three partitions;
   // the plan is refused as the write would be.
   const std::uint32_t used = CountUsedChildPartitions(this);

@@ -6,6 +6,7 @@ RealModeFn g_realMode = nullptr;
 CritAnsFn g_critAns = nullptr;
 BootIniCheckFn g_bootIni = nullptr;
 LogMessageFn g_logMessage = nullptr;
+std::uint32_t g_refusalReason = 0;
 }  // namespace
 
 CModelSettings& ModelSettings() { return g_settings; }
@@ -28,3 +29,7 @@ void SetLogMessageHook(LogMessageFn fn) { g_logMessage = fn; }
 void CallLogMessage(std::uint32_t message, std::uint32_t value) {
   if (g_logMessage) g_logMessage(message, value);
 }
+
+void NoteRefusalReason(std::uint32_t message) { g_refusalReason = message; }
+std::uint32_t RefusalReason() { return g_refusalReason; }
+void ClearRefusalReason() { g_refusalReason = 0; }

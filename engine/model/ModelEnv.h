@@ -58,3 +58,16 @@ BootIniCheckFn GetBootIniCheckHook();
 using LogMessageFn = void (*)(std::uint32_t message, std::uint32_t value);
 void SetLogMessageHook(LogMessageFn fn);
 void CallLogMessage(std::uint32_t message, std::uint32_t value);
+
+// Why the last refusal was made, as a message number (0: none noted), for a
+// caller that shows more than the error's own text: several causes share one
+// error number the callers rely on. The engine clears it as each request
+// comes in; a place that refuses for such a cause notes it.
+void NoteRefusalReason(std::uint32_t message);
+std::uint32_t RefusalReason();
+void ClearRefusalReason();
+namespace refusal {
+inline constexpr std::uint32_t kObjectGone = 2427;      // the step no longer holds the object
+inline constexpr std::uint32_t kDynamicDisk = 2428;     // dynamic disks take no new partitions
+inline constexpr std::uint32_t kDamagedTable = 2429;    // a damaged table is shown read only
+}  // namespace refusal

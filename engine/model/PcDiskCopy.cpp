@@ -337,15 +337,48 @@ void CarryFsRecord(CPartitionBase* made, CPartitionBase* source, std::uint8_t fl
   to->SetRecord(&r, from);
 }
 
+// The incremental copy's chunks: a sector the target already holds as the
+// source has it is left out, so only what differs is written. The progress
+// goes on as for every chunk.
+class CDifferingSectors final : public bio::ISectorCopyHooks {
+ public:
+  CDifferingSectors(bio::ISectorCopyHooks* progress, const DriveParams* from, const DriveParams* to)
+      : m_progress(progress), m_from(from), m_to(to) {}
+  EngineError BeforeChunk(std::uint64_t source, std::uint64_t target, std::uint32_t count,
+                          std::uint8_t* used) override {
+    ZRETURN_IF_ERROR(m_progress->BeforeChunk(source, target, count, used));
+    m_a.resize(std::size_t{count} * 512);
+    m_b.resize(std::size_t{count} * 512);
+    if (::AbsRW(0, m_from, source, count, m_a.data()) != 0 || ::AbsRW(0, m_to, target, count, m_b.data()) != 0)
+      return merr::kSectorIo;
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (std::memcmp(&m_a[std::size_t{i} * 512], &m_b[std::size_t{i} * 512], 512) == 0)
+        used[i / 8] = static_cast<std::uint8_t>(used[i / 8] & ~(1u << (i % 8)));
+    return zerr::kSuccess;
+  }
+  EngineError AfterChunk(std::uint64_t chunksDone, bool* finished) override {
+    return m_progress->AfterChunk(chunksDone, finished);
+  }
+
+ private:
+  bio::ISectorCopyHooks* m_progress;
+  const DriveParams* m_from;
+  const DriveParams* m_to;
+  std::vector<std::uint8_t> m_a, m_b;
+};
+
 // Copies the sectors of one disk from `first` on onto the same sectors of
 // another, as far as both reach; with verify every chunk is read back and
-// compared.
-EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t first, std::uint64_t count, bool verify) {
+// compared; with onlyDiffering the sectors the target already holds as the
+// source has them are not written.
+EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t first, std::uint64_t count, bool verify,
+                          bool onlyDiffering = false) {
   // Sectors per transfer: 4 MiB, where the block layer runs at dd's speed.
   constexpr std::uint32_t kChunk = 8192;
   if (from->IsVirtual() || to->IsVirtual()) return zerr::kSuccess;
   std::unique_ptr<ICopyProgress> progress = OperationProgress(count);
   progress->Next(count, kChunk);
+  CDifferingSectors differing(progress.get(), &from->GetDriveParams(), &to->GetDriveParams());
   bio::SectorCopyJob job;
   job.source = &from->GetDriveParams();
   job.target = &to->GetDriveParams();
@@ -353,7 +386,7 @@ EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t first, s
   job.count = count;
   job.chunk = kChunk;
   job.writeFlags = bio::kAbsWrite | (verify ? bio::kAbsVerify : 0);
-  job.hooks = progress.get();
+  job.hooks = onlyDiffering ? static_cast<bio::ISectorCopyHooks*>(&differing) : progress.get();
   const EngineError e = bio::CopySectors(job);
   return e == 0 || e == zerr::kAborted || e == zerr::kNoMemory ? e : merr::kSectorIo;
 }
@@ -543,7 +576,10 @@ EngineError CPc::CopyDisk(DiskRecord* r) {
   std::uint32_t targetSectors = gpt ? GptUsableEnd(target) : target->GetSectorCount();
   if (!gpt && required > targetSectors) targetSectors = target->GetDeviceSectorCount();
   if (layoutSectors == 0) return merr::kBadPartitionOrder;
-  const bool whole = (r->options[2] & 0x40) || !hasVolume;
+  // Byte 4 bit 5 copies incrementally: sector by sector, writing only the
+  // sectors the target does not already hold as the source has them.
+  const bool incremental = r->options[2] & 0x20;
+  const bool whole = (r->options[2] & 0x40) || incremental || !hasVolume;
   // Sector by sector, a dynamic disk's copy would carry its database and
   // its identity: two disks of one group with one name.
   if (dynamic && whole) return zerr::kInvalidOpcode;
@@ -591,7 +627,8 @@ EngineError CPc::CopyDisk(DiskRecord* r) {
   if (whole && !gpt) {
     // Sector by sector, as far as both disks reach, then the model follows
     // what the target now holds.
-    ZRETURN_IF_ERROR(CopyWholeDisk(source, target, 0, std::min(source->GetSectorCount(), targetSectors), verify));
+    ZRETURN_IF_ERROR(
+        CopyWholeDisk(source, target, 0, std::min(source->GetSectorCount(), targetSectors), verify, incremental));
     return target->ReadPartitionTable();
   }
   if (whole) {
@@ -601,7 +638,7 @@ EngineError CPc::CopyDisk(DiskRecord* r) {
     const std::uint64_t first = source->GetFirstUsableSector();
     const std::uint64_t end = std::min<std::uint64_t>(GptUsableEnd(source), GptUsableEnd(target));
     EngineError e = BuildTargetModel(target, items, flagsA, gpt);
-    if (e == zerr::kSuccess && end > first) e = CopyWholeDisk(source, target, first, end - first, verify);
+    if (e == zerr::kSuccess && end > first) e = CopyWholeDisk(source, target, first, end - first, verify, incremental);
     if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
     if (e != zerr::kSuccess) {
       target->ReadPartitionTable();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/core/tests/JournalScrub.h"
+#include "tests/ldm/LdmFixture.h"
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/Regex.h"
 
@@ -317,4 +318,64 @@ TEST(EngineDriver, MarkerFilesOnUnmountedVolumes) {
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kFat16, &report)) << report;
   EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+}
+
+// Refusals that share their number with other causes say which cause it is:
+// a handle whose partition an earlier queued change took away, and a
+// partition asked for in the free space of a dynamic disk.
+TEST(EngineDriver, RefusalsNameTheirCause) {
+  testrig::TempDir dir;
+  const std::string image = TwoPrimariesDisk(dir);
+  ASSERT_FALSE(image.empty());
+  const std::string script = dir.File("stale.txt");
+  testrig::WriteFile(script,
+                     "answer 1 1\n"
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+                     "keep part u32@156\n"
+                     "act 81 step=$step len=457 u32@453=$part\n"
+                     "expect 0\n"
+                     "act 81 step=$step len=457 u32@453=$part\n"
+                     "expect 65556\n"
+                     "act 81 step=$step len=457 u32@453=7777777\n"
+                     "expect 65556\n");
+  const auto stale = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                      {{"ZDISK_IMAGES", image}});
+  EXPECT_EQ(stale.status, 0) << stale.out << stale.err;
+  const std::string gone =
+      "-> 65556 (Invalid partition data - partition control blocks information incompatible) - The partition the "
+      "request names no longer exists in this step: an earlier queued change removed or replaced it.\n";
+  const std::size_t first = stale.out.find(gone);
+  EXPECT_NE(first, std::string::npos) << stale.out;
+  // A number that was never a handle has no such reason.
+  EXPECT_EQ(stale.out.find(gone, first + 1), std::string::npos) << stale.out;
+
+  // One simple volume at the start of a dynamic disk, free space behind it.
+  const std::string dynamic = dir.File("dynamic.img");
+  testrig::MakeImage(dynamic, 32 * testrig::kMiB);
+  ldmfix::Config c;
+  c.diskSectors = 65536;
+  c.volumes = {{"Volume1", ldmfix::Kind::kSimple, 20480, 0, 0, {{0, 1985, 20480, 0, 0}}}};
+  std::string error;
+  ASSERT_TRUE(ldmfix::Write(c, {dynamic}, &error)) << error;
+  const std::string before = testrig::Sha256(dynamic);
+  testrig::WriteFile(script,
+                     "act 258 len=4 step:u32@0\n"
+                     "keep step u32@0\n"
+                     "act 128 step=$step len=529 disk:u32@17\n"
+                     "keep disk u32@17\n"
+                     "act 135 step=$step len=28 u32@16=$disk u32@12=40000 u8@24=2 free:u32@20\n"
+                     "keep free u32@20\n"
+                     "act 515 step=$step len=1421 u32@8=8192 u32@16=$free\n"
+                     "expect 65541\n"
+                     "act 262 step=$step len=4\n");
+  const auto create = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng2"), script}, "",
+                                       {{"ZDISK_IMAGES", dynamic}});
+  EXPECT_EQ(create.status, 0) << create.out << create.err;
+  EXPECT_NE(create.out.find("-> 65541 (Invalid partition ID) - Dynamic disks take no new partitions: their volumes "
+                            "are listed in the disk's own database, which is never rewritten.\n"),
+            std::string::npos)
+      << create.out;
+  EXPECT_EQ(testrig::Sha256(dynamic), before);
 }

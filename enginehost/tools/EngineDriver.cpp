@@ -260,7 +260,9 @@ int RunScript(std::istream& in) {
       const auto action = static_cast<std::int32_t>(code);
       g_result = stubAct(static_cast<std::uint32_t>(step), action, null ? nullptr : g_record.data(),
                          static_cast<std::uint32_t>(length));
-      std::printf("act %d %s -> %u (%s)\n", action, ActionName(action), g_result, ErrorText(g_result));
+      const char* reason = g_result != 0 ? GetRefusalReasonText() : nullptr;
+      std::printf("act %d %s -> %u (%s)%s%s\n", action, ActionName(action), g_result, ErrorText(g_result),
+                  reason ? " - " : "", reason ? reason : "");
       for (const Field& f : fields) {
         std::string v;
         if (!f.name.empty() && Read(g_record, f, &v)) std::printf("  %s = %s\n", f.name.c_str(), v.c_str());

@@ -4,12 +4,16 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 
 #include "gui/tests/XvfbRig.h"
 #include "medbrin/Ask.h"
 #include "medbrin/Cdb.h"
 #include "medbrin/Destinations.h"
+#include "medbrin/Instance.h"
 #include "medbrin/ListFile.h"
 #include "medbrin/Medbrin.h"
 #include "medbrin/Wizard.h"
@@ -66,6 +70,42 @@ TEST(MedbrinWizard, UnattendedRunWritesTheRebuiltRecoveryImage) {
   EXPECT_EQ(got["/folder/sub/deep.txt"], testrig::Sha256(Template("user/folder/sub/deep.txt")));
   EXPECT_EQ(got["/DOS.IMG"], testrig::Sha256Of(testrig::RunTool({"isoinfo", "-i", Template("plain.iso"), "-x",
                                                                 "/DOS.IMG;1"}).out));
+}
+
+// Unattended runs never wait on a question: every template the rebuild
+// takes gives a medium whose boot entries xorriso reads, and every other
+// start ends at once with exit code 1 and its reason on standard error.
+TEST(MedbrinWizard, UnattendedRunsEndWithAMediumOrAReason) {
+  testrig::TempDir dir;
+  const QString user = QString::fromStdString(Template("user"));
+  ASSERT_TRUE(medbrin::save_list({user + "/notes.txt"}, QString::fromStdString(dir.File("list.xml"))));
+  struct Case {
+    std::string image, list;
+    int status;
+    std::string boot;  // what -report_el_torito plain shows of the first entry, or the reason
+  } const cases[] = {
+      {Template("plain.iso"), dir.File("list.xml"), 0, "1  BIOS  y  fd1.4"},
+      {Template("noemul.iso"), dir.File("list.xml"), 0, "1  BIOS  y   none"},
+      {Template("bm.iso"), dir.File("list.xml"), 0, "1  BIOS  y   none"},
+      {Template("bare.iso"), dir.File("list.xml"), 1, "neither the boot manager's files nor DOS.IMG"},
+      {dir.File("missing.iso"), dir.File("list.xml"), 1, "Cannot open file:"},
+      {Template("plain.iso"), dir.File("missing.xml"), 1, "Cannot open file:"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = dir.File("medium.iso");
+    std::remove(out.c_str());
+    auto run = testrig::RunTool({"timeout", "60", MEDBRIN_PROGRAM, "/a", c.image, c.list, out}, "",
+                                {{"QT_QPA_PLATFORM", "offscreen"}, {"TMPDIR", dir.File("")}});
+    ASSERT_EQ(run.status, c.status) << c.image << "\n" << run.out << run.err;
+    if (c.status != 0) {
+      EXPECT_NE(run.err.find(c.boot), std::string::npos) << c.image << ": " << run.err;
+      continue;
+    }
+    auto boot = testrig::RunTool({"xorriso", "-indev", out, "-report_el_torito", "plain"});
+    EXPECT_NE(boot.out.find("El Torito boot img :   " + c.boot), std::string::npos) << c.image << "\n" << boot.out;
+    auto notes = testrig::RunTool({"isoinfo", "-R", "-i", out, "-x", "/notes.txt"});
+    EXPECT_EQ(notes.out, testrig::ReadFile(Template("user/notes.txt"))) << c.image;
+  }
 }
 
 TEST(MedbrinWizard, PresetImageWithHiddenPagesOpensOnTheDestinations) {
@@ -249,6 +289,83 @@ TEST(MedbrinWizard, CancelWhileWritingAsksFirst) {
   medbrin::set_answer_for_test(0);
 }
 
+// A later start finds the first one through the lock: the first one's
+// window of the program's title comes back from being minimised, and the
+// later start ends with exit code 1 without a window of its own.
+TEST(MedbrinInstance, ALaterStartBringsTheFirstWindowForwardAndEnds) {
+  medbrintest::EnsureApp();
+  testrig::TempDir tmp;
+  const QByteArray old = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QByteArray::fromStdString(tmp.path()));
+  ASSERT_TRUE(medbrin::TakeInstanceLock());
+  {
+    medbrin::instance_window_server server;
+    ASSERT_TRUE(server.listening());
+    QWidget window;
+    window.setWindowTitle("Medbrin Wizard");
+    window.show();
+    window.setWindowState(Qt::WindowMinimized);
+    QWidget* raised = nullptr;
+    QObject::connect(&server, &medbrin::instance_window_server::raised, [&](QWidget* w) { raised = w; });
+    const auto later = [&] {
+      QProcess second;
+      QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+      e.insert("TMPDIR", QString::fromStdString(tmp.path()));
+      e.insert("QT_QPA_PLATFORM", "offscreen");
+      second.setProcessEnvironment(e);
+      second.start(MEDBRIN_PROGRAM, {});
+      EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+      return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
+    };
+    EXPECT_EQ(later(), 1);
+    EXPECT_EQ(raised, &window);
+    EXPECT_FALSE(window.windowState() & Qt::WindowMinimized);
+    // No window of that title: nothing comes forward, and still no second
+    // builder runs.
+    raised = nullptr;
+    window.setWindowTitle("Something else");
+    EXPECT_EQ(later(), 1);
+    EXPECT_EQ(raised, nullptr);
+  }
+  medbrin::DropInstanceLock();
+  qputenv("TMPDIR", old);
+}
+
+// The program's own translation from its lang/ folder: the frame's
+// buttons, the form's pages, the wizard's and the lists' texts.
+TEST(MedbrinTranslations, TheGermanCatalogueTranslatesTheWizard) {
+  medbrintest::EnsureApp();
+  QTranslator german;
+  ASSERT_TRUE(german.load(ProgramFolder() + "/lang/medbrin_de_DE.qm")) << "found by its language alone";
+  QCoreApplication::installTranslator(&german);
+  {
+    auto w = Wizard({});
+    EXPECT_EQ(w->findChild<QLabel*>("title")->text(), "Willkommen");
+    EXPECT_EQ(w->nextButton()->text(), "&Weiter >");
+    EXPECT_EQ(w->cancelButton()->text(), "Abbrechen");
+    w->showPage(medbrin::wizard::kMedium);
+    EXPECT_EQ(w->findChild<QLabel*>("title")->text(), "Medium wählen");
+    EXPECT_EQ(QCoreApplication::translate("wizard", "Medbrin Wizard"), "Medbrin-Assistent");
+    EXPECT_EQ(QCoreApplication::translate("QObject", "Bootable flash creation has failed."),
+              "Das bootfähige Flash-Speichermedium konnte nicht erstellt werden.");
+  }
+  QCoreApplication::removeTranslator(&german);
+  EXPECT_EQ(QCoreApplication::translate("wizard", "Medbrin Wizard"), "Medbrin Wizard");
+}
+
+// The program picks its catalogue by the system's locale: a German run's
+// reason is German.
+TEST(MedbrinTranslations, AGermanRunSpeaksGerman) {
+  testrig::TempDir dir;
+  auto run = testrig::RunTool({"timeout", "60", MEDBRIN_PROGRAM, "/a", dir.File("missing.iso"), dir.File("missing.xml"),
+                               dir.File("out.iso")},
+                              "",
+                              {{"QT_QPA_PLATFORM", "offscreen"}, {"TMPDIR", dir.File("")}, {"LC_ALL", "de_DE.UTF-8"},
+                               {"LANG", "de_DE.UTF-8"}});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("Die Datei kann nicht geöffnet werden:"), std::string::npos) << run.err;
+}
+
 class MedbrinUnderXvfb : public XvfbRig {};
 
 TEST_F(MedbrinUnderXvfb, ImagePageWithAPresetImage) {
@@ -259,4 +376,44 @@ TEST_F(MedbrinUnderXvfb, ImagePageWithAPresetImage) {
   ASSERT_FALSE(FocusWindow("Medbrin Wizard").empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first paint
   Screenshot("medbrin-image-page");
+}
+
+// A later start brings the first builder's window over the window that
+// covered it.
+TEST_F(MedbrinUnderXvfb, ALaterStartBringsTheFirstWindowToTheFront) {
+  auto runEnv = env;
+  runEnv["TMPDIR"] = work.string();
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({MEDBRIN_PROGRAM}, runEnv);
+  ASSERT_FALSE(FocusWindow("Medbrin Wizard").empty());
+  pid_t cover = Spawn({Which("xlogo"), "-name", "cover", "-geometry", "800x600+0+0"}, env);
+  ASSERT_FALSE(FocusWindow("cover").empty());
+  // Top-most first: the line of each window in the root's children.
+  const auto above = [&] {
+    const auto tree = testrig::RunTool({Which("xwininfo"), "-root", "-children"}, "", {{"DISPLAY", display}});
+    const auto medbrin = tree.out.find("\"Medbrin Wizard\"");
+    const auto logo = tree.out.find("\"cover\"");
+    EXPECT_NE(medbrin, std::string::npos) << tree.out;
+    EXPECT_NE(logo, std::string::npos) << tree.out;
+    return medbrin < logo;
+  };
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(above()) << "covered";
+  EXPECT_EQ(::RunTool({MEDBRIN_PROGRAM}, runEnv), 1);
+  EXPECT_TRUE(above()) << "in front again";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Screenshot("medbrin-raised-by-a-later-start");
+  kill(cover, SIGTERM);
+  waitpid(cover, nullptr, 0);
+}
+
+TEST_F(MedbrinUnderXvfb, GermanWelcomePage) {
+  auto runEnv = env;
+  runEnv["TMPDIR"] = work.string();
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  runEnv["LC_ALL"] = runEnv["LANG"] = "de_DE.UTF-8";
+  demo = Spawn({MEDBRIN_PROGRAM}, runEnv);
+  ASSERT_FALSE(FocusWindow("Medbrin-Assistent").empty()) << "the title is translated";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first paint
+  Screenshot("medbrin-german-welcome-page");
 }

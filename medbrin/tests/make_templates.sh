@@ -26,6 +26,13 @@ xorriso -as mkisofs -quiet -R -V RESCUE -b DOS.IMG -o "$out/plain.iso" "$work/pl
 # bare.iso: neither a boot floppy nor a boot manager.
 xorriso -as mkisofs -quiet -R -V BARE -o "$out/bare.iso" "$work/plain/d" 2>/dev/null
 
+# noemul.iso: a DOS.IMG of no floppy size, started without emulation.
+mkdir -p "$work/noemul"
+head -c 6144 /dev/urandom > "$work/noemul/DOS.IMG"
+printf 'no emulation\n' > "$work/noemul/README.TXT"
+xorriso -as mkisofs -quiet -R -V NOEMUL -b DOS.IMG -no-emul-boot -boot-load-size 4 \
+  -o "$out/noemul.iso" "$work/noemul" 2>/dev/null
+
 # bm.iso
 mkdir -p "$work/bm/boot"
 head -c 2048 /dev/urandom > "$work/bm/bm_mbr"

@@ -181,3 +181,9 @@ class COSTRELConsole : public ConsoleForm {
     bool ascending = true;
   } m_clientState;
 };
+
+// The console's settings block, and the window-state texts kept in it: a
+// splitter's or the main window's layout as text.
+CXMLSettingsBlock ConsoleSettings();
+void SaveWindowState(const QString& path, const QByteArray& state);
+QByteArray LoadWindowState(const QString& path);

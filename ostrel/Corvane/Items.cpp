@@ -203,12 +203,12 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
     auto* table = new CRTITable(runsArea, "runs", 0, 2);
     QFont bold = table->GetFont();
     bold.setWeight(QFont::Bold);
-    auto* h0 = new CRTIText(table, "h", Tr("Date and time"), QPixmap(), kValueFlags);
-    auto* h1 = new CRTIText(table, "h", Tr("Result"), QPixmap(), kValueFlags);
-    h0->SetFont(bold);
-    h1->SetFont(bold);
-    table->SetCellItem(h0, 0, 0, 0, 0);
-    table->SetCellItem(h1, 0, 1, 0, 0);
+    auto* dateHeader = new CRTIText(table, "h", Tr("Date and time"), QPixmap(), kValueFlags);
+    auto* resultHeader = new CRTIText(table, "h", Tr("Result"), QPixmap(), kValueFlags);
+    dateHeader->SetFont(bold);
+    resultHeader->SetFont(bold);
+    table->SetCellItem(dateHeader, 0, 0, 0, 0);
+    table->SetCellItem(resultHeader, 0, 1, 0, 0);
     int row = 1;
     for (const OSTREL_RUN_INFO& run : runs) {
       RunRow r;

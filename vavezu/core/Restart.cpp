@@ -157,6 +157,24 @@ EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position) {
   return zerr::kSuccess;
 }
 
+bool CRecordPace::Due(std::uint64_t sectors) {
+  const auto now = std::chrono::steady_clock::now();
+  if (m_started && m_since < kSectors && now - m_at < kTime) {
+    m_since += sectors;
+    return false;
+  }
+  m_started = true;
+  m_since = sectors;
+  m_at = now;
+  return true;
+}
+
+void CRecordPace::Recorded() {
+  m_started = true;
+  m_since = 0;
+  m_at = std::chrono::steady_clock::now();
+}
+
 EngineError RestartSaveProgress(std::uint32_t step, std::uint32_t position) {
   if (const EngineError e = RestartSetProgress(step, position)) return e;
   return static_cast<EngineError>(RestartWriteRecord());

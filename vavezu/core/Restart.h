@@ -8,6 +8,7 @@
 //   RestartSetJob(0x80, oldFirst, newFirst, sectors, type, 0, flags);
 //   RestartOpenBootDisk(); RestartInstall(); RestartWriteRecord();
 //   RestartEnterJob(); ... the job ...; RestartLeaveJob(); RestartRemove();
+#include <chrono>
 #include <cstdint>
 
 #include "common/EngineError.h"
@@ -36,6 +37,27 @@ EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position);
 // The same, then the whole record written: for a job that changed more of
 // the record than its position.
 EngineError RestartSaveProgress(std::uint32_t step, std::uint32_t position);
+// How often a job that moves data records its progress: a record per
+// chunk would be synced far more often than a power loss needs. Due once
+// this much has moved since the last record, or this much time has passed,
+// whichever comes first; a job records sooner only where a write would land
+// on data the last record does not name as moved.
+class CRecordPace {
+ public:
+  static constexpr std::uint64_t kSectors = (64u << 20) / 512;
+  static constexpr std::chrono::milliseconds kTime{1000};
+  // Whether a record is due with `sectors` more to count: true at the first
+  // call, then as above. A true answer starts the next interval with them.
+  bool Due(std::uint64_t sectors);
+  // A record was written for another reason: the interval starts again.
+  void Recorded();
+
+ private:
+  bool m_started = false;
+  std::uint64_t m_since = 0;
+  std::chrono::steady_clock::time_point m_at;
+};
+
 // Ends restart support of the outermost job (an inner job only clears the
 // job kind). True when a sector transfer failed.
 bool RestartRemove();

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <limits>
 
 #include "bio/BlockDevices.h"
+#include "bio/IoBuffer.h"
 #include "bio/SectorCopy.h"
 #include "vavezu/core/CoreReport.h"
 #include "vavezu/core/CoreState.h"
@@ -17,6 +17,8 @@ constexpr std::uint32_t kOpenFlag2 = 0x02;
 constexpr std::uint32_t kRequestFlag2 = 0x02;
 
 bool SameDisk(const SectorMoveJob& job) { return job.sourceDisk == job.targetDisk; }
+
+constexpr std::uint64_t kNoOverlap = std::numeric_limits<std::uint64_t>::max();
 
 class CMoveRun : private bio::ISectorCopyHooks {
  public:
@@ -33,12 +35,11 @@ class CMoveRun : private bio::ISectorCopyHooks {
     const std::uint64_t s = m_job.sourceFirstSector, e = s + m_job.sectorCount;
     return first < e && first + count > s;
   }
-  EngineError RecordChunk(std::uint64_t chunksDone);
+  EngineError Record(std::uint64_t chunks);
   bool IsUsed(std::uint64_t relative) const;
   std::uint32_t CountUsed();
   std::uint32_t OpenVolume();
   std::uint32_t Finish(std::uint32_t code);
-  std::uint32_t MakeDurable(const DriveParams& durable);
 
   SectorMoveJob m_job;
   SectorMoveJob* m_jobOut;
@@ -48,7 +49,16 @@ class CMoveRun : private bio::ISectorCopyHooks {
   std::uint32_t m_chunk = 0;
   bool m_restart = false;
   bool m_overwroteSource = false;
-  std::unique_ptr<std::uint8_t[]> m_buffer;
+  bio::IoBuffer m_buffer;
+  // Restart progress. Chunks are counted in copy order; a chunk's sectors
+  // land on the source that lies m_distance sectors before them in that
+  // order (kNoOverlap: never on the source). The record on the disk names
+  // m_recorded chunks as moved, each of them durable at the target.
+  std::uint64_t m_copyCount = 0;
+  std::uint64_t m_distance = kNoOverlap;
+  std::uint64_t m_done = 0;
+  std::uint64_t m_recorded = 0;
+  CRecordPace m_pace;
   // The source's file system, when its used sectors are known.
   const MoverFsAccess* m_access = nullptr;
   void* m_context = nullptr;
@@ -81,18 +91,20 @@ std::uint32_t CMoveRun::OpenVolume() {
   return fatal ? code : 0;
 }
 
-EngineError CMoveRun::RecordChunk(std::uint64_t chunksDone) {
-  m_job.chunksDone = static_cast<std::uint32_t>(chunksDone);
-  m_jobOut->chunksDone = m_job.chunksDone;
-  if (!m_restart) return zerr::kSuccess;
+EngineError CMoveRun::Record(std::uint64_t chunks) {
+  // What the record names as moved is on the medium before the record is.
+  if ((m_target.ioFlags & bio::kIoNoFlush) && SyncDrive(&m_target) != 0) return fscore::kCodeIoError;
   RestartData& r = RestartRecord();
-  zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, m_job.chunksDone);
+  zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, static_cast<std::uint32_t>(chunks));
   r.restartFlags |= fscore::kRestartMoveCount;
-  // The record carries the exact chunk count after every chunk, so the
-  // resume never depends on two writes that a power loss can separate. A
-  // record that cannot be written stops the move: going on would leave the
-  // disk naming a chunk whose source later chunks may overwrite.
-  return RestartSaveProgress(0, m_job.chunksDone);
+  // The record carries the exact chunk count, so the resume never depends
+  // on two writes that a power loss can separate. A record that cannot be
+  // written stops the move: going on would leave the disk naming a chunk
+  // whose source later chunks may overwrite.
+  ZRETURN_IF_ERROR(RestartSaveProgress(0, static_cast<std::uint32_t>(chunks)));
+  m_recorded = chunks;
+  m_pace.Recorded();
+  return zerr::kSuccess;
 }
 
 EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint8_t* used) {
@@ -103,6 +115,11 @@ EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uin
   if (WritesIntoSource(tgt, n)) {
     if (m_restart && !m_overwroteSource) SetCancelUnsafe();
     m_overwroteSource = true;
+    // The chunk may land only on source sectors the record names as moved:
+    // a resume reads everything after those again.
+    const std::uint64_t end = m_done * m_chunk + n;
+    if (m_restart && end > m_distance && end - m_distance > std::min(m_recorded * m_chunk, m_copyCount))
+      ZRETURN_IF_ERROR(Record(m_done));
   }
   m_chunkUsed = n;
   if (m_fs) {
@@ -122,7 +139,15 @@ EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uin
 
 EngineError CMoveRun::AfterChunk(std::uint64_t chunksDone, bool* finished) {
   m_usedLeft -= std::min<std::uint64_t>(m_chunkUsed, m_usedLeft);
-  ZRETURN_IF_ERROR(RecordChunk(chunksDone));
+  m_done = chunksDone;
+  m_job.chunksDone = static_cast<std::uint32_t>(chunksDone);
+  m_jobOut->chunksDone = m_job.chunksDone;
+  if (m_restart) {
+    // The disk writes while the next chunks are read: the record's sync
+    // then waits only for the last of them.
+    StartDriveWriteback(&m_target);
+    if (m_pace.Due(m_chunk)) ZRETURN_IF_ERROR(Record(m_done));
+  }
   // With the used sectors all moved, the rest of the range is free space.
   if (m_fs && m_usedLeft == 0) *finished = true;
   return zerr::kSuccess;
@@ -164,9 +189,20 @@ std::uint32_t CMoveRun::Transfer() {
   m_started = GetTimeSeconds();
   m_usedLeft = m_usedTotal - m_usedDone;
   m_sectorsDone = std::min<std::uint64_t>(std::uint64_t{m_chunk} * copy.chunksDone, copy.count);
+  m_copyCount = copy.count;
+  m_done = m_recorded = copy.chunksDone;
+  m_pace.Recorded();
+  if (SameDisk(m_job)) {
+    const std::uint64_t s = copy.sourceFirst, t = copy.targetFirst;
+    if (t < s && t + copy.count > s) m_distance = s - t;
+    if (bio::CopiesBackwards(copy)) m_distance = t - s;
+  }
   // Any failed transfer stops the move: a chunk whose read failed would
   // otherwise be written from a buffer that does not hold it.
   if (!m_fs || m_usedLeft > 0) ZRETURN_IF_ERROR(bio::CopySectors(copy));
+  // Every chunk is moved (what an early end leaves is free space): the
+  // record says so before anything else writes to the target.
+  if (m_restart) ZRETURN_IF_ERROR(Record((copy.count + m_chunk - 1) / m_chunk));
   ReportProgress(1, 1, m_started);
   return 0;
 }
@@ -218,10 +254,12 @@ std::uint32_t CMoveRun::Run() {
 
   m_chunk = MoveChunkSize(m_job);
   if (SameDisk(m_job) && m_job.sourceFirstSector == m_job.targetFirstSector) return 0;
-  if (!restartable && (m_job.targetDisk & 0x80)) m_target.ioFlags |= bio::kIoNoFlush;
+  // Requests are not flushed one by one: a restartable move makes what it
+  // moved durable before each record names it, any move once at its end.
+  if (m_job.targetDisk & 0x80) m_target.ioFlags |= bio::kIoNoFlush;
 
   if (const std::uint32_t code = OpenVolume()) return code;
-  m_buffer.reset(new (std::nothrow) std::uint8_t[std::size_t{m_chunk} * 512]);
+  m_buffer = bio::NewIoBuffer(std::size_t{m_chunk} * 512);
   if (!m_buffer) return Finish(fscore::kCodeNoMemory);
 
   if (restartable) {
@@ -247,7 +285,7 @@ std::uint32_t CMoveRun::Run() {
   DriveParams durable = m_target;
   durable.ioFlags &= static_cast<std::uint8_t>(~bio::kIoNoFlush);
   if (code == 0) code = bio::FixCopiedBootSector(durable, m_job.targetFirstSector, m_job.sectorCount, m_job.hiddenSectors);
-  if (code == 0 && (m_target.ioFlags & bio::kIoNoFlush)) code = MakeDurable(durable);
+  if (code == 0 && (m_target.ioFlags & bio::kIoNoFlush) && SyncDrive(&m_target) != 0) code = fscore::kCodeIoError;
   if (code == 0) {
     FsClearDataChanged();
     // The boot program left in sector 0 would stop the next boot: a failed
@@ -260,17 +298,6 @@ std::uint32_t CMoveRun::Run() {
   const bool keep = m_restart && m_overwroteSource && code != fscore::kCodeAborted && code != zerr::kAborted;
   if (m_restart && !keep) RestartRemove();
   return Finish(code);
-}
-
-// A copy written without the flush after each request is done only once
-// it is durable: one flushed write of a sector it already holds makes the
-// whole device's data durable.
-std::uint32_t CMoveRun::MakeDurable(const DriveParams& durable) {
-  std::uint8_t sector[512];
-  const std::uint64_t at = m_job.targetFirstSector;
-  EngineError e = AbsRW(0, &durable, at, 1, sector);
-  if (e == 0) e = AbsRW(bio::kAbsWrite, &durable, at, 1, sector);
-  return e;
 }
 
 std::uint32_t CMoveRun::Finish(std::uint32_t code) {

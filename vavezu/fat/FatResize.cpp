@@ -159,6 +159,8 @@ std::uint32_t CFatResize::Run() {
     if (m_restart) RestartRemove();
     return code;
   }
+  // Fast mode writes without a flush: the resize is done once it is durable.
+  if (code == 0 && fast && SyncDrive(&m_drive) != 0) code = fscore::kCodeIoError;
   // Restart support ends only once the new boot sector is on disk; a
   // failure or a cancel before leaves it, so that the job can be finished.
   if (code == 0 && m_restart) RestartRemove();

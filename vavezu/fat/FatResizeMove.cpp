@@ -117,8 +117,25 @@ std::uint32_t CFatResize::MoveData() {
   // transfer, its sources read in runs. The units of a moved cluster that no
   // data fills are written as zeros (they were claimed with it).
   const std::uint32_t perBuffer = std::max<std::uint32_t>(k1, kMoveBufferBytes / unitBytes / k1 * k1);
-  std::unique_ptr<std::uint8_t[]> buf(new (std::nothrow) std::uint8_t[std::size_t{perBuffer} * unitBytes]);
+  bio::IoBuffer buf = bio::NewIoBuffer(std::size_t{perBuffer} * unitBytes);
   if (!buf) return fscore::kCodeNoMemory;
+  // No target holds old data, so a resume may repeat any number of moves:
+  // the position is recorded at a bounded rate, not before every batch, and
+  // the batches are not flushed one by one. The disk layer makes them
+  // durable before its next flushed write, the position among them.
+  struct Restore {
+    DriveParams& drive;
+    const DriveParams kept;
+    ~Restore() { drive = kept; }
+  } restore{m_out, m_out};
+  if (!(WriteFlags() & bio::kAbsVerify)) m_out.ioFlags |= bio::kIoNoFlush;
+  CRecordPace pace;
+  // What a position names as moved is durable before the position is, on
+  // whichever disk the record lives.
+  const auto record = [&](std::uint32_t step, std::uint32_t position) -> std::uint32_t {
+    if (Saved() && SyncDrive(&m_out) != 0) return fscore::kCodeIoError;
+    return SetPosition(step, position);
+  };
   // In place, units that stay are not touched and the targets of the others
   // rise along the list (the position is a record index). A copy writes
   // every unit that step 1 did not, sorted by target.
@@ -149,7 +166,8 @@ std::uint32_t CFatResize::MoveData() {
       if (cluster != end || cluster + k1 - first > perBuffer) break;
       end = cluster + k1;
     }
-    if (const std::uint32_t code = SetPosition(2, order[i])) return code;
+    if (pace.Due(std::uint64_t{end - first} * m_h.unit))
+      if (const std::uint32_t code = record(2, order[i])) return code;
     std::memset(buf.get(), 0, std::size_t{end - first} * unitBytes);
     for (std::size_t k = i; k < j;) {
       std::size_t n = 1;
@@ -165,7 +183,7 @@ std::uint32_t CFatResize::MoveData() {
     lastPercent = percent;
   }
   ReportEndPercent();
-  return SetPosition(3, 0);
+  return record(3, 0);
 }
 
 std::uint32_t CFatResize::CleanClusters() {

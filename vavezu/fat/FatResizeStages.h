@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bio/BlockDevices.h"
+#include "bio/IoBuffer.h"
 #include "bio/SectorCopy.h"
 #include "common/FatRecords.h"
 #include "vavezu/core/CoreReport.h"

@@ -202,7 +202,9 @@ EngineError ResizeInPlace(FsJobParams* job) {
   if (!growing) (void)v->MarkDirty(false);
   ZNTFS_RETURN_IF_ERROR(v->WriteBootSectors(true, false));
   ZNTFS_RETURN_IF_ERROR(v->CloseJournal());
+  // Fast mode writes without a flush: the shrink is done once it is durable.
   FlushAll();
+  if (SyncDrive(&v->targetDrive) != 0) return CoreCodeToError(fscore::kCodeIoError);
   return zerr::kSuccess;
 }
 

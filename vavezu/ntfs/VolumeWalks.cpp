@@ -360,7 +360,13 @@ EngineError CNtfsVolume::CopyClusters(const CUInt64& source, const CUInt64& coun
 EngineError CNtfsVolume::FlushClusterBuffer() {
   if (pendingWriteCount == 0u) return zerr::kSuccess;
   EngineError e = ReadPending();
+  // Moved clusters go to free space and need not be durable one by one:
+  // the disk layer syncs them before its next flushed write, the one that
+  // names their new place. A verified write still reads back from the disk.
+  const std::uint8_t ioFlags = targetDrive.ioFlags;
+  if (!(writeFlags & bio::kAbsVerify)) targetDrive.ioFlags = ioFlags | bio::kIoNoFlush;
   if (e == zerr::kSuccess) e = ClusterIo(pendingWriteLcn, pendingWriteCount, ioBuffer, ntfs::kWrite, 0);
+  targetDrive.ioFlags = ioFlags;
   pendingReadFill = pendingReadCount = pendingWriteCount = CUInt64(0u);
   return ZNTFS_PASS(e);
 }

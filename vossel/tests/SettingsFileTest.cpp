@@ -1,6 +1,11 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -350,6 +355,26 @@ TEST_F(PrivateFiles, SecretsAreWrittenWithMode0600) {
   ASSERT_EQ(::stat("new.ini", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(WritePrivateFile("/nonexistent-dir/x.ini", "a", 1), zerr::kCantOpenFile);
+}
+
+// A write that fails half-way (a full disk; here a file-size limit) reports
+// the failure and leaves the settings the file held.
+TEST_F(PrivateFiles, AFailedWriteLeavesTheOldFile) {
+  WriteFile("layout.ini", "old settings");
+  const std::string text(4096, 'n');
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+  rlimit small = was;
+  small.rlim_cur = 100;
+  void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const EngineError e = WritePrivateFile("layout.ini", text.data(), text.size());
+  ::setrlimit(RLIMIT_FSIZE, &was);
+  std::signal(SIGXFSZ, handler);
+  EXPECT_EQ(e, zerr::kWriteFile);
+  std::ifstream f(m_dir / "layout.ini", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "old settings");
+  EXPECT_FALSE(std::filesystem::exists(m_dir / "layout.ini.new"));
 }
 
 class CustomStrings : public CModuleTest {};

@@ -2,7 +2,8 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsAttrList.h"
-#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
 
 namespace ZYNK {
 

@@ -4,8 +4,14 @@
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFile.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsSecurity.h"
 
 namespace ZYNK {
 

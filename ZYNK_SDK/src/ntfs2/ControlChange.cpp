@@ -5,10 +5,14 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsExtents.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFile.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsShortNames.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsTreeWalk.h"
 

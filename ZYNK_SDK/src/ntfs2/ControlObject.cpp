@@ -4,8 +4,11 @@
 // the ones that zero data in place.
 #include <cstring>
 
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFile.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
 
 namespace ZYNK {
 

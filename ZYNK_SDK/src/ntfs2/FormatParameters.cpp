@@ -1,4 +1,4 @@
-#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFormat.h"
 
 namespace ZYNK {
 

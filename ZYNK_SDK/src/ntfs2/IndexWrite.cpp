@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
-#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/GrowArray.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 
 namespace ZYNK {
 

@@ -7,6 +7,7 @@
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsCheck.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsTreeWalk.h"
 
 namespace ZYNK {

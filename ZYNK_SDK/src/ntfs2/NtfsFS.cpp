@@ -5,6 +5,12 @@
 
 #include "ZYNK_SDK/src/api/Upcase.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFile.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsSecurity.h"
 
 namespace ZYNK {
 

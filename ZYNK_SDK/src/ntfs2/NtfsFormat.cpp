@@ -10,8 +10,8 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
-#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsSecurity.h"
 #include "common/Bitmap.h"
 #include "common/NtfsRecords.h"
 

@@ -55,6 +55,10 @@ std::uint32_t FormatNtfs(CMemoryManager* manager, CRWBlock* block, CStrings* str
                          IMessage* message, std::uint32_t sectorSize, std::uint32_t clusterSize, STRType labelType,
                          const void* label, const t_BadRange* bad, const OptFormat* options);
 
+// Cluster sizes an NTFS volume of that many sectors may be formatted with;
+// false when no NTFS fits it. Without a record only the answer is given.
+bool GetNtfsFormatParameters(std::uint64_t sectors, std::uint16_t sectorSize, t_FormatParams* params);
+
 // Bytes of $LogFile for a volume of that many sectors and cluster size.
 std::uint32_t NtfsLogFileSize(std::uint64_t totalSectors, std::uint32_t sectorSize, std::uint32_t clusterSize);
 

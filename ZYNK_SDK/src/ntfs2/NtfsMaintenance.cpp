@@ -6,8 +6,10 @@
 
 #include "ZYNK_SDK/src/api/SurfaceVerify.h"
 #include "ZYNK_SDK/src/ntfs2/MappingPairs.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsShortNames.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsTreeWalk.h"
 

@@ -2,9 +2,12 @@
 // The 8.3 names of files.
 #include <cstdint>
 
-#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
-
 namespace ZYNK {
+
+class CFSObject;
+class CNtfsDir;
+class CNtfsFS;
+class CNtfsFileRecord;
 
 struct t_StripCounts {
   std::uint32_t examined = 0, stripped = 0;

@@ -4,7 +4,12 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFile.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsTreeWalk.h"
 
 namespace ZYNK {

@@ -3,9 +3,13 @@
 #include <cstdint>
 
 #include "ZYNK_SDK/src/api/IMessage.h"
-#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 
 namespace ZYNK {
+
+class CNtfsDir;
+class CNtfsFile;
+class CNtfsFS;
 
 // Called for every entry below the directory (DOS names too): the entry,
 // the path length of the directory walked, the caller's context, whether

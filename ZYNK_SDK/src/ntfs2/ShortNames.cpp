@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsShortNames.h"
 
 namespace ZYNK {

@@ -18,7 +18,7 @@
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsControl.h"
-#include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsDir.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsTreeWalk.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"

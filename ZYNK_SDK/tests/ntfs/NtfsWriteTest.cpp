@@ -18,7 +18,11 @@
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/api/RecordHandles.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsAttribute.h"
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFile.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsFileRecord.h"
+#include "ZYNK_SDK/src/ntfs2/NtfsIndex.h"
 #include "ZYNK_SDK/tests/fat/FatTestKit.h"
 #include "ZYNK_SDK/tests/ntfs/NtfsTestKit.h"
 #include "tests/fixtures/Fixtures.h"

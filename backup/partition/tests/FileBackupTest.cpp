@@ -16,7 +16,8 @@ TEST(FileBackupRecord, HostileRecordsAreRefused) {
   ASSERT_EQ(backup::ParseFileBackupRecord(rec.data(), std::uint32_t(rec.size()), &parsed), 0u);
   EXPECT_EQ(parsed.include, "*.txt;*.doc");
   EXPECT_EQ(backup::SplitMasks(parsed.include), (std::vector<std::string>{"*.txt", "*.doc"}));
-  // A length that lies, a text without its end, a relative place, a base archive.
+  // A length that lies, a text without its end, a relative place, a base
+  // that is no earlier backup's list, a base kind unknown.
   std::vector<std::uint8_t> lying = rec;
   lying[0] ^= 1;
   EXPECT_NE(backup::ParseFileBackupRecord(lying.data(), std::uint32_t(lying.size()), &parsed), 0u);
@@ -35,7 +36,15 @@ TEST(FileBackupRecord, HostileRecordsAreRefused) {
   backup::FileBackupRequest based = good;
   based.baseKind = 2;
   rec = backup::MakeFileBackupRecord(based);
+  EXPECT_EQ(backup::ParseFileBackupRecord(rec.data(), std::uint32_t(rec.size()), &parsed), 0x1100Au);
+  based.baseKind = 3;
+  rec = backup::MakeFileBackupRecord(based);
   EXPECT_EQ(backup::ParseFileBackupRecord(rec.data(), std::uint32_t(rec.size()), &parsed), 65683u);
+  // A partition entry names its partition by a handle.
+  backup::FileBackupRequest partition = good;
+  partition.entries = {"zyn://x/docs"};
+  rec = backup::MakeFileBackupRecord(partition);
+  EXPECT_EQ(backup::ParseFileBackupRecord(rec.data(), std::uint32_t(rec.size()), &parsed), 0x1100Au);
   // Masks as users write them.
   EXPECT_TRUE(backup::MatchesAnyMask("README", {"*.*"}));
   EXPECT_TRUE(backup::MatchesAnyMask("a.TXT", {"*.doc", "*.TXT"}));

@@ -14,6 +14,7 @@
 
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/Settings.h"
+#include "engine/core/fuzz/SetupFailure.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ const std::string& Folder() {
   static const std::string folder = [] {
     char tmpl[] = "/tmp/zlayout-fuzz-XXXXXX";
     const char* d = ::mkdtemp(tmpl);
-    if (!d) std::abort();
+    if (!d) fuzzsetup::Fail("making", tmpl);
     std::string f = d;
     ::mkdir((f + "/app").c_str(), 0700);
     ::mkdir((f + "/app/bin").c_str(), 0700);
@@ -35,10 +36,10 @@ const std::string& Folder() {
 }
 
 void Write(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) fuzzsetup::Fail("creating", path);
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !written) fuzzsetup::Fail("writing", path);
 }
 
 }  // namespace
@@ -56,8 +57,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoadLayout(&loaded);
   const std::string copy = dir + "copy.ini";
   LayoutSettings back{};
-  if (SaveLayoutIni(copy.c_str(), &loaded) != 0 || LoadLayoutIni(copy.c_str(), &back) != 0 ||
-      std::memcmp(&loaded, &back, sizeof loaded) != 0)
+  // A failed save names the system's reason (a full disk, say); a record
+  // not read back as it was saved is a fault of the engine.
+  if (SaveLayoutIni(copy.c_str(), &loaded) != 0) fuzzsetup::Fail("saving the record to", copy);
+  if (const EngineError e = LoadLayoutIni(copy.c_str(), &back)) {
+    std::fprintf(stderr, "the saved record is not read back: error %u\n", static_cast<unsigned>(e));
     std::abort();
+  }
+  const auto* a = reinterpret_cast<const std::uint8_t*>(&loaded);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(&back);
+  for (std::size_t i = 0; i < sizeof loaded; ++i)
+    if (a[i] != b[i]) {
+      std::fprintf(stderr, "the record read back differs at byte %zu: %02X, saved %02X\n", i, b[i], a[i]);
+      std::abort();
+    }
   return 0;
 }

@@ -19,6 +19,7 @@
 #include "engine/core/EngineStart.h"
 #include "engine/core/RestartServices.h"
 #include "engine/core/StubAct.h"
+#include "engine/core/fuzz/SetupFailure.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ void SetUpOnce() {
   if (!g_dir.empty()) return;
   char tmpl[] = "/tmp/zrestart-fuzz-XXXXXX";
   const char* d = ::mkdtemp(tmpl);
-  if (!d) std::abort();
+  if (!d) fuzzsetup::Fail("making", tmpl);
   g_dir = d;
   std::atexit([] { std::filesystem::remove_all(g_dir); });
   ::mkdir((g_dir + "/eng").c_str(), 0700);
@@ -62,9 +63,10 @@ void SetUpOnce() {
 }
 
 // A fresh image: two primaries, Linux then NTFS, the rest of the disk free.
-bool WriteImage() {
-  const int fd = ::open((g_dir + "/disk0.img").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0) return false;
+void WriteImage() {
+  const std::string path = g_dir + "/disk0.img";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) fuzzsetup::Fail("creating", path);
   std::uint8_t mbr[512] = {};
   const std::uint32_t parts[2][3] = {{0x83, 2048, 8192}, {0x07, 10240, 4096}};
   for (int i = 0; i < 2; ++i) {
@@ -76,9 +78,18 @@ bool WriteImage() {
   zbits::PutLE32(mbr + 440, 0x5A5A1234);
   mbr[510] = 0x55;
   mbr[511] = 0xAA;
-  const bool ok = ::ftruncate(fd, kDiskBytes) == 0 && ::pwrite(fd, mbr, sizeof mbr, 0) == sizeof mbr;
-  ::close(fd);
-  return ok;
+  if (::ftruncate(fd, kDiskBytes) != 0) fuzzsetup::Fail("sizing", path);
+  const ssize_t n = ::pwrite(fd, mbr, sizeof mbr, 0);
+  if (n != static_cast<ssize_t>(sizeof mbr)) fuzzsetup::Fail("writing the boot record of", path, n < 0 ? errno : EIO);
+  if (::close(fd) != 0) fuzzsetup::Fail("closing", path);
+}
+
+void WriteRestartLog(const std::uint8_t* data, std::size_t size) {
+  const std::string path = g_dir + "/eng/restart.log";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) fuzzsetup::Fail("creating", path);
+  const bool written = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0 || !written) fuzzsetup::Fail("writing", path);
 }
 
 }  // namespace
@@ -86,7 +97,7 @@ bool WriteImage() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kHeaderBytes || size > 65536) return 0;
   SetUpOnce();
-  if (!WriteImage()) std::abort();
+  WriteImage();
   g_pending = (data[0] & 1) != 0;
   g_header = RestartJobHeader{};
   g_header.diskIndex = data[1] & 3;
@@ -96,10 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   g_header.typeId = data[14];
   g_header.option = data[15];
   g_header.state = data[16];
-  if (std::FILE* f = std::fopen((g_dir + "/eng/restart.log").c_str(), "wb")) {
-    std::fwrite(data + kHeaderBytes, 1, size - kHeaderBytes, f);
-    std::fclose(f);
-  }
+  WriteRestartLog(data + kHeaderBytes, size - kHeaderBytes);
   (void)InitEngine(kInitRestart);
   (void)StopEngine();
   return 0;

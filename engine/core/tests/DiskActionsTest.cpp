@@ -792,9 +792,9 @@ TEST_F(DiskCopyTest, ATargetThatStartsASystemIsOverwrittenOnlyWhenConfirmed) {
     EXPECT_EQ(s_extra, 4u);
     // A refused operation stays in the queue only as refused.
     const PendingOp* op = ResolveStep(step)->GetQueueHead();
-    if (!answer) EXPECT_TRUE(!op || op->result == 65681u);
+    if (!answer) { EXPECT_TRUE(!op || op->result == 65681u); }
     ASSERT_EQ(Apply(step), 0u);
-    if (!answer) EXPECT_EQ(testrig::Sha256(m_images[1]), before);
+    if (!answer) { EXPECT_EQ(testrig::Sha256(m_images[1]), before); }
   }
   const auto dst = testrig::ListPartitions(m_images[1]);
   ASSERT_EQ(dst.size(), 2u);

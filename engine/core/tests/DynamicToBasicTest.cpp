@@ -124,7 +124,7 @@ class DynamicToBasicTest : public EngineTest {
     ZREQUIRE_TOOL("mkntfs");
     ZREQUIRE_TOOL("mkfs.fat");
     ASSERT_TRUE(s_error.empty()) << s_error;
-    if (testrig::HaveTool("ldmtool")) ASSERT_NE(LdmtoolScan(s_base).find(GroupGuidText()), std::string::npos);
+    if (testrig::HaveTool("ldmtool")) { ASSERT_NE(LdmtoolScan(s_base).find(GroupGuidText()), std::string::npos); }
     m_image = m_dir.File("disk.img");
     ASSERT_TRUE(testrig::CopySparse(s_base, m_image));
     for (int i = 0; i < kVolumeCount; ++i)
@@ -226,8 +226,8 @@ class DynamicToBasicTest : public EngineTest {
     EXPECT_EQ(bootable, primaries > 0 ? 1u : 0u);
     // The disk signature of the dynamic disk stays.
     EXPECT_EQ(testrig::ReadRange(m_image, 440, 4), testrig::ReadRange(s_base, 440, 4));
-    if (headerGone) EXPECT_NE(testrig::ReadRange(m_image, 6 * 512, 8), "PRIVHEAD");
-    if (testrig::HaveTool("ldmtool")) EXPECT_EQ(LdmtoolScan(m_image).find(GroupGuidText()), std::string::npos);
+    if (headerGone) { EXPECT_NE(testrig::ReadRange(m_image, 6 * 512, 8), "PRIVHEAD"); }
+    if (testrig::HaveTool("ldmtool")) { EXPECT_EQ(LdmtoolScan(m_image).find(GroupGuidText()), std::string::npos); }
   }
 
   // The group's GUID as ldmtool prints it.
@@ -523,7 +523,7 @@ TEST_F(DynamicToBasicTest, ADynamicDiskIsCopiedOntoABasicOne) {
     EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(FilesOf(i), kVolumes[i].fs), got), "");
   }
   EXPECT_NE(testrig::ReadRange(target, 6 * 512, 8), "PRIVHEAD");
-  if (testrig::HaveTool("ldmtool")) EXPECT_EQ(LdmtoolScan(target).find(GroupGuidText()), std::string::npos);
+  if (testrig::HaveTool("ldmtool")) { EXPECT_EQ(LdmtoolScan(target).find(GroupGuidText()), std::string::npos); }
 }
 
 // A power cut at each write of the conversion: the disk is either still the

@@ -261,7 +261,7 @@ TEST_F(PartitionActionsTest, GrowthLeavesAVolumeItsCheckerAccepts) {
     const std::uint32_t s = OpenStep();
     const EngineError e = Move(s, At(s, 2048), 2048, c.grown);
     ASSERT_TRUE(e == 0 || e == kNotSupported) << e;
-    if (e == 0) ASSERT_EQ(Apply(s), 0u);
+    if (e == 0) { ASSERT_EQ(Apply(s), 0u); }
     const PartSpan now = testrig::ListPartitions(Image()).at(0);
     EXPECT_EQ(now.sectors, e == 0 ? c.grown : c.sectors);
     std::string report;

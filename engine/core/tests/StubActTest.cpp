@@ -208,8 +208,8 @@ TEST_F(StubActTest, EveryActionShortExactAndNull) {
   auto call = [&](std::int32_t code, void* rec, std::uint32_t length, const char* form) {
     const int before = m_counter->writes();
     const std::uint32_t answer = stubAct(0, code, rec, length);
-    if (answer != 0) EXPECT_EQ(m_counter->writes(), before) << "action " << code << ", " << form << ": " << answer;
-    if (answer == 0) EXPECT_NE(SuccessOf(code), nullptr) << "action " << code << " answers 0 for no stated work";
+    if (answer != 0) { EXPECT_EQ(m_counter->writes(), before) << "action " << code << ", " << form << ": " << answer; }
+    if (answer == 0) { EXPECT_NE(SuccessOf(code), nullptr) << "action " << code << " answers 0 for no stated work"; }
     return answer;
   };
   for (const LengthCase& c : kCases) {
@@ -222,8 +222,9 @@ TEST_F(StubActTest, EveryActionShortExactAndNull) {
       std::vector<std::uint8_t> rec(exact, 0);
       EXPECT_EQ(call(c.code, rec.data(), exact, "exact"), c.exactResult) << "action " << c.code << ", exact";
       const Success* done = SuccessOf(c.code);
-      if (c.exactResult == 0 && done && done->done == Done::kRecord)
+      if (c.exactResult == 0 && done && done->done == Done::kRecord) {
         EXPECT_NE(rec, std::vector<std::uint8_t>(exact, 0)) << "action " << c.code << " answers in its record";
+      }
       if (c.code == 258 && c.exactResult == 0) {
         std::uint8_t back[4] = {};
         EXPECT_EQ(stubAct(zbits::GetLE32(rec.data()), 259, back, 4), 0u);

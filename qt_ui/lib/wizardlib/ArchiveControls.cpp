@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "platform/mvc/MvcArchives.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
 
 namespace {
 QWidget* MakeOpenArchiveCtrl(QWidget* parent, const char* name) { return new COpenArchiveCtrl(parent, name); }

@@ -13,9 +13,9 @@
 #include <QTime>
 #include <QValidator>
 
-#include "platform/mvc/MvcArchives.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
 
 class QButtonGroup;
 class QLineEdit;
@@ -29,7 +29,7 @@ enum Page : int {
   kObjectsPage = 15, kOptionsPage = 20, kKindPage = 25, kFolderPage = 30, kRecorderPage = 35, kVorlanePage = 40,
   kCommentPage = 45, kSchedulerPage = 50, kScriptPage = 55, kSummaryPage = 60, kProgressPage = 65
 };
-// Option sub-pages of page 20.
+// Option sub-pages of the options page.
 enum OptionPages : unsigned { kImageOptions = 1, kPasswordOptions = 2, kCopyOptions = 4, kDiscOptions = 8,
                               kHotBackupOptions = 16, kExcludeOptions = 32 };
 inline constexpr unsigned kRequestToDisc = 0x200, kRequestEstimate = 0x80000;
@@ -48,12 +48,18 @@ class CBackupWizardBase : public CRestoreWizardBase {
     int kind = 1;  // 0 a driver partition, 1 a drive
     int number = 0;
   };
+  // A recorder as the enumerator names it.
+  struct Recorder {
+    QString name, secondName;
+    int id = -1;
+  };
 
   CBackupWizardBase(QWidget* parent, CWizardModelCore* model, int width, int height, unsigned flags);
   ~CBackupWizardBase() override;
 
   // ---- what the concrete wizard calls ----
-  // The pages 20 to 65 in identifier order (50 and 55 when asked).
+  // The pages from the options page to the progress page in id order (the
+  // scheduler and script pages when asked).
   bool CreateBackupPages(unsigned optionMask, bool scheduler, bool script);
   // The restore base's open-error, password and archive pages, wired to its
   // password and archive handling.
@@ -81,6 +87,8 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void SetEstimatedTime(const QTime& t) { m_estimatedTime = t; }
   QString LocationPrefix() const { return m_locationPrefix; }
   QString RecorderName() const { return m_recorderName; }
+  int RecorderId() const { return m_recorderId; }
+  QVariant DestinationPartition() const { return m_args.destinationPartition; }
   int VisibleDestinations() const { return m_visibleDestinations; }
   void ResetProgressCounters() { m_lastElapsed = 0; m_lastProcessed = 0; }
   bool Updating() const { return m_updating; }
@@ -91,7 +99,7 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void RefreshFreeSpaceLabel();
   void ShowEstimatedSize();
   void StartProgressMovie(bool run);
-  // Browses the folder tree of page 30 to a folder, adding it when the
+  // Browses the folder tree of the folder page to a folder, adding it when the
   // tree does not show it yet.
   void BrowseToFolder(const QString& path);
   bool StartBackup();
@@ -124,6 +132,7 @@ class CBackupWizardBase : public CRestoreWizardBase {
 
  protected slots:
   void DestFoldersTreeView_selectionChanged();
+  void DestBurnersListView_selectionChanged();
   void ArchiveNameEdit_textChanged(const QString& text);
   void ArchiveNameEdit_lostFocus();
   void BackupDestGroup_clicked(int id);
@@ -165,7 +174,8 @@ class CBackupWizardBase : public CRestoreWizardBase {
     return p ? p->findChild<T*>(QString::fromLatin1(name)) : nullptr;
   }
   int CurrentDestinationPage() const;
-  void MbrCheck();
+  // Shows the warning about MBRs going to a recorder; true when they would.
+  bool MbrCheck();
   void SetDefaultArchiveName();
   void RefreshLocationLabel();
   // The abort question's texts.
@@ -180,7 +190,7 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void RemoveFolderFilters();
 
   QList<Destination> m_zynkParts, m_drives;
-  QStringList m_recorders;
+  QList<Recorder> m_recorders;
   QString m_destinationFolder;
   int m_recorderId = -1;
   QString m_recorderName;

@@ -3,12 +3,12 @@
 // sectors.
 #include <QBitArray>
 
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 namespace {
 

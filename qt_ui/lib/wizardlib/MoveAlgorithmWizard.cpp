@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/mvc/PartitionArgs.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 #include <QApplication>
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"

@@ -104,7 +104,7 @@ void CNewPartitionWizard::FileSystemsCombo_activated(int index) {
     return;
   }
   formatArgs.fsKind = kind;
-  if (PlanWithWaitCursor(PageIdForRole(1), 0x09) != 0) {
+  if (PlanWithWaitCursor(PageIdForRole(kPlanRole), 0x09) != 0) {
     formatArgs.fsKind = mvc::kFsNotFormatted;
     combo->setCurrentIndex(0);
     ShowFormatControls(mvc::kFsNotFormatted);
@@ -135,7 +135,7 @@ void CNewPartitionWizard::DriveLetterCombo_activated(int index) {
   if (!IsMountSupported(newPartitionId)) return;
   auto* combo = findChild<QComboBox*>("DriveLetterCombo");
   mountArgs.letter = index == 0 || !combo ? 0 : combo->itemText(index).toLatin1().at(0);
-  (void)PlanWithWaitCursor(PageIdForRole(1), 0x09);
+  (void)PlanWithWaitCursor(PageIdForRole(kPlanRole), 0x09);
 }
 
 void CNewPartitionWizard::RestrictCreate_CheckBox_toggled(bool on) {
@@ -143,7 +143,7 @@ void CNewPartitionWizard::RestrictCreate_CheckBox_toggled(bool on) {
   CUDRContainer* map = Map("TargetDiskContainer");
   CUDRItem* disk = map && diskId.isValid() ? map->GetItemByID(diskId) : nullptr;
   if (!disk) return;
-  CWizardPage* page = GetPageById(PageIdForRole(2));
+  CWizardPage* page = GetPageById(PageIdForRole(kMarkerRole));
   if (page) page->SetNextEnabled(false);
   if (PlaceMarker(disk) && page) page->SetNextEnabled(true);
 }
@@ -515,6 +515,11 @@ std::uint32_t CNewPartitionWizard::CommitTarget(unsigned flags, std::uint64_t, b
   createArgs.spaceId = area;
   createArgs.SetRepository(Repository());
   if (const std::uint32_t e = Command(mvc::kCreatePartition, diskId, &createArgs)) return e;
+  // The engine lays a partition out on its disk's boundaries: the size shown
+  // beside the map is the one it made, which the map and the disk show too.
+  QVariant made;
+  if (newPartitionId.isValid() && ReadProperty(mvc::kPropSize, newPartitionId, &made) == 0 && made.toULongLong() != 0)
+    newSize = made.toULongLong();
   if ((flags & planflags::kFormat) && formatArgs.fsKind != mvc::kFsExtended &&
       formatArgs.fsKind != mvc::kFsNotFormatted) {
     formatArgs.SetRepository(Repository());

@@ -7,11 +7,11 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/MoveAlgorithmWizard.h"
 #include "qt_ui/lib/wizardlib/SettingsManager.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 class QComboBox;
 class QSlider;
@@ -84,6 +84,9 @@ class CNewPartitionWizard : public CMoveAlgorithmImplWizard, public CSettingsMan
   virtual void UpdateMarkerState();
   virtual QString GetSizeCaption();
   virtual QString GetSizeSliderName();
+  // The roles a concrete wizard gives page ids to: the page whose choices
+  // re-plan the layout, and the page with the disk marker.
+  enum PageRole : int { kPlanRole = 1, kMarkerRole = 2 };
   virtual int PageIdForRole(int role);
 
   bool AddMarkerPage(int pageId, const QString& title, const QString& subtitle, const QString& form);

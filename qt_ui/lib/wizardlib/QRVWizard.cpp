@@ -6,8 +6,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
@@ -15,6 +13,8 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
 constexpr unsigned long kRestartCode = 73753;

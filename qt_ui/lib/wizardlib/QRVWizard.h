@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QVariant>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/wizardlib/Wizard97.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 class CCommandComplete;
 class CMVCRepository;

@@ -7,15 +7,15 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "platform/davire/Davire.h"
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/davire/Davire.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
 constexpr unsigned kScriptOptions = 142, kScriptShutdown = 64;

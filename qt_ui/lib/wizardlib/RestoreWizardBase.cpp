@@ -1,6 +1,9 @@
 // The restore wizard base.
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 
+#include "qt_ui/lib/holvane/commctls/UrlOperator.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
+
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +14,6 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
@@ -20,6 +22,7 @@
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 constexpr unsigned long kWrongPassword = 65590;
@@ -78,9 +81,9 @@ std::uint32_t CRestoreWizardBase::InitRestore() {
 }
 
 bool CRestoreWizardBase::IsRestorePageAppropriate(int pageId, bool* handled) {
-  const bool archive = pageId == GetRestorePageId(kArchivePage);
-  const bool password = pageId == GetRestorePageId(kPasswordPage);
-  const bool error = pageId == GetRestorePageId(kOpenErrorPage);
+  const bool archive = pageId == GetRestorePageId(kArchiveIndex);
+  const bool password = pageId == GetRestorePageId(kPasswordIndex);
+  const bool error = pageId == GetRestorePageId(kOpenErrorIndex);
   if (handled) *handled = archive || password || error;
   if (archive) return m_chooseArchive;
   if (error) return !m_chooseArchive && m_lastOpenResult != 0 && m_lastOpenResult != kWrongPassword;
@@ -136,14 +139,14 @@ std::uint32_t CRestoreWizardBase::OpenArchive() {
     if (m_archiveId.isValid()) page->SetNextEnabled(true);
   } else {
     const unsigned long e = Repository()->ExecuteCommand(mvc::kOpenArchive, RootId(), &m_openArgs, mvc::kSynchronous);
-    CWizardPage* passwordPage = GetPageById(GetRestorePageId(kPasswordPage));
+    CWizardPage* passwordPage = GetPageById(GetRestorePageId(kPasswordIndex));
     if (e == kWrongPassword) {
       if (passwordPage)
         if (auto* edit = passwordPage->findChild<QLineEdit*>("PasswdLineEdit")) edit->clear();
       return kWrongPassword;
     }
     if (e != 0) {
-      if (CWizardPage* errorPage = GetPageById(GetRestorePageId(kOpenErrorPage)))
+      if (CWizardPage* errorPage = GetPageById(GetRestorePageId(kOpenErrorIndex)))
         if (auto* tip = errorPage->findChild<CStaticTip*>("ArchiveOpenErrorTip")) tip->SetTipText(m_openErrorText);
       return static_cast<std::uint32_t>(e);
     }
@@ -166,13 +169,27 @@ bool CRestoreWizardBase::ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepo
   args->SetFileName(QString());
   args->SetPassword(QString());
   args->SetZYNKID(QVariant());
-  if (!item.isValid() || !item.CheckFileExistance(name)) return false;
+  if (!item.isValid()) return false;
   if (item.IsZYNK()) {
-    // The repository cannot yet tell the partition object of a driver
-    // address, so such a file has no location the engine could open.
-    (void)repository;
-    return false;
+    // A file of a partition's volume: the engine opens it in that partition,
+    // named by its path there; the driver's listing says whether it is there.
+    QVariant id;
+    void* handle = nullptr;
+    CRWBlockMPtr block;
+    if (!item.GetZYNKAddr() || !GetPartInfo(repository, item.GetZYNKAddr(), &id, &handle, &block)) return false;
+    block = CRWBlockMPtr();
+    QString path = item.GetPath();
+    if (item.IsDir()) path += name;
+    const int cut = path.lastIndexOf('/');
+    if (cut < 0) return false;
+    CUrlOperator folder(MakeZYNKURL(item.GetZYNKAddr(), path.left(cut + 1)));
+    QString error;
+    if (!folder.CheckChildExistance(path.mid(cut + 1), &error)) return false;
+    args->SetFileName(path);
+    args->SetZYNKID(id);
+    return true;
   }
+  if (!item.CheckFileExistance(name)) return false;
   QString path = item.GetPath();
   if (item.IsDir()) path += name;
   args->SetFileName(path);
@@ -194,8 +211,9 @@ bool CRestoreWizardBase::InitArchivePage() {
       found = true;
       fromContext = true;
     } else if (Settings()) {
+      // A file of this computer, or one of a partition's volume by its URL.
       for (const QString& entry : Settings()->ReadStringList("WizardExternalArguments"))
-        if (QFileInfo(entry.trimmed()).isFile()) {
+        if (QFileInfo(entry.trimmed()).isFile() || entry.trimmed().startsWith(QLatin1String("zyn://"))) {
           item = CFSItem(entry.trimmed());
           found = true;
           break;
@@ -227,14 +245,14 @@ bool CRestoreWizardBase::InitArchivePage() {
 }
 
 bool CRestoreWizardBase::AddOpenErrorPage(const QString& title, const QString& subtitle, const QString& form) {
-  CInteriorPage* page = AddFormPage(GetRestorePageId(kOpenErrorPage), title, subtitle, form);
+  CInteriorPage* page = AddFormPage(GetRestorePageId(kOpenErrorIndex), title, subtitle, form);
   if (!page) return false;
   if (auto* tip = page->findChild<CStaticTip*>("ArchiveOpenErrorTip")) tip->SetPixmapByName("warning_large.png");
   return true;
 }
 
 bool CRestoreWizardBase::AddPasswordPage(const QString& title, const QString& subtitle, const QString& form) {
-  CInteriorPage* page = AddFormPage(GetRestorePageId(kPasswordPage), title, subtitle, form);
+  CInteriorPage* page = AddFormPage(GetRestorePageId(kPasswordIndex), title, subtitle, form);
   if (!page) return false;
   auto* picture = page->findChild<QLabel*>("ArchPasswdPixmap");
   auto* edit = page->findChild<QLineEdit*>("PasswdLineEdit");
@@ -250,7 +268,7 @@ void CRestoreWizardBase::OnPasswordTextChanged(const QString& text) {
 }
 
 bool CRestoreWizardBase::AddArchivePage(const QString& title, const QString& subtitle, const QString& form) {
-  CInteriorPage* page = AddFormPage(GetRestorePageId(kArchivePage), title, subtitle, form);
+  CInteriorPage* page = AddFormPage(GetRestorePageId(kArchiveIndex), title, subtitle, form);
   if (!page) return false;
   auto* error = page->findChild<QLabel*>("ArchErrPixmap");
   auto* picture = page->findChild<QLabel*>("ArchPasswdPixmap");

@@ -16,7 +16,8 @@ class QStackedWidget;
 class CRestoreWizardBase : public CQRVWizard {
   Q_OBJECT
  public:
-  enum RestorePage { kOpenErrorPage = 0, kPasswordPage = 1, kArchivePage = 2 };
+  // The indexes GetRestorePageId turns into the wizard's page ids.
+  enum RestorePageIndex { kOpenErrorIndex = 0, kPasswordIndex = 1, kArchiveIndex = 2 };
   CRestoreWizardBase(QWidget* parent, CWizardModelCore* model, int width, int height, unsigned flags);
 
   // The wizard's page ids of the open-error, password and archive pages.
@@ -71,7 +72,7 @@ class CRestoreWizardBase : public CQRVWizard {
   COpenArchiveArgs& OpenArguments() { return m_openArgs; }
 
  private:
-  CWizardPage* ArchivePage() const { return GetPageById(const_cast<CRestoreWizardBase*>(this)->GetRestorePageId(kArchivePage)); }
+  CWizardPage* ArchivePage() const { return GetPageById(const_cast<CRestoreWizardBase*>(this)->GetRestorePageId(kArchiveIndex)); }
   int m_itemType = 3;
   bool m_chooseArchive = true;
   unsigned m_archiveType = 0;

@@ -16,9 +16,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/commctls/HintControls.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
 constexpr int kWatermarkWidth = 164, kWatermarkHeight = 628, kLogoSize = 49;
@@ -116,10 +116,15 @@ CDecorativePage::CDecorativePage(CWizard97* wizard, const QString& name, const Q
   mark->setPixmap(WatermarkOrBand(watermark, palette()));
 
   m_box = new QGroupBox(this);
+  m_box->setObjectName("DecorativePageBox");
   m_box->setFlat(true);
   m_box->setAutoFillBackground(true);
   m_box->setBackgroundRole(QPalette::Base);
-  m_box->setStyleSheet(QStringLiteral("QGroupBox { border: 0; margin: 0; padding: 0; }"));
+  // A style sheet on the box overrides its palette fill: the sheet paints the
+  // box's whole area in the base colour itself, so a form loaded into it (which
+  // takes the box's fill) does not stand out as a box of its own.
+  m_box->setStyleSheet(
+      QStringLiteral("QGroupBox#DecorativePageBox { border: 0; margin: 0; padding: 0; background: palette(base); }"));
   auto* outer = new QHBoxLayout(this);
   outer->setContentsMargins(kWatermarkWidth, 0, 0, 0);
   outer->setSpacing(0);
@@ -198,6 +203,11 @@ bool CDecorativePage::LoadContentForm(const QString& form, QObject* receiver) {
   const bool ok = LoadForm(holder, receiver, form, &widget);
   holder->setObjectName(ok && widget ? widget->objectName() : objectName() + "error_label");
   m_contentName = holder->objectName();
+  // A form that brings its own notes is where the wizard writes them: the
+  // page's own pair would stand empty beside them.
+  for (const char* name : {"FinalNotesPixmap", "FinalNotesText"})
+    if (holder->findChild<QLabel*>(QLatin1String(name)))
+      for (QLabel* own : m_box->findChildren<QLabel*>(QLatin1String(name), Qt::FindDirectChildrenOnly)) delete own;
   m_column->insertWidget(4, holder);
   PropagateBackgroundMode(holder);
   return ok;

@@ -4,16 +4,18 @@
 #include <QTranslator>
 #include <cstring>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
 
@@ -109,6 +111,25 @@ namespace wizardlib {
 
 const WizardLibDescriptor* Library() { return g_library; }
 WIZARD_CONTEXT& Context() { return g_context; }
+
+QList<DriverVolume> DriverVolumes() {
+  QList<DriverVolume> out;
+  IFsItemEnum* items = g_context.ItemEnumerator;
+  if (!items) return out;
+  items->ResetPartitions();
+  IZYNKAddress* address = nullptr;
+  int number = 0;
+  QString name;
+  while (items->NextPartition(&address, &number, &name) && address) {
+    char16_t* text = address->GetText();
+    out.append({QStringLiteral("%1://%2/%3").arg(QStringLiteral("zyn"), QString::fromUtf16(text), QString()), name,
+                number});
+    address->FreeText(text);
+    address->Release();
+    address = nullptr;
+  }
+  return out;
+}
 
 QString PictureName(const char* suffix) {
   return g_library ? QString::fromLatin1(g_library->picturePrefix) + QLatin1String(suffix) : QString();

@@ -4,6 +4,7 @@
 // the result codes of the framework.
 #include <QPixmap>
 #include <QString>
+#include <QList>
 #include <QVariant>
 #include <cstdint>
 
@@ -100,6 +101,14 @@ std::uint32_t GetWizardInfo(const WizardLibDescriptor& d, WIZARD_INFO* info);
 bool CanExecuteWizard(const WizardLibDescriptor& d, CMVCRepository* repository, CPropertyBag* settings);
 std::uint32_t DoneWithWizardLib(const WizardLibDescriptor& d);
 std::uint32_t GetWizardLibVersionInfo(const WizardLibDescriptor& d, WIZARD_LIB_VERSION_INFO* info);
+// The volumes of the disks as the driver reads them, from the library's
+// item enumerator: each volume root's URL ("zyn://<address>/"), its name
+// and its file-system kind number. None without an enumerator.
+struct DriverVolume {
+  QString url, name;
+  int kind = 0;
+};
+QList<DriverVolume> DriverVolumes();
 // The picture of the wizard's prefix and a suffix ("_large" ...).
 QString PictureName(const char* suffix);
 }  // namespace wizardlib

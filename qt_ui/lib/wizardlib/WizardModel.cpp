@@ -6,13 +6,13 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/CheckList.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
 constexpr unsigned kDiskBits = 0x000F, kPartitionBits = 0xFFF0;

@@ -86,7 +86,7 @@ bool CManageVorlaneWizard::CreatePages() {
                       "vorlane."),
                    "mbv_selectdest.ui"))
     return false;
-  // The buttons of page 1 get their icons; page 2 shows the size.
+  // The buttons of the destination page get their icons; the create-partition page shows the size.
   if (!AddMarkerPage(kPageCreatePart, tr("Backup vorlane size"),
                      tr("Select how large would you like the new backup vorlane to be."), "mbv_createpart.ui"))
     return false;
@@ -654,7 +654,7 @@ QString CManageVorlaneWizard::GetSizeSliderName() {
   return exists ? QStringLiteral("VorlaneSizeSlider") : QStringLiteral("VolSizeSlider");
 }
 
-int CManageVorlaneWizard::PageIdForRole(int role) { return role == 2 ? kPageSelectDest : -1; }
+int CManageVorlaneWizard::PageIdForRole(int role) { return role == kMarkerRole ? kPageSelectDest : -1; }
 
 QString CManageVorlaneWizard::GetNoPositionMessage() {
   return tr("A backup vorlane cannot be created on this hard disk. Most probably, all primary slots are occupied and "

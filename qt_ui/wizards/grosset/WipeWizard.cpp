@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -41,6 +42,29 @@ bool CapBit(const QVariant& caps, int bit) {
     return bit < bits.size() && bits.testBit(bit);
   }
   return (caps.toULongLong() >> bit) & 1;
+}
+
+// A volume is named on the map as a person finds it: by its label, or its
+// number where it has none; its file system stands beside its size.
+QString MapCaption(CMVCRepository* r, const QVariant& id, unsigned type, const QString& name) {
+  if ((type & kDiskBits) || (type & (mvc::kTypeFreeSpace | mvc::kTypeExtended))) return name;
+  QVariant label, number;
+  ReadValue(r, mvc::kPropVolumeLabel, id, &label);
+  ReadValue(r, mvc::kPropDisplayName, id, &number);
+  const QString shown = label.toString().trimmed();
+  if (!shown.isEmpty()) return shown;
+  return number.toString().isEmpty() ? name : number.toString();
+}
+
+// The width an item needs to show its caption and its size line whole: what
+// stands before each (the colour box, the property button, the borders) and
+// the texts in the map's fonts.
+int TextsWidth(const QString& caption, const QString& sizeLine) {
+  QFont bold = QApplication::font();
+  bold.setWeight(QFont::Bold);
+  constexpr int kBeforeCaption = 60, kBeforeSize = 40;
+  return std::max(QFontMetrics(bold).horizontalAdvance(caption) + kBeforeCaption,
+                  QFontMetrics(QApplication::font()).horizontalAdvance(sizeLine) + kBeforeSize);
 }
 }  // namespace
 
@@ -541,11 +565,19 @@ void CWipeWizard::AddMapItems(CUDRContainer* map, QObject* parent, const QVarian
   } else {
     auto* part = (t & mvc::kTypeExtended) ? new CUDRExtPartItem(parent, "extended") : new CUDRPartItem(parent, "partition");
     part->SetTotalSectors(sectors.toULongLong());
-    if (t & mvc::kTypeFreeSpace) part->SetObjectType(kUdrFreeSpace);
+    if (t & mvc::kTypeFreeSpace) {
+      part->SetObjectType(kUdrFreeSpace);
+    } else {
+      QVariant fs;
+      ReadValue(r, mvc::kPropDisplayFs, id, &fs);
+      part->SetFileSystemName(fs.toString());
+    }
     item = part;
   }
   item->SetItemID(id);
-  item->SetCaption(name.toString());
+  item->SetCaption(MapCaption(r, id, t, name.toString()));
+  // A small volume keeps the room to be told apart from its neighbours.
+  if (auto* part = qobject_cast<CUDRPartItem*>(item)) part->SetMinSize(TextsWidth(part->GetCaption(), part->GetSizeText()), 0);
   item->SetItemConstraint(eCurrentExtent, _ItemConstraints{sectors.toULongLong(), first.toULongLong(), last.toULongLong()});
   // What can neither be wiped nor cleared, and every item of the before and
   // after maps, cannot be picked.

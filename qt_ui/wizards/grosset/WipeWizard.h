@@ -11,9 +11,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "platform/mvc/WipeCommands.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/WipeCommands.h"
 
 class CUDRContainer;
 class CUDRItem;
@@ -23,8 +23,8 @@ class QSpinBox;
 using RESCODE = unsigned long;
 
 namespace wipe {
-inline constexpr int kPageTarget = 3, kPageMode = 4, kPageMethod = 5, kPageMethodInfo = 6, kPageEditor = 7,
-                     kPageRevise = 8, kPageBeforeApply = 9, kPageProgress = 10, kPageReport = 11,
+inline constexpr int kPageWelcome = 0, kPageTarget = 3, kPageMode = 4, kPageMethod = 5, kPageMethodInfo = 6,
+                     kPageEditor = 7, kPageRevise = 8, kPageBeforeApply = 9, kPageProgress = 10, kPageReport = 11,
                      kPageCompletion = 12;
 inline constexpr unsigned kModeWipe = 1, kModeCleanFreeSpace = 2;
 inline constexpr unsigned kTargetCanWipe = 1, kTargetCanClear = 2;
@@ -112,7 +112,7 @@ class CWipeWizard : public CQRVWizard {
   CHDDSectors* SectorDevice() const { return m_sectors; }
   // The report through one of the three style sheets.
   QString TransformReport(const QString& sheet);
-  // The custom editor's controls into the request, as leaving page 7 does.
+  // The custom editor's controls into the request, as leaving the editor page does.
   void CollectCustomMethod();
   std::uint32_t ChooseTarget(const QVariant& id);
   int AnswerCriticalEvent(unsigned command, int question, int additional) {

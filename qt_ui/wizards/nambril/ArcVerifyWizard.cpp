@@ -14,7 +14,6 @@
 #include <QTreeWidget>
 #include <cstring>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -22,11 +21,10 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
 namespace {
-constexpr int kOpenErrorPage = 2, kPasswordPage = 3, kChoosePage = 4, kItemsPage = 5, kProgressPage = 6,
-              kCompletionPage = 7;
 constexpr int kQuestionOptions = 1, kQuestionNextVolume = 257, kQuestionIntegrity = 259;
 constexpr int kAnswerIgnoreAll = 1, kAnswerStop = 2;
 // The engine's volume request: the wanted name from byte 56.
@@ -44,9 +42,9 @@ CArcVerifyWizard::~CArcVerifyWizard() = default;
 
 int CArcVerifyWizard::GetRestorePageId(int index) {
   switch (index) {
-    case kOpenErrorPage - 2: return kOpenErrorPage;
-    case kPasswordPage - 2: return kPasswordPage;
-    case kChoosePage - 2: return kChoosePage;
+    case kOpenErrorIndex: return kOpenErrorPage;
+    case kPasswordIndex: return kPasswordPage;
+    case kArchiveIndex: return kChoosePage;
     default: return -1;
   }
 }

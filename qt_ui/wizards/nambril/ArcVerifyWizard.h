@@ -25,6 +25,10 @@ class CArcVerifyWizard : public CRestoreWizardBase {
  public:
   // The engine's answer for a damaged archive.
   static constexpr std::uint32_t kArchiveDamaged = 0x200C0;
+  // The page ids; the welcome page is 0.
+  enum Page : int {
+    kOpenErrorPage = 2, kPasswordPage = 3, kChoosePage = 4, kItemsPage = 5, kProgressPage = 6, kCompletionPage = 7
+  };
 
   CArcVerifyWizard(QWidget* parent, CWizardModelCore* model, bool);
   ~CArcVerifyWizard() override;

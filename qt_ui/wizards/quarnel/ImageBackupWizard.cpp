@@ -11,8 +11,6 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 
-#include "platform/mvc/MvcArchives.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
@@ -21,12 +19,15 @@
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
+#include "qt_ui/wizards/quarnel/ImageBackupPages.h"
 
 namespace {
 
 using namespace backupwiz;
+using namespace ibackup;
 
-constexpr int kOpenErrorPage = 12, kPasswordPage = 13, kArchivePage = 14, kCompletionPage = 100;
 constexpr unsigned kFileBackupArchive = 6;
 constexpr unsigned kTypeWholeList = 0x100000, kTypeFirstTrack = 0x400000, kTypeMbr = 0x800000, kHiddenTypes = 0x110200;
 // Item roles: the object's id, its item data, its sub-archive flags, its type.
@@ -42,9 +43,9 @@ class CIBackupWizard : public CBackupWizardBase {
 
   int GetRestorePageId(int index) override {
     switch (index) {
-      case 0: return kOpenErrorPage;
-      case 1: return kPasswordPage;
-      case 2: return kArchivePage;
+      case kOpenErrorIndex: return kOpenErrorPage;
+      case kPasswordIndex: return kPasswordPage;
+      case kArchiveIndex: return kArchivePage;
       default: return -1;
     }
   }
@@ -156,7 +157,8 @@ class CIBackupWizard : public CBackupWizardBase {
   }
   bool FillFoldersTree() override {
     if (!CBackupWizardBase::FillFoldersTree()) return false;
-    if (!m_baseFolder.isEmpty()) BrowseToFolder(m_baseFolder);
+    // Beside the base, where the base's kind of place is the one chosen.
+    if (!m_baseFolder.isEmpty() && static_cast<int>(DestinationKind()) == m_baseKind) BrowseToFolder(m_baseFolder);
     return true;
   }
 

@@ -12,8 +12,6 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "platform/mvc/MvcArchives.h"
-#include "platform/mvc/OutsideServices.h"
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
@@ -23,12 +21,15 @@
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
+#include "qt_ui/wizards/sovrith/RearrangePages.h"
 
 namespace {
 
 using namespace backupwiz;
+using namespace rearrange;
 
-constexpr int kOpenErrorPage = 11, kPasswordPage = 12, kArchivePage = 13, kItemsPage = 14, kCompletionPage = 100;
 constexpr unsigned kPartitionArchive = 1, kPartitionItem = 1;
 constexpr unsigned kHiddenTypes = 0x110200;
 constexpr int kRoleId = Qt::UserRole;
@@ -47,9 +48,9 @@ class CArcRearrangeWizard : public CBackupWizardBase {
 
   int GetRestorePageId(int index) override {
     switch (index) {
-      case 0: return kOpenErrorPage;
-      case 1: return kPasswordPage;
-      case 2: return kArchivePage;
+      case kOpenErrorIndex: return kOpenErrorPage;
+      case kPasswordIndex: return kPasswordPage;
+      case kArchiveIndex: return kArchivePage;
       default: return -1;
     }
   }

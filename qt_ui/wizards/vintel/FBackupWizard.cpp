@@ -28,6 +28,8 @@
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
+#include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/wizardlib/WizardLib.h"
 
 namespace {
 constexpr int kQuestionLog = 278;
@@ -37,6 +39,8 @@ constexpr std::uint64_t kSecondsTo1970 = 11644473600ull;
 constexpr int kCommentBytes = 400;
 // Tree items: the path, and whether the children were listed.
 constexpr int kPathRole = Qt::UserRole, kListedRole = Qt::UserRole + 1;
+// A volume's kind as the partition table has it (text), and its disk's number.
+constexpr unsigned kPropKindText = 261, kPropDiskOrdinal = 281;
 
 QString Joined(const QStringList& masks) { return masks.isEmpty() ? QString() : masks.join(';'); }
 
@@ -70,9 +74,9 @@ CFBackupWizard::~CFBackupWizard() {
 
 int CFBackupWizard::GetRestorePageId(int index) {
   switch (index) {
-    case kOpenErrorPage: return kOpenError;
-    case kPasswordPage: return kPassword;
-    case kArchivePage: return kBaseArchive;
+    case kOpenErrorIndex: return kOpenError;
+    case kPasswordIndex: return kPassword;
+    case kArchiveIndex: return kBaseArchive;
     default: return -1;
   }
 }
@@ -249,23 +253,41 @@ bool CFBackupWizard::FillBackupTree(const QVariant& object) {
   struct Entry {
     QString path, name;
   };
-  QList<Entry> entries;
+  QList<Entry> mounted, volumes;
+  CMVCRepository* r = Repository();
   if (object.isValid()) {
-    // The image's source volume: offered only where the system mounted it.
-    QVariant path;
-    if (Repository()->GetValue(mvc::kPropPath, object, &path) == 0)
-      for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
-        if (v.device() == path.toString().toUtf8()) entries.append({v.rootPath(), v.displayName()});
+    // The image's source volume alone: where the system mounted it, its
+    // folder; otherwise through the driver.
+    QVariant isMounted;
+    if (r->GetValue(mvc::kPropMounted, object, &isMounted) == 0) {
+      QVariant root;
+      if (isMounted.toBool()) {
+        if (r->GetValue(mvc::kPropMountPoint, object, &root) == 0 && QFileInfo(root.toString()).isDir())
+          mounted.append({QDir::cleanPath(root.toString()), QDir::toNativeSeparators(root.toString())});
+      } else if (r->GetValue(mvc::kPropPath, object, &root) == 0) {
+        QVariant label, disk, number, kind, fs;
+        if (r->GetValue(mvc::kPropVolumeLabel, object, &label) == 0 && r->GetValue(kPropDiskOrdinal, object, &disk) == 0 &&
+            r->GetValue(mvc::kPropPartitionNumber, object, &number) == 0 && r->GetValue(kPropKindText, object, &kind) == 0 &&
+            r->GetValue(mvc::kPropFileSystem, object, &fs) == 0)
+          volumes.append({root.toString(), tr("%1, Disk %2, partition %3 (%4, %5)")
+                                               .arg(label.toString())
+                                               .arg(disk.toUInt())
+                                               .arg(number.toUInt())
+                                               .arg(kind.toString(), fs.toString())});
+      }
+    }
   } else {
     // The user's own folder first: where the files people back up live.
-    entries.append({QDir::homePath(), tr("Home folder (%1)").arg(QDir::homePath())});
+    mounted.append({QDir::homePath(), tr("Home folder (%1)").arg(QDir::homePath())});
     for (const QStorageInfo& v : QStorageInfo::mountedVolumes())
       if (v.isValid() && v.isReady() && !IsPseudoFileSystem(v.fileSystemType()))
-        entries.append({v.rootPath(), v.rootPath() == "/" ? tr("Root folder") : v.displayName()});
+        mounted.append({v.rootPath(), v.rootPath() == "/" ? tr("Root folder") : v.displayName()});
+    // Then the volumes of the disks as the driver reads them.
+    for (const wizardlib::DriverVolume& v : wizardlib::DriverVolumes()) volumes.append({v.url, v.name});
   }
   auto* root = new QTreeWidgetItem(m_tree, {tr("This Computer")});
   root->setIcon(0, QIcon(QPixmap::fromImage(LoadResourceImage("hdds_small"))));
-  for (const Entry& e : entries) {
+  for (const Entry& e : mounted + volumes) {
     auto* item = new QTreeWidgetItem(root, {e.name});
     item->setData(0, kPathRole, e.path);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
@@ -280,23 +302,48 @@ void CFBackupWizard::AddChildren(QTreeWidgetItem* item) {
   if (!item || item->data(0, kListedRole).toBool() || !item->data(0, kPathRole).isValid()) return;
   item->setData(0, kListedRole, true);
   const QSignalBlocker quiet(m_tree);
-  // Links are not followed: a folder loop cannot grow the tree without end.
-  const QFileInfoList list = QDir(item->data(0, kPathRole).toString())
-                                 .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
-                                                QDir::DirsFirst | QDir::Name);
-  for (const QFileInfo& info : list) {
-    auto* child = new QTreeWidgetItem(item, {info.fileName()});
-    child->setData(0, kPathRole, info.absoluteFilePath());
+  const QString path = item->data(0, kPathRole).toString();
+  struct Child {
+    QString name, path;
+    bool folder;
+  };
+  QList<Child> children;
+  if (path.startsWith(QLatin1String("zyn://"))) {
+    // A volume's folder through the driver.
+    IFsItem* place = CreateFsItem(CFSItem(path));
+    if (place) place->AddRef();
+    IFsDir* dir = place && place->IsDir() ? place->OpenDir() : nullptr;
+    if (dir) dir->AddRef();
+    if (IFsItemList* list = dir ? dir->Enumerate() : nullptr) {
+      for (IFsItem* e = list->First(); e; e = list->Next())
+        children.append({e->GetName(), (path.endsWith('/') ? path : path + '/') + e->GetName(), e->IsDir()});
+      list->Release();
+    }
+    if (dir) dir->Release();
+    if (place) place->Release();
+    std::stable_sort(children.begin(), children.end(), [](const Child& a, const Child& b) {
+      return a.folder != b.folder ? a.folder : a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+  } else {
+    // Links are not followed: a folder loop cannot grow the tree without end.
+    for (const QFileInfo& info : QDir(path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks,
+                                                         QDir::DirsFirst | QDir::Name))
+      children.append({info.fileName(), info.absoluteFilePath(), info.isDir()});
+  }
+  for (const Child& c : children) {
+    auto* child = new QTreeWidgetItem(item, {c.name});
+    child->setData(0, kPathRole, c.path);
     child->setFlags(child->flags() | Qt::ItemIsUserCheckable);
     child->setCheckState(0, item->checkState(0) == Qt::Checked ? Qt::Checked : Qt::Unchecked);
-    if (info.isDir()) child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    if (c.folder) child->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   }
-  if (list.isEmpty()) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
+  if (children.isEmpty()) item->setChildIndicatorPolicy(QTreeWidgetItem::DontShowIndicatorWhenChildless);
 }
 
 bool CFBackupWizard::TickPath(const QString& path) {
   if (!m_tree || m_tree->topLevelItemCount() == 0) return false;
-  const QString wanted = QFileInfo(path).absoluteFilePath();
+  const bool driver = path.startsWith(QLatin1String("zyn://"));
+  const QString wanted = driver ? path : QFileInfo(path).absoluteFilePath();
   QTreeWidgetItem* level = m_tree->topLevelItem(0);
   for (;;) {
     QTreeWidgetItem* next = nullptr;
@@ -308,6 +355,11 @@ bool CFBackupWizard::TickPath(const QString& path) {
         return true;
       }
       if (!p.isEmpty() && wanted.startsWith(p.endsWith('/') ? p : p + '/')) next = level->child(i);
+      if (driver && p.endsWith('/') && p.chopped(1) == wanted) {
+        level->child(i)->setCheckState(0, Qt::Checked);
+        m_tree->setCurrentItem(level->child(i));
+        return true;
+      }
     }
     if (!next) return false;
     next->setExpanded(true);

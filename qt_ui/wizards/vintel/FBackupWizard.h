@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/support/ExcludeGroups.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 class CFileBrowserCtl;
 class QButtonGroup;

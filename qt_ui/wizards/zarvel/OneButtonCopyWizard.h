@@ -5,11 +5,11 @@
 // pauses it.
 #include <QTimer>
 
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/SettingsManager.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 class CUDRItem;
 

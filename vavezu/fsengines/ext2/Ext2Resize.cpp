@@ -172,7 +172,14 @@ std::uint32_t RunResize(FsJobParams* params, bool addJournal, bool* journalPendi
     }
   }
   EndProgress();
-  if (job.mode == 3 || job.fast) FlushAll();
+  if (job.mode == 3 || job.fast) {
+    FlushAll();
+    // Written without a flush: the resize is done once it is durable.
+    if (ok && SyncDrive(&job.dst) != 0) {
+      SetError(kErrIo, "sync");
+      ok = false;
+    }
+  }
   *atJournal = ok && job.stage == kStageJournal;
   // A half-made journal of a run cut in the journal stage is undone first.
   if (*atJournal && !ClearHalfJournal(job)) ok = false;

@@ -100,7 +100,24 @@ bool CResize::OldBadBlocks() {
   for (int i = 0; i < 15; ++i) ptrs[i] = bad.block[i];
   m_oldBad.clear();
   m_oldBadIndirect.clear();
-  return GetFileBlocks(m_job.src, m_job.srcFirst, m_old, ptrs, m_old.blocksCount, &m_oldBad, &m_oldBadIndirect);
+  if (!GetFileBlocks(m_job.src, m_job.srcFirst, m_old, ptrs, m_old.blocksCount, &m_oldBad, &m_oldBadIndirect))
+    return false;
+  // A bad block in a group's bitmaps or inode table holds back what lies
+  // there (e2fsck keeps the inodes of a bad table block from use): a new
+  // layout would hand them out as free, so such a volume is not resized.
+  for (const auto* list : {&m_oldBad, &m_oldBadIndirect})
+    for (const std::uint32_t b : *list) {
+      if (b < m_old.firstDataBlock) continue;
+      const std::uint32_t g = (b - m_old.firstDataBlock) / m_old.blocksPerGroup;
+      const Ext2GroupDesc& d = m_oldDesc[g];
+      if (b != d.blockBitmap && b != d.inodeBitmap && (b < d.inodeTable || b >= d.inodeTable + m_oldLay.itableBlocks))
+        continue;
+      ReportText("Block %u of the ext2 volume is listed as bad and lies in the tables of group %u; "
+                 "the volume is not resized.\n", b, g);
+      SetError(kErrBadArea, "read_bad_inode_blocks");
+      return false;
+    }
+  return true;
 }
 
 bool CResize::NewBadList() {
@@ -265,9 +282,11 @@ bool CResize::CreateBlockMap() {
       for (std::uint32_t i = 0; i < m_newLay.itableBlocks; ++i) SetBit(m, d.inodeTable + i - start);
     }
   };
+  // The new metadata is used whatever the old bitmaps say of its blocks: an
+  // old bad block inside it was cleared with the bad-block list.
+  markMeta();
   std::uint32_t from = 0;
   if (!same) {
-    markMeta();
     // Data in the way of the new metadata goes elsewhere first.
     for (std::uint32_t g = 0; g < keep; ++g) {
       const Ext2GroupDesc& d = m_newDesc[g];

@@ -2,6 +2,8 @@
 // system areas, and the run that takes the stages in order and resumes them.
 #include "vavezu/fsengines/ext2/Ext2ResizeStages.h"
 
+#include <algorithm>
+
 namespace ext2resize {
 
 // Lists and maps as save records.
@@ -121,7 +123,11 @@ bool CResize::LoadPlanEnd() {
 
 // Moves the mapped blocks in runs: pairs that go up (or down) one by one
 // together, never more than 127 sectors, and never a run that overlaps
-// its own source, so that a run cut short can be copied again.
+// its own source, so that a run cut short can be copied again. The runs are
+// not synced one by one and the position is recorded at a bounded rate: a
+// resume copies again every pair after the position on the disk, whose old
+// blocks are still whole. A run that would land on the old block of such a
+// pair has the position recorded first, what it names made durable.
 bool CResize::Relocate(const BlockList* skip) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (const auto& group : m_blockMap.groups)
@@ -131,6 +137,32 @@ bool CResize::Relocate(const BlockList* skip) {
     SetError(kErrSave, "relocate_blocks");
     return false;
   }
+  // Old blocks with the index of their pair, by block.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> byOld(pairs.size());
+  for (std::uint32_t i = 0; i < pairs.size(); ++i) byOld[i] = {pairs[i].first, i};
+  std::sort(byOld.begin(), byOld.end());
+  std::uint32_t recorded = pos;
+  CRecordPace pace;
+  pace.Recorded();
+  DriveParams lazy = m_job.dst;
+  lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
+  const bool protectedRun = m_saver.kind != 0 && !m_job.fast;
+  const auto record = [&](std::uint32_t at) {
+    if (SyncDrive(&m_job.dst) != 0) {
+      SetError(kErrIo, "relocate_blocks");
+      return false;
+    }
+    if (!Progress(6, at)) return false;
+    recorded = at;
+    pace.Recorded();
+    return true;
+  };
+  const auto landsOnPending = [&](std::uint32_t first, std::uint32_t count) {
+    for (auto it = std::lower_bound(byOld.begin(), byOld.end(), std::make_pair(first, 0u));
+         it != byOld.end() && it->first < first + count; ++it)
+      if (it->second >= recorded && it->second < pos) return true;
+    return false;
+  };
   const std::uint32_t most = std::max(127u / m_spb, 1u);
   std::vector<std::uint8_t> data(std::size_t{most} * m_bs);
   BeginProgress(pairs.size() - pos);
@@ -155,15 +187,21 @@ bool CResize::Relocate(const BlockList* skip) {
     }
     const std::uint32_t lowOld = dir < 0 ? pairs[pos + length - 1].first : o;
     const std::uint32_t lowNew = dir < 0 ? pairs[pos + length - 1].second : n;
+    if (protectedRun && recorded < pos && landsOnPending(lowNew, length) && !record(pos)) return false;
     if (!ReadOld(lowOld, length, data.data()) ||
-        !BlockWrite(m_job.dst, m_job.dstFirst, m_new, lowNew, length, data.data()))
+        !BlockWrite(protectedRun ? lazy : m_job.dst, m_job.dstFirst, m_new, lowNew, length, data.data()))
       return false;
     pos += length;
-    if (!Progress(6, pos)) return false;
+    if (!protectedRun) {
+      if (!Progress(6, pos)) return false;
+    } else if (pace.Due(std::uint64_t{length} * m_spb) && !record(pos)) {
+      return false;
+    }
     AdvanceProgress(length);
   }
   EndProgress();
-  return true;
+  // The next stage's record names every run as done.
+  return !protectedRun || record(pos);
 }
 
 // Copy mode: the blocks the new volume uses and stages 1-5 did not write,

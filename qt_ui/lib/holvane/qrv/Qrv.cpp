@@ -117,15 +117,18 @@ std::uint32_t NotificationAction(std::int32_t, void* record, std::uint32_t lengt
 // the disk query and sector reads, the question handler (257: the record is
 // the handler itself), the break (266), the progress callbacks (289), the
 // wipes with their method list and estimate, the archive work of the backup
-// wizards, and the file backup (784).
+// wizards, the file backup (784), the recorders (283, 292), the callbacks in
+// place (301), the rearranged archive's size (318) and the recovery
+// environment's installation and removal (780, 778).
 std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   return g_engine.act(step, action, record, length);
 }
 
 // 563: an image file opened as a block device. The record is {1, 0, the
 // path, the block handle out}: the path travels as a pointer, so it takes
-// the place of two 4-byte words and the handle follows it. A file of a
-// partition's volume ("zyn://...") is not opened here.
+// the place of two 4-byte words and the handle follows it. The path is a
+// file of this computer or, as a driver URL ("zyn://..."), a file of a
+// partition's volume.
 struct ImageRequest {
   std::uint32_t one, reserved;
   const char* path;
@@ -136,7 +139,6 @@ std::uint32_t OpenImageAction(std::int32_t, void* record, std::uint32_t length) 
   ImageRequest r;
   std::memcpy(&r, record, sizeof r);
   if (r.one != 1 || !r.path) return kInvalidOpcode;
-  if (std::strncmp(r.path, "zyn://", 6) == 0) return kNotSupported;
   r.block = 0;
   const std::uint32_t e = g_openImage(r.path, &r.block);
   std::memcpy(record, &r, sizeof r);
@@ -187,6 +189,13 @@ constexpr ActionRow kActions[] = {
     {330, nullptr, EngineAction}, {331, nullptr, EngineAction},
     // Operation scripts of the queued steps.
     {296, nullptr, EngineAction},
+    // The recorders and their descriptions, the progress callbacks in place
+    // (to put them back after a run), and the size of a rearranged archive.
+    {283, nullptr, EngineAction}, {292, nullptr, EngineAction}, {301, nullptr, EngineAction},
+    {318, nullptr, EngineAction},
+    // The recovery environment's boot start from the hidden backup
+    // partition and its removal.
+    {778, nullptr, EngineAction}, {780, nullptr, EngineAction},
 };
 
 

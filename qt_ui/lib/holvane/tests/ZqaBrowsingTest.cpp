@@ -164,6 +164,50 @@ CBrowserItem* ArchiveRow(CFileBrowserTreeView* tree, const SealedArchive& a) {
   return top ? Child(top, "fat.zqa") : nullptr;
 }
 
+// The carrier disk: a FAT16 and an NTFS partition holding the files given,
+// each partition's volume kept in a file of its own as well.
+bool MakeCarrier(const std::string& carrier, const std::string& fatVolume, const std::string& ntfsVolume,
+                 const std::map<std::string, std::string>& fatFiles,
+                 const std::map<std::string, std::string>& ntfsFiles) {
+  testrig::MakeImage(carrier, 64ull << 20);
+  if (!testrig::Sfdisk(carrier, "label: dos\n2048,40960,6\n43008,,7\n")) return false;
+  const auto parts = testrig::ListPartitions(carrier);
+  if (parts.size() != 2 ||
+      !testrig::FormatFile(fatVolume, parts[0].bytes(), testrig::Fs::kFat16, {"CARRIER", fatFiles, {}}) ||
+      !testrig::FormatFile(ntfsVolume, parts[1].bytes(), testrig::Fs::kNtfs, {"CARRIER", ntfsFiles, {}}))
+    return false;
+  testrig::CopyRange(fatVolume, 0, carrier, parts[0].offset(), parts[0].bytes());
+  testrig::CopyRange(ntfsVolume, 0, carrier, parts[1].offset(), parts[1].bytes());
+  return true;
+}
+
+// The program's partitions of disk 1: its first two partitions' volumes,
+// kept in files.
+void ProvidePartitions(const std::string& first, const std::string& second) {
+  SetZynPartitionProvider([first, second](IZYNKAddress* a) -> std::shared_ptr<ZYNK::CRWBlock> {
+    if (a->GetDiskNumber() != 1) return nullptr;
+    if (a->GetPartitionNumber() == 1) return OpenImageBlock(Q(first));
+    if (a->GetPartitionNumber() == 2) return OpenImageBlock(Q(second));
+    return nullptr;
+  });
+}
+
+// The volume inside a file of a partition's folder "box", opened by a
+// double click on the file's row as a person opens it; null when it does
+// not open as one row.
+CBrowserItem* OpenVolumeInPartition(CFileBrowserTreeView* tree, const char* address, const char* file) {
+  tree->SetEnterArchives(true);
+  ROOT_URL_ENTRY root;
+  root.url = QStringLiteral("zyn://%1/").arg(address);
+  root.name = "partition";
+  root.type = CFSItem::kZynk;
+  CBrowserItem* top = Open(tree->AddTopLevelItem(root, 0));
+  CBrowserItem* row = top ? Child(Open(Child(top, "box")), file) : nullptr;
+  if (!row) return nullptr;
+  emit tree->itemDoubleClicked(row, 0);
+  return row->childCount() == 1 ? Open(row->child(0)) : nullptr;
+}
+
 TEST_F(ArchiveBrowsing, EngineReaderListsThePartitionAsMtoolsDoes) {
   SealedArchive a;
   ASSERT_TRUE(a.Make(""));
@@ -326,16 +370,9 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
   // in its NTFS partition.
   testrig::TempDir d;
   const std::string carrier = d.File("carrier.img"), fatVolume = d.File("fat.vol"), ntfsVolume = d.File("ntfs.vol");
-  testrig::MakeImage(carrier, 64ull << 20);
-  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,40960,6\n43008,,7\n"));
-  const auto parts = testrig::ListPartitions(carrier);
-  ASSERT_EQ(parts.size(), 2u);
-  ASSERT_TRUE(testrig::FormatFile(fatVolume, parts[0].bytes(), testrig::Fs::kFat16,
-                                  {"CARRIER", {{"/box/ntfs.zqa", bytes(ntfs.archive)}, {"/box/sealed.zqa", bytes(sealed.archive)}}, {}}));
-  ASSERT_TRUE(testrig::FormatFile(ntfsVolume, parts[1].bytes(), testrig::Fs::kNtfs,
-                                  {"CARRIER", {{"/box/fat.zqa", bytes(fat.archive)}}, {}}));
-  testrig::CopyRange(fatVolume, 0, carrier, parts[0].offset(), parts[0].bytes());
-  testrig::CopyRange(ntfsVolume, 0, carrier, parts[1].offset(), parts[1].bytes());
+  ASSERT_TRUE(MakeCarrier(carrier, fatVolume, ntfsVolume,
+                          {{"/box/ntfs.zqa", bytes(ntfs.archive)}, {"/box/sealed.zqa", bytes(sealed.archive)}},
+                          {{"/box/fat.zqa", bytes(fat.archive)}}));
 
   // The engine sees the carrier; the repository knows its partitions by
   // the engine's handles, and the browser reaches them through the driver.
@@ -356,12 +393,7 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
     repository.objects[100].children << 100 + n;
   }
   SetZynRepository(&repository);
-  SetZynPartitionProvider([&](IZYNKAddress* a) -> std::shared_ptr<ZYNK::CRWBlock> {
-    if (a->GetDiskNumber() != 1) return nullptr;
-    if (a->GetPartitionNumber() == 1) return OpenImageBlock(Q(fatVolume));
-    if (a->GetPartitionNumber() == 2) return OpenImageBlock(Q(ntfsVolume));
-    return nullptr;
-  });
+  ProvidePartitions(fatVolume, ntfsVolume);
 
   const struct {
     const char* address;
@@ -373,18 +405,7 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.address);
     CFileBrowserTreeView tree;
-    tree.SetEnterArchives(true);
-    ROOT_URL_ENTRY root;
-    root.url = QStringLiteral("zyn://%1/").arg(c.address);
-    root.name = "partition";
-    root.type = CFSItem::kZynk;
-    CBrowserItem* top = Open(tree.AddTopLevelItem(root, 0));
-    ASSERT_NE(top, nullptr);
-    CBrowserItem* file = Child(Open(Child(top, "box")), c.file);
-    ASSERT_NE(file, nullptr);
-    emit tree.itemDoubleClicked(file, 0);
-    ASSERT_EQ(file->childCount(), 1);
-    CBrowserItem* inside = Open(file->child(0));
+    CBrowserItem* inside = OpenVolumeInPartition(&tree, c.address, c.file);
     ASSERT_NE(inside, nullptr);
     const QString place = QStringLiteral("zqa://%1/box/%2?/").arg(c.address, c.file);
     EXPECT_EQ(inside->GetURL(), place);
@@ -420,6 +441,101 @@ TEST_F(ArchiveBrowsing, ArchivesInsidePartitionsListAsTheToolsListTheirVolumes) 
   SetZynRepository(nullptr);
   EXPECT_EQ(ProbeArchive("zyn://disk1.part2.partlog0.primaryyes/box/fat.zqa"), holvaneerr::kVolumeCannotBeOpened);
   SetZynPartitionProvider(nullptr);
+}
+
+// Images kept in files of partitions' volumes: a disk image (its table and
+// a FAT16 volume) in a FAT16 partition, a bare NTFS volume in an NTFS
+// partition. The driver reads the bare volume in its file on the
+// partition, the engine opens the disk image there through its own
+// driver's file, and the browser lists each as mdir and ntfsls list the
+// volume inside; a file in it reads back byte for byte. Nothing is written
+// to the carrier.
+TEST_F(ArchiveBrowsing, ImagesInsidePartitionsListAsTheToolsListTheirVolumes) {
+  testrig::TempDir d;
+  const std::map<std::string, std::string> files{{"/Docs/plan.txt", std::string(70000, 'p')},
+                                                 {"/Docs/Old/note.txt", "note"},
+                                                 {"/readme.txt", "hello"}};
+  // The disk image: a partition table, then its FAT16 volume.
+  const std::string diskImage = d.File("inner-disk.img"), fatInner = d.File("inner-fat.vol");
+  testrig::MakeImage(diskImage, 12ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(diskImage, "label: dos\n2048,,6\n"));
+  const auto inner = testrig::ListPartitions(diskImage);
+  ASSERT_EQ(inner.size(), 1u);
+  ASSERT_TRUE(testrig::FormatFile(fatInner, inner[0].bytes(), testrig::Fs::kFat16, {"INNER", {}, {}}));
+  ASSERT_TRUE(testrig::FatPut(fatInner, files));
+  testrig::CopyRange(fatInner, 0, diskImage, inner[0].offset(), inner[0].bytes());
+  // The bare NTFS volume.
+  const std::string ntfsInner = d.File("inner-ntfs.vol");
+  ASSERT_TRUE(testrig::FormatFile(ntfsInner, 8ull << 20, testrig::Fs::kNtfs, {"INNER", files, {}}));
+  const auto bytes = [](const std::string& path) { return testrig::ReadFile(path); };
+
+  const std::string carrier = d.File("carrier.img"), fatVolume = d.File("fat.vol"), ntfsVolume = d.File("ntfs.vol");
+  ASSERT_TRUE(MakeCarrier(carrier, fatVolume, ntfsVolume, {{"/box/disk.img", bytes(diskImage)}},
+                          {{"/box/ntfs.img", bytes(ntfsInner)}}));
+  const std::string before = testrig::Sha256(carrier);
+
+  ASSERT_EQ(stop(), 0u);
+  ::setenv("ZDISK_IMAGES", carrier.c_str(), 1);
+  ASSERT_EQ(start(0), 0u);
+  ProvidePartitions(fatVolume, ntfsVolume);
+  const struct {
+    const char* address;
+    const char* file;
+    bool fat;
+  } cases[] = {{"disk1.part1.partlog0.primaryyes", "disk.img", true},
+               {"disk1.part2.partlog0.primaryyes", "ntfs.img", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    CFileBrowserTreeView tree;
+    CBrowserItem* inside = OpenVolumeInPartition(&tree, c.address, c.file);
+    ASSERT_NE(inside, nullptr) << "the image opens as its volume";
+    EXPECT_EQ(inside->GetURL(), QStringLiteral("zqa://%1/box/%2?/").arg(c.address, c.file));
+    std::set<std::string> ours;
+    Walk(inside, QString(), &ours);
+    EXPECT_EQ(ours.count("/Docs/Old/note.txt"), 1u);
+    if (c.fat) {
+      EXPECT_EQ(Upper(ours), Paths(holvanetest::MdirTree(fatInner), true));
+    } else {
+      EXPECT_EQ(ours, Paths(holvanetest::NtfslsTree(ntfsInner), false));
+    }
+    CBrowserItem* plan = Child(Child(inside, "Docs"), "plan.txt");
+    ASSERT_NE(plan, nullptr);
+    EXPECT_EQ(ReadWhole(plan->GetFSItem()), files.at("/Docs/plan.txt"));
+  }
+  // A file that is no image, and one that is not there, open nothing.
+  EXPECT_EQ(ProbeArchive("zyn://disk1.part1.partlog0.primaryyes/box"), holvaneerr::kVolumeCannotBeOpened);
+  EXPECT_EQ(ProbeArchive("zyn://disk1.part1.partlog0.primaryyes/box/none.img"), holvaneerr::kVolumeCannotBeOpened);
+  EXPECT_EQ(ProbeArchive("zyn://disk1.part7.partlog0.primaryyes/box/disk.img"), holvaneerr::kVolumeCannotBeOpened);
+  // The engine stops while a volume is open: a later read is an error.
+  unsigned rc = 0;
+  std::string sector(512, '\0');
+  {
+    std::shared_ptr<ZYNK::CRWBlock> open =
+        OpenZynVolumeAt("disk1.part1.partlog0.primaryyes/box/disk.img", QString(), &rc);
+    ASSERT_NE(open, nullptr);
+    ZYNK::CRWBlock::CBlockSize bySector(open.get(), 512);
+    ASSERT_EQ(open->ReadBlocks(0, sector.data(), 1), 0u);
+    EXPECT_EQ(sector.substr(54, 5), "FAT16") << "the volume of the image's partition, not its table";
+    ASSERT_EQ(stop(), 0u);
+    EXPECT_NE(open->ReadBlocks(0, sector.data(), 1), 0u);
+  }
+  // A bare volume needs no engine: the driver reads it in its file on the
+  // partition, and writes nothing into it; a disk image is the engine's.
+  std::shared_ptr<ZYNK::CRWBlock> bare = OpenZynVolumeAt("disk1.part2.partlog0.primaryyes/box/ntfs.img", QString(), &rc);
+  ASSERT_NE(bare, nullptr) << rc;
+  EXPECT_TRUE(bare->IsReadOnly());
+  EXPECT_NE(bare->WriteBlocks(0, sector.data(), 1), 0u);
+  CZynDir docs(bare, QStringLiteral("/Docs"));
+  QList<CZynEntry> listed;
+  ASSERT_TRUE(docs.Enumerate(&listed));
+  QStringList names;
+  for (const CZynEntry& e : listed) names << e.GetName();
+  names.sort();
+  EXPECT_EQ(names, QStringList({"Old", "plan.txt"}));
+  bare.reset();
+  EXPECT_EQ(OpenZynVolumeAt("disk1.part1.partlog0.primaryyes/box/disk.img", QString(), &rc), nullptr);
+  SetZynPartitionProvider(nullptr);
+  EXPECT_EQ(testrig::Sha256(carrier), before);
 }
 
 // Closing a reader takes its archive out of the handed-out archives: the
@@ -463,8 +579,8 @@ TEST_F(ArchiveBrowsing, ReaderActionsRefuseWhatTheEngineNeverGave) {
   EXPECT_EQ(CallStubAct(321, &reader, 7), 69642u);
   // A handle in the length argument of 3 or less is no handle.
   EXPECT_EQ(CallStubAct(320, &reader, 3), 65683u);
-  // No engine here opens images (563): a file that is neither a file system
-  // nor an archive cannot be opened.
+  // A file that is neither a file system, nor an archive, nor an image the
+  // engine opens (563) cannot be opened.
   testrig::TempDir d;
   testrig::WriteFile(d.File("junk.img"), std::string(8192, 'j'));
   unsigned rc = 0;

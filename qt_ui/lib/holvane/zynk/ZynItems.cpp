@@ -15,6 +15,8 @@
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
+#include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynFile.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "zynkapi/zynkapi.h"
 
@@ -211,6 +213,47 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result
   return *result == 0 ? block : nullptr;
 }
 
+// An image file of a partition's volume as a block device: read through
+// the driver's file on the partition, never written.
+class CZynFileBlock final : public ZYNK::CRWBlock {
+ public:
+  explicit CZynFileBlock(std::unique_ptr<CZYNFile> file) : m_file(std::move(file)), m_size(m_file->size()) {}
+  std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
+    const qint64 bytes = static_cast<qint64>(count) * m_blockSize;
+    if (!buffer || bytes > 0xFFFFFFFFll || !m_file->seek(static_cast<qint64>(first * m_blockSize))) return kShortRead;
+    return m_file->read(static_cast<char*>(buffer), bytes) == bytes ? 0 : kShortRead;
+  }
+  std::uint32_t WriteBlocks(const std::uint64_t&, const void*, std::uint32_t) override { return kNotImplemented; }
+  std::uint32_t GetBlockSize() override { return m_blockSize; }
+  void SetBlockSize(std::uint32_t size) override { m_blockSize = size != 0 ? size : 512; }
+  std::uint64_t GetNumberOfBlocks() override { return (static_cast<std::uint64_t>(m_size) + m_blockSize - 1) / m_blockSize; }
+  bool IsReadOnly() override { return true; }
+
+ private:
+  static constexpr std::uint32_t kShortRead = 0xA000010C, kNotImplemented = 0xA0000124;
+  std::unique_ptr<CZYNFile> m_file;
+  qint64 m_size;
+  std::uint32_t m_blockSize = 512;
+};
+
+// A file system in a file of a partition's volume, which the driver reads
+// on the partition; a disk image or an archive is left to the engine.
+std::shared_ptr<ZYNK::CRWBlock> OpenAsDriverFile(IZYNKAddress* address, const QString& path, unsigned* result) {
+  *result = holvaneerr::kVolumeCannotBeOpened;
+  std::shared_ptr<ZYNK::CRWBlock> partition = OpenZynPartition(address);
+  if (!partition) return nullptr;
+  auto file = std::make_unique<CZYNFile>(partition, path);
+  if (!file->open(QIODevice::ReadOnly) || file->size() < 512) return nullptr;
+  auto* block = new CZynFileBlock(std::move(file));
+  std::shared_ptr<ZYNK::CRWBlock> device(block, [block](ZYNK::CRWBlock* b) {
+    ZYNKInformRWBlockDestroy(b);
+    delete block;
+  });
+  if (!Mounts(device.get())) return nullptr;
+  *result = 0;
+  return device;
+}
+
 struct CurrentRepository {
   QMutex lock;
   CMVCRepositoryBase* repository = nullptr;
@@ -361,9 +404,9 @@ std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QStri
     return open;
   }
   volumes.remove(key);
-  // As a file system in a plain file, then as an archive, then as an image:
-  // on only while the answer is neither success nor a password to ask for.
-  // A file of a partition's volume is no file here: the engine opens it.
+  // As a file system in a plain file (of this computer, or read by the
+  // driver on the partition), then as an archive, then as an image: on only
+  // while the answer is neither success nor a password to ask for.
   std::shared_ptr<ZYNK::CRWBlock> block;
   rc = holvaneerr::kVolumeCannotBeOpened;
   // A file on a network share is read where the share is mounted.
@@ -373,7 +416,7 @@ std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QStri
     if (!MountedSharePath(path.toStdString(), &mounted)) return nullptr;
     file = QString::fromStdString(mounted);
   }
-  if (!address) block = OpenAsFile(file, &rc);
+  block = address ? OpenAsDriverFile(address, file, &rc) : OpenAsFile(file, &rc);
   if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsArchive(address, file, password, &rc);
   if (!block && rc != holvaneerr::kArchivePasswordWrong) block = OpenAsImage(address, file, &rc);
   if (block) volumes.insert(key, block);

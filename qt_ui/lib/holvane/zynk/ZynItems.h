@@ -117,9 +117,11 @@ HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenImageBlock(const QString& imageP
 // password that is missing or wrong.
 HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(const QString& path, const QString& password,
                                                           unsigned* result);
-// The same for a file of a partition's volume: the archive the engine
-// opens in the partition the address names (the address's text leads the
-// cache key). A null address is a file of this computer.
+// The same for a file of a partition's volume: a file system in it read
+// through the driver's file on the partition (read-only), else the archive
+// or image the engine opens in the partition the address names (the
+// address's text leads the cache key). A null address is a file of this
+// computer.
 HOLVANE_API std::shared_ptr<ZYNK::CRWBlock> OpenZynVolume(IZYNKAddress* address, const QString& path,
                                                           const QString& password, unsigned* result);
 // The same for the place of a "zqa" location: "address/path" for a file of

@@ -8,10 +8,10 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "platform/mvc/MvcArchives.h"
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 namespace {
 

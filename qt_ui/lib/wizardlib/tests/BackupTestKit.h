@@ -15,15 +15,23 @@
 #include <QTest>
 #include <QPointer>
 #include <QTimer>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
 
-#include "platform/mvc/MvcArchives.h"
 #include "platform/trannic/trannic.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/MvcArchives.h"
+
+// The exports of the wizard this test program is built with (its own copy,
+// so that its classes are this program's).
+extern "C" std::uint32_t InitWizardLib(bool flag);
+extern "C" std::uint32_t StartWizard(QWidget* parent, CPropertyBag* settings);
+extern "C" std::uint32_t DoneWithWizardLib();
 
 namespace backuptest {
 
@@ -93,8 +101,11 @@ inline QList<QVariant> Partitions(CMVCRepository& r) {
 }
 
 // A full archive of the source partition through the repository: a step,
-// the backup request, the commit.
-inline unsigned long MakeArchive(const std::string& folder, const QString& name, const QString& password) {
+// the backup request, the commit. With a partition (an index of
+// Partitions) the archive goes into that partition's volume, at the root
+// ("folder" is then not used).
+inline unsigned long MakeArchive(const std::string& folder, const QString& name, const QString& password,
+                                 int intoPartition = -1) {
   CMVCRepository r;
   new CQRVManager(&r, &r, "qrvmanager");
   if (const unsigned long e = r.ExecuteCommand(mvc::kOpenManager, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
@@ -109,7 +120,8 @@ inline unsigned long MakeArchive(const std::string& folder, const QString& name,
   options.Write("ControlImageIntegrity", QVariant(1));
   CBackUpArgs args(&r);
   args.SetPropertyBag(&options);
-  args.SetBasePath(QString::fromStdString(folder));
+  args.SetBasePath(intoPartition < 0 ? QString::fromStdString(folder) : QStringLiteral("/"));
+  if (intoPartition >= 0) args.destinationPartition = parts.value(intoPartition);
   args.SetArchiveLocation(name);
   args.comment = "base";
   args.requestTag = 65;
@@ -255,4 +267,37 @@ inline void Drive(Walk* walk, const QString& archive, const QString& name, const
   });
 }
 
+
+// The wizard this program is built with gives the restore base's
+// open-error, password and archive pages the ids `ids`, and a page of its
+// own stands under each, none of them the welcome page.
+inline void ExpectRestorePageIds(const std::array<int, 3>& ids) {
+  wiztest::App();
+  Disks disks;
+  ASSERT_EQ(InitWizardLib(false), 0u);
+  CPropertyBag bag;
+  bool seen = false;
+  wiztest::Until([&] {
+    auto* dialog = QApplication::activeModalWidget();
+    if (!dialog) return false;
+    auto* w = qobject_cast<CRestoreWizardBase*>(dialog);
+    if (!w) {
+      qobject_cast<QDialog*>(dialog)->done(0);
+      return false;
+    }
+    CWizardPage* welcome = w->GetPageById(0);
+    for (int index : {CRestoreWizardBase::kOpenErrorIndex, CRestoreWizardBase::kPasswordIndex,
+                      CRestoreWizardBase::kArchiveIndex}) {
+      EXPECT_EQ(w->GetRestorePageId(index), ids[index]) << index;
+      CWizardPage* page = w->GetPageById(ids[index]);
+      EXPECT_TRUE(page && page != welcome && page->PageId() == ids[index]) << ids[index];
+    }
+    seen = true;
+    w->reject();
+    return true;
+  });
+  EXPECT_EQ(StartWizard(nullptr, &bag), wizres::kClosed);
+  EXPECT_EQ(DoneWithWizardLib(), 0u);
+  EXPECT_TRUE(seen);
+}
 }  // namespace backuptest

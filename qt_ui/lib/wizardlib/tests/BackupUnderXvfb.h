@@ -19,9 +19,10 @@ namespace backuptest {
 class BackupWizardUnderXvfb : public XvfbRig {
  protected:
   // pages: each page id in the order Next reaches it, with the picture's
-  // name ("" for none). The host's exit status is the result.
+  // name ("" for none), then the completion page. The host's exit status is
+  // the result.
   void WalkOverBase(const std::string& library, const char* title, const std::string& prefix,
-                    const std::vector<std::pair<std::string, std::string>>& pages) {
+                    const std::vector<std::pair<int, std::string>>& pages, int completionPage) {
     wiztest::App();
     disks = std::make_unique<Disks>();
     ASSERT_EQ(MakeArchive(disks->dir.path(), "base", ""), 0u);
@@ -35,11 +36,11 @@ class BackupWizardUnderXvfb : public XvfbRig {
     Screenshot(prefix + "_welcome");
     for (const auto& [page, picture] : pages) {
       Keys({"alt+n"});
-      ASSERT_TRUE(WaitFor({{"page", page}})) << page << "\n" << Dump();
+      ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}})) << page << "\n" << Dump();
       if (!picture.empty()) Screenshot(prefix + "_" + picture);
     }
     Keys({"alt+n"});
-    ASSERT_TRUE(WaitFor({{"page", "100"}})) << Dump();
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(completionPage)}})) << Dump();
     Screenshot(prefix + "_completion");
     Keys({"alt+f"});
     EXPECT_EQ(Wait(demo), 0);

@@ -8,6 +8,7 @@
 #define ZGUI_ARTEFACT_DIR WIZARDLIB_ARTEFACT_DIR
 #include "gui/tests/XvfbRig.h"
 #include "tests/fixtures/Fixtures.h"
+#include "qt_ui/lib/wizardlib/tests/SampleWizard.h"
 
 namespace {
 
@@ -36,10 +37,10 @@ TEST_F(WizardHostUnderXvfb, ShowsTheProgressPage) {
   demo = Spawn({WIZARDHOST_PATH, "--set", "JumpFromWelcomePage=true", "--set", "SampleProgressPage=true",
                 WIZSAMPLE_PATH},
                runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", "1"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", std::to_string(samplewiz::kDisksPage)}})) << Dump();
   FocusWindow("Sample Wizard");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "3"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(samplewiz::kProgressPage)}})) << Dump();
   Screenshot("sample_wizard_progress");
 }
 
@@ -47,7 +48,7 @@ TEST_F(WizardHostUnderXvfb, ShowsTheWizardAndItsDiskPage) {
   testrig::TempDir d;
   const auto runEnv = HostEnv(d, env, statePath);
   demo = Spawn({WIZARDHOST_PATH, "--set", "JumpFromWelcomePage=true", WIZSAMPLE_PATH}, runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", "1"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", std::to_string(samplewiz::kDisksPage)}})) << Dump();
   FocusWindow("Sample Wizard");
   Screenshot("sample_wizard_disks");
   Keys({"Escape"});

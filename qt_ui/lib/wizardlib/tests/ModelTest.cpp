@@ -8,14 +8,14 @@
 #include <QLabel>
 #include <QRadioButton>
 
-#include "platform/davire/Davire.h"
 #include "qt_ui/lib/holvane/Paths.h"
+#include "qt_ui/outside/davire/Davire.h"
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 
@@ -320,14 +320,15 @@ TEST(QRVWizard, ScheduleAndConfirmationServices) {
     if (!before.contains(f)) QFile::remove(GetTempDirectory() + f);
 
   // The confirmation page: Next only after button 0.
-  CInteriorPage* page = w->AddInteriorPage(5, "Confirm", "", QString(), "ConfirmPage");
+  constexpr int kConfirmPage = 5;
+  CInteriorPage* page = w->AddInteriorPage(kConfirmPage, "Confirm", "", QString(), "ConfirmPage");
   auto* group = new QButtonGroup(page);
   group->setObjectName("ConfirmGroup");
   group->addButton(new QRadioButton("Yes", page), 0);
   group->addButton(new QRadioButton("No", page), 1);
   w->show();
-  ASSERT_TRUE(w->ShowPageById(5));
-  w->ResetConfirmation(5, 5, "ConfirmGroup");
+  ASSERT_TRUE(w->ShowPageById(kConfirmPage));
+  w->ResetConfirmation(kConfirmPage, kConfirmPage, "ConfirmGroup");
   EXPECT_FALSE(page->NextEnabled);
   EXPECT_TRUE(group->button(1)->isChecked());
   w->ConfirmationButtonGroup_clicked(0);

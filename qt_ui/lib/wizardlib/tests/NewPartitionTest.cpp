@@ -23,6 +23,9 @@
 
 namespace {
 
+// The test wizard's pages: the disk and place, then the size.
+constexpr int kWherePage = 1, kSizePage = 2;
+
 class TestNewPartitionWizard : public CNewPartitionWizard {
  public:
   TestNewPartitionWizard(QWidget* parent, CWizardModelCore* model, bool) : CNewPartitionWizard(parent, model) {}
@@ -31,7 +34,7 @@ class TestNewPartitionWizard : public CNewPartitionWizard {
   QString GetLoadingText() override { return "Loading"; }
   bool CreatePages() override {
     AddDecorativePage("Welcome", "", true, "", QString(), this, nullptr);
-    CInteriorPage* where = AddInteriorPage(1, "Where", "", QString(), nullptr);
+    CInteriorPage* where = AddInteriorPage(kWherePage, "Where", "", QString(), nullptr);
     auto* map = new CUDRContainer(nullptr, "TargetDiskContainer");
     where->AddPageWidget(map);
     auto* stack = new QStackedWidget;
@@ -44,7 +47,7 @@ class TestNewPartitionWizard : public CNewPartitionWizard {
       b->setObjectName(name);
       where->AddPageWidget(b);
     }
-    CInteriorPage* size = AddInteriorPage(2, "Size", "", QString(), nullptr);
+    CInteriorPage* size = AddInteriorPage(kSizePage, "Size", "", QString(), nullptr);
     auto* result = new CUDRContainer(nullptr, "ResultDiskContainer");
     size->AddPageWidget(result);
     auto* group = new QGroupBox;
@@ -104,7 +107,7 @@ TEST(NewPartitionWizard, PacksThePartitionsAwayFromTheMarkerAndCreatesThePartiti
     ASSERT_EQ(w->RecalcLimits(), 0u);
     EXPECT_GT(w->freeTotal, 40960u);
     w->newSize = 16384;
-    ASSERT_EQ(w->PlanLayout(2, 0x04), 0u);
+    ASSERT_EQ(w->PlanLayout(kSizePage, 0x04), 0u);
     EXPECT_EQ(boxes.closed, 0);
     ASSERT_TRUE(w->newPartitionId.isValid()) << "the create named its partition";
     QVariant first;

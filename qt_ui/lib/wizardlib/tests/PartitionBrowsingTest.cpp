@@ -10,9 +10,9 @@
 #include <QFile>
 #include <set>
 
-#include "platform/mvc/MvcRepository.h"
-#include "platform/mvc/OutsideServices.h"
-#include "platform/mvc/PartitionArgs.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/OutsideServices.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/tests/BrowserRows.h"

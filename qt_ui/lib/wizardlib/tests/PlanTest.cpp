@@ -5,13 +5,16 @@
 
 #include <QCoreApplication>
 
-#include "platform/mvc/PartitionArgs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/MoveAlgorithmWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/PartitionArgs.h"
 
 namespace {
+
+// The test wizard's one interior page, on which the plan is made.
+constexpr int kPlanPage = 2;
 
 constexpr unsigned kDisk = 10;
 
@@ -78,7 +81,7 @@ class PlanWizard : public CMoveAlgorithmImplWizard {
   QString GetLoadingText() override { return "Loading"; }
   bool CreatePages() override {
     AddDecorativePage("Welcome", "", true, "", QString(), this, nullptr);
-    AddInteriorPage(2, "Plan", "", QString(), nullptr);
+    AddInteriorPage(kPlanPage, "Plan", "", QString(), nullptr);
     return true;
   }
 };
@@ -187,7 +190,7 @@ TEST(SpacePlanning, TableOfLayouts) {
     EXPECT_EQ(w->newSize, k.wantDefault);
     if (k.newSize != kNone) w->newSize = k.newSize;
     run.repository.log.clear();
-    ASSERT_EQ(w->PlanLayout(2, k.flags), 0u);
+    ASSERT_EQ(w->PlanLayout(kPlanPage, k.flags), 0u);
     EXPECT_EQ(run.repository.log.join('|').toStdString(), k.wantLog);
   }
 }
@@ -203,7 +206,7 @@ TEST(SpacePlanning, TheMoveRecordIs181BytesWithFlagsAndTheNewSizeOnly) {
   w->marker = 16000000000ull;
   ASSERT_EQ(w->RecalcLimits(), 0u);
   w->newSize = 4000000000ull;
-  ASSERT_EQ(w->PlanLayout(2, 0), 0u);
+  ASSERT_EQ(w->PlanLayout(kPlanPage, 0), 0u);
   ASSERT_EQ(run.repository.records.size(), 1);
   const QByteArray r = run.repository.records[0];
   ASSERT_EQ(r.size(), 181);

@@ -8,13 +8,13 @@
 #include <QStackedWidget>
 #include <QTest>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/lib/wizardlib/tests/WizardTestApp.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 
@@ -63,7 +63,9 @@ class ArchiveRepository : public CMVCRepository {
 class RestoreWizard : public CRestoreWizardBase {
  public:
   RestoreWizard(QWidget* parent, CWizardModelCore* model, bool) : CRestoreWizardBase(parent, model, 0, 0, 0) {}
-  int GetRestorePageId(int index) override { return 10 + index; }
+  // The restore pages from 10 on, in the order of their indexes.
+  static constexpr int kFirstRestorePage = 10, kArchivePage = kFirstRestorePage + kArchiveIndex, kProgressPage = 6;
+  int GetRestorePageId(int index) override { return kFirstRestorePage + index; }
   void OnBeforePageChanged(int, int, bool&) override {}
   void OnAfterPageChanged(int, int) override {}
   QString GetLoadingText() override { return "Loading"; }
@@ -71,7 +73,7 @@ class RestoreWizard : public CRestoreWizardBase {
     AddDecorativePage("Welcome", "", true, "", QString(), this, nullptr);
     // The archive page as its form would make it: the stack of the choice,
     // the properties, the error and the password.
-    CInteriorPage* archive = AddInteriorPage(12, "Archive", "", QString(), nullptr);
+    CInteriorPage* archive = AddInteriorPage(kArchivePage, "Archive", "", QString(), nullptr);
     auto* stack = new QStackedWidget;
     stack->setObjectName("ArchPropsStack");
     for (int i = 0; i < 4; ++i) stack->addWidget(new QWidget);
@@ -80,7 +82,7 @@ class RestoreWizard : public CRestoreWizardBase {
     auto* edit = new QLineEdit(stack->widget(3));
     edit->setObjectName("PasswdLineEdit");
     archive->AddPageWidget(stack);
-    progressMade = AddProgressPage(6, "Verifying", "The wizard is verifying the archive.", "avw_progresspage.ui",
+    progressMade = AddProgressPage(kProgressPage, "Verifying", "The wizard is verifying the archive.", "avw_progresspage.ui",
                                    "nambril_progress");
     return true;
   }
@@ -135,7 +137,7 @@ TEST(RestoreWizardBase, ArchiveContextWithAWrongPasswordLeavesOnlyThePasswordPag
   EXPECT_EQ(w->LastOpenResult(), 65590u);
   EXPECT_FALSE(w->ChooseArchive());
   bool handled = false;
-  EXPECT_FALSE(w->IsRestorePageAppropriate(12, &handled));
+  EXPECT_FALSE(w->IsRestorePageAppropriate(RestoreWizard::kArchivePage, &handled));
   EXPECT_TRUE(handled);
   EXPECT_TRUE(w->IsRestorePageAppropriate(11, &handled));
   EXPECT_FALSE(w->IsRestorePageAppropriate(10, &handled));
@@ -164,7 +166,7 @@ TEST(RestoreWizardBase, ExternalArgumentsNamingNoFileLeaveTheChoiceToTheUser) {
   EXPECT_FALSE(run.wizard->InitArchivePage());
   EXPECT_TRUE(run.wizard->ChooseArchive());
   bool handled = false;
-  EXPECT_TRUE(run.wizard->IsRestorePageAppropriate(12, &handled));
+  EXPECT_TRUE(run.wizard->IsRestorePageAppropriate(RestoreWizard::kArchivePage, &handled));
   EXPECT_TRUE(run.repository.paths.isEmpty());
 }
 
@@ -174,7 +176,7 @@ TEST(RestoreWizardBase, ProgressPageHoldsTheEmbeddedProgressWidgetWithItsButtons
   run.Start();
   RestoreWizard* w = run.wizard;
   EXPECT_TRUE(w->progressMade);
-  CWizardPage* page = w->GetPageById(6);
+  CWizardPage* page = w->GetPageById(RestoreWizard::kProgressPage);
   ASSERT_NE(page, nullptr);
   auto* progress = page->findChild<CProgressWidget*>("nambril_progress");
   ASSERT_NE(progress, nullptr) << "the wizard finds the widget by its own name";
@@ -182,7 +184,7 @@ TEST(RestoreWizardBase, ProgressPageHoldsTheEmbeddedProgressWidgetWithItsButtons
   EXPECT_FALSE(page->NextEnabled);
   EXPECT_FALSE(page->BackEnabled);
   EXPECT_FALSE(page->CancelEnabled);
-  ASSERT_TRUE(w->ShowPageById(6));
+  ASSERT_TRUE(w->ShowPageById(RestoreWizard::kProgressPage));
   EXPECT_FALSE(w->button(1)->isEnabled()) << "Next";
   // The library's progress form is in the widget, not a placeholder text.
   EXPECT_NE(progress->findChild<QWidget*>("TeletypeListCtrl"), nullptr);
@@ -197,8 +199,8 @@ TEST(RestoreWizardBase, ArchivePickedOnThePageOpensAfterTheTimerAndShowsItsOutco
   run.Start();
   RestoreWizard* w = run.wizard;
   ASSERT_TRUE(w->ChooseArchive());
-  ASSERT_TRUE(w->ShowPageById(12));
-  CWizardPage* page = w->GetPageById(12);
+  ASSERT_TRUE(w->ShowPageById(RestoreWizard::kArchivePage));
+  CWizardPage* page = w->GetPageById(RestoreWizard::kArchivePage);
   auto* stack = page->findChild<QStackedWidget*>("ArchPropsStack");
   ASSERT_NE(stack, nullptr);
   stack->setCurrentIndex(1);
@@ -260,7 +262,7 @@ TEST(RestoreWizardBase, ArchivePickedOnThePageOpensAfterTheTimerAndShowsItsOutco
   w->OnVerifyPassword();
   EXPECT_EQ(w->ArchiveId(), QVariant(500u));
   EXPECT_EQ(stack->currentIndex(), 1);
-  EXPECT_EQ(w->CurrentPageId(), 12) << "the page stays for the user to go on";
+  EXPECT_EQ(w->CurrentPageId(), RestoreWizard::kArchivePage) << "the page stays for the user to go on";
   EXPECT_TRUE(page->NextEnabled);
 
   // What needs the open-archive control answers "not supported".
@@ -293,26 +295,26 @@ TEST(RestoreWizardBase, TypedPathThatIsNotTheSelectionKeepsTheArchivePage) {
   RestoreRun run;
   run.Start();
   RestoreWizard* w = run.wizard;
-  CWizardPage* page = w->GetPageById(12);
+  CWizardPage* page = w->GetPageById(RestoreWizard::kArchivePage);
   auto* control = new QWidget;
   control->setObjectName("OpenArchiveCtrl");
   auto* browser = new CFileBrowserCtl(control);
   browser->SetControlFlags(CFileBrowserCtl::eShowEditAddressBar | CFileBrowserCtl::eShowFileNameBar);
   static_cast<CInteriorPage*>(page)->AddPageWidget(control);
-  ASSERT_TRUE(w->ShowPageById(12));
+  ASSERT_TRUE(w->ShowPageById(RestoreWizard::kArchivePage));
   page->SetNextEnabled(true);
   // Not modified: Next goes on as always.
   auto* name = browser->findChild<QLineEdit*>("m_lpFileNameEdit");
   ASSERT_NE(name, nullptr);
   w->OnNextPage();
-  EXPECT_NE(w->CurrentPageId(), 12);
-  ASSERT_TRUE(w->ShowPageById(12));
+  EXPECT_NE(w->CurrentPageId(), RestoreWizard::kArchivePage);
+  ASSERT_TRUE(w->ShowPageById(RestoreWizard::kArchivePage));
   page->SetNextEnabled(true);
   // A bare name the browser cannot select as typed.
   name->setText("typed.zqa");
   name->setModified(true);
   w->OnNextPage();
-  EXPECT_EQ(w->CurrentPageId(), 12);
+  EXPECT_EQ(w->CurrentPageId(), RestoreWizard::kArchivePage);
   EXPECT_FALSE(page->NextEnabled);
 }
 

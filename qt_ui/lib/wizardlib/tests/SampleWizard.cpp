@@ -8,15 +8,17 @@
 #include <QTreeWidget>
 #include <cstring>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/lib/wizardlib/tests/SampleWizard.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 namespace {
 
-constexpr int kDisksPage = 1, kProgressPage = 3;
+using namespace samplewiz;
+
 constexpr std::int32_t kActSetLabel = 265;
 constexpr std::uint32_t kLabelRecordSize = 169, kLabelPartitionOffset = 4, kLabelTextOffset = 168;
 
@@ -57,7 +59,7 @@ class CSampleWizard : public CQRVWizard {
   // The welcome page waits for the engine manager; then Next may go on.
   void OnManagerOpened(unsigned long result) override {
     if (result == 0)
-      if (CWizardPage* welcome = GetPageById(0)) welcome->SetNextEnabled(true);
+      if (CWizardPage* welcome = GetPageById(kWelcomePage)) welcome->SetNextEnabled(true);
     CQRVWizard::OnManagerOpened(result);
   }
   QString GetLoadingText() override { return tr("Reading the disks..."); }
@@ -77,7 +79,7 @@ class CSampleWizard : public CQRVWizard {
       return false;
     AddDecorativePage(tr("Completing the Sample Wizard"), tr("Click Finish to hand the operation over."), false,
                       QString(), QString(), this, nullptr);
-    if (auto* done = findChild<CWizardPage*>("Wiz97CompletionPage")) done->SetPageId(2);
+    if (auto* done = findChild<CWizardPage*>("Wiz97CompletionPage")) done->SetPageId(kCompletionPage);
     // A page added after it gave the progress page its Next back.
     GetPageById(kProgressPage)->SetNextEnabled(false);
     return true;

@@ -23,13 +23,15 @@ class Frame : public CWizard97 {
 };
 
 // Welcome (id 0), interior pages 1..n, completion (id 99).
+constexpr int kWelcomePage = 0, kCompletionPage = 99;
+
 void Build(Frame& f, int interior) {
   f.AddDecorativePage("Welcome", "First page", true, "Next to go on", QString(), &f, nullptr);
   f.AddDecorativePage("Done", "Last page", false, QString(), QString(), &f, nullptr);
-  f.GetPageById(0)->SetPageId(0);
+  f.GetPageById(kWelcomePage)->SetPageId(kWelcomePage);
   for (int i = 1; i <= interior; ++i) f.AddInteriorPage(i, QString("Step %1").arg(i), "Sub", QString(), nullptr);
   // The completion page's own id, set after the interior pages went before it.
-  f.findChild<CWizardPage*>("Wiz97CompletionPage")->SetPageId(99);
+  f.findChild<CWizardPage*>("Wiz97CompletionPage")->SetPageId(kCompletionPage);
 }
 
 bool Shown(QPushButton* b) { return !b->isHidden(); }
@@ -40,7 +42,7 @@ TEST(Wizard97, NavigationSkipsPagesThatAreNotAppropriate) {
   Build(f, 3);
   ASSERT_EQ(f.PageCount(), 5);
   // Interior pages added after the completion page land before it.
-  EXPECT_EQ(f.PageIdAt(4), 99);
+  EXPECT_EQ(f.PageIdAt(4), kCompletionPage);
   EXPECT_EQ(f.PageIdAt(1), 1);
   std::vector<std::pair<int, int>> before, after;
   QObject::connect(&f, &CWizard97::BeforePageChanged, [&](int o, int n, bool&) { before.push_back({o, n}); });
@@ -74,12 +76,12 @@ TEST(Wizard97, NavigationSkipsPagesThatAreNotAppropriate) {
   QObject::disconnect(veto);
   // Past the last page: the change is announced with -1 and nothing moves.
   f.OnNextPage();
-  EXPECT_EQ(f.CurrentPageId(), 99);
+  EXPECT_EQ(f.CurrentPageId(), kCompletionPage);
   before.clear();
   f.OnNextPage();
   ASSERT_EQ(before.size(), 1u);
-  EXPECT_EQ(before[0], std::make_pair(99, -1));
-  EXPECT_EQ(f.CurrentPageId(), 99);
+  EXPECT_EQ(before[0], std::make_pair(kCompletionPage, -1));
+  EXPECT_EQ(f.CurrentPageId(), kCompletionPage);
 }
 
 TEST(Wizard97, FinishIsShownWhereThePagesSay) {
@@ -94,7 +96,7 @@ TEST(Wizard97, FinishIsShownWhereThePagesSay) {
       EXPECT_TRUE(Shown(f.button(1))) << id;
       EXPECT_FALSE(Shown(f.button(2))) << id;
     }
-    ASSERT_TRUE(f.ShowPageById(99));
+    ASSERT_TRUE(f.ShowPageById(kCompletionPage));
     EXPECT_FALSE(Shown(f.button(1)));
     EXPECT_TRUE(Shown(f.button(2)));
     EXPECT_TRUE(f.button(2)->isEnabled());

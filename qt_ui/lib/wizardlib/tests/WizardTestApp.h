@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/Holvane.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/Wizard97.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "tests/fixtures/Fixtures.h"
 
 namespace wiztest {

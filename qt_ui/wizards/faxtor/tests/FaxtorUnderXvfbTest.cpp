@@ -1,11 +1,12 @@
 // The wizard on a real X server through the host program, from its first
-// page to its last: the host names the disk, so page 1 opens with the
+// page to its last: the host names the disk, so the destination page opens with the
 // marker placed; Return goes on page by page. Nothing is applied.
 #include <gtest/gtest.h>
 
 #define ZGUI_ARTEFACT_DIR FAXTOR_ARTEFACT_DIR
 #include "gui/tests/XvfbRig.h"
 #include "tests/fixtures/Fixtures.h"
+#include "qt_ui/wizards/faxtor/ManageVorlaneWizard.h"
 
 namespace {
 
@@ -33,19 +34,19 @@ TEST_F(FaxtorUnderXvfb, CreateModeFromWelcomeToCompletion) {
   usleep(1500 * 1000);
   Screenshot("faxtor_0_welcome");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "1"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageSelectDest)}})) << Dump();
   usleep(500 * 1000);
   Screenshot("faxtor_1_where");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "2"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageCreatePart)}})) << Dump();
   usleep(500 * 1000);
   Screenshot("faxtor_2_size");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageBootOptions)}})) << Dump();
   usleep(300 * 1000);
   Screenshot("faxtor_5_boot");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "20"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageCompletion)}})) << Dump();
   usleep(300 * 1000);
   Screenshot("faxtor_20_completion");
   Keys({"alt+f"});

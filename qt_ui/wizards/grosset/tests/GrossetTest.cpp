@@ -23,7 +23,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/XMLSettings.h"
 #include "qt_ui/lib/holvane/app/VandrelApp.h"
 #include "qt_ui/lib/holvane/commctls/DiskMap.h"
@@ -172,6 +172,58 @@ QString Text(const QDomDocument& d, const QString& path) {
   return e.text();
 }
 
+// A custom method has its estimate: the engine's time of one pass over the
+// same blocks for every pass it writes and the share it reads back; the
+// last pass is read back over the share of sectors asked for, which the
+// operation script the engine writes names.
+TEST(WipeWizard, CustomMethodIsEstimatedAndVerifiesItsShare) {
+  wiztest::App();
+  WipeDisks disks;
+  Host host;
+  const QVariant target = host.PartitionAt(kFirst);
+  ASSERT_TRUE(target.isValid());
+  // The estimate's answer, as its completion brings it.
+  struct Capture : QObject {
+    QList<QVariant> results;
+    void customEvent(QEvent* e) override {
+      if (static_cast<int>(e->type()) == mvc::kEventComplete) results = static_cast<CCommandComplete*>(e)->GetCommandResults();
+    }
+  } capture;
+  host.repository->SetEventHandler(&capture);
+  const auto estimate = [&](const CWipeArgs& args) -> qint64 {
+    CWipeArgs a(args);
+    a.SetRepository(host.repository);
+    capture.results.clear();
+    if (host.repository->ExecuteCommand(mvc::kEstimateWipe, target, &a, mvc::kSynchronous) != 0) return -1;
+    return capture.results.isEmpty() ? -2 : capture.results.first().toLongLong();
+  };
+  CWipeArgs one;
+  one.methodId = 6;  // one pass of random data
+  CWipeArgs custom;
+  custom.methodId = -1;
+  custom.steps[0] = {1, 0x11, 2};
+  custom.steps[1] = {1, 0xAB, 1};
+  custom.repeatCount = 2;
+  custom.verifyPercent = 50;
+  const qint64 pass = estimate(one);
+  ASSERT_GE(pass, 0);
+  // Six passes written ((2 + 1) x 2) and half of one read back.
+  EXPECT_EQ(estimate(custom), static_cast<qint64>(pass * 6.5)) << "the custom method is estimated";
+  // The queued custom wipe in the operation script.
+  ASSERT_EQ(host.repository->ExecuteCommand(mvc::kOpenStep, host.root, nullptr, mvc::kSynchronous), 0u);
+  custom.SetRepository(host.repository);
+  ASSERT_EQ(host.repository->ExecuteCommand(mvc::kWipe, target, &custom, mvc::kSynchronous), 0u);
+  testrig::TempDir dir;
+  CGenerateScriptArgs script(host.repository);
+  script.SetPath(QString::fromStdString(dir.File("wipe.qtv")));
+  ASSERT_EQ(host.repository->ExecuteCommand(mvc::kGenerateScript, host.root, &script, mvc::kSynchronous), 0u);
+  const std::string text = testrig::ReadFile(dir.File("wipe.qtv"));
+  EXPECT_NE(text.find("mask = 171 pass = 1 percents = 50"), std::string::npos) << text;
+  EXPECT_EQ(text.find("mask = 17 pass = 2 percents"), std::string::npos) << "only the last pass is read back\n" << text;
+  (void)host.repository->ExecuteCommand(mvc::kCloseStep, host.root, nullptr, mvc::kSynchronous);
+  host.repository->RestoreEventHandler();
+}
+
 TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
   wiztest::App();
   WipeDisks disks;
@@ -253,10 +305,10 @@ TEST(WipeWizard, CustomMethodOverAPartitionShowsItsPatternAndReport) {
     return true;
   };
   EXPECT_EQ(run.Go(&host.bag), 0u);
-  // The target came with the context and the mode: pages 3 and 4 were skipped.
-  EXPECT_EQ(run.pages, (QList<int>{0, wipe::kPageMethod, wipe::kPageEditor, wipe::kPageRevise, wipe::kPageEditor,
-                                   wipe::kPageRevise, wipe::kPageBeforeApply, wipe::kPageProgress, wipe::kPageReport,
-                                   wipe::kPageCompletion}));
+  // The target came with the context and the mode: the target and mode pages were skipped.
+  EXPECT_EQ(run.pages, (QList<int>{wipe::kPageWelcome, wipe::kPageMethod, wipe::kPageEditor, wipe::kPageRevise,
+                                   wipe::kPageEditor, wipe::kPageRevise, wipe::kPageBeforeApply, wipe::kPageProgress,
+                                   wipe::kPageReport, wipe::kPageCompletion}));
   ::setenv("HOME", oldHome.constData(), 1);
   ASSERT_TRUE(run.reportSeen);
   EXPECT_TRUE(QFileInfo(savedAs).fileName().contains(QRegularExpression("^wipe_\\d{6}_\\d{4}\\.log$")))
@@ -337,6 +389,15 @@ TEST(WipeWizard, PredefinedMethodChosenOnTheDiskMapClearsTheSecondPartition) {
       // The item of the second partition on the map.
       // The item of the second partition on the map, picked as a click does.
       auto* map = w->findChild<CUDRContainer*>("TargetDiskContainer");
+      // The volumes are named by label (by number without one), their file
+      // system beside the size; both captions fit their items whole.
+      QStringList captions, sizes;
+      for (auto* item : map->findChildren<CUDRPartItem*>()) {
+        captions << item->GetCaption();
+        sizes << item->GetSizeText();
+      }
+      EXPECT_EQ(captions, (QStringList{"WIPEME", "1-2", "Free space"}));
+      EXPECT_EQ(sizes, (QStringList{"4 MB FAT12", "4 MB Unknown", "14.5 MB"}));
       for (CUDRItem* item : map->findChildren<CUDRItem*>())
         if (item->GetItemID() == target) map->SelectItem(item, true, 0x1);
     }
@@ -475,10 +536,12 @@ TEST(WipeWizard, CustomEditorChainsAndCollectsItsSteps) {
     if (page == wipe::kPageMethod) w->findChild<QRadioButton*>("rbOwnAlgorithm")->click();
     if (page != wipe::kPageEditor) return true;
     if (estimateAsked) {
-      // A refused estimate (the engine times only its numbered methods) is
-      // reported once and gives the page its buttons back.
-      if (!w->GetCurrentPage()->NextEnabled || closer.closed == 0) return false;
-      EXPECT_EQ(closer.closed, 1);
+      // The custom method's estimate is shown and gives the page its
+      // buttons back, with no message on the way.
+      if (!w->GetCurrentPage()->NextEnabled) return false;
+      EXPECT_EQ(closer.closed, 0);
+      EXPECT_TRUE(w->findChild<QLabel*>("txtEstimatedWipeTime")->text().contains("Approximate wipe time: <b>"))
+          << w->findChild<QLabel*>("txtEstimatedWipeTime")->text().toStdString();
       EXPECT_TRUE(w->GetCurrentPage()->BackEnabled);
       EXPECT_TRUE(w->GetCurrentPage()->CancelEnabled);
       checked = true;

@@ -11,6 +11,7 @@
 #define ZGUI_ARTEFACT_DIR GROSSET_ARTEFACT_DIR
 #include "gui/tests/XvfbRig.h"
 #include "tests/fixtures/Fixtures.h"
+#include "qt_ui/wizards/grosset/WipeWizard.h"
 
 namespace {
 
@@ -39,35 +40,35 @@ TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
   FocusWindow("Wipe Wizard");
   Pause(1500);  // the engine manager opens
   Screenshot("wipe_01_welcome");
-  const auto step = [this](const char* page, const char* picture, std::vector<std::string> keys, int settle) {
+  const auto step = [this](int page, const char* picture, std::vector<std::string> keys, int settle) {
     Keys(keys);
-    ASSERT_TRUE(WaitFor({{"page", page}})) << Dump();
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}})) << Dump();
     Pause(settle);
     Screenshot(picture);
   };
-  step("3", "wipe_03_target_map", {"Return"}, 300);
+  step(wipe::kPageTarget, "wipe_03_target_map", {"Return"}, 300);
   // The map has the focus: the disk, then its first partition.
   Keys({"Right"});
   Pause(300);
   Screenshot("wipe_03_target_chosen");
-  step("4", "wipe_04_mode", {"Return"}, 300);
-  step("5", "wipe_05_method", {"Return"}, 300);
+  step(wipe::kPageMode, "wipe_04_mode", {"Return"}, 300);
+  step(wipe::kPageMethod, "wipe_05_method", {"Return"}, 300);
   // The method information page waits for the estimate.
-  step("6", "wipe_06_method_info", {"Return"}, 2000);
-  step("8", "wipe_08_revise", {"Return"}, 500);
-  step("9", "wipe_09_confirm", {"Return"}, 300);
+  step(wipe::kPageMethodInfo, "wipe_06_method_info", {"Return"}, 2000);
+  step(wipe::kPageRevise, "wipe_08_revise", {"Return"}, 500);
+  step(wipe::kPageBeforeApply, "wipe_09_confirm", {"Return"}, 300);
   // "No" is checked; Up picks "Yes", which allows Next.
   Keys({"Up"});
   Pause(300);
   Screenshot("wipe_09_confirmed");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "11"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(wipe::kPageReport)}})) << Dump();
   Pause(800);
   Screenshot("wipe_11_report");
   Keys({"alt+t"});
   Pause(500);
   Screenshot("wipe_11_sector_viewer");
-  step("12", "wipe_12_finish", {"Return"}, 300);
+  step(wipe::kPageCompletion, "wipe_12_finish", {"Return"}, 300);
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
 

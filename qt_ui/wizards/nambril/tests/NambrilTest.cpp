@@ -12,11 +12,11 @@
 #include <filesystem>
 
 #include "backup/partition/ArchiveRecords.h"
-#include "platform/mvc/MvcRepository.h"
 #include "platform/trannic/TrannicRecords.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/tests/WizardRun.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
 #define ZGUI_ARTEFACT_DIR NAMBRIL_ARTEFACT_DIR
@@ -126,6 +126,15 @@ class NambrilTest : public ::testing::Test {
     const std::string empty = wiztest::EngineFolder() + "/empty.img";
     ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
   }
+  // An archive of the same disk under the password "s3cret".
+  std::string MakeSealedArchive() {
+    const std::string sealed = dir.File("sealed.zqa");
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, sealed, "s3cret");
+    return sealed;
+  }
   testrig::TempDir dir;
   std::string image, archive;
 };
@@ -136,16 +145,26 @@ TEST_F(NambrilTest, ASoundArchiveHasNoIntegrityErrors) {
   int asked = 0;
   run.wizard->SetIntegrityAnswer([&](int) { return ++asked, 0; });
   QList<int> pages;
-  EXPECT_EQ(run.ToTheEnd(7, nullptr, &pages), 0u);
+  EXPECT_EQ(run.ToTheEnd(CArcVerifyWizard::kCompletionPage, nullptr, &pages), 0u);
   // The archive's items, the check, the completion page: the host chose
   // the archive, so no choice is offered.
-  for (int id : {5, 6, 7}) EXPECT_TRUE(pages.contains(id)) << id;
-  EXPECT_EQ(run.wizard->CurrentPageId(), 7);
-  EXPECT_FALSE(pages.contains(4));
+  for (int id : {CArcVerifyWizard::kItemsPage, CArcVerifyWizard::kProgressPage, CArcVerifyWizard::kCompletionPage}) EXPECT_TRUE(pages.contains(id)) << id;
+  EXPECT_EQ(run.wizard->CurrentPageId(), CArcVerifyWizard::kCompletionPage);
+  EXPECT_FALSE(pages.contains(CArcVerifyWizard::kChoosePage));
   EXPECT_EQ(run.wizard->ResultCode(), 0u);
   EXPECT_EQ(asked, 0);
   EXPECT_EQ(run.wizard->ResultText(), "Verification results: there are no integrity errors.");
-  EXPECT_FALSE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
+  EXPECT_FALSE(run.wizard->GetPageById(CArcVerifyWizard::kCompletionPage)->findChild<QLabel*>("textLabel1")->isHidden());
+  // The completion page shows its form's notes and nothing beside them: one
+  // set of notes, on one background.
+  CWizardPage* done = run.wizard->GetPageById(CArcVerifyWizard::kCompletionPage);
+  EXPECT_EQ(done->findChildren<QLabel*>("FinalNotesText").size(), 1);
+  EXPECT_EQ(done->findChildren<QLabel*>("FinalNotesPixmap").size(), 1);
+  QWidget* form = done->findChild<QLabel*>("textLabel1")->parentWidget();
+  const QImage shot = done->grab().toImage();
+  const QPoint inForm = form->mapTo(done, QPoint(form->width() - 3, 2));
+  const QPoint outside = inForm + QPoint(0, form->height() + 12);
+  EXPECT_EQ(shot.pixel(inForm), shot.pixel(outside)) << "the form stands out as a box of its own";
 }
 
 TEST_F(NambrilTest, EveryDamagedRecordIsListedInTheOrderReported) {
@@ -159,14 +178,17 @@ TEST_F(NambrilTest, EveryDamagedRecordIsListedInTheOrderReported) {
     int asked = 0;
     run.wizard->SetIntegrityAnswer([&](int) { return ++asked, ignoreAll ? 1 : 0; });
     QList<int> pages;
-    run.ToTheEnd(7, nullptr, &pages);
-    EXPECT_EQ(run.wizard->CurrentPageId(), 7);
+    run.ToTheEnd(CArcVerifyWizard::kCompletionPage, nullptr, &pages);
+    EXPECT_EQ(run.wizard->CurrentPageId(), CArcVerifyWizard::kCompletionPage);
     EXPECT_EQ(run.wizard->ResultCode(), kDamaged);
     EXPECT_EQ(asked, ignoreAll ? 1 : 3);
     const QString text = run.wizard->ResultText();
     EXPECT_EQ(text.count("- integrity error between sectors"), 3) << text.toStdString();
     EXPECT_TRUE(text.contains("Verification results for the archive '" + QString::fromStdString(archive) + "'"));
-    EXPECT_TRUE(run.wizard->GetPageById(7)->findChild<QLabel*>("textLabel1")->isHidden());
+    // The result opens with the description of the check's result code.
+    EXPECT_TRUE(text.startsWith("The following error had occured during verification: <b>The archive is damaged"))
+        << text.toStdString();
+    EXPECT_TRUE(run.wizard->GetPageById(CArcVerifyWizard::kCompletionPage)->findChild<QLabel*>("textLabel1")->isHidden());
     // The stretches follow each other, in the order the archive holds them.
     const int a = text.indexOf("<b>"), b = text.lastIndexOf("<b>");
     EXPECT_LT(a, b);
@@ -182,28 +204,22 @@ TEST_F(NambrilTest, StoppingAtTheFirstDamageEndsTheCheck) {
   Start(run, archive);
   run.wizard->SetIntegrityAnswer([](int) { return 2; });
   QList<int> pages;
-  run.ToTheEnd(7, nullptr, &pages);
+  run.ToTheEnd(CArcVerifyWizard::kCompletionPage, nullptr, &pages);
   EXPECT_EQ(run.wizard->ResultCode(), 65681u) << "the break the wizard asked for";
   EXPECT_EQ(run.wizard->ResultText().count("- integrity error"), 1);
 }
 
 TEST_F(NambrilTest, AnArchiveChosenInTheWizardIsUnlockedWithItsPassword) {
-  const std::string sealed = dir.File("sealed.zqa");
-  {
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    CMVCRepository maker;
-    new CQRVManager(&maker, &maker, "qrvmanager");
-    MakeArchive(maker, sealed, "s3cret");
-  }
+  const std::string sealed = MakeSealedArchive();
   WizardRun run;
   run.Start(NambrilDescriptor());
   EXPECT_TRUE(run.wizard->ChooseArchive());
   QList<int> pages;
   bool typed = false;
   run.ToTheEnd(
-      7,
+      CArcVerifyWizard::kCompletionPage,
       [&](int id) {
-        if (id != 4) return;
+        if (id != CArcVerifyWizard::kChoosePage) return;
         // Picked in the browser: the archive asks for its password first.
         CWizardPage* page = run.wizard->GetCurrentPage();
         run.wizard->ArcOpenCtl_SelectionChanged(CFSItem(QString::fromStdString(sealed)), QString());
@@ -220,10 +236,30 @@ TEST_F(NambrilTest, AnArchiveChosenInTheWizardIsUnlockedWithItsPassword) {
       &pages);
   EXPECT_TRUE(typed);
   // A partition's archive chosen in the wizard goes straight to the check.
-  EXPECT_TRUE(pages.contains(4));
-  EXPECT_FALSE(pages.contains(5));
+  EXPECT_TRUE(pages.contains(CArcVerifyWizard::kChoosePage));
+  EXPECT_FALSE(pages.contains(CArcVerifyWizard::kItemsPage));
   EXPECT_EQ(run.wizard->ResultCode(), 0u);
   EXPECT_EQ(run.wizard->ResultText(), "Verification results: there are no integrity errors.");
+}
+
+// The open-error, password and choose-archive pages stand under the ids
+// the wizard gives the restore base, each page once.
+TEST_F(NambrilTest, TheRestorePagesStandUnderTheWizardsPageIds) {
+  WizardRun run;
+  Start(run, archive);
+  const struct {
+    int index, page;
+    const char* control;
+  } cases[] = {{CRestoreWizardBase::kOpenErrorIndex, CArcVerifyWizard::kOpenErrorPage, "ArchiveOpenErrorTip"},
+               {CRestoreWizardBase::kPasswordIndex, CArcVerifyWizard::kPasswordPage, "PasswdLineEdit"},
+               {CRestoreWizardBase::kArchiveIndex, CArcVerifyWizard::kChoosePage, "OpenArchiveCtrl"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(run.wizard->GetRestorePageId(c.index), c.page) << c.index;
+    CWizardPage* page = run.wizard->GetPageById(c.page);
+    ASSERT_TRUE(page) << c.page;
+    EXPECT_TRUE(page->findChild<QWidget*>(c.control)) << c.page << " " << c.control;
+  }
+  EXPECT_EQ(run.wizard->GetRestorePageId(3), -1);
 }
 
 TEST_F(NambrilTest, AVolumeThatWasMovedIsAskedForAndTheCheckGoesOn) {
@@ -251,7 +287,7 @@ TEST_F(NambrilTest, AVolumeThatWasMovedIsAskedForAndTheCheckGoesOn) {
     return 1;
   });
   QList<int> pages;
-  run.ToTheEnd(7, nullptr, &pages);
+  run.ToTheEnd(CArcVerifyWizard::kCompletionPage, nullptr, &pages);
   EXPECT_EQ(run.wizard->ResultCode(), 0u) << run.wizard->ResultText().toStdString();
   ASSERT_FALSE(asked.isEmpty());
   EXPECT_EQ(asked.first(), std::filesystem::path(second).filename().string().c_str()) << "only the volume's name";
@@ -299,10 +335,10 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   FocusWindow("Check Archive Integrity Wizard");
   Screenshot("nambril_welcome");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kItemsPage)}})) << Dump();
   Screenshot("nambril_archive_items");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "7"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();
   Screenshot("nambril_results");
   // Next is the default button, and the last page has none: Finish by its key.
   Keys({"alt+f"});

@@ -7,11 +7,16 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProgressBar>
+#include <QRadioButton>
 #include <QTextBrowser>
+#include <QTreeWidget>
 
+#include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
+#include "qt_ui/wizards/quarnel/ImageBackupPages.h"
 
 namespace {
 
@@ -115,6 +120,115 @@ TEST(Quarnel, EstimateOnlyWritesNothingAndLeavesNoStep) {
   EXPECT_EQ(journal.find("Backup partition or disk"), std::string::npos) << journal;
 }
 
+// The other three kinds of destination: a partition of the driver (the
+// target disk's FAT16 volume), a recorder (the engine's one that writes disc
+// images), and the hidden backup partition (an NTFS volume of its type on
+// a third disk). Each archive is taken out by the real tools (mcopy, an
+// ISO extraction, an ntfs-3g mount), restored through the engine and
+// compared with the source file by file; the volume that held it passes
+// its checker. The progress page shows the engine's progress on the way.
+TEST(Quarnel, ArchivesGoToAPartitionARecorderAndTheHiddenBackupPartition) {
+  wiztest::App();
+  Disks disks;
+  const std::string third = disks.dir.File("vorlane.img");
+  testrig::MakeImage(third, 64ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(third, "label: dos\n2048,,bc\n"));
+  const testrig::PartSpan vorlane = testrig::ListPartitions(third).at(0);
+  ASSERT_TRUE(testrig::FormatPartition(third, vorlane, testrig::Fs::kNtfs, {"VORLANE", {}, {}}));
+  const std::string images = disks.source + ":" + disks.target + ":" + third;
+  ::setenv("ZDISK_IMAGES", images.c_str(), 1);
+  ASSERT_EQ(backuptest::MakeArchive(disks.dir.path(), "base", ""), 0u);
+  const std::string base = disks.dir.File("base.zqa");
+  const auto source = disks.Manifest(disks.source);
+  const QString isoFolder = GetAppSubDirectory(4);
+
+  struct Case {
+    const char* button;  // on the kind-of-destination page
+    const char* name;
+    const char* header;
+  } const cases[] = {
+      {"SaveToZYNKRadioButton", "onpart", "Backup destination - choose a partition"},
+      {"BurnToCDRadioButton", "ondisc", "Backup destination - choose a recorder"},
+      {"SaveToVorlaneRadioButton", "invorlane", "Archive name on the Backup Vorlane"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.button);
+    backuptest::Library lib(QUARNEL_PATH);
+    ASSERT_TRUE(lib.Ok());
+    ASSERT_EQ(lib.init(false), 0u);
+    CPropertyBag bag;
+    bag.Write("AllowPhysicalApply", QVariant(true));
+    backuptest::Walk walk;
+    int lastPercent = -1, onDestination = 0;
+    bool progressShot = false;
+    QDir().mkpath(QUARNEL_ARTEFACT_DIR);
+    backuptest::Drive(&walk, QString::fromStdString(base), c.name, QString(), [&](QWidget* dialog) {
+      if (auto* b = dialog->findChild<QRadioButton*>(c.button); b && b->isVisible() && !b->isChecked()) b->click();
+      // The driver partition of the target disk, not the source's own.
+      if (auto* tree = dialog->findChild<QTreeWidget*>("DestFoldersTreeView"); tree && tree->isVisible()) {
+        QTreeWidgetItem* root = tree->topLevelItem(0);
+        for (int i = 0; root && i < root->childCount(); ++i)
+          if (root->child(i)->text(0).startsWith("2-1 TARGET") && tree->currentItem() != root->child(i))
+            tree->setCurrentItem(root->child(i));
+      }
+      if (auto* bar = dialog->findChild<QProgressBar*>("OverallProgress"); bar && bar->isVisible()) {
+        lastPercent = std::max(lastPercent, bar->value());
+        // The progress page as the user sees it while the engine works.
+        if (bar->value() > 0 && (!progressShot || bar->value() < 100))
+          progressShot = dialog->grab().save(QStringLiteral(QUARNEL_ARTEFACT_DIR "/quarnel_progress_%1.png").arg(c.name));
+      }
+      // The destination page as it is when Next leaves it.
+      if (auto* header = dialog->findChild<QLabel*>("InteriorHeaderLabel");
+          header && header->isVisible() && header->text() == c.header) {
+        ++onDestination;
+        dialog->grab().save(QStringLiteral(QUARNEL_ARTEFACT_DIR "/quarnel_destination_%1.png").arg(c.name));
+      }
+    });
+    EXPECT_EQ(lib.start(nullptr, &bag), 0u);
+    ASSERT_EQ(lib.done(), 0u);
+    EXPECT_TRUE(walk.finished);
+    EXPECT_TRUE(walk.boxes.isEmpty()) << walk.boxes.join("\n").toStdString();
+    EXPECT_TRUE(walk.headers.contains(c.header)) << walk.headers.join(" | ").toStdString();
+    EXPECT_TRUE(walk.log.contains("The backup is complete.")) << walk.log.join("|").toStdString();
+    // The engine's own lines reached the page while it worked, and so did
+    // its percentages.
+    EXPECT_GT(walk.log.size(), 1) << walk.log.join("|").toStdString();
+    EXPECT_EQ(lastPercent, 100);
+    EXPECT_GT(onDestination, 0);
+    EXPECT_TRUE(progressShot);
+
+    // Taken out by the real tools.
+    const std::string out = disks.dir.File(std::string("out_") + c.name);
+    std::string report;
+    std::string archive;
+    if (std::string(c.name) == "onpart") {
+      EXPECT_TRUE(testrig::CheckPartition(disks.target, disks.parts[0], testrig::Fs::kFat16, &report)) << report;
+      ASSERT_TRUE(testrig::ExtractVolume(disks.target, testrig::Fs::kFat16, out, disks.parts[0].offset()));
+      archive = out + "/onpart.zqa";
+    } else if (std::string(c.name) == "ondisc") {
+      const std::string iso = (isoFolder + "/ondisc_0.iso").toStdString();
+      ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(iso))) << iso;
+      auto info = testrig::RunTool({"isoinfo", "-d", "-i", iso});
+      EXPECT_NE(info.out.find("Application id: VANDREL_CD;"), std::string::npos) << info.out;
+      // The part fills the disc with zeros: they stay holes in the copy.
+      auto x = testrig::RunTool({"xorriso", "-osirrox", "on:sparse=1m", "-indev", iso, "-extract", "/", out});
+      ASSERT_TRUE(x.ok()) << x.err;
+      QDir(QString::fromStdString(iso)).removeRecursively();
+      std::remove(iso.c_str());
+      for (const QString& f : QDir(QString::fromStdString(out)).entryList({"*.ZQA", "*.zqa"}, QDir::Files))
+        archive = out + "/" + f.toStdString();
+    } else {
+      EXPECT_TRUE(testrig::CheckPartition(third, vorlane, testrig::Fs::kNtfs, &report)) << report;
+      ASSERT_TRUE(testrig::ExtractVolume(third, testrig::Fs::kNtfs, out, vorlane.offset()));
+      archive = out + "/invorlane.zqa";
+    }
+    ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(archive))) << archive;
+    ASSERT_EQ(backuptest::Restore(archive, QString()), 0u);
+    EXPECT_TRUE(testrig::CheckPartition(disks.target, disks.parts[0], testrig::Fs::kFat16, &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(source, disks.Manifest(disks.target)), "");
+  }
+}
+
 TEST(Quarnel, ModeAndDestinationWordLists) {
   EXPECT_EQ(backupwiz::ParseModes("Estimate|ScriptGen"), backupwiz::kEstimate | backupwiz::kScriptGen);
   EXPECT_EQ(backupwiz::ParseModes("Nothing|Else"), 0u);
@@ -141,6 +255,10 @@ TEST(Quarnel, ArchivePasswordIsNeverStoredWithTheOptions) {
   for (const QFileInfo& f : QDir(QString::fromStdString(wiztest::EngineFolder() + "/..")).entryInfoList(QDir::Files))
     EXPECT_EQ(testrig::ReadFile(f.absoluteFilePath().toStdString()).find("kept-secret"), std::string::npos)
         << f.absoluteFilePath().toStdString();
+}
+
+TEST(Quarnel, TheRestorePagesStandUnderTheWizardsOwnPageIds) {
+  backuptest::ExpectRestorePageIds({ibackup::kOpenErrorPage, ibackup::kPasswordPage, ibackup::kArchivePage});
 }
 
 }  // namespace

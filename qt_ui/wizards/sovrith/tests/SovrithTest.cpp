@@ -12,6 +12,7 @@
 
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
+#include "qt_ui/wizards/sovrith/RearrangePages.h"
 
 namespace {
 
@@ -34,6 +35,36 @@ std::function<void(QWidget*)> Settings(const QString& password, const QString& f
       QTest::keyClick(location, Qt::Key_Return);
     }
   };
+}
+
+// An archive kept in a partition of the driver, handed over by its URL: the
+// engine opens it in that partition and makes the new archive from it.
+TEST(Sovrith, AnArchiveKeptInAPartitionIsMadeAgainInAFolder) {
+  wiztest::App();
+  Disks disks;
+  ASSERT_EQ(backuptest::MakeArchive(disks.dir.path(), "kept", "", 1), 0u);
+  const QString out = QString::fromStdString(disks.dir.File("synth"));
+  ASSERT_TRUE(QDir().mkpath(out));
+  backuptest::Library lib(SOVRITH_PATH);
+  ASSERT_TRUE(lib.Ok());
+  ASSERT_EQ(lib.init(false), 0u);
+  CPropertyBag bag;
+  bag.Write("AllowPhysicalApply", QVariant(true));
+  bag.Write("WizardExternalArguments", QVariant(QStringList{"zyn://disk2.part1.partlog0.primaryyes/kept.zqa"}));
+  backuptest::Walk walk;
+  backuptest::Drive(&walk, QString(), "fromkept", "", Settings("", out));
+  EXPECT_EQ(lib.start(nullptr, &bag), 0u);
+  ASSERT_EQ(lib.done(), 0u);
+  EXPECT_TRUE(walk.finished);
+  EXPECT_TRUE(walk.boxes.isEmpty()) << walk.boxes.join("\n").toStdString();
+  EXPECT_FALSE(walk.headers.contains("Browse for Archive")) << walk.headers.join(" | ").toStdString();
+  const std::string fresh = (out + "/fromkept.zqa").toStdString();
+  ASSERT_TRUE(QFileInfo::exists(QString::fromStdString(fresh))) << walk.log.join("\n").toStdString();
+  const auto source = disks.Manifest(disks.source);
+  ASSERT_EQ(backuptest::Restore(fresh, QString()), 0u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(disks.target, disks.parts[0], testrig::Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(source, disks.Manifest(disks.target)), "");
 }
 
 TEST(Sovrith, SynthesizedArchiveWithANewPasswordRestoresEqual) {
@@ -144,6 +175,10 @@ TEST(Sovrith, OverlongPasswordKeepsTheSettingsPageClosed) {
   ASSERT_EQ(lib.done(), 0u);
   EXPECT_TRUE(refused) << seen.join(" | ").toStdString();
   EXPECT_TRUE(accepted);
+}
+
+TEST(Sovrith, TheRestorePagesStandUnderTheWizardsOwnPageIds) {
+  backuptest::ExpectRestorePageIds({rearrange::kOpenErrorPage, rearrange::kPasswordPage, rearrange::kArchivePage});
 }
 
 }  // namespace

@@ -5,16 +5,25 @@
 #include <gtest/gtest.h>
 
 #define ZGUI_ARTEFACT_DIR SOVRITH_ARTEFACT_DIR
+#include "qt_ui/lib/wizardlib/BackupWizardBase.h"
 #include "qt_ui/lib/wizardlib/tests/BackupUnderXvfb.h"
+#include "qt_ui/wizards/sovrith/RearrangePages.h"
 
 namespace {
+
+using namespace backupwiz;
 
 class SovrithUnderXvfb : public backuptest::BackupWizardUnderXvfb {};
 
 TEST_F(SovrithUnderXvfb, WalksFromWelcomeToFinish) {
   ASSERT_NO_FATAL_FAILURE(WalkOverBase(SOVRITH_PATH, "Synthetic Backup Wizard", "sovrith",
-                                       {{"14", "items"}, {"20", "settings"}, {"30", "destination"}, {"45", ""},
-                                        {"60", "summary"}}));
+                                       {{rearrange::kItemsPage, "items"},
+                                        {kOptionsPage, "settings"},
+                                        {kKindPage, "kind"},
+                                        {kFolderPage, "destination"},
+                                        {kCommentPage, ""},
+                                        {kSummaryPage, "summary"}},
+                                       rearrange::kCompletionPage));
   const std::string journal = disks->Journal();
   EXPECT_NE(journal.find("Transform archive"), std::string::npos) << journal;
   EXPECT_NE(journal.find("Applying a set of operations"), std::string::npos) << journal;

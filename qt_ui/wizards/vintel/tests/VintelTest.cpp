@@ -4,6 +4,11 @@
 // fails is shown as failed; the host shows the wizard on a real X server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
 
 #include <QApplication>
 #include <QLabel>
@@ -13,10 +18,11 @@
 #include <QTreeWidget>
 
 #include "backup/partition/FileBackup.h"
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
 #include "qt_ui/lib/wizardlib/tests/WizardRun.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/wizards/vintel/FBackupWizard.h"
 
 #define ZGUI_ARTEFACT_DIR VINTEL_ARTEFACT_DIR
@@ -36,8 +42,11 @@ void MakeSource(const std::string& root) {
 
 using WizardRun = wiztest::WizardRun<CFBackupWizard>;
 
+// Files stored as they are unless a test asks for compression.
 void Start(WizardRun& run, bool apply) {
   run.bag.Write("AllowPhysicalApply", QVariant(apply));
+  QVariant level;
+  if (!run.bag.Read("CompressionLevel", &level)) run.bag.Write("CompressionLevel", QVariant(0u));
   run.Start(VintelDescriptor());
 }
 
@@ -80,7 +89,7 @@ TEST_F(VintelTest, BacksUpTheTickedFolderThroughEveryPageAndLogsIt) {
         },
         &pages);
     for (int id : {4, 5, 6, 7, 8, 9, 10, 11, 12}) EXPECT_TRUE(pages.contains(id)) << id;
-    EXPECT_FALSE(pages.contains(2)) << "not based on an archive";
+    EXPECT_FALSE(pages.contains(CFBackupWizard::kBaseArchive)) << "not based on an archive";
     EXPECT_FALSE(run.wizard->BackupFailed());
     // The first start's defaults: all files, and executables left out.
     EXPECT_TRUE(run.wizard->AllFiles());
@@ -211,8 +220,8 @@ TEST_F(VintelTest, WithoutApplyTheBackupStaysQueuedAndGoingBackUndoesIt) {
         }
       },
       &pages);
-  EXPECT_FALSE(pages.contains(10));
-  EXPECT_FALSE(pages.contains(11));
+  EXPECT_FALSE(pages.contains(CFBackupWizard::kProgress));
+  EXPECT_FALSE(pages.contains(CFBackupWizard::kLog));
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(target + "/Later"))) << "nothing is written before an apply";
 }
 
@@ -251,6 +260,230 @@ TEST_F(VintelTest, TheLogIsSavedAsTextAndAnUncreatableFileIsReported) {
   (void)closed;
 }
 
+// The stored files of a backup folder made whole again with the real tools
+// (cat for the pieces, gunzip for the compressed ones), as a manifest of
+// the paths the list names.
+std::map<std::string, std::string> Restored(const std::string& folder, std::string* list = nullptr) {
+  std::map<std::string, std::string> out;
+  const std::string text = testrig::ReadFile(folder + "/" + backup::kFileBackupList);
+  if (list) *list = text;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream f(line);
+    for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
+    if (fields.size() < 2) continue;
+    std::string stored = folder + "/" + fields[1];
+    bool zipped = false;
+    int parts = 1;
+    for (std::size_t i = 2; i < fields.size(); ++i) {
+      if (fields[i] == "gzip") zipped = true;
+      if (fields[i].rfind("parts=", 0) == 0) parts = std::stoi(fields[i].substr(6));
+    }
+    if (zipped) stored += ".gz";
+    std::vector<std::string> cat = {"cat"};
+    if (parts == 1) cat.push_back(stored);
+    for (int n = 1; parts > 1 && n <= parts; ++n) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof suffix, ".%03d", n);
+      cat.push_back(stored + suffix);
+    }
+    std::string bytes = testrig::RunTool(cat).out;
+    if (zipped) {
+      const auto g = testrig::RunTool({"gunzip", "-c"}, bytes);
+      EXPECT_TRUE(g.ok()) << stored << ": " << g.err;
+      bytes = g.out;
+    }
+    EXPECT_EQ(std::to_string(bytes.size()), fields[0]) << fields[1];
+    out["/" + fields[1]] = testrig::Sha256Of(bytes);
+  }
+  return out;
+}
+
+// The library started on the run's repository, as a host starts it: its
+// enumerator of the disks' volumes and the driver's protocol.
+struct LibraryOn {
+  explicit LibraryOn(WizardRun& run) {
+    QVariant root = run.repository.GetQRVRootID();
+    EXPECT_EQ(wizardlib::InitWizardLibWithRepository(VintelDescriptor(), &run.repository, &root), 0u);
+  }
+  ~LibraryOn() { EXPECT_EQ(wizardlib::DoneWithWizardLib(VintelDescriptor()), 0u); }
+};
+
+// A disk whose FAT16 volume holds a file that does not compress.
+struct PartitionDisk {
+  testrig::TempDir dir;
+  std::string image = dir.File("disk.img");
+  std::vector<testrig::PartSpan> parts;
+  std::map<std::string, std::string> files;
+  PartitionDisk() {
+    std::mt19937 random(85);
+    std::string noise(300000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    files = {{"docs/a.txt", "alpha\n"}, {"docs/noise.bin", noise}, {"docs/sub/c.txt", std::string(70000, 'c')},
+             {"docs/tool.exe", "MZ"}, {"other.txt", "not ticked\n"}};
+    testrig::MakeImage(image, 32ull << 20);
+    EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+    parts = testrig::ListPartitions(image);
+    EXPECT_TRUE(testrig::FormatPartition(image, parts.at(0), testrig::Fs::kFat16, {"DOCS", files, {}}));
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+  }
+};
+
+// The tree offers the volumes of the disks as the driver reads them; a
+// folder of one is ticked, and its files go into the backup compressed and,
+// where they grow past the split size, in pieces that the real tools put
+// together again.
+TEST_F(VintelTest, APartitionsFolderIsBackedUpCompressedAndSplit) {
+  PartitionDisk disk;
+  QStringList shown;
+  bool nextBefore = true, nextAfter = false;
+  {
+    WizardRun run;
+    run.bag.Write("CompressionLevel", QVariant(1u));
+    run.bag.Write("ZLibCompressionLevel", QVariant(6u));
+    run.bag.Write("EnableImageSplit", QVariant(true));
+    run.bag.Write("ImageSplitSize", QVariant(65536u));
+    LibraryOn library(run);
+    Start(run, true);
+    QList<int> pages;
+    run.ToTheEnd(CFBackupWizard::kCompletion,
+        [&](int id) {
+          CFBackupWizard* w = run.wizard;
+          if (id == CFBackupWizard::kBackupSet) {
+            auto* tree = w->findChild<QTreeWidget*>("tvFileBrowser");
+            QTreeWidgetItem* root = tree->topLevelItem(0);
+            QTreeWidgetItem* volume = nullptr;
+            for (int i = 0; i < root->childCount(); ++i) {
+              shown << root->child(i)->text(0);
+              if (root->child(i)->text(0) == "1-1 DOCS (FAT16)") volume = root->child(i);
+            }
+            nextBefore = w->GetCurrentPage()->NextEnabled;
+            QTreeWidgetItem* docs = nullptr;
+            if (volume) volume->setExpanded(true);
+            for (int i = 0; volume && i < volume->childCount(); ++i)
+              if (volume->child(i)->text(0).compare("docs", Qt::CaseInsensitive) == 0) docs = volume->child(i);
+            if (!docs) {
+              ADD_FAILURE() << "no folder docs on the volume: " << shown.join(" | ").toStdString();
+              w->reject();
+              return;
+            }
+            docs->setCheckState(0, Qt::Checked);
+            nextAfter = w->GetCurrentPage()->NextEnabled;
+          }
+          FillBasics(w, id == CFBackupWizard::kBackupSet ? -1 : id, source, target, "Volume");
+        },
+        &pages);
+    EXPECT_FALSE(run.wizard->BackupFailed()) << run.wizard->LogText().toStdString();
+    ASSERT_EQ(run.wizard->Arguments().WorkingsetConstraints().size(), 1);
+    EXPECT_TRUE(run.wizard->Arguments().WorkingsetConstraints()[0].startsWith("zyn://")) << "the volume's URL";
+  }
+  EXPECT_TRUE(shown.contains("1-1 DOCS (FAT16)")) << shown.join(" | ").toStdString();
+  EXPECT_FALSE(nextBefore) << "nothing ticked yet";
+  EXPECT_TRUE(nextAfter) << "a folder of the volume ticked";
+  std::string list;
+  const auto got = Restored(target + "/Volume", &list);
+  // What the volume holds below the folder, as mtools reads it, but the
+  // executables the default masks leave out.
+  std::map<std::string, std::string> volume;
+  ASSERT_TRUE(testrig::VolumeManifest(disk.image, testrig::Fs::kFat16, &volume, disk.parts[0].offset()));
+  std::map<std::string, std::string> want;
+  for (const auto& [path, sha] : volume)
+    if (path.rfind("/docs/", 0) == 0 && path != "/docs/tool.exe" && sha != "dir") want[path] = sha;
+  std::map<std::string, std::string> gotLower;
+  for (const auto& [path, sha] : got) gotLower[QString::fromStdString(path).toLower().toStdString()] = sha;
+  EXPECT_EQ(testrig::ManifestDifference(want, gotLower), "") << list;
+  EXPECT_NE(list.find("\tgzip\tparts="), std::string::npos) << "the noise is stored in pieces\n" << list;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(target + "/Volume")) {
+    if (entry.is_regular_file()) {
+      EXPECT_LE(entry.file_size(), 65536u) << entry.path();
+    }
+  }
+}
+
+// A backup based on an earlier file backup takes that backup's files and
+// masks and keeps beside it only what changed since.
+TEST_F(VintelTest, ABackupBasedOnAnEarlierOneKeepsWhatChanged) {
+  // Every source file older than the first backup.
+  for (const auto& [path, sha] : testrig::TreeManifest(source)) {
+    const std::string full = source + path;
+    struct utimbuf old {};
+    old.actime = old.modtime = ::time(nullptr) - 3600;
+    ::utime(full.c_str(), &old);
+  }
+  {
+    WizardRun run;
+    Start(run, true);
+    QList<int> pages;
+    run.ToTheEnd(CFBackupWizard::kCompletion, [&](int id) { FillBasics(run.wizard, id, source, target, "Docs"); },
+                 &pages);
+    ASSERT_FALSE(run.wizard->BackupFailed());
+  }
+  testrig::WriteFile(source + "/sub/d.txt", "delta, changed\n");
+  testrig::WriteFile(source + "/new.txt", "new\n");
+  const std::string base = target + "/Docs/" + backup::kFileBackupList;
+  QList<int> pages;
+  {
+    WizardRun run;
+    run.bag.Write("BackupIsFileArcBased", QVariant(true));
+    run.bag.Write("WizardExternalArguments", QVariant(QStringList{QString::fromStdString(base)}));
+    Start(run, true);
+    run.ToTheEnd(CFBackupWizard::kCompletion, nullptr, &pages);
+    EXPECT_FALSE(run.wizard->BackupFailed()) << run.wizard->LogText().toStdString();
+    EXPECT_EQ(run.wizard->Arguments().baseKind(), 2u);
+    EXPECT_EQ(run.wizard->Arguments().backupLocation(), QString::fromStdString(base));
+  }
+  for (int id : {4, 5, 6, 7, 8, 9}) EXPECT_FALSE(pages.contains(id)) << id << ": the base gives the files";
+  std::string list;
+  const auto got = Restored(target + "/Docs/increment.1", &list);
+  std::map<std::string, std::string> want = {{"/source/sub/d.txt", testrig::Sha256Of("delta, changed\n")},
+                                             {"/source/new.txt", testrig::Sha256Of("new\n")}};
+  EXPECT_EQ(testrig::ManifestDifference(want, got), "") << list;
+  EXPECT_NE(list.find("# base: ../filebackup.lst"), std::string::npos) << list;
+  EXPECT_NE(list.find("# exclude: *.exe;*.sys;*.dll"), std::string::npos) << "the base's masks\n" << list;
+}
+
+// A backup based on the image archive of one partition offers only that
+// partition, reached through the driver where the system did not mount it,
+// and keeps its files beside the archive.
+TEST(VintelImageBase, TheArchivedVolumeAloneIsOfferedAndItsFilesGoBesideTheArchive) {
+  wiztest::App();
+  backuptest::Disks disks;
+  ASSERT_EQ(backuptest::MakeArchive(disks.dir.path(), "system", ""), 0u);
+  const std::string archive = disks.dir.File("system.zqa");
+  QStringList shown;
+  QList<int> pages;
+  {
+    WizardRun run;
+    run.bag.Write("BackupIsSectorArcBased", QVariant(true));
+    run.bag.Write("WizardExternalArguments", QVariant(QStringList{QString::fromStdString(archive)}));
+    Start(run, true);
+    run.ToTheEnd(CFBackupWizard::kCompletion,
+        [&](int id) {
+          if (id != CFBackupWizard::kBackupSet) return;
+          QTreeWidgetItem* root = run.wizard->findChild<QTreeWidget*>("tvFileBrowser")->topLevelItem(0);
+          for (int i = 0; i < root->childCount(); ++i) shown << root->child(i)->text(0);
+          if (root->childCount() == 1) root->child(0)->setCheckState(0, Qt::Checked);
+        },
+        &pages);
+    EXPECT_FALSE(run.wizard->BackupFailed()) << run.wizard->LogText().toStdString();
+    EXPECT_EQ(run.wizard->Arguments().baseKind(), 1u);
+  }
+  EXPECT_EQ(shown, QStringList{"SOURCE, Disk 1, partition 1 (Primary, FAT16)"});
+  EXPECT_FALSE(pages.contains(CFBackupWizard::kDestination)) << "the archive's place is the backup's";
+  std::string list;
+  const auto got = Restored(disks.dir.File("system.files"), &list);
+  std::map<std::string, std::string> want;
+  for (const auto& [path, sha] : disks.Manifest(disks.source))
+    if (sha != "dir") want["/partition1" + QString::fromStdString(path).toLower().toStdString()] = sha;
+  std::map<std::string, std::string> gotLower;
+  for (const auto& [path, sha] : got) gotLower[QString::fromStdString(path).toLower().toStdString()] = sha;
+  EXPECT_EQ(testrig::ManifestDifference(want, gotLower), "") << list;
+  EXPECT_NE(list.find("# base: ../system.zqa"), std::string::npos) << list;
+}
+
 TEST(VintelLocation, TheFolderAndTheNameMakeTheLocation) {
   EXPECT_EQ(CFBackupWizard::BackupLocation("C:/", "A"), "C:/A/");
   EXPECT_EQ(CFBackupWizard::BackupLocation("/srv/backups", "Docs"), "/srv/backups/Docs/");
@@ -265,8 +498,12 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   const std::string home = d.File("home"), target = d.File("target");
   MakeSource(home + "/docs");
   ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  // A disk whose volume the tree offers beside the folders.
   const std::string image = d.File("disk.img");
-  testrig::MakeImage(image, 8ull << 20);
+  testrig::MakeImage(image, 32ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+  ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image).at(0), testrig::Fs::kFat16,
+                                       {"DOCS", {{"docs/a.txt", "alpha\n"}}, {}}));
   testrig::WriteFile(d.File("engine/.keep"), "");
   std::map<std::string, std::string> runEnv = env;
   runEnv["HOME"] = home;
@@ -279,37 +516,48 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   FocusWindow("File Backup Wizard");
   Screenshot("vintel_welcome");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "4"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBackupSet)}})) << Dump();
   // The home folder is the tree's first entry: tick it.
   Keys({"Home", "Down", "space"});
   Screenshot("vintel_backup_set");
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << Dump();
   // The destination: the folder typed into the browser's address line.
   Keys({"ctrl+a"});
   ASSERT_EQ(RunTool({Which("xdotool"), "type", target}, env), 0);
   Keys({"Return"});
   Screenshot("vintel_destination");
-  ASSERT_TRUE(WaitFor({{"page", "5"}})) << "the typed folder is taken first";
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << "the typed folder is taken first";
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "6"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kIncludeMasks)}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "7"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kExcludeMasks)}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "8"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kComment)}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "9"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kSummary)}})) << Dump();
   Screenshot("vintel_summary");
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "11"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}})) << Dump();
   Screenshot("vintel_log");
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", "12"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();
   Screenshot("vintel_finish");
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
   const std::string journal = testrig::ReadFile(d.File("engine/stubact.log"));
   EXPECT_NE(journal.find("Code: 784"), std::string::npos) << journal;
+  // The one backup folder the run made holds the home folder's files but
+  // the executables, stored compressed as the defaults ask.
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(target)) made.push_back(e.path().string());
+  ASSERT_EQ(made.size(), 1u);
+  std::map<std::string, std::string> want;
+  for (const auto& [path, sha] : testrig::TreeManifest(home))
+    if (sha != "dir" && path.find(".exe") == std::string::npos && path.find(".dll") == std::string::npos &&
+        path.find("/loop") == std::string::npos)
+      want["/home" + path] = sha;
+  EXPECT_EQ(testrig::ManifestDifference(want, Restored(made[0])), "");
 }
 
 }  // namespace

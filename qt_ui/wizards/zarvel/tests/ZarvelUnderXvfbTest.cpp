@@ -5,6 +5,7 @@
 #define ZGUI_ARTEFACT_DIR ZARVEL_ARTEFACT_DIR
 #include "gui/tests/XvfbRig.h"
 #include "tests/fixtures/Fixtures.h"
+#include "qt_ui/wizards/zarvel/OneButtonCopyWizard.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST_F(ZarvelUnderXvfb, FromThePlanToTheFinishedCopy) {
   runEnv["ZWIZHOST_STATE"] = statePath;
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({WIZARDHOST_PATH, ZARVEL_PATH}, runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "One Button Copy Wizard"}, {"page", "2"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"shown", "One Button Copy Wizard"}, {"page", std::to_string(zarvel::kPageInfo)}})) << Dump();
   FocusWindow("One Button Copy Wizard");
   usleep(300 * 1000);
   Screenshot("zarvel_2_countdown");
@@ -33,7 +34,7 @@ TEST_F(ZarvelUnderXvfb, FromThePlanToTheFinishedCopy) {
   usleep(500 * 1000);
   Screenshot("zarvel_2_paused");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", "5"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(zarvel::kPageCompletion)}})) << Dump();
   usleep(300 * 1000);
   Screenshot("zarvel_5_completion");
   Keys({"alt+f"});

@@ -279,6 +279,74 @@ TEST_F(Ext2Resizes, GrowingUsesUpTheReservedDescriptorBlocks) {
   EXPECT_NE(before, testrig::Sha256(image));
 }
 
+// Bad blocks in a group's own areas that e2fsck accepts. One in group 1's
+// backup descriptors (as mke2fs -l lists it): a copy onto a disk without bad
+// blocks and a grow in place keep every area used. One in group 0's inode
+// table, whose inodes e2fsck holds back: both are refused, touching nothing.
+TEST_F(Ext2Resizes, BadBlocksInAGroupsOwnAreas) {
+  ZREQUIRE_TOOL("mke2fs");
+  ZREQUIRE_TOOL("e2fsck");
+  ZREQUIRE_TOOL("debugfs");
+  ZREQUIRE_TOOL("dumpe2fs");
+  const std::uint32_t sectors = 32768, grown = 53154;  // three groups and a short fourth
+  const std::string root = m_dir.File("root");
+  testrig::WriteFile(root + "/a/file", std::string(50000, 'f'));
+  for (const bool inTable : {false, true}) {
+    const std::string volume = m_dir.File("volume.img");
+    std::filesystem::remove(volume);
+    testrig::MakeImage(volume, std::uint64_t{sectors} * 512);
+    testrig::WriteFile(m_dir.File("bad.txt"), "8194\n");  // group 1 starts at 8193
+    std::vector<std::string> mkfs = {"mke2fs", "-q", "-F", "-t", "ext2", "-b", "1024", "-d", root, volume};
+    if (!inTable) mkfs.insert(mkfs.end() - 1, {"-l", m_dir.File("bad.txt")});
+    ASSERT_TRUE(testrig::RunTool(mkfs).ok());
+    if (inTable) {
+      const testrig::RunResult groups = testrig::RunTool({"dumpe2fs", volume});
+      const std::size_t at = groups.out.find("Inode table at ");
+      ASSERT_NE(at, std::string::npos) << groups.out;
+      const std::string last = groups.out.substr(groups.out.find('-', at) + 1);
+      const std::string bad = last.substr(0, last.find_first_not_of("0123456789"));
+      testrig::WriteFile(m_dir.File("bad.cmd"), "sif <1> block[0] " + bad + "\nsif <1> size 1024\nsif <1> blocks 2\n");
+      ASSERT_TRUE(testrig::RunTool({"debugfs", "-w", "-f", m_dir.File("bad.cmd"), volume}).ok());
+      (void)testrig::RunTool({"e2fsck", "-fy", volume});  // the inodes there held back
+    }
+    const testrig::RunResult sound = testrig::RunTool({"e2fsck", "-fn", volume});
+    ASSERT_TRUE(sound.ok()) << sound.out;
+    const auto files = Files(volume);
+    for (const bool copy : {true, false}) {
+      SCOPED_TRACE(std::string(inTable ? "in the inode table, " : "in the backup descriptors, ") +
+                   (copy ? "copied" : "grown in place"));
+      const std::uint32_t size = copy ? sectors : grown;
+      const std::uint64_t room = (std::uint64_t{kVolumeFirst} + grown + 2048) * 512;
+      const std::string image = m_dir.File("disk.img"), target = m_dir.File("target.img");
+      std::filesystem::remove(image);
+      std::filesystem::remove(target);
+      testrig::MakeImage(image, room);
+      testrig::MakeImage(target, room);
+      testrig::CopyRange(volume, 0, image, std::uint64_t{kVolumeFirst} * 512, std::uint64_t{sectors} * 512);
+      const std::string before = testrig::Sha256(image), empty = testrig::Sha256(target);
+      m_disks.AddImage(image);
+      m_disks.AddImage(target);
+      m_disks.Start();
+      PartitionRecord r = Record("ext2", sectors, size), to = r;
+      to.biosDisk = 0x81;
+      const EngineError e = ResizePartitionFs(&r, nullptr, copy ? &to : nullptr);
+      PartitionRecord check = copy ? to : Record("ext2", sectors, size);
+      const EngineError checked = e == 0 ? CheckPartitionFs(&check) : e;
+      CloseBlockDevices();
+      m_disks.Clear();
+      if (inTable) {
+        EXPECT_EQ(e, CoreCodeToError(ext2::kErrBadArea));
+        EXPECT_EQ(testrig::Sha256(image), before);
+        EXPECT_EQ(testrig::Sha256(target), empty);
+        continue;
+      }
+      ASSERT_EQ(e, 0u);
+      EXPECT_EQ(checked, 0u);
+      Verify(copy ? target : image, size, 1024, files);
+    }
+  }
+}
+
 // A grow past the reserved descriptor blocks of ext2 and ext3, in place and
 // onto another disk: the table takes the reserved block and one more, so every group with
 // a superblock copy moves its bitmaps and inode table up by a block, and the

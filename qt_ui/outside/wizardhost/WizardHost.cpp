@@ -1,0 +1,181 @@
+// The host program of the wizard libraries: loads one by its file name,
+// calls its exports in the order the libraries expect (version, description,
+// initialisation, the check, the run, the end) and shows the wizard.
+//   wizardhost [--own-repository] [--set KEY=VALUE]... LIBRARY
+// Each export's answer is printed as a line "name=value". With
+// ZWIZHOST_STATE naming a file, the shown wizard's page is written there
+// ("page=<id>") whenever it changes. Exit status: 0 the wizard ended
+// accepted, 3 it ended otherwise, 4 the library answered that it cannot run
+// (its wizard is then not started), 1 the library or engine did not start.
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QLibrary>
+#include <QTextStream>
+#include <cstdio>
+
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/WizardLib.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
+
+namespace {
+
+void Print(const char* key, const QString& value) {
+  std::printf("%s=%s\n", key, value.toUtf8().constData());
+  std::fflush(stdout);
+}
+QString Hex(std::uint32_t v) { return QStringLiteral("0x%1").arg(v, 0, 16); }
+
+// Reports the wizard's page changes to the state file.
+class PageReporter : public QObject {
+  Q_OBJECT
+ public:
+  explicit PageReporter(QString path) : m_path(std::move(path)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->inherits("CWizard97") && !m_watched.contains(watched)) {
+      m_watched.append(watched);
+      connect(watched, SIGNAL(AfterPageChanged(int, int)), this, SLOT(OnPage(int, int)));
+      Write(QStringLiteral("shown=%1\n").arg(static_cast<QWidget*>(watched)->windowTitle()));
+    }
+    return false;
+  }
+ public slots:
+  void OnPage(int id, int) { Write(QStringLiteral("page=%1\n").arg(id)); }
+
+ private:
+  void Write(const QString& line) {
+    QFile f(m_path);
+    if (f.open(QIODevice::Append)) f.write(line.toUtf8());
+  }
+  QString m_path;
+  QList<QObject*> m_watched;
+};
+
+template <typename T>
+T Resolve(QLibrary& library, const char* name, bool* ok) {
+  auto p = reinterpret_cast<T>(library.resolve(name));
+  if (!p) {
+    std::fprintf(stderr, "wizardhost: %s has no export %s\n", library.fileName().toUtf8().constData(), name);
+    *ok = false;
+  }
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const unsigned e = HolvaneInit(argc, argv, nullptr, 1)) {
+    std::fprintf(stderr, "wizardhost: the desktop library did not start (0x%x)\n", e);
+    return 1;
+  }
+  const QStringList args = QCoreApplication::arguments().mid(1);
+  bool own = false;
+  QString file;
+  CPropertyBag bag;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == "--own-repository") {
+      own = true;
+    } else if (args[i] == "--set" && i + 1 < args.size()) {
+      const QString pair = args[++i];
+      const int eq = pair.indexOf('=');
+      if (eq <= 0) {
+        std::fprintf(stderr, "wizardhost: --set wants KEY=VALUE\n");
+        return 2;
+      }
+      const QString key = pair.left(eq), value = pair.mid(eq + 1);
+      if (value == "true" || value == "false")
+        bag.Write(key, QVariant(value == "true"));
+      else
+        bag.Write(key, QVariant(value));
+    } else if (file.isEmpty()) {
+      file = args[i];
+    } else {
+      std::fprintf(stderr, "usage: wizardhost [--own-repository] [--set KEY=VALUE]... LIBRARY\n");
+      return 2;
+    }
+  }
+  if (file.isEmpty()) {
+    std::fprintf(stderr, "usage: wizardhost [--own-repository] [--set KEY=VALUE]... LIBRARY\n");
+    return 2;
+  }
+  QLibrary library(file);
+  if (!library.load()) {
+    std::fprintf(stderr, "wizardhost: %s\n", library.errorString().toUtf8().constData());
+    return 1;
+  }
+  bool ok = true;
+  auto version = Resolve<GetWizardLibVersionInfoProc>(library, "GetWizardLibVersionInfo", &ok);
+  auto info = Resolve<GetWizardInfoProc>(library, "GetWizardInfo", &ok);
+  auto init = Resolve<InitWizardLibProc>(library, "InitWizardLib", &ok);
+  auto initWith = Resolve<InitWizardLibWithRepositoryProc>(library, "InitWizardLibWithRepository", &ok);
+  auto can = Resolve<CanExecuteWizardProc>(library, "CanExecuteWizard", &ok);
+  auto start = Resolve<StartWizardProc>(library, "StartWizard", &ok);
+  auto done = Resolve<DoneWithWizardLibProc>(library, "DoneWithWizardLib", &ok);
+  if (!ok) return 1;
+
+  PageReporter reporter(QString::fromLocal8Bit(qgetenv("ZWIZHOST_STATE")));
+  if (qEnvironmentVariableIsSet("ZWIZHOST_STATE")) qApp->installEventFilter(&reporter);
+
+  WIZARD_LIB_VERSION_INFO v{20, 0, 0, 0, 0};
+  const std::uint32_t vr = version(&v);
+  Print("GetWizardLibVersionInfo", Hex(vr));
+  Print("Version", QString::number(v.Version));
+  Print("Flags", Hex(v.Flags));
+  WIZARD_INFO wi;
+  Print("GetWizardInfo", Hex(info(&wi)));
+  Print("Title", wi.Title);
+  Print("Description", wi.Description);
+
+  // The host's own repository, unless the library is to make its own.
+  CMVCRepository* repository = nullptr;
+  QVariant root;
+  std::uint32_t r;
+  if (own) {
+    r = init(false);
+    Print("InitWizardLib", Hex(r));
+  } else {
+    repository = new CMVCRepository;
+    new CQRVManager(repository, repository, "qrvmanager");
+    root = repository->GetQRVRootID();
+    r = initWith(repository, &root);
+    Print("InitWizardLibWithRepository", Hex(r));
+  }
+  int status = 0;
+  if (r == 0) {
+    bool runs = true;
+    if (repository) {
+      // A host works with its engine loaded: the objects the library asks
+      // about exist before it is asked whether it can run.
+      // The host's engine offers the recorders that write disc images.
+      COpenManagerArg open(nullptr, QString(), mvc::kOpenWithRecorderImages, false, true);
+      open.SetRepository(repository);
+      if (const unsigned long e = repository->ExecuteCommand(mvc::kOpenManager, root, &open, mvc::kSynchronous)) {
+        std::fprintf(stderr, "wizardhost: the engine did not open (0x%lx)\n", e);
+        runs = false;
+        status = 1;
+      }
+      if (runs) {
+        runs = can(repository, &bag);
+        Print("CanExecuteWizard", runs ? "true" : "false");
+        // A wizard that cannot run on this computer with these settings is
+        // not started.
+        if (!runs) status = 4;
+      }
+    }
+    if (runs) {
+      const std::uint32_t s = start(nullptr, &bag);
+      Print("StartWizard", Hex(s));
+      status = s == 0 ? 0 : 3;
+    }
+    Print("DoneWithWizardLib", Hex(done()));
+  } else {
+    status = 1;
+  }
+  // Deleting the repository unloads its manager and stops the engine it started.
+  delete repository;
+  HolvaneDone(true);
+  return status;
+}
+
+#include "WizardHost.moc"
