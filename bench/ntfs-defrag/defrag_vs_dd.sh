@@ -3,7 +3,7 @@
 # the engine's defragmentation request (519) offers, the driver's (no
 # flags) and the engine's (0x800), queued and applied through engine_driver
 # with restart support as a user's request runs, and prints each time beside
-# dd copying the volume's used bytes once (synced).
+# dd copying the volume's used bytes once (synced), timed just before it.
 #
 #   bench/ntfs-defrag/defrag_vs_dd.sh [VOLUME_MiB]   (ZYNK_BUILD_DIR: the build)
 #
@@ -49,11 +49,15 @@ before=$(runs)
 used=$(ntfsinfo -f -m "$work/check.vol" | awk '/Volume Size in Clusters:/ { n = $NF } /Free Clusters:/ { f = $3 }
   /Cluster Size:/ { c = $NF } END { printf "%d", (n - f) * c / 1048576 }')
 rm -f "$work/check.vol"
-# The roof: dd copying the used bytes once within the same image, synced.
-start=$(now)
-dd if="$img" of="$work/copy" bs=1M skip=1 count="$used" conv=fsync status=none
-roof=$(awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.4f", e - s }')
-rm -f "$work/copy"
+# The roof: dd copying the used bytes once out of the same image, synced,
+# just before each defragmenter's run on it (the machine's speed drifts).
+roof() {
+  local start
+  start=$(now)
+  dd if="$img" of="$work/copy" bs=1M skip=1 count="$used" conv=fsync status=none
+  awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.4f", e - s }'
+  rm -f "$work/copy"
+}
 status=0
 for request in "driver 0" "engine 0x800"; do
   set -- $request
@@ -72,6 +76,7 @@ expect 0
 EOF
   cp --sparse=always "$work/fragmented.img" "$img"
   sync "$img"
+  roof=$(roof)
   rm -rf "$work/eng"
   ours=$(timed env ZDISK_IMAGES="$img" "$driver" -m "$work/eng" "$work/defrag.txt")
   extract

@@ -2,12 +2,13 @@
 // after another from the first cluster after $Boot, each stream in one run,
 // in the order the host asks for.
 //
-// The contents that sit where a stream is to go are moved out of the way
-// first, each to the highest free run that holds it. Every move, of a
-// stream into its place or of what is in the way out of it, is a whole step
-// of its own: the new clusters are marked used in $Bitmap, the data copied
-// and synced, the owner's record rewritten and synced, and only then the old
-// clusters given up. So no contents are ever known only to this process: a
+// Each stream's place is settled first, then the runs move into their
+// places as these come free, many in one step (NtfsDefragPlace.cpp); what
+// lies in places that wait for one another moves to the highest free run
+// first. Every step, of runs into their places or out of the way, is whole
+// on its own: the new clusters are marked used in $Bitmap, the data copied
+// and synced, the owners' records rewritten and synced, and only then the
+// old clusters given up. So no contents are ever known only to this process: a
 // power cut leaves at most clusters marked used that no file holds, which
 // the resume gives back (it makes $Bitmap from the files again) before it
 // lays the rest out. The analysis pass makes the same steps on copies of
@@ -19,7 +20,7 @@
 // sectors switching to the copy (MoveMft). A stream whose
 // extents lie in several records through an attribute list moves as one:
 // every extent keeps its VCN range, so the list stays true, and its
-// records are rewritten in the step's one batch. $Bitmap's new clusters get
+// records are rewritten in the same step. $Bitmap's new clusters get
 // the bitmap from memory; the records $MFTMirr copies are written to it
 // too, and when $MFTMirr itself moves the boot sectors follow its record.
 // The resume makes the mirror and the boot sectors from $MFT again first.
@@ -56,41 +57,40 @@ namespace ntfsdefragimpl {
 
 // ---- the passes ----
 
-bool CNtfsDefrag::FindTarget(std::uint64_t cursor, std::uint64_t count, std::uint64_t, std::uint64_t* target,
-                             bool* badSkip) const {
+// The first place from the cursor on that holds no clusters that stay.
+bool CNtfsDefrag::FindTarget(std::uint64_t cursor, std::uint64_t count, std::uint64_t* target, bool* badSkip) const {
   *badSkip = false;
   for (std::uint64_t t = cursor; t + count <= m_clusters;) {
-    std::uint64_t fixed = ~0ull, freeInside = 0;
-    for (std::uint64_t c = t + count; c-- > t;) {
+    std::uint64_t fixed = ~0ull;
+    for (std::uint64_t c = t + count; c-- > t;)
       if (m_owner[c] == kFixedOwner) {
         fixed = c;
         break;
       }
-      freeInside += !Used(c);
-    }
     if (fixed != ~0ull) {
       *badSkip = *badSkip || Bad(fixed);
       t = fixed + 1;
       continue;
     }
-    // What is in the way (its own clusters not at their place too) needs
-    // somewhere else to go.
-    if (m_free - freeInside < count - freeInside) return false;
     *target = t;
     return true;
   }
   return false;
 }
 
-EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out,
-                                      bool* placed) {
+EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount,
+                                      bool oneRun, Runs* out, bool* placed) {
   *placed = false;
-  // The highest free run that holds them all, else the highest pieces: the
-  // packing comes from below.
-  const auto open = [&](std::uint64_t c) { return !Used(c) && (c < first || c >= first + windowCount); };
+  // The highest free run that holds them all, else (unless one run is
+  // asked for) the highest pieces: the packing comes from below. The
+  // places of the streams still to be placed are not free for this.
+  const auto open = [&](std::uint64_t c) {
+    return !Used(c) && !Reserved(c) && (c < first || c >= first + windowCount);
+  };
   for (int round = 0; round < 2; ++round) {
     for (std::uint64_t c = round == 0 ? m_evictCursor : m_clusters; c > m_packStart;) {
-      if (c % 8 == 0 && c >= 8 && m_bitmap[(c - 1) >> 3] == 0xFF) {
+      if (c % 8 == 0 && c >= 8 &&
+          (m_bitmap[(c - 1) >> 3] == 0xFF || (!m_reserved.empty() && m_reserved[(c - 1) >> 3] == 0xFF))) {
         c -= 8;
         continue;
       }
@@ -109,6 +109,7 @@ EngineError CNtfsDefrag::PlaceEvicted(std::uint64_t count, std::uint64_t first, 
       while (c > m_packStart && open(c - 1)) --c;
     }
   }
+  if (oneRun) return zerr::kSuccess;
   std::uint64_t missing = count;
   for (std::uint64_t c = m_clusters; c > m_packStart && missing;) {
     if (!open(c - 1)) {
@@ -131,30 +132,77 @@ EngineError CNtfsDefrag::Transfer(std::uint64_t lcn, std::uint64_t count, std::u
       [&] { return m_v->ClusterIo(CUInt64::FromValue(lcn), CUInt64::FromValue(count), m_io.data(), flags, 0); });
 }
 
+// The step's contents to their new places. The new places are free and
+// the old ones stay as they are until the records name the new ones, so
+// the copies may go in any order: in the order of where they lie now, in
+// reads of up to the buffer's size across neighbouring copies, so that the
+// reads run up the disk; the writes wait in the cache for the step's sync,
+// and every few buffers the cache is asked to start writing them out.
+EngineError CNtfsDefrag::CopyClusters(std::vector<Copy>& order) {
+  std::sort(order.begin(), order.end(), [](const Copy& x, const Copy& y) { return x.from < y.from; });
+  const std::uint64_t piece = ntfs::kIoBufferBytes / m_c;
+  constexpr std::uint64_t kWritebackBytes = 64ull << 20;
+  std::uint64_t unsent = 0, done = 0;  // done: clusters of order[g] already copied
+  for (std::size_t g = 0; g < order.size();) {
+    // The copies read in one go: while their old places follow one
+    // another, at most a buffer.
+    const std::uint64_t start = order[g].from + done;
+    std::uint64_t length = 0;
+    for (std::size_t i = g; i < order.size() && length < piece; ++i) {
+      const std::uint64_t skip = i == g ? done : 0;
+      if (order[i].from + skip != start + length) break;
+      length += std::min(order[i].count - skip, piece - length);
+    }
+    ZNTFS_RETURN_IF_ERROR(Transfer(start, length, ntfs::kRead));
+    // Each copy's share of the buffer to its new place.
+    std::uint64_t offset = 0;
+    while (offset < length) {
+      Copy& k = order[g];
+      const std::uint64_t n = std::min(k.count - done, length - offset);
+      ZNTFS_RETURN_IF_ERROR(Guarded([&] {
+        return m_v->ClusterIo(CUInt64::FromValue(k.to + done), CUInt64::FromValue(n), m_io.data() + offset * m_c,
+                              ntfs::kWrite, 0);
+      }));
+      offset += n;
+      done += n;
+      if (done == k.count) {
+        m_moved += k.count;
+        done = 0;
+        ++g;
+      }
+    }
+    if (m_progress) m_progress->Advance(CUInt64::FromValue(length));
+    unsent += length * m_c;
+    if (unsent >= kWritebackBytes) {
+      StartDriveWriteback(&m_v->targetDrive);
+      unsent = 0;
+    }
+  }
+  return zerr::kSuccess;
+}
+
 // Rewrites records with the copies made: marks, copies, syncs, writes the
 // records, syncs, frees. Until the second sync every extent names either
 // its old clusters or its new ones, and both hold its data.
 EngineError CNtfsDefrag::CommitAll(std::vector<Pending>& batch) {
+  std::vector<Copy> order;
+  try {
+    for (const Pending& p : batch)
+      for (const Copy& k : p.copies)
+        if (!k.noData && k.count) order.push_back(k);
+  } catch (const std::bad_alloc&) {
+    return ZNTFS_FAIL(2);
+  }
   for (const Pending& p : batch)
     for (const Copy& k : p.copies) {
-      Mark(k.to, k.count, true, static_cast<std::uint32_t>(p.number + 1));
+      Mark(k.to, k.count, true, static_cast<std::uint32_t>(p.owner + 1));
       ZNTFS_RETURN_IF_ERROR(WriteBitmap(k.to, k.count));
     }
-  const std::uint64_t piece = ntfs::kIoBufferBytes / m_c;
-  for (const Pending& p : batch)
-    for (const Copy& k : p.copies) {
-      if (m_plan) {
-        if (!k.noData) m_clustersToMove += k.count;
-        continue;
-      }
-      for (std::uint64_t i = 0; i < k.count && !k.noData; i += piece) {
-        const std::uint64_t n = std::min(piece, k.count - i);
-        ZNTFS_RETURN_IF_ERROR(Transfer(k.from + i, n, ntfs::kRead));
-        ZNTFS_RETURN_IF_ERROR(Transfer(k.to + i, n, ntfs::kWrite));
-        if (m_progress) m_progress->Advance(CUInt64::FromValue(n));
-      }
-      if (!k.noData) m_moved += k.count;
-    }
+  if (m_plan) {
+    for (const Copy& k : order) m_clustersToMove += k.count;
+  } else {
+    ZNTFS_RETURN_IF_ERROR(CopyClusters(order));
+  }
   // $Bitmap's new clusters get the bitmap as it now stands, their own
   // marks and those of this step in it.
   for (const Pending& p : batch) {
@@ -253,7 +301,7 @@ EngineError CNtfsDefrag::MoveMft(const Stream& st, std::uint64_t* cursor) {
   }
   std::uint64_t target = 0;
   bool badSkip = false;
-  if (!FindTarget(*cursor, count, ntfs::kMftRecord, &target, &badSkip) || target >= old[0].lcn) return zerr::kSuccess;
+  if (!FindTarget(*cursor, count, &target, &badSkip) || target >= old[0].lcn) return zerr::kSuccess;
   if (badSkip && m_plan) {
     bool go = true;
     ZNTFS_RETURN_IF_ERROR(AskBadBlockPlacement(ntfs::kMftRecord, &go));
@@ -313,16 +361,6 @@ EngineError CNtfsDefrag::MoveMft(const Stream& st, std::uint64_t* cursor) {
   return zerr::kSuccess;
 }
 
-bool SameRuns(const Runs& a, const Runs& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (a[i].sparse != b[i].sparse || a[i].length != b[i].length || (!a[i].sparse && a[i].lcn != b[i].lcn))
-      return false;
-  return true;
-}
-
-// Puts one extent's new runs into its record; false when the record has no
-// room for them (the record is then as it was).
 EngineError PutPieceRuns(CNtfsVolume* v, Records& recs, std::uint32_t size, const Piece& p, const Runs& runs,
                          bool* ok) {
   *ok = true;
@@ -345,12 +383,12 @@ EngineError PutPieceRuns(CNtfsVolume* v, Records& recs, std::uint32_t size, cons
 
 // The step's records to rewrite, the copies and the system runs with the
 // first of them.
-EngineError CNtfsDefrag::Batch(const Records& recs, const std::vector<std::uint64_t>& touched,
+EngineError CNtfsDefrag::Batch(std::uint64_t owner, const Records& recs, const std::vector<std::uint64_t>& touched,
                                std::vector<Copy>&& copies, const Runs& newBitmap, const Runs& newMirror,
                                std::vector<Pending>& batch) {
   try {
     for (std::size_t i = 0; i < touched.size(); ++i) {
-      Pending p{touched[i], recs.at(touched[i]), {}, {}, {}};
+      Pending p{touched[i], owner, recs.at(touched[i]), {}, {}, {}};
       if (i == 0) {
         p.copies = std::move(copies);
         p.newBitmap = newBitmap;
@@ -380,7 +418,7 @@ EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, s
                          std::vector<Copy>& copies) -> EngineError {
     Runs to;
     bool placed = false;
-    ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, count, &to, &placed));
+    ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, count, false, &to, &placed));
     if (!placed) {
       noRoom = true;
       return zerr::kSuccess;
@@ -487,67 +525,13 @@ EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, s
       undo();
       return ZNTFS_FAIL(80);  // the owner map names a record that holds none of it
     }
-    e = Batch(recs, touched, std::move(copies), newBitmap, newMirror, batch);
+    e = Batch(o, recs, touched, std::move(copies), newBitmap, newMirror, batch);
     if (e != zerr::kSuccess) {
       undo();
       return e;
     }
   }
   if (batch.empty()) return zerr::kSuccess;
-  return ZNTFS_PASS(CommitAll(batch));
-}
-
-EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok) {
-  *ok = true;
-  Records recs;
-  std::vector<Stream> streams;
-  bool sound = true;
-  ZNTFS_RETURN_IF_ERROR(LoadStreams(number, recs, streams, &sound));
-  if (!sound || stream >= streams.size()) return ZNTFS_FAIL(80);
-  const Stream& st = streams[stream];
-  const bool noData = st.noData || st.bitmap;
-  std::vector<Copy> copies;
-  std::vector<std::uint64_t> touched;
-  Runs whole;
-  std::uint64_t k = 0;
-  for (const Piece& piece : st.pieces) {
-    Runs runs;
-    for (const Span& r : piece.e.runs) {
-      if (r.sparse) {
-        runs.push_back(r);
-        continue;
-      }
-      runs.push_back({target + k, r.length, false});
-      // Pieces already at their place are not copied.
-      for (std::uint64_t x = 0; x < r.length;) {
-        const bool placed = r.lcn + x == target + k + x;
-        std::uint64_t y = x + 1;
-        while (y < r.length && (r.lcn + y == target + k + y) == placed) ++y;
-        if (!placed) copies.push_back({r.lcn + x, target + k + x, y - x, noData});
-        x = y;
-      }
-      k += r.length;
-    }
-    whole.insert(whole.end(), runs.begin(), runs.end());
-    if (SameRuns(runs, piece.e.runs)) continue;
-    bool put = true;
-    ZNTFS_RETURN_IF_ERROR(PutPieceRuns(m_v.get(), recs, m_rec, piece, runs, &put));
-    if (!put) {
-      // No room in the record for the new runs: the stream stays.
-      *ok = false;
-      return zerr::kSuccess;
-    }
-    touched.push_back(piece.record);
-  }
-  if (copies.empty()) return zerr::kSuccess;
-  for (const Copy& x : copies)
-    for (std::uint64_t c = x.to; c < x.to + x.count; ++c)
-      if (Used(c)) return ZNTFS_FAIL(80);  // ClearWindow left the place free
-  std::sort(touched.begin(), touched.end());
-  touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-  std::vector<Pending> batch;
-  ZNTFS_RETURN_IF_ERROR(Batch(recs, touched, std::move(copies), st.bitmap ? whole : Runs{},
-                              st.mirror ? whole : Runs{}, batch));
   return ZNTFS_PASS(CommitAll(batch));
 }
 
@@ -581,71 +565,6 @@ EngineError CNtfsDefrag::AskBadBlockPlacement(std::uint64_t number, bool* go) {
   return zerr::kSuccess;
 }
 
-EngineError CNtfsDefrag::DefragRecord(std::uint64_t number, std::uint64_t* cursor) {
-  if (!m_records[number].movable) return zerr::kSuccess;
-  bool asked = false;
-  for (std::uint32_t index = 0; !m_stop; ++index) {
-    Records recs;
-    std::vector<Stream> streams;
-    bool sound = true;
-    ZNTFS_RETURN_IF_ERROR(LoadStreams(number, recs, streams, &sound));
-    if (!sound) return ZNTFS_FAIL(80);
-    if (index >= streams.size()) break;
-    const Stream& st = streams[index];
-    if (st.mft) ZNTFS_RETURN_IF_ERROR(MoveMft(st, cursor));
-    if (st.fixed) continue;
-    std::uint64_t count = 0;
-    // Already at the cursor, in order: nothing to do.
-    bool inPlace = true;
-    std::uint64_t k = *cursor;
-    for (const Piece& p : st.pieces)
-      for (const Span& r : p.e.runs) {
-        if (r.sparse) continue;
-        inPlace = inPlace && r.lcn == k;
-        k += r.length;
-        count += r.length;
-      }
-    if (count == 0) continue;
-    if (inPlace) {
-      *cursor += count;
-      if (m_progress && m_plan) m_progress->Advance(CUInt64::FromValue(count));
-      continue;
-    }
-    // A window whose contents cannot all move out of it is given up for
-    // the next one after it.
-    std::uint64_t target = 0, from = *cursor;
-    const char* left = m_free < count ? "the free space cannot hold it" : "no place of its size holds no clusters that stay";
-    bool ok = false;
-    for (int tries = 0; !ok && tries < kPlaceTries; ++tries) {
-      bool badSkip = false;
-      if (!FindTarget(from, count, number, &target, &badSkip)) break;
-      if (badSkip && m_plan && !asked) {
-        bool go = true;
-        ZNTFS_RETURN_IF_ERROR(AskBadBlockPlacement(number, &go));
-        if (!go) {
-          m_declined = true;
-          return NtfsQuietStop;
-        }
-        asked = true;
-      }
-      ok = true;
-      ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, number, index, &ok));
-      if (ok) ZNTFS_RETURN_IF_ERROR(MoveStream(number, index, target, &ok));
-      left = "what lies in its way cannot be moved out of it";
-      from = target + count;
-    }
-    if (!ok) {
-      ++m_left;
-      if ((!m_plan || m_analyseOnly) && m_records[number].fragments > 1)
-        DebugLogPrintf("NTFS defragmentation: \"%s\" stays in %u fragments: %s\n", PathOf(number).c_str(),
-                       m_records[number].fragments, left);
-      continue;
-    }
-    *cursor = target + count;
-  }
-  return zerr::kSuccess;
-}
-
 EngineError CNtfsDefrag::DefragPass(bool analysis, bool* alreadyPacked) {
   *alreadyPacked = false;
   m_plan = analysis;
@@ -661,12 +580,16 @@ EngineError CNtfsDefrag::DefragPass(bool analysis, bool* alreadyPacked) {
   CNtfsProgress meter(analysis ? 802 : 803, CUInt64::FromValue(analysis ? total : m_clustersToMove), &m_progress);
   std::uint64_t cursor = m_packStart;
   m_evictCursor = m_clusters;
+  // Every stream's place first, then the moves into them.
+  std::vector<Placement> plan;
   EngineError e = zerr::kSuccess;
   for (std::uint32_t n : m_order) {
     if (m_stop) break;
-    e = DefragRecord(n, &cursor);
+    e = PlanRecord(n, &cursor, plan);
     if (e != zerr::kSuccess) break;
   }
+  if (e == zerr::kSuccess && !m_stop) e = PlaceStreams(plan);
+  m_reserved.clear();
   m_progress = nullptr;
   if (analysis) {
     // The plan leaves the volume as it found it.

@@ -1,8 +1,9 @@
 #pragma once
 // The NTFS volume defragmenter: every stream of the files laid out one after
 // another from the first cluster after $Boot, each in one run, in the order
-// the host's options ask for; what lies in a stream's way moves to the
-// highest free run first. $MFT goes into one run first (ClusterChange.h),
+// the host's options ask for; the runs go straight to their places as
+// these come free, and what lies in places that wait for one another moves
+// to the highest free run first. $MFT goes into one run first (ClusterChange.h),
 // then whole to right after $Boot, with both boot sectors and $MFTMirr.
 // The system files are packed too ($MFTMirr, $LogFile, $Bitmap, $UpCase,
 // $Secure's streams, the $Extend files...), and files whose streams go on

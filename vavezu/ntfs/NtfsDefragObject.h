@@ -1,12 +1,15 @@
 #pragma once
-// The NTFS volume defragmenter's object (NtfsDefrag.h), shared by its two
-// files: NtfsDefragScan.cpp reads the volume, its records, streams and
-// bitmap and makes the report; NtfsDefrag.cpp lays the streams out.
+// The NTFS volume defragmenter's object (NtfsDefrag.h), shared by its
+// three files: NtfsDefragScan.cpp reads the volume, its records, streams
+// and bitmap and makes the report; NtfsDefragPlace.cpp settles the layout
+// and moves the streams into it; NtfsDefrag.cpp runs the job, its passes
+// and the steps every move is made of.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/EngineError.h"
@@ -30,8 +33,8 @@ constexpr std::uint32_t kNoOwner = 0;
 constexpr std::uint32_t kFixedOwner = 0xFFFFFFFFu;
 constexpr std::size_t kMaxPathUnits = 1022;
 constexpr std::uint64_t kBootRecord = 7;
-// Windows tried for one stream before it is left where it lies.
-constexpr int kPlaceTries = 8;
+// The place of a stream that stays where it lies.
+constexpr std::uint64_t kNoPlace = ~0ull;
 
 // What the scan keeps of one base record.
 struct RecordInfo {
@@ -85,6 +88,25 @@ struct Stream {
 // The records a step reads and rewrites, by number.
 using Records = std::map<std::uint64_t, std::vector<std::uint8_t>>;
 
+// A stream's place in the layout: its data clusters from `target` on, in
+// one run (kNoPlace: it stays, but moves out of the others' way).
+struct Placement {
+  std::uint64_t record;
+  std::uint32_t stream;  // among the record's streams (LoadStreams)
+  std::uint64_t target;
+};
+
+// A run of a placed stream not yet at its place: the stream's data
+// clusters [offset, offset + count) lie at `from` and go to `to`.
+struct Unit {
+  std::uint32_t placement;
+  std::uint64_t offset, count, from, to;
+  std::uint64_t freeAhead;  // clusters at the start of its place known free
+  bool done, stuck;         // stuck: its record has no room for the new run
+};
+// The units of each record, by the record's number.
+using UnitsByRecord = std::map<std::uint64_t, std::vector<std::uint32_t>>;
+
 class CNtfsDefrag {
  public:
   CNtfsDefrag(const DefragOptions* options, bool analyseOnly) : m_analyseOnly(analyseOnly) {
@@ -107,27 +129,34 @@ class CNtfsDefrag {
   std::string PathOf(std::uint64_t number) const;
   void SortRecords(std::uint32_t flags);
   EngineError DefragPass(bool analysis, bool* alreadyPacked);
-  EngineError DefragRecord(std::uint64_t number, std::uint64_t* cursor);
-  bool FindTarget(std::uint64_t cursor, std::uint64_t count, std::uint64_t self, std::uint64_t* target,
-                  bool* badSkip) const;
+  EngineError PlanRecord(std::uint64_t number, std::uint64_t* cursor, std::vector<Placement>& plan);
+  bool FindTarget(std::uint64_t cursor, std::uint64_t count, std::uint64_t* target, bool* badSkip) const;
   EngineError LoadStreams(std::uint64_t number, Records& recs, std::vector<Stream>& streams, bool* sound);
   EngineError ReadAttributeList(const std::uint8_t* a, std::vector<std::uint8_t>& value);
   EngineError ClearWindow(std::uint64_t first, std::uint64_t count, std::uint64_t self, std::uint32_t selfStream,
                           bool* ok);
-  EngineError PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, Runs* out,
-                           bool* placed);
+  EngineError PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, bool oneRun,
+                           Runs* out, bool* placed);
+  EngineError PlaceStreams(const std::vector<Placement>& plan);
   EngineError MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok);
+  std::uint64_t BlockersOf(const std::vector<Unit>& units, const UnitsByRecord& byRecord, const Unit& u,
+                           std::uint64_t limit, std::vector<std::uint32_t>* blockers) const;
+  EngineError CommitUnits(const std::vector<Placement>& plan, std::vector<Unit>& units,
+                          std::vector<std::pair<std::uint32_t, Span>>& moves);
   // One record to rewrite, the copies that go with it, and the new runs of
   // $Bitmap or $MFTMirr when the step moves them.
   struct Pending {
     std::uint64_t number;
+    std::uint64_t owner;  // the base record of the moved streams
     std::vector<std::uint8_t> rec;
     std::vector<Copy> copies;
     Runs newBitmap, newMirror;
   };
-  EngineError Batch(const Records& recs, const std::vector<std::uint64_t>& touched, std::vector<Copy>&& copies,
-                    const Runs& newBitmap, const Runs& newMirror, std::vector<Pending>& batch);
+  EngineError Batch(std::uint64_t owner, const Records& recs, const std::vector<std::uint64_t>& touched,
+                    std::vector<Copy>&& copies, const Runs& newBitmap, const Runs& newMirror,
+                    std::vector<Pending>& batch);
   EngineError CommitAll(std::vector<Pending>& batch);
+  EngineError CopyClusters(std::vector<Copy>& order);
   EngineError TakeSystemRuns(const Pending& p);
   EngineError WriteBootFields();
   EngineError MoveMft(const Stream& st, std::uint64_t* cursor);
@@ -150,8 +179,12 @@ class CNtfsDefrag {
 
   bool Used(std::uint64_t c) const { return (m_bitmap[c >> 3] >> (c & 7)) & 1; }
   bool Bad(std::uint64_t c) const { return (m_bad[c >> 3] >> (c & 7)) & 1; }
+  bool Reserved(std::uint64_t c) const { return !m_reserved.empty() && ((m_reserved[c >> 3] >> (c & 7)) & 1); }
   void Mark(std::uint64_t lcn, std::uint64_t count, bool used, std::uint32_t owner);
+  // Notes the $Bitmap clusters that hold these clusters' bits; Sync writes
+  // them first.
   EngineError WriteBitmap(std::uint64_t lcn, std::uint64_t count);
+  EngineError FlushBitmap();
   EngineError RebuildBitmap();
   EngineError ReadRecord(std::uint64_t number, std::uint8_t* rec);
   EngineError WriteRecord(std::uint64_t number, std::uint8_t* rec);
@@ -172,6 +205,8 @@ class CNtfsDefrag {
   std::vector<std::uint8_t> m_bitmap;      // $Bitmap as the pass leaves it
   std::vector<std::uint8_t> m_diskBitmap;  // as the volume was opened (the plan starts from it)
   std::vector<std::uint8_t> m_bad;
+  std::vector<std::uint8_t> m_reserved;     // the places of the streams still to be placed
+  std::vector<std::uint8_t> m_bitmapDirty;  // per $Bitmap cluster: written in memory, not yet on the disk
   std::vector<std::uint32_t> m_owner, m_diskOwner;
   std::vector<RecordInfo> m_records;
   std::vector<std::uint32_t> m_order;
@@ -209,5 +244,9 @@ EngineError ForEachAttribute(const std::uint8_t* rec, std::uint32_t size, F&& f)
 std::uint32_t AttributeAt(const std::uint8_t* rec, std::uint32_t size, std::uint32_t index);
 // Fragments of an extent's runs, holes not counted.
 std::uint32_t CountFragments(const Extent& e);
+// Puts one extent's new runs into its record; false when the record has no
+// room for them (the record is then as it was).
+EngineError PutPieceRuns(CNtfsVolume* v, Records& recs, std::uint32_t size, const Piece& p, const Runs& runs,
+                         bool* ok);
 
 }  // namespace ntfsdefragimpl

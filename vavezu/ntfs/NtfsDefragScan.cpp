@@ -38,6 +38,8 @@ EngineError CNtfsDefrag::Open(FsJobParams* job) {
   try {
     m_bitmap.assign(static_cast<std::size_t>(bitmapClusters * m_c), 0);
     m_bad.assign(m_bitmap.size(), 0);
+    m_bitmapDirty.assign(static_cast<std::size_t>(bitmapClusters), 0);
+    m_reserved.clear();
     m_owner.assign(static_cast<std::size_t>(m_clusters), kNoOwner);
     m_io.resize(ntfs::kIoBufferBytes);
   } catch (const std::bad_alloc&) {
@@ -78,17 +80,37 @@ void CNtfsDefrag::Mark(std::uint64_t lcn, std::uint64_t count, bool used, std::u
   }
 }
 
+// A move's marks reach the disk at its next sync, each $Bitmap cluster
+// once however many of its bits the move changed.
 EngineError CNtfsDefrag::WriteBitmap(std::uint64_t lcn, std::uint64_t count) {
   if (count == 0 || m_plan) return zerr::kSuccess;
   const std::uint64_t first = lcn / 8 / m_c, last = (lcn + count - 1) / 8 / m_c;
-  return ZNTFS_PASS(Guarded([&] {
-    return m_v->bitmapRuns.Io(CUInt64::FromValue(first), CUInt64::FromValue(last - first + 1),
-                              m_bitmap.data() + first * m_c, ntfs::kWrite, 0);
-  }));
+  if (last >= m_bitmapDirty.size()) return ZNTFS_FAIL(80);
+  std::fill(m_bitmapDirty.begin() + first, m_bitmapDirty.begin() + last + 1, 1);
+  return zerr::kSuccess;
+}
+
+EngineError CNtfsDefrag::FlushBitmap() {
+  for (std::uint64_t first = 0; first < m_bitmapDirty.size();) {
+    if (!m_bitmapDirty[first]) {
+      ++first;
+      continue;
+    }
+    std::uint64_t end = first + 1;
+    while (end < m_bitmapDirty.size() && m_bitmapDirty[end]) ++end;
+    ZNTFS_RETURN_IF_ERROR(Guarded([&] {
+      return m_v->bitmapRuns.Io(CUInt64::FromValue(first), CUInt64::FromValue(end - first),
+                                m_bitmap.data() + first * m_c, ntfs::kWrite, 0);
+    }));
+    std::fill(m_bitmapDirty.begin() + first, m_bitmapDirty.begin() + end, 0);
+    first = end;
+  }
+  return zerr::kSuccess;
 }
 
 EngineError CNtfsDefrag::Sync() {
   if (m_plan) return zerr::kSuccess;
+  ZNTFS_RETURN_IF_ERROR(FlushBitmap());
   return SyncDrive(&m_v->targetDrive) == 0 ? zerr::kSuccess : ZNTFS_FAIL(5);
 }
 
