@@ -5,8 +5,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "platform/mvc/MvcRepository.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
+#include "qt_ui/outside/mvc/MvcRepository.h"
 
 const char kDeleteArchiveDlgClass[] = "CDeleteArchiveDlg";
 const char kAddArchiveToDbDlgClass[] = "CAddArchive2DBDlg";

@@ -170,11 +170,18 @@ TEST(HolvanePaths, DrivesFromTheMountTableWithALoopMountedFatImage) {
   std::string letter;
   unsigned flags = 0;
   if (mounted == 0) {
-    for (const QFileInfo& f : GetLogicalDriveList()) {
-      std::string linux;
-      if (MapDrivePath(f.filePath().toStdString(), &linux) && linux == mnt + "/") {
-        letter = f.filePath().toStdString();
-        flags = GetDriveTypeFlags(f.filePath());
+    // Letters follow the mount table, which other tests running beside this
+    // one change: a letter that names no root by the time its type is asked
+    // was taken by another mount, and the list is read again.
+    for (int attempt = 0; attempt < 5 && (letter.empty() || flags == 0x01); ++attempt) {
+      letter.clear();
+      flags = 0;
+      for (const QFileInfo& f : GetLogicalDriveList()) {
+        std::string linux;
+        if (MapDrivePath(f.filePath().toStdString(), &linux) && linux == mnt + "/") {
+          letter = f.filePath().toStdString();
+          flags = GetDriveTypeFlags(f.filePath());
+        }
       }
     }
     if (fuse)
