@@ -7,6 +7,7 @@
 #include "backup/driver/NtfsExtras.h"
 #include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "common/Packed.h"
+#include "platform/mirlo/mirlo.h"
 #include "vossel/vossel.h"
 
 namespace {
@@ -226,12 +227,18 @@ std::uint32_t CVolumeCopier::CreateEntry(Entry& entry) {
 // refuses leaves the one it made itself.
 void CVolumeCopier::GiveShortName(const Entry& entry) {
   if (!(entry.flags & kNameWide) || entry.shortLength == 0 || entry.shortLength > kMaxShortChars) return;
-  char shortName[kMaxShortChars + 1] = {};
+  // The source lists its short name as characters; the FAT entry holds
+  // them in the DOS code page.
+  std::uint16_t units[kMaxShortChars];
   for (std::uint32_t i = 0; i < entry.shortLength; ++i) {
-    const std::uint32_t c = CharAt(entry.ShortName(), 2, i);
-    if (c == 0 || c > 0xFF) return;
-    shortName[i] = static_cast<char>(c);
+    units[i] = static_cast<std::uint16_t>(CharAt(entry.ShortName(), 2, i));
+    if (units[i] == 0) return;
   }
+  char utf8[4 * kMaxShortChars + 1];
+  const int u = Utf16ToUtf8(utf8, sizeof utf8, units, entry.shortLength);
+  char shortName[kMaxShortChars + 1] = {};
+  const int oem = u < 0 ? -1 : Utf8ToOem(shortName, sizeof shortName, utf8, static_cast<std::size_t>(u));
+  if (oem <= 0 || static_cast<std::uint32_t>(oem) != entry.shortLength) return;
   ZYNK::t_RecordBuffer path{const_cast<std::uint8_t*>(entry.Name()), NameBytes(entry.nameLength, 2)};
   ZYNK::t_RecordBuffer name{shortName, sizeof shortName};
   const ZHandle pathHandle = ZYNK::RegisterRecordBuffer(&path);
