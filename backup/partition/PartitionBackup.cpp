@@ -198,12 +198,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
   if (!toDisc) ZRETURN_IF_ERROR(RemoveReplacedArchive(step, path, ref.data(), password, location));
   cdarc::DiscRun disc(toDisc && !discMember, rec, length, source->GetDiskIndex(), source->GetPartitionNumber(), path);
   PartitionRecord object{};
-  ZRETURN_IF_ERROR(source->GetPartitionRecord(&object));
-  // A dynamic volume's record counts the sectors of all its members.
-  if (source->IsSpecial()) {
-    if (source->GetSectorCount32() > 0xFFFFFFFFull) return kNotSupported;
-    object.sectorCount = std::uint32_t(source->GetSectorCount32());
-  }
+  ZRETURN_IF_ERROR(ArchivedRecordOf(source, &object));
   bool sectorImage = NeedsSectorImage(source, flags) || (base && base->IsSectorBySector());
 
   ZRETURN_IF_ERROR(archive.TakeReference(location, ref.data()));
