@@ -36,7 +36,9 @@
 namespace enginehost {
 namespace {
 
-constexpr EngineError kNotFound = 2, kBadFormat = 11, kInvalidHandle = 6, kNoMemory = 8;
+// Engine results with texts of their own: what the caller shows names the cause.
+constexpr EngineError kNotFound = zerr::kCantOpenFile, kBadFormat = zerr::kBadObjectType,
+                      kInvalidHandle = zerr::kBadParameter, kNoMemory = zerr::kNoMemory;
 constexpr std::uint32_t kReadError = 0xA000010C, kWriteProtected = 0xA0000120;
 constexpr std::uint32_t kSector = 512;
 

@@ -12,11 +12,11 @@
 
 namespace enginehost {
 
-// 0 and the handle, or: 2 no such file (or no such partition, or a
-// partition whose volume the driver does not read), 11 not an image (a
-// folder, a file shorter than a sector), 8 no memory.
+// 0 and the handle, or: 65571 no such file (or no such partition, or a
+// partition whose volume the driver does not read), 69638 not an image (a
+// folder, a file shorter than a sector), 65562 no memory.
 EngineError OpenImageDevice(const char* place, std::uint32_t* handle);
-// 6 for a handle that names no image.
+// 69642 for a handle that names no image.
 EngineError ReleaseImageDevice(std::uint32_t handle);
 // The images inside partitions' volumes hold the engine's partitions: the
 // engine's stop closes them (a reader's later read is an error).

@@ -29,6 +29,10 @@ constexpr std::uint32_t kChunk = 1u << 20;
 // Beside the file being replaced; 8.3 names that any FAT volume can hold.
 constexpr char kNewName[] = "ZYNKNEW.$$$";
 constexpr char kOldName[] = "ZYNKOLD.$$$";
+// What a replaced file keeps of the old one's attributes: read-only, hidden
+// and system (a boot partition's BOOT.INI carries all three). Being
+// written, the new file is marked for archiving.
+constexpr std::uint32_t kKeptAttributes = 0x07, kArchive = 0x20;
 
 EngineError MapDriver(std::uint32_t code) {
   if (code == 0) return zerr::kSuccess;
@@ -84,6 +88,8 @@ class CDriverWinVolume final : public IWinVolume {
     (void)m_volume->Unlink(fresh.c_str());
     (void)m_volume->Unlink(old.c_str());
     EngineError e = Write(fresh, data, size);
+    if (e == zerr::kSuccess && (entry.attributes & kKeptAttributes))
+      e = MapDriver(m_volume->SetAttributes(fresh.c_str(), (entry.attributes & kKeptAttributes) | kArchive));
     if (e == zerr::kSuccess) e = MapDriver(m_volume->Rename(exact.c_str(), old.c_str()));
     if (e != zerr::kSuccess) {
       (void)m_volume->Unlink(fresh.c_str());

@@ -42,6 +42,7 @@ void ToEntry(const ZYNK::t_FileInfo& info, DriverDirEntry* out) {
   }
   out->folder = (info.attributes & ZYNK::FILE_ATTR_DIRECTORY) != 0;
   out->size = info.size;
+  out->attributes = info.attributes;
 }
 
 class CDriverVolume final : public IDriverVolume {
@@ -137,6 +138,12 @@ class CDriverVolume final : public IDriverVolume {
 
   std::uint32_t MakeDir(const char* path) override {
     std::uint32_t rc = m_zynk->MkDir(STR_CHAR, path);
+    if (rc == 0) rc = m_zynk->FlushAll();
+    return rc;
+  }
+
+  std::uint32_t SetAttributes(const char* path, std::uint32_t attributes) override {
+    std::uint32_t rc = m_zynk->SetAttr(STR_CHAR, path, attributes);
     if (rc == 0) rc = m_zynk->FlushAll();
     return rc;
   }

@@ -30,6 +30,7 @@ std::uint32_t IDriverVolume::Create(const char*) { return ZYNK::ZYNK_ERR_NOT_IMP
 std::uint32_t IDriverVolume::Rename(const char*, const char*) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
 std::uint32_t IDriverVolume::RemoveDir(const char*) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
 std::uint32_t IDriverVolume::MakeDir(const char*) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
+std::uint32_t IDriverVolume::SetAttributes(const char*, std::uint32_t) { return ZYNK::ZYNK_ERR_NOT_IMPLEMENTED; }
 
 CDriverMessage::CDriverMessage(const DriverMessageParams& params) {
   if (DriverServices().openMessage) m_handle = DriverServices().openMessage(&params);

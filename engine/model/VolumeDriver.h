@@ -23,6 +23,7 @@ struct DriverDirEntry {
   char name[772] = {};  // UTF-8, a whole long name
   bool folder = false;
   std::uint64_t size = 0;
+  std::uint32_t attributes = 0;  // read-only 0x1, hidden 0x2, system 0x4, archive 0x20, ...
 };
 
 // A volume mounted in the driver. Results are the driver's codes (0 for
@@ -54,6 +55,8 @@ class IDriverVolume {
   // Removes an empty folder; makes a folder in an existing one (flushed).
   virtual std::uint32_t RemoveDir(const char* path);
   virtual std::uint32_t MakeDir(const char* path);
+  // Sets the read-only, hidden, system and archive bits of a file (flushed).
+  virtual std::uint32_t SetAttributes(const char* path, std::uint32_t attributes);
 };
 
 // The driver's file-system type bits the partition objects test.

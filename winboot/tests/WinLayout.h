@@ -28,4 +28,16 @@ inline constexpr const char* kOldBootIni =
     "multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS=\"Microsoft Windows XP Professional\" /fastdetect /noexecute=optin\r\n"
     "C:\\=\"Earlier\"\r\n";
 
+// The disks whose BOOT.INI lies apart from the installation (one FAT, one
+// NTFS): p1 with NTLDR, NTDETECT.COM and a BOOT.INI, all three read-only,
+// hidden and system, whose only line names partition 1; p2 holds XP SP2
+// Professional in WINDOWS.
+inline constexpr const char* kApartBootIni =
+    "[boot loader]\r\n"
+    "timeout=30\r\n"
+    "default=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS\r\n"
+    "[operating systems]\r\n"
+    "multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS=\"Microsoft Windows XP Professional\" /fastdetect /noexecute=optin\r\n";
+inline constexpr std::uint32_t kBootFileAttributes = 0x07;  // read-only, hidden, system
+
 }  // namespace wintest

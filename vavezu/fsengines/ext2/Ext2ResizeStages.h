@@ -3,10 +3,11 @@
 // group is sized to the new partition, in place or while copying the volume
 // to another disk or place. The plan says which blocks and inodes move where
 // and which metadata points at them; eight stages carry it out. In place
-// every stage change and every block step is recorded in the restart record
-// and the plan's lists and the block under rewrite are kept in a save area
-// of blocks free before and after, so that a run cut by a power loss is
-// finished at the next start with the same plan.
+// every stage change and every batch of rewritten blocks is recorded in the
+// restart record and the plan's lists and the images of the batch under
+// rewrite are kept in a save area of blocks free before and after, so that
+// a run cut by a power loss is finished at the next start with the same
+// plan.
 //
 // The resize's lists, save area and its one class, shared by its parts:
 // planning (Ext2ResizePlan.cpp), the rewritten tables and metadata blocks
@@ -89,6 +90,12 @@ inline constexpr std::uint32_t kStageJournal = 8;
 // The largest record a save file may hold (a block map of the largest
 // volumes stays far below).
 inline constexpr std::uint64_t kMaxSaveFileRecord = 256ull << 20;
+// The block images saved as one batch (4 MiB of 4 KiB blocks): synced once
+// before the record names them and once more in place, so that the syncs of
+// a rewrite stage are bounded per batch rather than per block. The save
+// area grows by as many blocks, and its pointer blocks are written before
+// the record is; more would only lengthen that unprotected start.
+inline constexpr std::uint32_t kBatchBlocks = 1024;
 
 struct Ext2Saver {
   std::uint32_t kind = 0;      // 0 none, 1 save file on the temp partition, 2 save blocks
@@ -97,6 +104,9 @@ struct Ext2Saver {
   Ext2SuperBlock sb{};         // block size and numbering of the save blocks
   std::vector<std::uint32_t> blocks;
   std::uint64_t position = 0;
+  // Save blocks written without a sync of their own: the caller syncs the
+  // batch once before the record names it.
+  bool lazy = false;
 
   std::uint8_t* State() { return RestartRecord().engineState; }
 
@@ -115,6 +125,8 @@ struct Ext2Saver {
     }
     const std::uint32_t bs = BlockSize(sb);
     std::vector<std::uint8_t> block(bs);
+    DriveParams drive = job->dst;
+    if (lazy) drive.ioFlags = static_cast<std::uint8_t>(drive.ioFlags | bio::kIoNoFlush);
     while (length) {
       const std::uint64_t i = position / bs;
       const std::uint32_t at = static_cast<std::uint32_t>(position % bs);
@@ -123,10 +135,11 @@ struct Ext2Saver {
         SetError(kErrSave, "save_raw");
         return false;
       }
-      if (!BlockRead(job->dst, job->dstFirst, sb, blocks[i], 1, block.data())) return false;
+      // A block written whole needs nothing of what it held.
+      if ((!write || n != bs) && !BlockRead(job->dst, job->dstFirst, sb, blocks[i], 1, block.data())) return false;
       if (write) {
         std::memcpy(block.data() + at, data, n);
-        if (!BlockWrite(job->dst, job->dstFirst, sb, blocks[i], 1, block.data())) return false;
+        if (!BlockWrite(drive, job->dstFirst, sb, blocks[i], 1, block.data())) return false;
       } else {
         std::memcpy(data, block.data() + at, n);
       }
@@ -164,6 +177,15 @@ struct Ext2Saver {
     return true;
   }
   bool WriteImage(const std::vector<std::uint8_t>& data) { return Write(records + 1, data, false); }
+  // The bytes the record after the count may hold.
+  bool ImageRoom(std::uint64_t* room) {
+    *room = kMaxSaveFileRecord;
+    if (kind != 2) return true;
+    if (!Seek(records + 1)) return false;
+    const std::uint64_t total = blocks.size() * std::uint64_t{BlockSize(sb)};
+    *room = total > position + 4 ? total - position - 4 : 0;
+    return true;
+  }
 
   bool Read(std::uint32_t record, std::vector<std::uint8_t>* out) {
     if (kind == 0) {
@@ -258,7 +280,7 @@ class CResize {
   bool Relocate(const BlockList* skip);
   bool CopyUsedBlocks(const BlockList& done);
   bool WriteSystemAreas();
-  bool WriteTarget(std::uint32_t block, const std::uint8_t* data);
+  bool WriteTarget(const DriveParams& drive, std::uint32_t block, const std::uint8_t* data);
   bool Progress(std::uint32_t stage, std::uint32_t pos) { return m_saver.Progress(stage, pos); }
   // The save file on the job's temp partition named in the record.
   void OpenSaveFile();

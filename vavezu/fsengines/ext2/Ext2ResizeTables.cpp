@@ -47,14 +47,21 @@ bool CResize::OpenSaveArea() {
     RestartWriteRecord();
     return Progress(0, 1);
   }
-  const std::uint64_t size = SaveAreaSize();
-  const std::uint32_t n = static_cast<std::uint32_t>((size + m_bs - 1) / m_bs);
-  const std::uint32_t total = n + IndirectBlocksNeeded(m_old, n);
+  // Room for a whole batch of block images beside the plan; a volume with
+  // less free room gets that of one image.
+  const std::uint64_t least = SaveAreaSize(), wanted = least + std::uint64_t{kBatchBlocks - 1} * m_bs;
+  const auto blocksOf = [&](std::uint64_t size) { return static_cast<std::uint32_t>((size + m_bs - 1) / m_bs); };
+  std::uint32_t n = blocksOf(wanted);
+  std::uint32_t total = n + IndirectBlocksNeeded(m_old, n);
   std::vector<std::uint32_t> picked;
   const std::uint32_t end = std::max(m_old.blocksCount.Get(), m_new.blocksCount.Get());
   for (std::uint32_t b = m_old.firstDataBlock; b < end && picked.size() < total; ++b)
     if (FreeInBoth(b)) picked.push_back(b);
-  if (picked.size() < total) return false;  // no restart protection then
+  if (picked.size() < total) {
+    n = blocksOf(least);
+    total = n + IndirectBlocksNeeded(m_old, n);
+    if (picked.size() < total) return false;  // no restart protection then
+  }
   std::uint32_t ptrs[15] = {};
   for (std::uint32_t i = 0; i < std::min(n, 12u); ++i) ptrs[i] = picked[i];
   if (n > 12 && !WriteIndirectLevels(m_job.dst, m_job.dstFirst, m_old, picked, n, ptrs)) {
@@ -81,43 +88,74 @@ bool CResize::OpenSaveArea() {
   return true;
 }
 
-bool CResize::WriteTarget(std::uint32_t block, const std::uint8_t* data) {
+bool CResize::WriteTarget(const DriveParams& drive, std::uint32_t block, const std::uint8_t* data) {
   std::uint32_t at = block;
   if (m_job.mode == 3) {
     const std::uint32_t to = m_blockMap.Lookup(block);
     if (to) at = to;
   }
-  return BlockWrite(m_job.dst, m_job.dstFirst, m_new, at, 1, data);
+  return BlockWrite(drive, m_job.dstFirst, m_new, at, 1, data);
 }
 
+// The listed blocks in batches: a batch's new contents are saved together
+// and synced before the record names them (odd position 2i + 1: the batch
+// from block i on is saved), then written in place and synced before the
+// record moves past them (even position 2i: the blocks before i are done).
 bool CResize::RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t>& list,
                             bool (CResize::*update)(std::uint32_t, std::uint8_t*)) {
   std::uint32_t pos = m_job.stage == stage ? m_job.position : 0;
   std::size_t i = pos / 2;
   BeginProgress(list.size() > i ? list.size() - i : 0);
-  std::vector<std::uint8_t> data(m_bs);
-  for (; i < list.size(); ++i) {
-    const std::uint32_t block = list[i];
+  // With restart protection the writes of a batch wait for one sync.
+  const bool protectedRun = m_saver.kind != 0;
+  DriveParams lazy = m_job.dst;
+  if (protectedRun) lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
+  const auto record = [&](std::uint32_t at) {
+    if (protectedRun && SyncDrive(&m_job.dst) != 0) {
+      SetError(kErrIo, "rewrite_blocks");
+      return false;
+    }
+    pos = at;
+    return Progress(stage, at);
+  };
+  std::vector<std::uint8_t> batch;
+  while (i < list.size()) {
+    std::size_t count = 0;
     if (pos & 1) {
-      // Cut after the image was saved: the image is the block's new content.
-      std::vector<std::uint8_t> image;
-      if (!m_saver.Read(m_saver.records + 1, &image) || image.size() != m_bs) {
+      // Cut after the batch was saved: its images are the blocks' new content.
+      if (!m_saver.Read(m_saver.records + 1, &batch) || batch.empty() || batch.size() % m_bs != 0 ||
+          batch.size() / m_bs > list.size() - i) {
         if (!ErrorWord()) SetError(kErrSave, "restore_entry");
         return false;
       }
-      data = image;
-      if (stage == 5 && !(this->*update)(block, nullptr)) return false;
+      count = batch.size() / m_bs;
+      if (stage == 5)
+        for (std::size_t j = 0; j < count; ++j)
+          if (!(this->*update)(list[i + j], nullptr)) return false;
     } else {
-      if (!ReadOld(block, 1, data.data())) return false;
-      if (!(this->*update)(block, data.data())) return false;
-      // Every listed block takes two positions, so that a resumed run finds
-      // its block at position / 2.
-      if (!m_saver.WriteImage(data)) return false;
-      if (!Progress(stage, ++pos)) return false;
+      std::uint64_t room = 0;
+      if (!m_saver.ImageRoom(&room)) return false;
+      const std::size_t most = static_cast<std::size_t>(
+          std::max<std::uint64_t>(std::min<std::uint64_t>({kBatchBlocks, room / m_bs, list.size() - i}), 1));
+      // A batch also ends after a second of reading, so that a slow disk
+      // records its progress as often.
+      const auto started = std::chrono::steady_clock::now();
+      batch.resize(most * m_bs);
+      for (; count < most && (count == 0 || std::chrono::steady_clock::now() - started < CRecordPace::kTime); ++count) {
+        std::uint8_t* data = batch.data() + count * m_bs;
+        if (!ReadOld(list[i + count], 1, data) || !(this->*update)(list[i + count], data)) return false;
+      }
+      batch.resize(count * m_bs);
+      m_saver.lazy = protectedRun;
+      const bool saved = m_saver.WriteImage(batch);
+      m_saver.lazy = false;
+      if (!saved || !record(static_cast<std::uint32_t>(2 * i + 1))) return false;
     }
-    if (!WriteTarget(block, data.data())) return false;
-    if (!Progress(stage, ++pos)) return false;
-    AdvanceProgress(1);
+    for (std::size_t j = 0; j < count; ++j)
+      if (!WriteTarget(lazy, list[i + j], batch.data() + j * m_bs)) return false;
+    i += count;
+    if (!record(static_cast<std::uint32_t>(2 * i))) return false;
+    AdvanceProgress(count);
   }
   EndProgress();
   return true;

@@ -1,5 +1,8 @@
-// Recipes of the installation tests' shared disk:
-//   winboot-recipes installs OUT
+// Recipes of the installation tests' shared disks:
+//   winboot-recipes installs|bootini|bootfix OUT
+//   winboot-recipes bootini-apart OUT fat|ntfs
+#include <cstdio>
+
 #include "tests/fixtures/Fixtures.h"
 #include "winboot/tests/BootFixLayout.h"
 #include "winboot/tests/WinLayout.h"
@@ -76,6 +79,64 @@ bool BootIni(const std::string& path, const std::vector<std::string>&) {
   return testrig::FormatPartition(path, parts[0], Fs::kFat16) && testrig::FormatPartition(path, parts[1], Fs::kFat32, xp);
 }
 
+// The boot files read-only, hidden and system, as Windows setup leaves them:
+// mattrib on FAT, ntfs-3g's attribute view on NTFS.
+bool MarkBootFiles(const std::string& image, const testrig::PartSpan& part, testrig::Fs fs) {
+  const char* names[] = {"NTLDR", "NTDETECT.COM", "BOOT.INI"};
+  if (fs != testrig::Fs::kNtfs) {
+    for (const char* name : names)
+      if (!testrig::RunTool({"mattrib", "-i", image + "@@" + std::to_string(part.offset()), "+r", "+h", "+s",
+                             std::string("::/") + name})
+               .ok())
+        return false;
+    return true;
+  }
+  const std::string volume = image + ".marks";
+  testrig::ExtractPartition(image, part, volume);
+  bool ok = false;
+  {
+    testrig::TempDir mnt;
+    if (testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok()) {
+      char value[16];
+      std::snprintf(value, sizeof value, "0x%08X", wintest::kBootFileAttributes | 0x20);
+      ok = true;
+      for (const char* name : names)
+        ok = testrig::RunTool({"setfattr", "-n", "system.ntfs_attrib_be", "-v", value, mnt.File(name)}).ok() && ok;
+      ok = testrig::RunTool({"umount", mnt.path()}).ok() && ok;
+    }
+  }
+  if (ok) testrig::CopyRange(volume, 0, image, part.offset(), part.bytes());
+  std::remove(volume.c_str());
+  return ok;
+}
+
+// BOOT.INI on p1 still names partition 1 for the installation on p2.
+bool BootIniApart(const std::string& path, const std::vector<std::string>& args) {
+  using testrig::Fs;
+  if (args.size() != 1 || (args[0] != "fat" && args[0] != "ntfs")) return false;
+  const bool ntfs = args[0] == "ntfs";
+  testrig::MakeImage(path, 80 * testrig::kMiB);
+  if (!testrig::Sfdisk(path, ntfs ? "label: dos\nstart=2048, size=20MiB, type=7, bootable\nsize=40MiB, type=7\n"
+                                  : "label: dos\nstart=2048, size=20MiB, type=6, bootable\nsize=40MiB, type=c\n"))
+    return false;
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(path);
+  if (parts.size() != 2) return false;
+  testrig::FormatOptions boot;
+  boot.files = {
+      {"NTLDR", std::string(wintest::kXpLoaderBytes, 'L')},
+      {"NTDETECT.COM", std::string(wintest::kXpDetectBytes, 'D')},
+      {"BOOT.INI", wintest::kApartBootIni},
+  };
+  testrig::FormatOptions xp;
+  xp.files = {
+      {"WINDOWS/system32/ntoskrnl.exe", wintest::PeWithVersion(0x50001, wintest::kXpSp2)},
+      {"WINDOWS/system32/secpol.msc", "x"},
+  };
+  return testrig::FormatPartition(path, parts[0], ntfs ? Fs::kNtfs : Fs::kFat16, boot) &&
+         MarkBootFiles(path, parts[0], ntfs ? Fs::kNtfs : Fs::kFat16) &&
+         testrig::FormatPartition(path, parts[1], ntfs ? Fs::kNtfs : Fs::kFat32, xp);
+}
+
 bool BootFix(const std::string& path, const std::vector<std::string>&) {
   using namespace bootfix;
   using testrig::Fs;
@@ -111,5 +172,5 @@ bool BootFix(const std::string& path, const std::vector<std::string>&) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrig::RecipeMain(argc, argv, {{"installs", Installs}, {"bootini", BootIni}, {"bootfix", BootFix}});
+  return testrig::RecipeMain(argc, argv, {{"installs", Installs}, {"bootini", BootIni}, {"bootini-apart", BootIniApart}, {"bootfix", BootFix}});
 }

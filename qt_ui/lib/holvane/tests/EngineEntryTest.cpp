@@ -65,7 +65,7 @@ TEST(HolvaneEngine, UnmappedActionsAreNotSupportedNeverDone) {
   void* slot = nullptr;
   for (int action : {322, 323, 535, 999, -1}) EXPECT_EQ(CallStubAct(action, record, 12), kNotSupported) << action;
   // An image handle that names no image is refused, never reported released.
-  EXPECT_EQ(CallStubAct(564, record, 12), 6u);
+  EXPECT_EQ(CallStubAct(564, record, 12), 69642u) << "Bad parameter of function";
   // The archive reader's release reaches the engine, which has not been
   // started here: nothing is reported closed.
   EXPECT_EQ(CallStubAct(321, record, 12), 0x11001u);

@@ -15,10 +15,13 @@ int Answer(std::function<void(CIOErrorMessageBox*)> act) {
   CIOErrorMessageBox box(nullptr, nullptr, true);
   box.setWindowTitle("Wipe");
   box.SetMessageText("Hard disk 1: I/O fault at sector 2048.");
+  // A mnemonic only reaches an active window, and a loaded machine can show
+  // the box before it activates it: the answer is given again until it has
+  // closed the box.
   wiztest::Until([&box, act] {
     if (!box.isVisible()) return false;
     act(&box);
-    return true;
+    return !box.isVisible();
   });
   return box.exec();
 }

@@ -1,0 +1,134 @@
+// The marks of restores being written, and the restores a start finds cut
+// short.
+#include "backup/partition/PartitionArchiveInternal.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bio/TextLog.h"
+#include "engine/core/EngineErrors.h"
+#include "engine/core/Progress.h"
+#include "engine/core/Settings.h"
+#include "engine/model/PartitionBase.h"
+#include "vossel/vossel.h"
+
+namespace backup {
+
+namespace {
+
+// The mark of a restore being written, in the engine folder: the disk,
+// the partition's first sector and size, its number, whether it is primary
+// and the archive's file name. It is durable before the target is touched
+// and removed only once the restore is complete.
+// One mark per partition, so that a later restore elsewhere keeps it.
+constexpr char kRestoreMarkName[] = "restore-unfinished-";
+constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
+constexpr std::size_t kRestoreMarkFixed = 24, kRestoreMarkPath = 4096;
+
+std::string RestoreMarkPath(CPartitionBase* target) {
+  return EngineFolder() + "/" + kRestoreMarkName + std::to_string(target->GetDiskIndex()) + "-" +
+         std::to_string(target->GetFirstSector());
+}
+
+}  // namespace
+
+EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName) {
+  const std::size_t n = archiveName ? strnlen(archiveName, kRestoreMarkPath - 1) : 0;
+  std::vector<std::uint8_t> mark(kRestoreMarkFixed + n, 0);
+  zbits::PutLE32(&mark[0], kRestoreMarkMagic);
+  zbits::PutLE32(&mark[4], target->GetDiskIndex());
+  zbits::PutLE32(&mark[8], std::uint32_t(target->GetFirstSector()));
+  zbits::PutLE32(&mark[12], std::uint32_t(target->GetSectorCount()));
+  zbits::PutLE32(&mark[16], target->GetPartitionNumber());
+  zbits::PutLE32(&mark[20], target->IsPrimary() ? 1 : 0);
+  if (n) std::memcpy(&mark[kRestoreMarkFixed], archiveName, n);
+  const std::string path = RestoreMarkPath(target), temp = path + ".new";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return zerr::kCantOpenFile;
+  bool ok = ::write(fd, mark.data(), mark.size()) == ssize_t(mark.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+    ::unlink(temp.c_str());
+    return zerr::kWriteFile;
+  }
+  return 0;
+}
+
+EngineError RemoveRestoreMark(CPartitionBase* target) {
+  return ::unlink(RestoreMarkPath(target).c_str()) == 0 ? 0 : zerr::kWriteFile;
+}
+
+std::vector<UnfinishedRestore> ListUnfinishedRestores() {
+  std::vector<UnfinishedRestore> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(EngineFolder(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(kRestoreMarkName, 0) != 0 || name.find('.') != std::string::npos) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::uint8_t> mark(kRestoreMarkFixed + kRestoreMarkPath, 0);
+    const ssize_t got = fd >= 0 ? ::read(fd, mark.data(), mark.size() - 1) : -1;
+    if (fd >= 0) ::close(fd);
+    // A mark that cannot be read still tells of a restore cut short.
+    UnfinishedRestore r;
+    if (got >= 16 && zbits::GetLE32(&mark[0]) == kRestoreMarkMagic) {
+      r.disk = zbits::GetLE32(&mark[4]);
+      r.first = zbits::GetLE32(&mark[8]);
+      r.sectors = zbits::GetLE32(&mark[12]);
+      if (got >= ssize_t(kRestoreMarkFixed)) {
+        r.number = zbits::GetLE32(&mark[16]);
+        r.primary = zbits::GetLE32(&mark[20]) != 0;
+        r.archive.assign(reinterpret_cast<const char*>(&mark[kRestoreMarkFixed]), std::size_t(got) - kRestoreMarkFixed);
+      }
+    }
+    found.push_back(std::move(r));
+  }
+  return found;
+}
+
+EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors) {
+  *disk = *first = *sectors = 0;
+  const std::vector<UnfinishedRestore> found = ListUnfinishedRestores();
+  if (found.empty()) return 0;
+  *disk = found[0].disk;
+  *first = found[0].first;
+  *sectors = found[0].sectors;
+  return kRestoreUnfinished;
+}
+
+std::size_t ReportUnfinishedRestores() {
+  const std::vector<UnfinishedRestore> found = ListUnfinishedRestores();
+  for (const UnfinishedRestore& r : found) {
+    // The restore's own line, then why the partition holds no volume.
+    const char* format = getMessage(r.primary ? 630 : 631);
+    char what[1024] = {};
+    if (format)
+      std::snprintf(what, sizeof what, format, unsigned(r.number), unsigned(r.disk),
+                    r.archive.empty() ? "?" : r.archive.c_str());
+    const char* why = getErrorDescription(kRestoreUnfinished);
+    char line[1400];
+    std::snprintf(line, sizeof line, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again",
+                  what, why ? why : "", unsigned(r.first), unsigned(r.first + (r.sectors ? r.sectors - 1 : 0)));
+    DebugLogPrintf("%s\n", line);
+    if (CProgressSink* sink = CurrentProgressSink()) {
+      sink->LogText(line);
+    } else {
+      // At a start nothing shows progress yet: a sink of its own brings the
+      // line to the user interface's log.
+      static constexpr std::int32_t kRestoreCode = 272;
+      if (std::unique_ptr<CProgressSink> own = BeginProgressSink(&kRestoreCode, 1)) {
+        own->LogText(line);
+        own->EndOperations();
+      }
+    }
+  }
+  return found.size();
+}
+
+}  // namespace backup
