@@ -674,7 +674,7 @@ std::uint32_t CMover::RemapMany(t_Remap* jobs, std::uint32_t count, bool progres
   }
   // The new clusters, marked, and the copy reach the disk before any
   // record names them.
-  if (rc == 0) rc = m_v->Flush();
+  if (rc == 0) rc = m_v->FlushDurably();
   if (rc != 0) {
     for (std::uint32_t i = 0; i < taken; ++i) (void)bitmap->ClearBits(changes[i].to, changes[i].count);
     (void)m_v->Flush();
@@ -692,11 +692,15 @@ std::uint32_t CMover::RemapMany(t_Remap* jobs, std::uint32_t count, bool progres
     rc = SwitchPieces(rec, st, m_map.Name(st), pieces, j);
     m_v->ReleaseFileRecord(rec);
   }
-  if (rc == 0) rc = m_v->Flush();
+  // The records are on the disk before their old clusters are free for a
+  // later step's copy to overwrite.
+  if (rc == 0) rc = m_v->FlushDurably();
   // A switch that failed half way leaves some pieces on the old clusters
   // and some on the new: both hold the data, so both stay taken.
   ZYNK_RETURN_IF_ERROR(rc);
   for (std::uint32_t i = 0; i < changes.Count(); ++i) (void)m_v->FreeClustersLater(changes[i].from, changes[i].count);
+  // (The freeing becomes durable with the next step's copy: lost, it leaves
+  // clusters marked that no stream names, given back at the next run.)
   ZYNK_RETURN_IF_ERROR(m_v->Flush());
   for (std::uint32_t i = 0; i < changes.Count(); ++i) {
     const t_Change& c = changes[i];
