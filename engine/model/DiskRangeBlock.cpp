@@ -34,5 +34,21 @@ std::uint32_t CDiskRangeBlock::WriteBlocks(const std::uint64_t& first, const voi
   std::uint64_t s;
   std::uint32_t n;
   if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
-  return m_disk->WriteSectors(s, n, buffer);
+  if (!m_deferSyncs) return m_disk->WriteSectors(s, n, buffer);
+  m_unsynced = true;
+  return m_disk->WriteSectorsUnsynced(s, n, buffer);
+}
+
+CDiskRangeBlock::~CDiskRangeBlock() { (void)Flush(); }
+
+std::uint32_t CDiskRangeBlock::DeferSyncs(bool on) {
+  m_deferSyncs = on;
+  return on ? 0 : Flush();
+}
+
+std::uint32_t CDiskRangeBlock::Flush() {
+  if (!m_unsynced || !m_disk) return 0;
+  const std::uint32_t e = m_disk->SyncWrites();
+  if (e == 0) m_unsynced = false;
+  return e;
 }

@@ -623,6 +623,20 @@ EngineError CHardDisk::WriteSectors(std::uint64_t first, std::uint32_t count, co
   return WriteSectorsNow(first, count, buffer);
 }
 
+EngineError CHardDisk::WriteSectorsUnsynced(std::uint64_t first, std::uint32_t count, const void* buffer) {
+  if (!IsRealMode()) return zerr::kSuccess;
+  if (!buffer) return zerr::kBadParameter;
+  if (IsVirtual()) return zerr::kSuccess;
+  DriveParams lazy = m_driveParams;
+  lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
+  return DiskResult(AbsRW(bio::kAbsWrite, &lazy, first, count, const_cast<void*>(buffer)));
+}
+
+EngineError CHardDisk::SyncWrites() {
+  if (!IsRealMode() || IsVirtual()) return zerr::kSuccess;
+  return DiskResult(SyncDrive(&m_driveParams));
+}
+
 namespace {
 
 // Adds one transfer's time; a record never shows zero time once used.

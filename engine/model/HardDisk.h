@@ -276,6 +276,12 @@ class CHardDisk : public CVContainer {
   // Sector transfers that add their time to a timing record (null: none).
   EngineError ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer, IoTiming* timing);
   EngineError WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer, IoTiming* timing);
+  // A write as WriteSectors makes it, but left for the next SyncWrites to
+  // make durable: a caller that orders its own writes syncs only where its
+  // order needs it (a flushed write to the disk syncs these first).
+  EngineError WriteSectorsUnsynced(std::uint64_t first, std::uint32_t count, const void* buffer);
+  // Makes every write to the disk so far durable; 0 or the sector error.
+  EngineError SyncWrites();
   bool HasActivePartition() const;
   void RemoveFreeSpaceObjects();
   std::uint32_t GetHeads() const { return m_diskInfo.heads; }

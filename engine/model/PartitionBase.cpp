@@ -412,6 +412,12 @@ void CPartitionBase::ReleaseRWBlock() {
   --m_rwBlockRefs;
 }
 
+EngineError CPartitionBase::DeferBlockSyncs(bool on) {
+  if (m_origin && m_origin != this) return m_origin->DeferBlockSyncs(on);
+  if (!m_ownBlock || m_rwBlock != m_ownBlock.get()) return zerr::kSuccess;
+  return m_ownBlock->DeferSyncs(on);
+}
+
 void* CPartitionBase::GetDriver() {
   if (!m_origin) {
     m_lastError = zerr::kInternal;

@@ -303,6 +303,11 @@ class CPartitionBase : public CVContainer {
   virtual ZYNK::CRWBlock* GetRWBlock(std::uint32_t mode);
   virtual ZYNK::CRWBlock* OpenRWBlock(std::uint32_t readOnly, std::uint32_t unmount);
   virtual void ReleaseRWBlock();
+  // Defers the syncs of the open device's writes to its Flush() (on), or
+  // syncs what is pending and writes each durably again (off): for a writer
+  // that flushes wherever its order needs it. A device of its own kind (an
+  // item's) keeps its way. 0 or the sector error.
+  EngineError DeferBlockSyncs(bool on);
   virtual void* GetDriver();
   virtual void ReleaseDriver();
   // The driver forgets what it mounted on the device about to be deleted.

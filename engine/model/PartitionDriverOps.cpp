@@ -592,10 +592,17 @@ EngineError CPartitionBase::DefragmentFs(void* request) {
     e = merr::kDeviceInUse;
   }
   if (block) {
+    // The driver syncs the device wherever a move's order needs it (its
+    // copy before the record that names it, that record before the old
+    // clusters are given back): the device does not sync each write too.
+    if (!analyseOnly) (void)DeferBlockSyncs(true);
     EnterNoCancelSection();
     e = MapDriver(DriverServices().defragment(DriverFsType() ? DriverFsType() : kDriverNtfs, block, options,
                                               report.get(), kDefragReportSize, message.Handle()));
     LeaveNoCancelSection();
+    // Nothing is reported done before it is on the disk.
+    const EngineError synced = analyseOnly ? zerr::kSuccess : DeferBlockSyncs(false);
+    if (e == zerr::kSuccess) e = synced;
     ReleaseRWBlock();
   }
   const EngineError remount = Remount();

@@ -6,6 +6,7 @@
 // had (one fiwalk listing before and after), ntfsfix -n and ntfsresize -i
 // -f -n accept the volume and one read-only ntfs-3g mount shows every file
 // as it was. A power cut by SIGKILL at three writes spread over each run,
+// the disk losing what it had not synced but the last write before the cut,
 // then a new engine_driver started with the restart flag, knowing only the
 // disk and the engine folder: the same at every cut, with the job taken up
 // to its end. The same for the engine's $MFT move alone (0x400), after which
@@ -137,7 +138,8 @@ TEST_P(DefragPowerCut, TheLargeFileEndsInOneRunAfterEveryCut) {
     SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
     std::filesystem::remove_all(engine);
     ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
-    const testrig::RunResult killed = Driver(work, engine, {"-k", std::to_string(cut), m_dir.File("defrag.txt")});
+    const testrig::RunResult killed =
+        Driver(work, engine, {"-k", std::to_string(cut), "-u", m_dir.File("defrag.txt")});
     ASSERT_EQ(killed.status, 128 + 9) << "the process was to die at that write\n" << killed.out << killed.err;
     const testrig::RunResult next = Driver(work, engine, {"-f", "1", m_dir.File("resume.txt")});
     EXPECT_EQ(next.status, 0) << next.out << next.err;

@@ -24,7 +24,12 @@
 // SIGKILL as that write would begin, so nothing of it lands and nothing the
 // engine holds in memory survives, as in a real power loss. A run with -k
 // prints the number of disk writes it made at its end ("disk writes N";
-// -k 0 only counts), so a test can spread its cuts over a job.
+// -k 0 only counts), so a test can spread its cuts over a job. With -u the
+// cut also loses what the disk had not synced, as a disk that reorders its
+// writes between two syncs may: every write since the disk's last sync is
+// undone but the last one before the cut, which lands, so a writer that
+// needs one write on the disk before a later one and syncs nothing between
+// them is caught.
 //
 // Script lines (blank lines and lines starting with '#' are skipped):
 //   act CODE [len=N] [arg=N] [step=$VAR|N] [null] FIELD...   run one action
@@ -82,16 +87,53 @@ std::map<std::string, std::uint64_t> g_vars;
 
 std::uint64_t g_writes = 0;
 std::uint64_t g_cutAt = 0;
+bool g_loseUnsynced = false;
 
 // An image disk that counts its writes; the one at the cut ends the process
-// before it reaches the file.
+// before it reaches the file. Losing unsynced writes, it keeps what each
+// write since the last sync replaced, and the last write's own bytes.
 class CCutDisk final : public bio::CWrappedDisk {
  public:
   using CWrappedDisk::CWrappedDisk;
   std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
-    if (++g_writes == g_cutAt) ::raise(SIGKILL);
+    if (++g_writes == g_cutAt) {
+      if (g_loseUnsynced) LoseUnsynced();
+      ::raise(SIGKILL);
+    }
+    if (g_loseUnsynced && g_cutAt != 0) Keep(buffer, length, offset);
     return CWrappedDisk::WriteAt(buffer, length, offset);
   }
+  bool Sync() override {
+    if (!CWrappedDisk::Sync()) return false;
+    m_unsynced.clear();
+    return true;
+  }
+
+ private:
+  struct Replaced {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> before;
+  };
+  void Keep(const void* buffer, std::size_t length, std::uint64_t offset) {
+    Replaced r{offset, std::vector<std::uint8_t>(length)};
+    const std::int64_t got = CWrappedDisk::ReadAt(r.before.data(), length, offset);
+    const std::size_t n = got > 0 ? static_cast<std::size_t>(got) : 0;
+    r.before.resize(n);
+    m_unsynced.push_back(std::move(r));
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    m_last.offset = offset;
+    m_last.before.assign(bytes, bytes + n);
+  }
+  // Every unsynced write undone, newest first, then the last one again.
+  void LoseUnsynced() {
+    if (m_unsynced.empty()) return;
+    for (auto it = m_unsynced.rbegin(); it != m_unsynced.rend(); ++it)
+      (void)CWrappedDisk::WriteAt(it->before.data(), it->before.size(), it->offset);
+    (void)CWrappedDisk::WriteAt(m_last.before.data(), m_last.before.size(), m_last.offset);
+    (void)CWrappedDisk::Sync();
+  }
+  std::vector<Replaced> m_unsynced;
+  Replaced m_last{};
 };
 
 class CCutSource final : public bio::CImageDiskSource {
@@ -366,6 +408,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "-q") == 0) {
       console::SetQuiet(true);
       --i;
+    } else if (std::strcmp(argv[i], "-u") == 0) {
+      g_loseUnsynced = true;
+      --i;
     } else if (std::strcmp(argv[i], "-m") == 0) {
       module = argv[i + 1];
     } else if (std::strcmp(argv[i], "-f") == 0) {
@@ -381,7 +426,7 @@ int main(int argc, char** argv) {
   }
   if (i != argc - 1) {
     std::fprintf(stderr,
-                 "usage: engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] [-c config.ini] script|-\n");
+                 "usage: engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write [-u]] [-c config.ini] script|-\n");
     return 2;
   }
   // Before the first text is looked up: the texts take them once.

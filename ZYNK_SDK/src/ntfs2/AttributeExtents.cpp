@@ -200,7 +200,7 @@ std::uint32_t CNtfsAttribute::CopyIntoRun(const CRunArray* fresh, std::uint32_t 
   }
   // The taken run and the copy reach the disk before any record names
   // them: until the switch the old clusters stay the stream's.
-  if (rc == 0) rc = m_pVolume->Flush();
+  if (rc == 0) rc = m_pVolume->FlushDurably();
   if (rc != 0) (void)bitmap->ClearBits(lcn, clusters);
   return rc;
 }

@@ -44,8 +44,9 @@ constexpr std::uint32_t kPlaceTries = 8;
 constexpr std::uint32_t kCopyBytes = 1u << 20;
 
 // One piece of a stream whose clusters change place.
+// `slot`: the stream's place among those of one step.
 struct t_Change {
-  std::uint32_t vcn, from, to, count;
+  std::uint32_t vcn, from, to, count, slot;
 };
 
 // A range taken by the move being planned.
@@ -55,6 +56,7 @@ struct t_Range {
 
 // One piece of a stream with its new image, naming the new runs.
 struct t_NewPiece {
+  std::uint32_t slot;
   std::uint32_t record;
   std::uint32_t lowest;
   std::uint32_t length;
@@ -64,7 +66,13 @@ struct t_NewPiece {
 struct t_NewPieces {
   explicit t_NewPieces(CMemoryManager* manager) : m(manager), items(manager) {}
   ~t_NewPieces() {
-    for (std::uint32_t i = 0; i < items.Count(); ++i) m->Free(items[i].image);
+    DropFrom(0);
+  }
+  void DropFrom(std::uint32_t first) {
+    while (items.Count() > first) {
+      m->Free(items[items.Count() - 1].image);
+      items.Erase(items.Count() - 1);
+    }
   }
   CMemoryManager* m;
   CDefragList<t_NewPiece> items;
@@ -75,7 +83,7 @@ struct t_NewPieces {
 // its switch is one write of that record and the attribute list stays as
 // it is. `refused` says so when one does not.
 std::uint32_t PlanPieces(CNtfsFileRecord* rec, const t_DefragStream& s, const std::uint16_t* name,
-                         const CRunArray* fresh, t_NewPieces* out, const char** refused) {
+                         const CRunArray* fresh, std::uint32_t slot, t_NewPieces* out, const char** refused) {
   *refused = nullptr;
   std::uint32_t next = 0;
   // Bytes each holder gains, against the room it has.
@@ -104,7 +112,7 @@ std::uint32_t PlanPieces(CNtfsFileRecord* rec, const t_DefragStream& s, const st
         std::uint32_t encoded = 0, used = 0;
         const std::uint32_t clusters = std::uint32_t(h.highestVcn - h.lowestVcn + 1);
         auto* image = static_cast<std::uint8_t*>(out->m->Malloc(capacity));
-        if (image == nullptr || !out->items.Push(t_NewPiece{holder, std::uint32_t(h.lowestVcn), 0, image})) {
+        if (image == nullptr || !out->items.Push(t_NewPiece{slot, holder, std::uint32_t(h.lowestVcn), 0, image})) {
           if (image != nullptr) out->m->Free(image);
           return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
         }
@@ -128,15 +136,18 @@ std::uint32_t PlanPieces(CNtfsFileRecord* rec, const t_DefragStream& s, const st
   return 0;
 }
 
-// Switches the pieces to their new images record by record, each record
-// written and flushed before the next is changed.
-std::uint32_t SwitchPieces(CNtfsFS* volume, CNtfsFileRecord* rec, const t_DefragStream& s,
-                           const std::uint16_t* name, const t_NewPieces& pieces) {
-  for (std::uint32_t i = 0; i < pieces.items.Count();) {
+// Switches the pieces of the stream in `slot` to their new images, one
+// write of each record that holds them; the caller makes them durable.
+std::uint32_t SwitchPieces(CNtfsFileRecord* rec, const t_DefragStream& s, const std::uint16_t* name,
+                           const t_NewPieces& pieces, std::uint32_t slot) {
+  std::uint32_t i = 0;
+  while (i < pieces.items.Count() && pieces.items[i].slot != slot) ++i;
+  while (i < pieces.items.Count() && pieces.items[i].slot == slot) {
     const std::uint32_t holder = pieces.items[i].record;
     ZYNK_RETURN_IF_ERROR(rec->BeginEdit());
     std::uint32_t rc = 0;
-    for (; rc == 0 && i < pieces.items.Count() && pieces.items[i].record == holder; ++i) {
+    for (; rc == 0 && i < pieces.items.Count() && pieces.items[i].slot == slot && pieces.items[i].record == holder;
+         ++i) {
       const t_NewPiece& p = pieces.items[i];
       const CNtfsFileRecord::t_Place place = rec->FindPlace(s.type, name, s.nameLength, p.lowest);
       CNtfsFileRecord::t_Place placed{};
@@ -146,7 +157,6 @@ std::uint32_t SwitchPieces(CNtfsFS* volume, CNtfsFileRecord* rec, const t_Defrag
       if (rc == 0 && (!placed || placed.record->GetNumber() != holder)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     }
     ZYNK_RETURN_IF_ERROR(rec->EndEdit(rc));
-    ZYNK_RETURN_IF_ERROR(volume->Flush());
   }
   return 0;
 }
@@ -213,9 +223,32 @@ class CMover {
   std::uint32_t MakeRoom(std::uint32_t s, std::uint32_t at, std::uint32_t* blocker);
   // Moves one stream's clusters out of [at, at + n): the whole stream into
   // one free run when one holds it, else its runs in the way.
-  std::uint32_t MoveOutOfTheWay(std::uint32_t victim, std::uint32_t at, std::uint32_t n, bool* moved);
+  // Plans the victim's runs out of [at, at + n) as MoveAllOutOfTheWay
+  // does, reserving its new places; false (nothing reserved) when the
+  // free space outside does not hold them.
+  bool PlanOutOfTheWay(std::uint32_t victim, std::uint32_t at, std::uint32_t n, const CRunArray& runs,
+                       CRunArray* fresh);
+  struct t_Blocker {
+    std::uint32_t stream, clusters;
+  };
+  // Moves the victims' clusters out of [at, at + n) in one step: each
+  // whole into one free run when one holds it, else its runs in the way.
+  // `first` names the first victim that stays (kFixedStream: none).
+  std::uint32_t MoveAllOutOfTheWay(const t_Blocker* victims, std::uint32_t count, std::uint32_t at, std::uint32_t n,
+                                   std::uint32_t* first);
   std::uint32_t MoveOwnOutOfTheWay(std::uint32_t s, std::uint32_t at, const char** refused);
   std::uint32_t Remap(std::uint32_t s, const CRunArray& fresh, bool progress, const char** refused);
+  // One step of many streams' moves, each to its `fresh` runs: every copy
+  // made and synced, then every record switched and synced, then the old
+  // clusters given back. A stream whose pieces do not take its new runs
+  // keeps its place and its `refused`.
+  struct t_Remap {
+    std::uint32_t stream;
+    const CRunArray* fresh;
+    const char* refused;
+  };
+  std::uint32_t RemapMany(t_Remap* jobs, std::uint32_t count, bool progress);
+  std::uint32_t PlanChanges(t_Remap& job, std::uint32_t slot, CDefragList<t_Change>& changes, t_NewPieces& pieces);
   std::uint32_t MoveMft(std::uint32_t s, bool* done);
   bool MapRemove(std::uint32_t stream, std::uint32_t lcn, std::uint32_t count);
   bool MapAdd(const t_DefragExtent& e);
@@ -398,9 +431,7 @@ bool CMover::ChooseWindow(std::uint32_t s, const CDefragList<std::uint32_t>& shu
 std::uint32_t CMover::MakeRoom(std::uint32_t s, std::uint32_t at, std::uint32_t* blocker) {
   *blocker = kFixedStream;
   const std::uint32_t n = m_map.streams[s].clusters;
-  struct t_Inside {
-    std::uint32_t stream, clusters;
-  };
+  using t_Inside = t_Blocker;
   CDefragList<t_Inside> inside(m_m);
   // What a move out of the way leaves in it (a run it could not place
   // whole) is taken up by a second look.
@@ -425,14 +456,14 @@ std::uint32_t CMover::MakeRoom(std::uint32_t s, std::uint32_t at, std::uint32_t*
     std::sort(v, v + streams, [](const t_Inside& a, const t_Inside& b) {
       return a.clusters != b.clusters ? a.clusters < b.clusters : a.stream < b.stream;
     });
-    for (std::uint32_t k = 0; k < streams; ++k) {
-      if (m_message != nullptr && m_message->IsCancelled(false)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
-      bool moved = false;
-      ZYNK_RETURN_IF_ERROR(MoveOutOfTheWay(v[k].stream, at, n, &moved));
-      if (!moved) {
-        *blocker = v[k].stream;
-        return 0;
-      }
+    if (m_message != nullptr && m_message->IsCancelled(false)) return ZYNK_FAIL(ZYNK_ERR_CANCELLED);
+    // All of them out in one step, each to places none of the others
+    // takes: a step costs its syncs however many streams it moves.
+    std::uint32_t first = kFixedStream;
+    ZYNK_RETURN_IF_ERROR(MoveAllOutOfTheWay(v, streams, at, n, &first));
+    if (first != kFixedStream) {
+      *blocker = first;
+      return 0;
     }
   }
   // Still not clear: the first that stays is the one to avoid.
@@ -445,18 +476,17 @@ std::uint32_t CMover::MakeRoom(std::uint32_t s, std::uint32_t at, std::uint32_t*
   return 0;
 }
 
-std::uint32_t CMover::MoveOutOfTheWay(std::uint32_t victim, std::uint32_t at, std::uint32_t n, bool* moved) {
-  *moved = false;
+bool CMover::PlanOutOfTheWay(std::uint32_t victim, std::uint32_t at, std::uint32_t n, const CRunArray& runs,
+                             CRunArray* fresh) {
   const t_DefragStream& y = m_map.streams[victim];
-  CRunArray runs(m_m, 0xFFFFFFFF), fresh(m_m, 0xFFFFFFFF);
-  ZYNK_RETURN_IF_ERROR(LoadRuns(victim, &runs));
-  m_reserved.Clear();
+  const std::uint32_t reserved = m_reserved.Count();
   std::uint32_t whole = 0;
   bool planned = true;
   if (BestFit(y.clusters, at, n, &whole)) {
     // Whole into one free run outside the way: it ends in one piece.
+    planned = Reserve(whole, y.clusters);
     for (std::uint32_t i = 0, vcn = 0, lcn = 0, k = 0, d = 0; planned && runs.GetRun(i, &vcn, &lcn, &k); ++i) {
-      planned = fresh.Add(vcn, lcn == kSparseLcn ? kSparseLcn : whole + d, k);
+      planned = fresh->Add(vcn, lcn == kSparseLcn ? kSparseLcn : whole + d, k);
       if (lcn != kSparseLcn) d += k;
     }
   } else {
@@ -464,14 +494,46 @@ std::uint32_t CMover::MoveOutOfTheWay(std::uint32_t victim, std::uint32_t at, st
     // as it has when the free space allows.
     for (std::uint32_t i = 0, vcn = 0, lcn = 0, k = 0; planned && runs.GetRun(i, &vcn, &lcn, &k); ++i) {
       const bool inWay = lcn != kSparseLcn && lcn < at + n && lcn + k > at;
-      planned = inWay ? Relocate(&fresh, vcn, k, at, n) : fresh.Add(vcn, lcn, k);
+      planned = inWay ? Relocate(fresh, vcn, k, at, n) : fresh->Add(vcn, lcn, k);
     }
   }
-  const char* why = nullptr;
-  std::uint32_t rc = 0;
-  if (planned) rc = Remap(victim, fresh, false, &why);
+  // What a plan that failed half way took is free for the others.
+  while (!planned && m_reserved.Count() > reserved) m_reserved.Erase(m_reserved.Count() - 1);
+  return planned;
+}
+
+std::uint32_t CMover::MoveAllOutOfTheWay(const t_Blocker* victims, std::uint32_t count, std::uint32_t at,
+                                         std::uint32_t n, std::uint32_t* first) {
+  *first = kFixedStream;
+  CDefragList<t_Remap> jobs(m_m);
+  CDefragList<std::uint32_t> order(m_m);  // each job's place among the victims
+  if (!jobs.Reserve(count) || !order.Reserve(count)) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t failed = count;
   m_reserved.Clear();
-  *moved = rc == 0 && planned && why == nullptr;
+  std::uint32_t rc = 0;
+  for (std::uint32_t k = 0; rc == 0 && k < count; ++k) {
+    CRunArray runs(m_m, 0xFFFFFFFF);
+    auto* fresh = new (m_m) CRunArray(m_m, 0xFFFFFFFF);
+    if (fresh == nullptr) {
+      rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+      break;
+    }
+    rc = LoadRuns(victims[k].stream, &runs);
+    if (rc == 0 && PlanOutOfTheWay(victims[k].stream, at, n, runs, fresh)) {
+      (void)jobs.Push(t_Remap{victims[k].stream, fresh, nullptr});
+      (void)order.Push(k);
+    } else {
+      delete fresh;
+      failed = std::min(failed, k);
+    }
+  }
+  if (rc == 0) rc = RemapMany(jobs.Data(), jobs.Count(), false);
+  m_reserved.Clear();
+  for (std::uint32_t j = 0; j < jobs.Count(); ++j) {
+    if (jobs[j].refused != nullptr) failed = std::min(failed, order[j]);
+    delete jobs[j].fresh;
+  }
+  if (rc == 0 && failed != count) *first = victims[failed].stream;
   return rc;
 }
 
@@ -513,13 +575,20 @@ std::uint32_t CMover::MoveOwnOutOfTheWay(std::uint32_t s, std::uint32_t at, cons
 }
 
 std::uint32_t CMover::Remap(std::uint32_t s, const CRunArray& fresh, bool progress, const char** refused) {
-  *refused = nullptr;
-  t_DefragStream& st = m_map.streams[s];
+  t_Remap one{s, &fresh, nullptr};
+  const std::uint32_t rc = RemapMany(&one, 1, progress);
+  *refused = one.refused;
+  return rc;
+}
+
+std::uint32_t CMover::PlanChanges(t_Remap& job, std::uint32_t slot, CDefragList<t_Change>& changes,
+                                  t_NewPieces& pieces) {
+  job.refused = nullptr;
+  const t_DefragStream& st = m_map.streams[job.stream];
   const std::uint16_t* name = m_map.Name(st);
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(m_v->GetFileRecord(st.record, &rec));
-  CDefragList<t_Change> changes(m_m);
-  t_NewPieces pieces(m_m);
+  const std::uint32_t first = changes.Count(), firstPiece = pieces.items.Count();
   std::uint32_t rc = 0;
   {
     CNtfsAttribute attr(m_v);
@@ -531,7 +600,7 @@ std::uint32_t CMover::Remap(std::uint32_t s, const CRunArray& fresh, bool progre
     // Where the clusters lie now against where they go; holes stay holes.
     for (std::uint32_t v = 0; rc == 0 && v < st.span;) {
       std::uint32_t a = 0, ra = 0, b = 0, rb = 0;
-      if (!attr.GetRuns()->Lookup(v, &a, &ra) || !fresh.Lookup(v, &b, &rb) || ra == 0 || rb == 0 ||
+      if (!attr.GetRuns()->Lookup(v, &a, &ra) || !job.fresh->Lookup(v, &b, &rb) || ra == 0 || rb == 0 ||
           (a == kSparseLcn) != (b == kSparseLcn)) {
         rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
         break;
@@ -539,10 +608,10 @@ std::uint32_t CMover::Remap(std::uint32_t s, const CRunArray& fresh, bool progre
       const std::uint32_t k = std::min(std::min(ra, rb), st.span - v);
       if (a != kSparseLcn && a != b) {
         const std::uint32_t last = changes.Count();
-        if (last != 0 && changes[last - 1].vcn + changes[last - 1].count == v &&
+        if (last > first && changes[last - 1].vcn + changes[last - 1].count == v &&
             changes[last - 1].from + changes[last - 1].count == a && changes[last - 1].to + changes[last - 1].count == b) {
           changes[last - 1].count += k;
-        } else if (!changes.Push(t_Change{v, a, b, k})) {
+        } else if (!changes.Push(t_Change{v, a, b, k, slot})) {
           rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
         }
       }
@@ -551,24 +620,50 @@ std::uint32_t CMover::Remap(std::uint32_t s, const CRunArray& fresh, bool progre
   }
   // Every new place must be free; every piece must take its new runs
   // where it is. Nothing is written before both are known.
-  for (std::uint32_t i = 0; rc == 0 && i < changes.Count(); ++i) {
+  for (std::uint32_t i = first; rc == 0 && i < changes.Count(); ++i) {
     const t_Change& c = changes[i];
     if (std::uint64_t(c.to) + c.count > m_total || !m_v->GetClusterBitmap()->AreBitsClear(c.to, c.count)) {
       rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     }
   }
-  if (rc == 0 && changes.Count() != 0) rc = PlanPieces(rec, st, name, &fresh, &pieces, refused);
-  if (rc != 0 || changes.Count() == 0 || *refused != nullptr) {
-    m_v->ReleaseFileRecord(rec);
-    return rc;
+  if (rc == 0 && changes.Count() != first) rc = PlanPieces(rec, st, name, job.fresh, slot, &pieces, &job.refused);
+  m_v->ReleaseFileRecord(rec);
+  // A stream that does not move leaves nothing planned behind.
+  if (rc == 0 && job.refused != nullptr) {
+    while (changes.Count() > first) changes.Erase(changes.Count() - 1);
+    pieces.DropFrom(firstPiece);
   }
+  return rc;
+}
+
+std::uint32_t CMover::RemapMany(t_Remap* jobs, std::uint32_t count, bool progress) {
+  CDefragList<t_Change> changes(m_m);
+  t_NewPieces pieces(m_m);
+  for (std::uint32_t j = 0; j < count; ++j) ZYNK_RETURN_IF_ERROR(PlanChanges(jobs[j], j, changes, pieces));
+  if (changes.Count() == 0) return 0;
   CWindowBitmap* bitmap = m_v->GetClusterBitmap();
-  rc = m_v->BeginWrite();
+  std::uint32_t rc = m_v->BeginWrite();
+  // Each new place is checked again as the ones before it are taken: two
+  // streams of one step never share a cluster.
   std::uint32_t taken = 0;
-  for (; rc == 0 && taken < changes.Count(); ++taken) (void)bitmap->SetBits(changes[taken].to, changes[taken].count);
-  std::uint32_t total = 0;
-  for (std::uint32_t i = 0; rc == 0 && i < changes.Count(); ++i) {
-    const t_Change& c = changes[i];
+  for (; rc == 0 && taken < changes.Count(); ++taken) {
+    const t_Change& c = changes[taken];
+    if (!bitmap->AreBitsClear(c.to, c.count)) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      break;
+    }
+    (void)bitmap->SetBits(c.to, c.count);
+  }
+  // Copied in the order the data lies now, so the reads run forward.
+  CDefragList<std::uint32_t> byPlace(m_m);
+  if (rc == 0 && !byPlace.Reserve(changes.Count())) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  for (std::uint32_t i = 0; rc == 0 && i < changes.Count(); ++i) (void)byPlace.Push(i);
+  if (rc == 0) {
+    std::sort(byPlace.Data(), byPlace.Data() + byPlace.Count(),
+              [&](std::uint32_t x, std::uint32_t y) { return changes[x].from < changes[y].from; });
+  }
+  for (std::uint32_t i = 0; rc == 0 && i < byPlace.Count(); ++i) {
+    const t_Change& c = changes[byPlace[i]];
     for (std::uint32_t done = 0; rc == 0 && done < c.count;) {
       const std::uint32_t k = std::min(m_bufferClusters, c.count - done);
       rc = m_v->TransferClusters(c.from + done, k, m_buffer, false);
@@ -576,37 +671,55 @@ std::uint32_t CMover::Remap(std::uint32_t s, const CRunArray& fresh, bool progre
       if (rc == 0 && progress && m_message != nullptr) m_message->AddPosition(k);
       done += k;
     }
-    total += c.count;
   }
   // The new clusters, marked, and the copy reach the disk before any
   // record names them.
-  if (rc == 0) rc = m_v->Flush();
+  if (rc == 0) rc = m_v->FlushDurably();
   if (rc != 0) {
     for (std::uint32_t i = 0; i < taken; ++i) (void)bitmap->ClearBits(changes[i].to, changes[i].count);
     (void)m_v->Flush();
-    m_v->ReleaseFileRecord(rec);
     return rc;
   }
   m_v->InvalidateUnitCache();
-  rc = SwitchPieces(m_v, rec, st, name, pieces);
-  m_v->ReleaseFileRecord(rec);
+  // Every record switched, then made durable once: until the old clusters
+  // are given back both they and the new ones hold the data.
+  for (std::uint32_t j = 0; rc == 0 && j < count; ++j) {
+    if (jobs[j].refused != nullptr) continue;
+    const t_DefragStream& st = m_map.streams[jobs[j].stream];
+    CNtfsFileRecord* rec = nullptr;
+    rc = m_v->GetFileRecord(st.record, &rec);
+    if (rc != 0) break;
+    rc = SwitchPieces(rec, st, m_map.Name(st), pieces, j);
+    m_v->ReleaseFileRecord(rec);
+  }
+  // The records are on the disk before their old clusters are free for a
+  // later step's copy to overwrite.
+  if (rc == 0) rc = m_v->FlushDurably();
   // A switch that failed half way leaves some pieces on the old clusters
   // and some on the new: both hold the data, so both stay taken.
   ZYNK_RETURN_IF_ERROR(rc);
   for (std::uint32_t i = 0; i < changes.Count(); ++i) (void)m_v->FreeClustersLater(changes[i].from, changes[i].count);
+  // (The freeing becomes durable with the next step's copy: lost, it leaves
+  // clusters marked that no stream names, given back at the next run.)
   ZYNK_RETURN_IF_ERROR(m_v->Flush());
   for (std::uint32_t i = 0; i < changes.Count(); ++i) {
     const t_Change& c = changes[i];
+    const std::uint32_t s = jobs[c.slot].stream;
     if (!MapRemove(s, c.from, c.count) || !MapAdd(t_DefragExtent{c.to, c.count, s, c.vcn})) {
       return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
     }
     MarkFlat(m_flat, c.from, c.count, false);
     MarkFlat(m_flat, c.to, c.count, true);
   }
-  st.fragments = Fragments(fresh, &st.firstLcn);
-  moved += total;
-  SendMove(m_message, m_codes.move, changes[0].from, changes[0].to, total, 3,
-           m_flat != nullptr ? m_flat->handle : kNullHandle);
+  for (std::uint32_t i = 0; i < changes.Count();) {
+    const std::uint32_t slot = changes[i].slot, from = changes[i].from, to = changes[i].to;
+    std::uint32_t total = 0;
+    for (; i < changes.Count() && changes[i].slot == slot; ++i) total += changes[i].count;
+    t_DefragStream& st = m_map.streams[jobs[slot].stream];
+    st.fragments = Fragments(*jobs[slot].fresh, &st.firstLcn);
+    moved += total;
+    SendMove(m_message, m_codes.move, from, to, total, 3, m_flat != nullptr ? m_flat->handle : kNullHandle);
+  }
   return 0;
 }
 

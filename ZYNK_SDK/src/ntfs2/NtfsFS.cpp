@@ -545,6 +545,13 @@ std::uint32_t CNtfsFS::Flush() {
   return 0;
 }
 
+std::uint32_t CNtfsFS::FlushDurably() {
+  std::uint32_t rc = Flush();
+  if (rc == 0 && !m_bReadOnly) rc = m_pBlock->Flush();
+  if (rc != 0) m_bWriteError = true;
+  return rc;
+}
+
 std::uint32_t CNtfsFS::GetVolumeInfo(std::uint64_t& freeClusters, std::uint64_t& totalClusters,
                                      std::uint32_t& clusterSize, unsigned char* serial, STRType labelType,
                                      void* label, std::uint32_t labelSize, VolumeState* state,

@@ -41,6 +41,9 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t Mount(CRWBlock* block, std::uint32_t options) override;
   std::uint32_t OpenRoot() override;
   std::uint32_t Flush() override;
+  // Flush, then the device's own: everything written so far is on the disk
+  // before anything written later (for a device that defers its syncs).
+  std::uint32_t FlushDurably();
   // Moves $MFT's data into the free run at `lcn` (as many clusters as it
   // has). Every check is made first; `refused` names why $MFT is left as
   // it is. The records are copied and flushed, record 0 naming the new run
