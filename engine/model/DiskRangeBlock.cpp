@@ -1,9 +1,13 @@
 #include "engine/model/DiskRangeBlock.h"
 
+#include "bio/BlockDevices.h"
 #include "engine/model/HardDisk.h"
 
 namespace {
 constexpr std::uint32_t kDeviceReadOnly = 0xA0000120;  // the driver's "write protected"
+// Lazy writes start going out every 64 MiB, so that the sync that ends a
+// long job has little left to wait for.
+constexpr std::uint64_t kWritebackSectors = 131072;
 }
 
 void CDiskRangeBlock::SetBlockSize(std::uint32_t size) {
@@ -34,5 +38,12 @@ std::uint32_t CDiskRangeBlock::WriteBlocks(const std::uint64_t& first, const voi
   std::uint64_t s;
   std::uint32_t n;
   if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
-  return m_disk->WriteSectors(s, n, buffer);
+  const std::uint32_t rc = m_disk->WriteSectors(s, n, buffer);
+  if (rc == 0 && (m_disk->GetDriveParams().ioFlags & bio::kIoNoFlush) && (m_unsyncedSectors += n) >= kWritebackSectors) {
+    StartDriveWriteback(&m_disk->GetDriveParams());
+    m_unsyncedSectors = 0;
+  }
+  return rc;
 }
+
+std::uint32_t CDiskRangeBlock::Flush() { return m_readOnly || !m_disk ? 0 : m_disk->SyncLazyWrites(); }

@@ -20,6 +20,8 @@ class CDiskRangeBlock : public ZYNK::CRWBlock {
   void SetBlockSize(std::uint32_t size) override;
   std::uint64_t GetNumberOfBlocks() override { return m_count * 512 / m_blockSize; }
   bool IsReadOnly() override { return m_readOnly; }
+  // The disk's lazy writes made durable.
+  std::uint32_t Flush() override;
 
  private:
   bool ToSectors(std::uint64_t first, std::uint32_t count, std::uint64_t* sector, std::uint32_t* sectors) const;
@@ -28,4 +30,5 @@ class CDiskRangeBlock : public ZYNK::CRWBlock {
   std::uint64_t m_count;
   bool m_readOnly;
   std::uint32_t m_blockSize = 512;
+  std::uint64_t m_unsyncedSectors = 0;  // lazy writes since writeback last started
 };
