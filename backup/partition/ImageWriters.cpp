@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "bio/IoBuffer.h"
 #include "bio/TimeUtil.h"
 #include "common/Packed.h"
 #include "engine/core/EngineState.h"
@@ -53,8 +54,10 @@ class CBlockWriter {
   CBlockWriter(IImageSource* source, CArchive* archive, const ImageWriteOptions& options, CWriteProgress* progress)
       : m_source(source), m_archive(archive), m_options(options), m_progress(progress) {}
 
+  // On a page: the disk layer reads straight into it, without a copy of
+  // its own.
   bool Allocate() {
-    m_buffer.reset(new (std::nothrow) std::uint8_t[std::size_t(m_options.blockSectors) * 512]);
+    m_buffer = bio::NewIoBuffer(std::size_t(m_options.blockSectors) * 512);
     return m_buffer != nullptr;
   }
 
@@ -106,7 +109,7 @@ class CBlockWriter {
   CArchive* m_archive;
   const ImageWriteOptions& m_options;
   CWriteProgress* m_progress;
-  std::unique_ptr<std::uint8_t[]> m_buffer;
+  bio::IoBuffer m_buffer;
   std::uint64_t m_storedSectors = 0, m_storedRecords = 0;
 };
 

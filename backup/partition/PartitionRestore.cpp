@@ -76,6 +76,41 @@ EngineError RefreshBootCode(ZYNK::CRWBlock* device) {
   return MapDriverResult(UpdateNtfsBootCode(device, ZYNK_GetMemoryManager(), 1));
 }
 
+// The disk objects a target's device writes through: its own and its
+// origin's (the device belongs to the partition the steps descend from);
+// for a dynamic volume every member's too.
+std::vector<CHardDisk*> WrittenDisks(CPartitionBase* target) {
+  std::vector<CHardDisk*> disks;
+  auto add = [&](CPartitionBase* p) {
+    for (CPartitionBase* q : {p, p->GetOrigin()})
+      if (CHardDisk* d = q ? q->GetDisk() : nullptr; d && std::find(disks.begin(), disks.end(), d) == disks.end())
+        disks.push_back(d);
+  };
+  add(target);
+  if (CDynamicVolume* volume = AsDynamicVolume(target))
+    if (CPartitionBase* const* members = volume->FindMemberPartition())
+      for (CPartitionBase* const* m = members; *m; ++m) add(*m);
+  return disks;
+}
+
+// While a restore writes, its disks take its writes without a flush each:
+// the held-back device syncs at each of its steps and the target is synced
+// before the mark goes, which is all the order a cut needs.
+class CLazyTargetWrites {
+ public:
+  explicit CLazyTargetWrites(CPartitionBase* target) : m_disks(WrittenDisks(target)) {
+    for (CHardDisk* d : m_disks) d->SetLazyWrites(true);
+  }
+  ~CLazyTargetWrites() {
+    for (CHardDisk* d : m_disks) d->SetLazyWrites(false);
+  }
+  CLazyTargetWrites(const CLazyTargetWrites&) = delete;
+  CLazyTargetWrites& operator=(const CLazyTargetWrites&) = delete;
+
+ private:
+  std::vector<CHardDisk*> m_disks;
+};
+
 // Writes the restored data onto the target through a device that holds its
 // identifying sectors back: a durable mark first, those sectors zeroed,
 // the data, then those sectors, each step synced. A restore that fails
@@ -87,13 +122,16 @@ EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK:
   if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
   EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
   {
-    CHeldBackBlock held(device, target->GetSectorCount32(), kHeldHead, kHeldTail);
-    ZYNK::CRWBlock::CBlockSize bySector(&held, 512);
-    if (e == 0) e = MapDriverResult(held.Zero());
-    if (e == 0) e = write(&held);
-    if (e == 0) e = MapDriverResult(held.Commit());
+    CLazyTargetWrites lazy(target);
+    {
+      CHeldBackBlock held(device, target->GetSectorCount32(), kHeldHead, kHeldTail);
+      ZYNK::CRWBlock::CBlockSize bySector(&held, 512);
+      if (e == 0) e = MapDriverResult(held.Zero());
+      if (e == 0) e = write(&held);
+      if (e == 0) e = MapDriverResult(held.Commit());
+    }
+    if (e == 0) e = RefreshBootCode(device);
   }
-  if (e == 0) e = RefreshBootCode(device);
   target->ReleaseRWBlock();
   if (e == 0) e = SyncTarget(target);
   return e ? e : RemoveRestoreMark(target);

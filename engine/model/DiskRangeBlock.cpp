@@ -1,9 +1,13 @@
 #include "engine/model/DiskRangeBlock.h"
 
+#include "bio/BlockDevices.h"
 #include "engine/model/HardDisk.h"
 
 namespace {
 constexpr std::uint32_t kDeviceReadOnly = 0xA0000120;  // the driver's "write protected"
+// Lazy writes start going out every 64 MiB, so that the sync that ends a
+// long job has little left to wait for.
+constexpr std::uint64_t kWritebackSectors = 131072;
 }
 
 void CDiskRangeBlock::SetBlockSize(std::uint32_t size) {
@@ -34,9 +38,15 @@ std::uint32_t CDiskRangeBlock::WriteBlocks(const std::uint64_t& first, const voi
   std::uint64_t s;
   std::uint32_t n;
   if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
-  if (!m_deferSyncs) return m_disk->WriteSectors(s, n, buffer);
+  const std::uint32_t rc = m_deferSyncs ? m_disk->WriteSectorsUnsynced(s, n, buffer) : m_disk->WriteSectors(s, n, buffer);
+  if (rc != 0) return rc;
+  if (!m_deferSyncs && !(m_disk->GetDriveParams().ioFlags & bio::kIoNoFlush)) return 0;
   m_unsynced = true;
-  return m_disk->WriteSectorsUnsynced(s, n, buffer);
+  if ((m_unsyncedSectors += n) >= kWritebackSectors) {
+    StartDriveWriteback(&m_disk->GetDriveParams());
+    m_unsyncedSectors = 0;
+  }
+  return 0;
 }
 
 CDiskRangeBlock::~CDiskRangeBlock() { (void)Flush(); }
@@ -47,8 +57,11 @@ std::uint32_t CDiskRangeBlock::DeferSyncs(bool on) {
 }
 
 std::uint32_t CDiskRangeBlock::Flush() {
-  if (!m_unsynced || !m_disk) return 0;
+  if (m_readOnly || !m_disk || !m_unsynced) return 0;
   const std::uint32_t e = m_disk->SyncWrites();
-  if (e == 0) m_unsynced = false;
+  if (e == 0) {
+    m_unsynced = false;
+    m_unsyncedSectors = 0;
+  }
   return e;
 }

@@ -37,6 +37,7 @@ class CDiskRangeBlock : public ZYNK::CRWBlock {
   std::uint64_t m_count;
   bool m_readOnly;
   bool m_deferSyncs = false;
-  bool m_unsynced = false;
+  bool m_unsynced = false;  // lazy or deferred writes not yet synced
   std::uint32_t m_blockSize = 512;
+  std::uint64_t m_unsyncedSectors = 0;  // lazy writes since writeback last started
 };

@@ -617,6 +617,11 @@ EngineError CHardDisk::WriteSectorsNow(std::uint64_t first, std::uint32_t count,
   return DiskResult(AbsRW(bio::kAbsWrite, &m_driveParams, first, count, const_cast<void*>(buffer)));
 }
 
+void CHardDisk::SetLazyWrites(bool on) {
+  m_driveParams.ioFlags = static_cast<std::uint8_t>(on ? m_driveParams.ioFlags | bio::kIoNoFlush
+                                                       : m_driveParams.ioFlags & ~bio::kIoNoFlush);
+}
+
 EngineError CHardDisk::WriteSectors(std::uint64_t first, std::uint32_t count, const void* buffer) {
   // Nothing reaches the disk before the user applies.
   if (!IsRealMode()) return zerr::kSuccess;

@@ -290,6 +290,10 @@ class CHardDisk : public CVContainer {
   std::uint32_t GetCylinders() const { return m_diskInfo.cylinders; }
   CChsGeometry Geometry() const { return {GetHeads(), GetSectorsPerTrack()}; }
   const DriveParams& GetDriveParams() const { return m_driveParams; }
+  // While on, writes reach the device without a flush each: for a job that
+  // orders its own durability and syncs (SyncWrites) before it relies on
+  // what it wrote. Once off, the next flushing write syncs them first.
+  void SetLazyWrites(bool on);
   std::uint8_t GetUsedPrimarySlots() const { return m_usedPrimarySlots; }
   std::uint32_t GetFirstUsableSector() const { return m_firstUsableSector; }
   std::uint32_t GetLastUsableSector() const { return m_lastUsableSector; }

@@ -26,7 +26,6 @@ constexpr int kVolumeAttempts = 32;
 // Compression levels 1-9 onto zstd's scale.
 constexpr int kZstdLevels[10] = {0, 1, 2, 3, 4, 6, 9, 12, 16, 19};
 
-std::uint32_t Load32(const std::uint8_t* p) { return std::uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
 void Store32(std::uint8_t* p, std::uint32_t v) {
   p[0] = std::uint8_t(v);
   p[1] = std::uint8_t(v >> 8);
@@ -41,9 +40,22 @@ void Append(std::vector<std::uint8_t>* out, const T& record) {
   std::memcpy(out->data() + at, &record, sizeof(T));
 }
 
-// The CPUs this thread may run on (its affinity, which the pool's threads
-// inherit): a process pinned to two CPUs gets two workers, not one per CPU of
-// the machine.
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SafeVolumeName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+struct CctxDeleter {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+}  // namespace
+
 unsigned UsableCpus() {
   for (int cpus = 1024; cpus <= 1 << 16; cpus *= 4) {
     cpu_set_t* set = CPU_ALLOC(cpus);
@@ -59,15 +71,7 @@ unsigned UsableCpus() {
   return std::thread::hardware_concurrency();
 }
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool SafeVolumeName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
+unsigned PoolThreads() { return std::clamp(UsableCpus(), 1u, 16u); }
 
 std::uint64_t MaxStored(std::uint8_t kind) {
   switch (kind) {
@@ -78,13 +82,8 @@ std::uint64_t MaxStored(std::uint8_t kind) {
   }
 }
 
-struct CctxDeleter {
-  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-
-}  // namespace
-
 CHDArchive::Impl::~Impl() {
+  StopReaders();
   StopThreads();
   CloseCurrent();
   sodium_memzero(password, sizeof password);
@@ -176,7 +175,7 @@ EngineError CHDArchive::Impl::Create(const NaOpenRecord* record, const std::uint
   headerRecordLength = rec.size();
 
   // Enough records in flight that no thread waits behind a slow one.
-  const unsigned n = std::clamp(UsableCpus(), 1u, 8u);
+  const unsigned n = PoolThreads();
   maxInFlight = 2 * n + 2;
   for (unsigned i = 0; i < n; ++i) workers.emplace_back([this] { Worker(); });
   // Writing has a thread of its own, so that a volume's slow writes hold up
@@ -225,6 +224,7 @@ EngineError CHDArchive::Impl::Open(const NaOpenRecord* record) {
 EngineError CHDArchive::Impl::Close() {
   EngineError e = failure;
   if (writing && !finished && e == 0) e = FinishArchive();
+  StopReaders();
   StopThreads();
   CloseCurrent();
   return e;
@@ -676,18 +676,8 @@ void CHDArchive::Impl::Compress(WriteJob* job, const std::uint8_t* blockRecord, 
 void CHDArchive::Impl::Worker() {
   std::unique_lock<std::mutex> lock(mu);
   for (;;) {
-    WriteJob* job = nullptr;
-    cv.wait(lock, [&] {
-      if (stopping) return true;
-      for (auto& j : jobs)
-        if (!j->taken) {
-          job = j.get();
-          return true;
-        }
-      return false;
-    });
+    WriteJob* job = TakeNextJob(lock, cv, stopping, jobs);
     if (!job) return;
-    job->taken = true;
     lock.unlock();
     Compress(job, job->raw.data(), job->raw.data() + kBlockRecordSize, job->rawLength - kBlockRecordSize);
     lock.lock();
@@ -924,6 +914,19 @@ EngineError CHDArchive::Impl::ReadNext(std::uint8_t* blockRecord, void* buffer, 
     bool& flag;
     ~Walking() { flag = false; }
   } scope{walking};
+  // Data records are checked and decompressed on reading threads while the
+  // caller stores the ones before them; a walk that steps over damage
+  // reads each in place.
+  if (blockRecord && !stepOverDamage) {
+    if (const EngineError e = NextAhead(blockRecord, buffer, count); e != kNotAhead) return e;
+  } else if (!ahead.empty()) {
+    // Stepping over damage from here on: the records read ahead are read
+    // again in place.
+    position = ahead.front()->at;
+    nextOrdinal = ahead.front()->head.ordinal;
+    DropAhead();
+    aheadBlocked = true;
+  }
   for (;;) {
     std::uint8_t peek[64];
     ZRETURN_IF_ERROR(ReadStream(position, peek, sizeof peek));
@@ -1079,6 +1082,7 @@ EngineError CHDArchive::Impl::ReportVolumeRead() {
 }
 
 void CHDArchive::Impl::RestartWalk() {
+  DropAhead();
   position = headerRecordLength;
   nextOrdinal = 1;
   walked.clear();

@@ -41,6 +41,41 @@ class CJobBuffer {
   std::size_t m_size = 0;
 };
 
+// ---- shared by the library's files ------------------------------------------
+
+inline std::uint32_t Load32(const std::uint8_t* p) { return std::uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+
+// The CPUs this thread may run on (its affinity, which the pool's threads
+// inherit): a process pinned to two CPUs gets two workers, not one per CPU of
+// the machine.
+unsigned UsableCpus();
+// The threads of a compression or reading pool: one per usable CPU, at most
+// sixteen (a pool's records in flight take some 8 MiB a thread).
+unsigned PoolThreads();
+// The longest payload a record of the kind may have.
+std::uint64_t MaxStored(std::uint8_t kind);
+// NextAhead's answer when no record is read ahead.
+inline constexpr EngineError kNotAhead = ~EngineError{0};
+
+// For a pool's thread, with the queue's lock held: the first job no thread
+// has taken, taken now, once there is one; null once the pool stops.
+template <typename Queue>
+auto TakeNextJob(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const bool& stop, Queue& queue)
+    -> decltype(queue.front().get()) {
+  decltype(queue.front().get()) job = nullptr;
+  cv.wait(lock, [&] {
+    if (stop) return true;
+    for (auto& j : queue)
+      if (!j->taken) {
+        job = j.get();
+        return true;
+      }
+    return false;
+  });
+  if (job) job->taken = true;
+  return job;
+}
+
 // One data record on its way through a compression thread.
 // Its buffers are kept from job to job (grown, never shrunk), so a job
 // costs neither allocation nor zero-filling.
@@ -54,6 +89,21 @@ struct WriteJob {
   std::uint32_t sectors = 0;
   bool taken = false;
   bool done = false;
+};
+
+// One data record of an ordered read, read ahead of the caller: read on
+// the caller's thread, checked (or opened) and decompressed on a reading
+// thread while the caller stores the records before it.
+struct ReadJob {
+  std::uint64_t at = 0;
+  RecordHeader head{};
+  std::vector<std::uint8_t> payload;  // as stored, opened once checked
+  CJobBuffer data;                    // the block's data, decompressed
+  bool decompress = false;
+  bool taken = false;
+  bool done = false;
+  EngineError result = 0;
+  bool decompressed = false;
 };
 
 struct CHDArchive::Impl {
@@ -119,6 +169,16 @@ struct CHDArchive::Impl {
 
   // ---- reading -------------------------------------------------------------
   EngineError ReadNext(std::uint8_t* blockRecord, void* buffer, std::uint32_t* count);
+  // The next data record from the records read ahead; kNotAhead when none
+  // is (the next record is read in place).
+  EngineError NextAhead(std::uint8_t* blockRecord, void* buffer, std::uint32_t* count);
+  // Reads data records on until aheadDepth wait; stops before the first
+  // record that is no sound data record, which is read in place.
+  void FillAhead(bool decompress);
+  void Reader();
+  // Waits for the records being worked on and drops every one read ahead.
+  void DropAhead();
+  void StopReaders();
   EngineError ParseIndex(const std::vector<std::uint8_t>& raw, std::uint64_t expectedEnd, std::vector<IndexEntry>* out,
                          std::vector<VolumeInfo>* outVolumes);
   EngineError ScanAll();  // walks every record from the first data record
@@ -213,6 +273,19 @@ struct CHDArchive::Impl {
   bool volumeWanted = false;
   bool stopping = false;
   std::size_t maxInFlight = 0;
+
+  // Ordered reading ahead (see ReadJob). `ahead` and the jobs' states are
+  // guarded by readMu; a job's buffers belong to its reading thread while
+  // it is taken and not done.
+  std::deque<std::unique_ptr<ReadJob>> ahead;
+  std::vector<std::unique_ptr<ReadJob>> spareReads;
+  std::vector<std::thread> readers;
+  std::mutex readMu;
+  std::condition_variable readCv;
+  bool readersStopping = false;
+  bool aheadBlocked = false;    // the next record is read in place
+  EngineError aheadError = 0;   // the read that stopped reading ahead
+  std::size_t aheadDepth = 0;
 
   std::mutex problemMu;
   std::string problem;

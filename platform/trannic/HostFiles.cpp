@@ -29,6 +29,7 @@ class CHostArcFile final : public CNAFile {
     return m_fd < 0 ? -1 : 0;
   }
   int CloseFile() override {
+    m_unsynced = 0;
     if (m_fd < 0) return 0;
     const int r = ::close(m_fd);
     m_fd = -1;
@@ -64,6 +65,7 @@ class CHostArcFile final : public CNAFile {
       if (n <= 0) return -1;
       done += std::uint32_t(n);
     }
+    StartWriteback(length);
     return 0;
   }
   int WriteFileEx(const void* data, std::uint32_t length, std::uint64_t offset) override {
@@ -123,7 +125,18 @@ class CHostArcFile final : public CNAFile {
   }
 
  private:
+  // What a volume written in order holds starts going out every 64 MiB,
+  // so that the flush that closes it has little left to wait for.
+  void StartWriteback(std::uint32_t written) {
+    constexpr std::uint64_t kEvery = 64u << 20;
+    if ((m_unsynced += written) < kEvery) return;
+    const off_t end = ::lseek(m_fd, 0, SEEK_CUR);
+    if (end > off_t(m_unsynced)) (void)::sync_file_range(m_fd, end - off_t(m_unsynced), off_t(m_unsynced), SYNC_FILE_RANGE_WRITE);
+    m_unsynced = 0;
+  }
+
   int m_fd = -1;
+  std::uint64_t m_unsynced = 0;
 };
 
 class CMemArcFile final : public CNAFile {

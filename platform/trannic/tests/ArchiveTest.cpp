@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -220,6 +221,43 @@ TEST(Damage, AFlippedByteAnywhereIsReportedNeverReturnedAsData) {
   ASSERT_EQ(clean.Open(path, ""), 0u);
   std::vector<Block> got;
   EXPECT_EQ(clean.ReadAll(&got), trannic::kEndOfArchive);
+}
+
+TEST(Damage, AWalkThatTurnsToSteppingOverDamageReadsTheRecordsReadAheadAgain) {
+  testrig::TempDir dir;
+  const std::string path = dir.File("backup.zqa");
+  const auto blocks = RandomBlocks(17, 30, 64);
+  Volumes w;
+  ASSERT_EQ(WriteArchive(path, blocks, 0, "", &w), 0u);
+  // One flipped byte amid the data, well after the first records.
+  const std::uint64_t at = fs::file_size(path) / 2;
+  testrig::WriteRange(path, at, std::string(1, char(testrig::ReadRange(path, at, 1)[0] ^ 0x20)));
+  Reader r;
+  ASSERT_EQ(r.Open(path, ""), 0u);
+  std::vector<std::uint8_t> buffer(64 * 512);
+  std::size_t damaged = 0, i = 0;
+  EngineError e = 0;
+  for (; i <= blocks.size(); ++i) {
+    // Two records read as usual (the ones after them are read ahead), then
+    // the walk steps over damage.
+    if (i == 2) ASSERT_EQ(naArchStepOverDamage(r.archive, true), 0u);
+    std::uint8_t rec[trannic::kBlockRecordSize] = {};
+    std::uint32_t count = 0;
+    e = naArchRW(0, r.archive, rec, nullptr, buffer.data(), &count);
+    if (e == trannic::kDamagedBlock) {
+      ++damaged;
+      continue;
+    }
+    if (e) break;
+    ASSERT_LT(i, blocks.size());
+    std::uint32_t first = 0;
+    std::memcpy(&first, rec + trannic::kBlockFirst, 4);
+    EXPECT_EQ(first, blocks[i].first) << i;
+    EXPECT_TRUE(std::equal(blocks[i].data.begin(), blocks[i].data.end(), buffer.begin())) << i;
+  }
+  EXPECT_EQ(e, trannic::kEndOfArchive);
+  EXPECT_EQ(i, blocks.size()) << "every record once, in order";
+  EXPECT_EQ(damaged, 1u);
 }
 
 TEST(Damage, SealedRecordsFailTheirTagAndTheMapIsChecked) {
