@@ -96,8 +96,10 @@ std::int64_t CFaultyDisk::ReadAt(void* buffer, std::size_t length, std::uint64_t
 
 std::int64_t CFaultyDisk::WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) {
   ++m_writes;
-  if (length > 0 && offset / 512 <= m_watched && m_watched <= (offset + length - 1) / 512)
+  if (length > 0 && offset / 512 < m_watched + m_watchedCount && m_watched <= (offset + length - 1) / 512) {
     m_watchedWrites.push_back(m_writes);
+    m_watchedSectors.push_back(offset / 512);
+  }
   if (m_crashWrite != 0 && m_writes >= m_crashWrite) m_crashed = true;
   if (m_crashed || m_writes == m_failWrite) return -1;
   if (length > 0) {

@@ -118,9 +118,16 @@ class CFaultyDisk : public CWrappedDisk {
   void ClearBadSectors() { m_bad.clear(); }
 
   // Notes the numbers of the writes that touch `sector` (a record a test
-  // wants to break at one of its writes).
-  void WatchSector(std::uint64_t sector) { m_watched = sector; m_watchedWrites.clear(); }
+  // wants to break at one of its writes), or any of `count` sectors from it.
+  void WatchSector(std::uint64_t sector, std::uint64_t count = 1) {
+    m_watched = sector;
+    m_watchedCount = count;
+    m_watchedWrites.clear();
+    m_watchedSectors.clear();
+  }
   const std::vector<int>& watchedWrites() const { return m_watchedWrites; }
+  // The first sector of each of those writes.
+  const std::vector<std::uint64_t>& watchedSectors() const { return m_watchedSectors; }
 
   bool crashed() const { return m_crashed; }
   int reads() const { return m_reads; }
@@ -134,7 +141,9 @@ class CFaultyDisk : public CWrappedDisk {
   std::set<std::uint64_t> m_unwritable;
   int m_breakWrite = 0;
   std::uint64_t m_watched = ~std::uint64_t{0};
+  std::uint64_t m_watchedCount = 1;
   std::vector<int> m_watchedWrites;
+  std::vector<std::uint64_t> m_watchedSectors;
   int m_failWrite = 0, m_crashWrite = 0, m_flipRead = 0, m_failSync = 0;
   std::size_t m_flipByte = 0;
   int m_flipBit = 0;

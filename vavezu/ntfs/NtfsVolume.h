@@ -19,12 +19,14 @@
 // layer's 512-byte units whatever the volume's own sector size.
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "bio/BioRecords.h"
 #include "common/CUInt64.h"
 #include "common/EngineError.h"
 #include "vavezu/core/HostCallbacks.h"
+#include "vavezu/core/Restart.h"
 #include "vavezu/ntfs/Attribute.h"
 #include "vavezu/ntfs/ClusterSaver.h"
 #include "vavezu/ntfs/NtfsIndex.h"
@@ -187,6 +189,29 @@ class CNtfsVolume {
   // Drops what the batch holds unwritten (a job that failed before its
   // batch mattered) and closes it.
   void DiscardWriteBatch();
+  // The record batch of the data-moving pass of a resize in place with
+  // restart support. Moved data only ever goes to clusters free on disk
+  // before the pass began, so the records that point at it need not be
+  // written one by one, each after a sync of its data and followed by its
+  // own: their writes are held in memory (reads see them) and go out
+  // together, one sync for the data of every file of the batch, the
+  // records, one sync. A power loss at any write leaves each record
+  // naming either its old clusters, untouched, or its new ones, durable;
+  // the resumed job rebuilds the bitmaps from the records. A batch commits
+  // between files once 64 MiB have moved or a second has passed (or it
+  // holds many records), before a save through the write journal, before a
+  // transfer that overlaps a held record only in part, and at its end.
+  // Without restart support, or with verified writes, nothing is held.
+  void BeginRecordBatch();
+  // Between two files: commits the batch when it is due.
+  [[nodiscard]] EngineError RecordBatchPoint();
+  // Makes the held records durable (a no-op with none held).
+  [[nodiscard]] EngineError FlushHeldRecords();
+  // Commits what is held and closes the batch.
+  [[nodiscard]] EngineError EndRecordBatch();
+  // Closes the batch with what it holds dropped: a pass that failed, whose
+  // resumed job finds the records as the last commit left them.
+  void DropRecordBatch();
   [[nodiscard]] EngineError GetClusterScratch();
   [[nodiscard]] EngineError GetClusterBuffer() { return GetClusterScratch(); }
   bool IsSystemRecord(const CUInt64& recordNumber) const;
@@ -449,6 +474,21 @@ class CNtfsVolume {
   std::vector<PendingRun> m_pendingRuns;
   std::size_t m_pendingBytes = 0;
   bool m_batching = false;
+  // Holds a record write of the record batch, serves a read that lies
+  // inside one held write, and commits the batch first when a transfer
+  // overlaps held writes otherwise.
+  [[nodiscard]] EngineError HeldTransfer(std::uint32_t flags, const DriveParams& drive, std::uint64_t sector,
+                                         std::uint32_t sectors, std::uint8_t* buffer, bool& done);
+  struct HeldWrite {
+    std::uint32_t flags;
+    std::vector<std::uint8_t> data;  // whole sectors
+  };
+  std::map<std::uint64_t, HeldWrite> m_heldWrites;  // by first sector, none overlapping
+  std::size_t m_heldBytes = 0;
+  std::uint64_t m_batchMovedSectors = 0;  // moved since the last point between files
+  CRecordPace m_batchPace;
+  bool m_recordBatch = false;
+  bool m_holdRecordWrite = false;  // the transfer under way is a record write the batch may hold
   // Reads the cluster(s) of a record into the record buffer (unless held) or
   // writes them, without judging the record.
   EngineError LoadRecordBuffer(const CUInt64& recordNumber, std::uint32_t flags, std::uint32_t useJournal,

@@ -101,7 +101,11 @@ EngineError CNtfsVolume::LoadRecordBuffer(const CUInt64& recordNumber, std::uint
       if (index < sizeof tornRecords) tornRecords[index] = 0;
       ApplyFixups(recordBuffer, recordsPerCluster, mftRecordSize, index);
     }
+    // A plain record write may wait in the record batch; $MFT's own
+    // records and the system files' go at once.
+    m_holdRecordWrite = write && !useJournal && recordNumber >= 16u;
     const EngineError e = runs.Io(vcn, CUInt64(clustersPerRecord), recordBuffer, flags, useJournal);
+    m_holdRecordWrite = false;
     RemoveFixups(recordBuffer, recordsPerCluster, mftRecordSize);
     if (e != zerr::kSuccess) {
       cachedBufferVcn = cachedRecord = CUInt64::AllOnes();
@@ -332,6 +336,11 @@ EngineError CNtfsVolume::TransferClusters(std::uint32_t flags, const DriveParams
   std::uint64_t sector = 0;
   std::uint32_t sectors = 0;
   ZNTFS_RETURN_IF_ERROR(ClusterSpan(flags, base, lcn, count, sector, sectors));
+  if (m_holdRecordWrite || !m_heldWrites.empty()) {
+    bool done = false;
+    ZNTFS_RETURN_IF_ERROR(HeldTransfer(flags, drive, sector, sectors, buffer, done));
+    if (done) return zerr::kSuccess;
+  }
   if (m_batching) {
     bool done = false;
     ZNTFS_RETURN_IF_ERROR(BatchTransfer(flags, drive, sector, sectors, buffer, done));
@@ -360,6 +369,10 @@ EngineError CNtfsVolume::FillClusters(const CUInt64& firstLcn, const CUInt64& co
   ZNTFS_RETURN_IF_ERROR(ClusterSpan(ntfs::kWrite, targetStartSector, firstLcn, count, sector, sectors));
   // Pending writes it overlaps go first, so the disk sees the writes in
   // their order.
+  if (!m_heldWrites.empty()) {
+    bool done = false;
+    ZNTFS_RETURN_IF_ERROR(HeldTransfer(ntfs::kWrite, targetDrive, sector, sectors, nullptr, done));
+  }
   for (const PendingRun& r : m_pendingRuns)
     if (r.drive.driveNumber == targetDrive.driveNumber && sector < r.sector + r.data.size() / 512 &&
         r.sector < sector + sectors) {
@@ -469,7 +482,12 @@ EngineError CNtfsVolume::ClusterIo(const CUInt64& firstLcn, const CUInt64& count
   if (IsBadClusterRange(firstLcn, count)) return ZNTFS_FAIL(18);
   if (HasFreeClusters(firstLcn, count, 0)) return ZNTFS_FAIL(19);
   const bool write = flags & 1;
-  if (write && useJournal && saver.IsJournalling()) return ZNTFS_PASS(saver.Write(firstLcn, count, buffer));
+  if (write && useJournal && saver.IsJournalling()) {
+    // A journalled save copies whole clusters home at its commit: the
+    // records held before it are on the disk first.
+    ZNTFS_RETURN_IF_ERROR(FlushHeldRecords());
+    return ZNTFS_PASS(saver.Write(firstLcn, count, buffer));
+  }
   if (!write && saver.Contains(firstLcn, count)) return ZNTFS_PASS(saver.Read(firstLcn, count, buffer));
   auto* p = static_cast<std::uint8_t*>(buffer);
   if (write) {

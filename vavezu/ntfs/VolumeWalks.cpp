@@ -86,7 +86,10 @@ EngineError CNtfsVolume::WalkRecord(const NtfsFileRef& reference, std::uint16_t 
   switch (kind) {
     case WalkKind::kScan:
     case WalkKind::kCheck: ZNTFS_RETURN_IF_ERROR(record.VerifyAndClaim(true, kind == WalkKind::kCheck)); break;
-    case WalkKind::kMove: ZNTFS_RETURN_IF_ERROR(record.VerifyAndClaim(false, false)); break;
+    case WalkKind::kMove:
+      ZNTFS_RETURN_IF_ERROR(RecordBatchPoint());
+      ZNTFS_RETURN_IF_ERROR(record.VerifyAndClaim(false, false));
+      break;
     case WalkKind::kMark: ZNTFS_RETURN_IF_ERROR(record.MarkAllInUse()); break;
   }
   if (directory) {
@@ -249,7 +252,12 @@ EngineError CNtfsVolume::MoveData() {
     CNtfsProgress meter(747, usedRecordCount, &scanProgress);
     ZNTFS_RETURN_IF_ERROR(
         WalkRecord(NtfsFileRef::FromValue(ntfs::kBadClusRecord), 0, false, WalkKind::kMove, 0));
-    ZNTFS_RETURN_IF_ERROR(WalkRecord(NtfsFileRef::FromValue(ntfs::kRootRecord), 0, true, WalkKind::kMove, 0));
+    // The files below the root switch to their moved data in batches.
+    BeginRecordBatch();
+    EngineError e = WalkRecord(NtfsFileRef::FromValue(ntfs::kRootRecord), 0, true, WalkKind::kMove, 0);
+    if (e == zerr::kSuccess) e = EndRecordBatch();
+    if (e != zerr::kSuccess) DropRecordBatch();
+    ZNTFS_RETURN_IF_ERROR(e);
     ZNTFS_RETURN_IF_ERROR(WalkRecord(NtfsFileRef::FromValue(ntfs::kBitmapRecord), 0, false, WalkKind::kMove, 0));
     ZNTFS_RETURN_IF_ERROR(WalkSweep(WalkKind::kMove));
     ZNTFS_RETURN_IF_ERROR(WalkRecord(NtfsFileRef::FromValue(ntfs::kMftRecord), 0, false, WalkKind::kMove, 0));
@@ -367,6 +375,11 @@ EngineError CNtfsVolume::FlushClusterBuffer() {
   if (!(writeFlags & bio::kAbsVerify)) targetDrive.ioFlags = ioFlags | bio::kIoNoFlush;
   if (e == zerr::kSuccess) e = ClusterIo(pendingWriteLcn, pendingWriteCount, ioBuffer, ntfs::kWrite, 0);
   targetDrive.ioFlags = ioFlags;
+  if (m_recordBatch) {
+    m_batchMovedSectors += pendingWriteCount.Value() * sectorsPerCluster;
+    // The batch's sync waits for less when the disk starts on its data now.
+    StartDriveWriteback(&targetDrive);
+  }
   pendingReadFill = pendingReadCount = pendingWriteCount = CUInt64(0u);
   return ZNTFS_PASS(e);
 }

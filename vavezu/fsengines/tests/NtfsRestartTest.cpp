@@ -193,6 +193,60 @@ void BreakRecordAndResume(std::uint32_t target, bool every) {
   }
 }
 
+// The clusters of the first run of $MFT's data, from its own record.
+std::uint64_t FirstMftRunClusters(const std::string& record) {
+  const auto* r = reinterpret_cast<const std::uint8_t*>(record.data());
+  for (std::size_t at = zbits::GetLE16(r + 0x14); at + 0x48 <= record.size();) {
+    const std::uint32_t type = zbits::GetLE32(r + at), length = zbits::GetLE32(r + at + 4);
+    if (type == 0xFFFFFFFFu || length == 0) break;
+    if (type == 0x80 && r[at + 8]) {
+      const std::uint8_t* pairs = r + at + zbits::GetLE16(r + at + 0x20);
+      std::uint64_t clusters = 0;
+      for (int i = (pairs[0] & 0x0F) - 1; i >= 0; --i) clusters = clusters << 8 | pairs[1 + i];
+      return clusters;
+    }
+    at += length;
+  }
+  return 0;
+}
+
+// The writes of the shrink in place that switch a batch of moved files to
+// their new clusters: the longest run of consecutive writes into $MFT past
+// its system records (its first run, where the formatter put it), each to
+// a record cluster after the one before. Records saved one at a time
+// alternate with their data, or write a cluster once per record in it.
+std::vector<int> BatchRecordWrites() {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("fscore-ntfs-disk", dir);
+  const std::string boot = testrig::ReadRange(image, std::uint64_t{kNtfsFirst} * 512, 512);
+  const auto* b = reinterpret_cast<const std::uint8_t*>(boot.data());
+  const std::uint64_t spc = b[0x0D];
+  const auto code = static_cast<std::int8_t>(b[0x40]);
+  const std::uint64_t recordBytes = code < 0 ? std::uint64_t{1} << -code : code * spc * 512;
+  const std::uint64_t mft = kNtfsFirst + zbits::GetLE64(b + 0x30) * spc;
+  const std::uint64_t mftSectors = FirstMftRunClusters(testrig::ReadRange(image, mft * 512, recordBytes)) * spc;
+  EXPECT_GT(mftSectors, 16 * recordBytes / 512) << "no $MFT run found";
+  if (mftSectors <= 16 * recordBytes / 512) return {};
+  CResizeDriver driver;
+  CCoreDisks disks;
+  auto faulty = disks.AddImage(image, true);
+  disks.Start();
+  faulty->WatchSector(mft + 16 * recordBytes / 512, mftSectors - 16 * recordBytes / 512);
+  EXPECT_EQ(RunJob(kNtfsFirst), 0u);
+  const std::vector<int>& w = faulty->watchedWrites();
+  const std::vector<std::uint64_t>& at = faulty->watchedSectors();
+  std::size_t best = 0, bestLength = 0;
+  for (std::size_t i = 0, j = 0; i < w.size(); i = j) {
+    for (j = i + 1; j < w.size() && w[j] == w[j - 1] + 1 && at[j] > at[j - 1];) ++j;
+    if (j - i > bestLength) {
+      best = i;
+      bestLength = j - i;
+    }
+  }
+  return std::vector<int>(w.begin() + static_cast<std::ptrdiff_t>(best),
+                          w.begin() + static_cast<std::ptrdiff_t>(best + bestLength));
+}
+
 class NtfsShrinkPowerLoss : public ::testing::TestWithParam<int> {};
 class NtfsShrinkAndMovePowerLoss : public ::testing::TestWithParam<int> {};
 
@@ -220,6 +274,22 @@ TEST(NtfsShrinkRecord, AnUnwritableRecordFailsTheShrinkAndMove) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("getfattr");
   BreakRecordAndResume(kMoveTarget, false);
+}
+
+// Power lost while a batch of records is being switched: after its first
+// record, half way through, and at its last.
+TEST(NtfsShrinkBatch, ACutWhileABatchOfRecordsSwitchesResumesToASoundVolume) {
+  ZREQUIRE_TOOL("ntfsfix");
+  ZREQUIRE_TOOL("getfattr");
+  const std::vector<int> batch = BatchRecordWrites();
+  ASSERT_GE(batch.size(), 4u) << "the shrink switches no batch of records together";
+  const Baseline& base = TheBaseline(kNtfsFirst);
+  CResizeDriver driver;
+  for (const int cut : {batch[1], batch[batch.size() / 2], batch.back()}) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of the batch " + std::to_string(batch.front()) +
+                 ".." + std::to_string(batch.back()));
+    FaultAndResume(kNtfsFirst, base, cut, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkPowerLoss, ::testing::Range(0, kSlices));
