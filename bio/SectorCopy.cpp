@@ -72,7 +72,33 @@ EngineError TransferMarked(const SectorCopyJob& job, std::uint64_t src, std::uin
   return zerr::kSuccess;
 }
 
+constexpr std::uint64_t kMix1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kMix2 = 0xC2B2AE3D27D4EB4Full;
+constexpr std::uint64_t kMix3 = 0x165667B19E3779F9ull;
+
+std::uint64_t Rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+std::uint64_t Round(std::uint64_t acc, std::uint64_t word) { return Rotl(acc + word * kMix2, 31) * kMix1; }
+
 }  // namespace
+
+std::uint64_t SectorsDigest(const std::uint8_t* data, std::size_t bytes) {
+  // Four independent lanes over 32-byte stripes keep the multiplier busy;
+  // they are folded together with the length at the end.
+  std::uint64_t lane[4] = {kMix1 + kMix2, kMix2, 0, 0 - kMix1};
+  std::size_t at = 0;
+  for (; at + 32 <= bytes; at += 32)
+    for (int i = 0; i < 4; ++i) lane[i] = Round(lane[i], zbits::GetLE64(data + at + 8 * i));
+  std::uint64_t h = Rotl(lane[0], 1) + Rotl(lane[1], 7) + Rotl(lane[2], 12) + Rotl(lane[3], 18);
+  for (int i = 0; i < 4; ++i) h = (h ^ Round(0, lane[i])) * kMix1 + kMix3;
+  h += bytes;
+  for (; at + 8 <= bytes; at += 8) h = Rotl(h ^ Round(0, zbits::GetLE64(data + at)), 27) * kMix1 + kMix3;
+  for (; at < bytes; ++at) h = Rotl(h ^ (data[at] * kMix3), 11) * kMix1;
+  h ^= h >> 33;
+  h *= kMix2;
+  h ^= h >> 29;
+  h *= kMix3;
+  return h ^ (h >> 32);
+}
 
 bool CopiesBackwards(const SectorCopyJob& job) {
   return job.source && job.target && SameDisk(job) && job.targetFirst > job.sourceFirst &&

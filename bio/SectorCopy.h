@@ -6,6 +6,7 @@
 // partition copies and disk copies all go through it; what differs between
 // them (progress, cancel, restart records, used-sector maps) is the caller's
 // part, reached through the hooks between chunks.
+#include <cstddef>
 #include <cstdint>
 
 #include "bio/BioRecords.h"
@@ -68,6 +69,12 @@ EngineError CopySectors(const SectorCopyJob& job);
 // 0, or the AbsRW code of the first failed read or write.
 EngineError FixCopiedBootSector(const DriveParams& target, std::uint64_t first, std::uint64_t count,
                                 std::uint32_t hiddenSectors);
+
+// A 64-bit digest of a run of sectors as they stand, so that a record of a
+// few bytes can tell whether a run on the disk holds what was written there
+// (a torn or lost write changes it). Not cryptographic; the same bytes give
+// the same value on every machine.
+std::uint64_t SectorsDigest(const std::uint8_t* data, std::size_t bytes);
 
 // The file system a boot sector belongs to, as far as the fix knows it.
 enum class BootFsKind { kUnknown, kFat1216, kFat32, kNtfs };

@@ -112,6 +112,24 @@ int RestartWriteRecord() {
   return static_cast<int>(e);
 }
 
+EngineError RestartCommitRecordWith(const DriveParams& data) {
+  if (!(g_flags & kActive)) return zerr::kSuccess;
+  std::uint8_t sector[512];
+  if (!StoreRecord(g_record, sector, sizeof sector)) return fscore::kCodeInternal;
+  g_writtenKnown = false;
+  DriveParams deferred = g_bootDisk;
+  deferred.ioFlags |= bio::kIoNoFlush;
+  {
+    CNoCancel guard;
+    ZRETURN_IF_ERROR(AbsRW(bio::kAbsWrite | bio::kAbsVerify, &deferred, fscore::kRestartRecordSector, 1, sector));
+    ZRETURN_IF_ERROR(SyncDrive(&data));
+    if (data.driveNumber != g_bootDisk.driveNumber) ZRETURN_IF_ERROR(SyncDrive(&g_bootDisk));
+  }
+  std::memcpy(g_written, sector, sizeof sector);
+  g_writtenKnown = true;
+  return zerr::kSuccess;
+}
+
 int RestartInstall() {
   if (!(g_flags & kActive)) return 1;
   std::uint8_t sector0[512];

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "bio/BioRecords.h"
 #include "common/EngineError.h"
 #include "vavezu/core/CoreRecords.h"
 #include "vavezu/core/RestartRecords.h"
@@ -29,6 +30,12 @@ int RestartOpenBootDisk();
 int RestartInstall();
 // Writes the record to sector 56 while restart is active (0 otherwise).
 int RestartWriteRecord();
+// Writes the record while restart is active and makes it durable in the
+// same flush as everything written to `data` so far: when it returns both
+// are on the medium, but a power loss during it may leave either without
+// the other (the caller's record must say how to tell). 0 or the disk
+// layer's error.
+EngineError RestartCommitRecordWith(const DriveParams& data);
 // Records the step and position of the running job: the position modulo 12
 // goes to the CMOS restart register, the rest to the record, which is
 // written only when its part changes. The record write's result (the disk

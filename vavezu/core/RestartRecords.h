@@ -68,6 +68,14 @@ inline constexpr std::uint8_t kRestartTempFiles = 0x02;
 // chunk, so the move keeps the full count in the record as well.
 inline constexpr std::uint8_t kRestartMoveCount = 0x04;
 inline constexpr std::size_t kMoveCountOffset = 20;  // inside jobCopy, after the job's 20 bytes
+// A move whose chunks each land on the source of the one before commits its
+// chunk count together with the chunk it names, in one flush: the record
+// may reach the disk before that chunk does. The digest of what that last
+// chunk wrote (u64) and the span it wrote (first and end sector inside the
+// chunk, u16 each) stand at jobCopy + kMoveCheckOffset; a resume that finds
+// the span holding something else moves that chunk again.
+inline constexpr std::uint8_t kRestartMoveCheck = 0x10;
+inline constexpr std::size_t kMoveCheckOffset = 24;  // inside jobCopy, after the chunk count
 // A FAT resize that copies onto another partition: the target's disk (one
 // byte) and first sector (32 bits) stand at engineState + kCopyTargetOffset,
 // in bytes no engine's own state uses. The source is never written, so the

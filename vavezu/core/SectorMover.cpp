@@ -36,6 +36,15 @@ class CMoveRun : private bio::ISectorCopyHooks {
     return first < e && first + count > s;
   }
   EngineError Record(std::uint64_t chunks);
+  EngineError CommitChecked(std::uint64_t chunks);
+  std::uint32_t CheckLastChunk(bio::SectorCopyJob* copy);
+  std::uint32_t ChunkLength(std::uint64_t index) const {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_chunk, m_copyCount - index * m_chunk));
+  }
+  std::uint64_t ChunkTarget(const bio::SectorCopyJob& copy, std::uint64_t index) const {
+    return bio::CopiesBackwards(copy) ? copy.targetFirst + copy.count - index * m_chunk - ChunkLength(index)
+                                      : copy.targetFirst + index * m_chunk;
+  }
   bool IsUsed(std::uint64_t relative) const;
   std::uint32_t CountUsed();
   std::uint32_t OpenVolume();
@@ -59,6 +68,15 @@ class CMoveRun : private bio::ISectorCopyHooks {
   std::uint64_t m_done = 0;
   std::uint64_t m_recorded = 0;
   CRecordPace m_pace;
+  // Chunks exactly as long as the distance: each lands on the source of the
+  // one before, so that one must be durable first, a flush per chunk. The
+  // record rides along in the same flush, carrying the digest of the chunk
+  // it names last (m_lastDigest over [m_lastLo, m_lastHi) of it), so that a
+  // resume can tell whether the chunk reached the disk before the record.
+  bool m_tight = false;
+  std::uint32_t m_spanLo = 0, m_spanHi = 0;
+  std::uint64_t m_lastDigest = 0;
+  std::uint32_t m_lastLo = 0, m_lastHi = 0;
   // The source's file system, when its used sectors are known.
   const MoverFsAccess* m_access = nullptr;
   void* m_context = nullptr;
@@ -97,6 +115,7 @@ EngineError CMoveRun::Record(std::uint64_t chunks) {
   RestartData& r = RestartRecord();
   zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, static_cast<std::uint32_t>(chunks));
   r.restartFlags |= fscore::kRestartMoveCount;
+  r.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartMoveCheck);
   // The record carries the exact chunk count, so the resume never depends
   // on two writes that a power loss can separate. A record that cannot be
   // written stops the move: going on would leave the disk naming a chunk
@@ -105,6 +124,44 @@ EngineError CMoveRun::Record(std::uint64_t chunks) {
   m_recorded = chunks;
   m_pace.Recorded();
   return zerr::kSuccess;
+}
+
+EngineError CMoveRun::CommitChecked(std::uint64_t chunks) {
+  RestartData& r = RestartRecord();
+  std::uint8_t* check = r.jobCopy + fscore::kMoveCheckOffset;
+  zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, static_cast<std::uint32_t>(chunks));
+  zbits::PutLE64(check, m_lastDigest);
+  zbits::PutLE16(check + 8, static_cast<std::uint16_t>(m_lastLo));
+  zbits::PutLE16(check + 10, static_cast<std::uint16_t>(m_lastHi));
+  r.restartFlags |= fscore::kRestartMoveCount | fscore::kRestartMoveCheck;
+  // One flush for the chunk before and the record naming it: a record that
+  // cannot be written stops the move, as in Record.
+  ZRETURN_IF_ERROR(RestartCommitRecordWith(m_target));
+  m_recorded = chunks;
+  m_pace.Recorded();
+  return zerr::kSuccess;
+}
+
+// A resumed move whose record names its last chunk with a digest: when the
+// span that chunk wrote holds something else, the record reached the disk
+// and the chunk did not (whole). Its source is still whole then, as the
+// chunk after it was not begun before both were durable: it is moved again.
+std::uint32_t CMoveRun::CheckLastChunk(bio::SectorCopyJob* copy) {
+  const RestartData& r = RestartRecord();
+  if (!(r.restartFlags & fscore::kRestartMoveCheck)) return 0;
+  // Only a move of such chunks writes this record.
+  if (!m_tight || copy->chunksDone == 0) return fscore::kCodeBadRestartData;
+  const std::uint8_t* check = r.jobCopy + fscore::kMoveCheckOffset;
+  const std::uint64_t last = copy->chunksDone - 1;
+  const std::uint32_t lo = zbits::GetLE16(check + 8), hi = zbits::GetLE16(check + 10);
+  if (lo > hi || hi > ChunkLength(last)) return fscore::kCodeBadRestartData;
+  if (hi > lo && AbsRW(bio::kAbsRetry, &m_target, ChunkTarget(*copy, last) + lo, hi - lo, m_buffer.get()) != 0)
+    return fscore::kCodeIoError;
+  if (bio::SectorsDigest(m_buffer.get(), std::size_t{hi - lo} * 512) != zbits::GetLE64(check)) {
+    copy->chunksDone = last;
+    m_job.chunksDone = m_jobOut->chunksDone = static_cast<std::uint32_t>(last);
+  }
+  return 0;
 }
 
 EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uint32_t n, std::uint8_t* used) {
@@ -118,10 +175,15 @@ EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uin
     // The chunk may land only on source sectors the record names as moved:
     // a resume reads everything after those again.
     const std::uint64_t end = m_done * m_chunk + n;
-    if (m_restart && end > m_distance && end - m_distance > std::min(m_recorded * m_chunk, m_copyCount))
+    if (m_tight) {
+      if (m_recorded < m_done) ZRETURN_IF_ERROR(CommitChecked(m_done));
+    } else if (m_restart && end > m_distance && end - m_distance > std::min(m_recorded * m_chunk, m_copyCount)) {
       ZRETURN_IF_ERROR(Record(m_done));
+    }
   }
   m_chunkUsed = n;
+  m_spanLo = 0;
+  m_spanHi = n;
   if (m_fs) {
     // Only used sectors move; those before the first data sector always are.
     const std::uint64_t relative = src - m_job.sourceFirstSector;
@@ -131,6 +193,13 @@ EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uin
         ++m_chunkUsed;
       else
         used[i / 8] &= static_cast<std::uint8_t>(~(1u << (i % 8)));
+    }
+    if (m_tight) {
+      // One run from the first used sector to the last, so that the span
+      // the digest covers holds only what this chunk wrote.
+      while (m_spanLo < n && !(used[m_spanLo / 8] >> (m_spanLo % 8) & 1)) ++m_spanLo;
+      while (m_spanHi > m_spanLo && !(used[(m_spanHi - 1) / 8] >> ((m_spanHi - 1) % 8) & 1)) --m_spanHi;
+      for (std::uint32_t i = m_spanLo; i < m_spanHi; ++i) used[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
     }
   }
   m_sectorsDone += n;
@@ -142,7 +211,12 @@ EngineError CMoveRun::AfterChunk(std::uint64_t chunksDone, bool* finished) {
   m_done = chunksDone;
   m_job.chunksDone = static_cast<std::uint32_t>(chunksDone);
   m_jobOut->chunksDone = m_job.chunksDone;
-  if (m_restart) {
+  if (m_tight) {
+    m_lastDigest = bio::SectorsDigest(m_buffer.get() + std::size_t{m_spanLo} * 512,
+                                      std::size_t{m_spanHi - m_spanLo} * 512);
+    m_lastLo = m_spanLo;
+    m_lastHi = m_spanHi;
+  } else if (m_restart) {
     // The disk writes while the next chunks are read: the record's sync
     // then waits only for the last of them.
     StartDriveWriteback(&m_target);
@@ -187,16 +261,18 @@ std::uint32_t CMoveRun::Transfer() {
   ReportMessage(m_fs ? 755 : 747);
   ReportBeginPercent();
   m_started = GetTimeSeconds();
-  m_usedLeft = m_usedTotal - m_usedDone;
-  m_sectorsDone = std::min<std::uint64_t>(std::uint64_t{m_chunk} * copy.chunksDone, copy.count);
   m_copyCount = copy.count;
-  m_done = m_recorded = copy.chunksDone;
-  m_pace.Recorded();
   if (SameDisk(m_job)) {
     const std::uint64_t s = copy.sourceFirst, t = copy.targetFirst;
     if (t < s && t + copy.count > s) m_distance = s - t;
     if (bio::CopiesBackwards(copy)) m_distance = t - s;
   }
+  m_tight = m_restart && m_distance == m_chunk;
+  if (m_resumed) ZRETURN_IF_ERROR(CheckLastChunk(&copy));
+  m_usedLeft = m_usedTotal - m_usedDone;
+  m_sectorsDone = std::min<std::uint64_t>(std::uint64_t{m_chunk} * copy.chunksDone, copy.count);
+  m_done = m_recorded = copy.chunksDone;
+  m_pace.Recorded();
   // Any failed transfer stops the move: a chunk whose read failed would
   // otherwise be written from a buffer that does not hold it.
   if (!m_fs || m_usedLeft > 0) ZRETURN_IF_ERROR(bio::CopySectors(copy));
@@ -319,6 +395,7 @@ void RecordMoveJob(const SectorMoveJob& job) {
   std::memset(r.jobCopy, 0, sizeof r.jobCopy);
   std::memcpy(r.jobCopy, &head, kSectorMoveJobHead);
   r.restartFlags |= fscore::kRestartMoveCount;
+  r.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartMoveCheck);
 }
 
 std::uint32_t MoveChunkSize(const SectorMoveJob& job) {

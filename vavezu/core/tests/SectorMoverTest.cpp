@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <vector>
 
 #include "bio/BioEnv.h"
 #include "common/Packed.h"
@@ -326,6 +328,80 @@ TEST_F(SectorMoverPowerLoss, ResumeFromTheRecordFinishesTheMove) {
     CloseBlockDevices();
     EXPECT_EQ(testrig::ReadRange(image, 0, kSector), m_mbr);
     EXPECT_EQ(Contents(image), Contents(m_reference));
+  }
+}
+
+// Each chunk of this move lands on the source of the one before, and the
+// record naming a chunk shares its flush: a power loss may keep the record
+// without the chunk, or tear the chunk after it. `revert` writes back the
+// original sectors of part of one chunk, as a disk that lost those writes.
+TEST_F(SectorMoverPowerLoss, RecordWithoutItsChunkOrTornNextChunkIsMovedAgain) {
+  constexpr std::uint32_t kChunk = kTo - kFrom;
+  // Every sector after the boot sector different, so no lost write can
+  // pass for the data it should have written.
+  const std::string original = m_dir.File("random.img");
+  std::filesystem::copy_file(m_original, original);
+  {
+    std::mt19937_64 random(86);
+    std::string bytes((kCount - 1) * kSector, '\0');
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) zbits::PutLE64(&bytes[i], random());
+    testrig::WriteRange(original, (kFrom + 1) * kSector, bytes);
+  }
+  // The clean move every cut one must end up as, with the numbers of the
+  // writes of the record.
+  const std::string reference = m_dir.File("random-moved.img");
+  std::filesystem::copy_file(original, reference);
+  std::vector<int> records;
+  {
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(reference, true);
+    disks.Start();
+    faulty->WatchSector(56);
+    SectorMoveJob job = MoveJob(kFrom, kTo, kCount, true);
+    ASSERT_EQ(MovePartSectors(&job), 0u);
+    records = faulty->watchedWrites();
+  }
+  ASSERT_GT(records.size(), 20u);
+  const int record = records[records.size() / 2];
+  struct Case {
+    const char* what;
+    int crashAt;       // the cut: the chunk after the record, or the record after that chunk
+    int chunkBack;     // which chunk loses sectors: 1 the one the record names last, 0 the next
+    std::uint32_t from, sectors;  // inside that chunk
+  };
+  const Case cases[] = {
+      {"record durable, its chunk lost", record + 1, 1, 0, kChunk},
+      {"record durable, its chunk torn", record + 1, 1, kChunk / 2, kChunk / 2},
+      {"next chunk torn after a durable record", record + 2, 0, 0, kChunk / 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = m_dir.File("work.img");
+    std::filesystem::remove(image);
+    std::filesystem::copy_file(original, image);
+    CCoreDisks disks;
+    auto faulty = disks.AddImage(image, true);
+    disks.Start();
+    faulty->CrashAtWrite(c.crashAt);
+    SectorMoveJob job = MoveJob(kFrom, kTo, kCount, true);
+    EXPECT_NE(MovePartSectors(&job), 0u);
+    CloseBlockDevices();
+    // The chunks the record names, and where the one the case spoils lies
+    // (the move runs from the end).
+    const std::string head = testrig::ReadRange(image, 56 * kSector + 100 + 20, 4);
+    const std::uint32_t named = zbits::GetLE32(head.data());
+    ASSERT_GT(named, 1u);
+    const std::uint64_t chunk = named - c.chunkBack;
+    const std::uint64_t first = kTo + kCount - (chunk + 1) * kChunk + c.from;
+    testrig::WriteRange(image, first * kSector, testrig::ReadRange(original, first * kSector, c.sectors * kSector));
+
+    disks.Reboot({image});
+    ASSERT_TRUE(RestartIsPending());
+    EXPECT_EQ(RestartResume(), 0u);
+    EXPECT_FALSE(RestartIsPending());
+    CloseBlockDevices();
+    EXPECT_EQ(testrig::ReadRange(image, 0, kSector), m_mbr);
+    EXPECT_EQ(Contents(image), Contents(reference));
   }
 }
 
