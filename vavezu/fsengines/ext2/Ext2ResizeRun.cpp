@@ -357,15 +357,20 @@ bool CResize::Run() {
     if (m_job.mode == 2) SetCancelUnsafe();
     if (!Progress(1, 0)) return false;
   }
+  // A stage with nothing to write gets no record of its own, and stages 1
+  // and 2 leave their last record to the next stage's: a resume in the
+  // stage before finds the rest of it empty or writes its last batch again.
+  // Stage 4 always has its record before its image replaces the batch the
+  // record before it may name.
   if (S <= 1) {
     ReportLine(763);
-    if (!RewriteBlocks(1, m_indirect, &CResize::UpdateIndirect)) return false;
-    if (!Progress(2, 0)) return false;
+    if (!RewriteBlocks(1, m_indirect, &CResize::UpdateIndirect, false)) return false;
+    if (!m_dirs.empty() && !Progress(2, 0)) return false;
   }
   if (S <= 2) {
     ReportLine(764);
-    if (!RewriteBlocks(2, m_dirs, &CResize::UpdateDir)) return false;
-    if (!Progress(3, 0)) return false;
+    if (!RewriteBlocks(2, m_dirs, &CResize::UpdateDir, false)) return false;
+    if (m_newLay.groups > m_oldLay.groups && !Progress(3, 0)) return false;
   }
   if (S <= 3) {
     if (!ZeroInodeTables()) return false;

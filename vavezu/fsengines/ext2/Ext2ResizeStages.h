@@ -307,7 +307,7 @@ class CResize {
 
   // Stages.
   bool RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t>& list,
-                     bool (CResize::*update)(std::uint32_t block, std::uint8_t* data));
+                     bool (CResize::*update)(std::uint32_t block, std::uint8_t* data), bool closeWithRecord);
   bool UpdateIndirect(std::uint32_t block, std::uint8_t* data);
   bool UpdateDir(std::uint32_t block, std::uint8_t* data);
   bool UpdateInodeBlock(std::uint32_t block, std::uint8_t* data);

@@ -64,7 +64,11 @@ bool CResize::OpenSaveArea() {
   }
   std::uint32_t ptrs[15] = {};
   for (std::uint32_t i = 0; i < std::min(n, 12u); ++i) ptrs[i] = picked[i];
-  if (n > 12 && !WriteIndirectLevels(m_job.dst, m_job.dstFirst, m_old, picked, n, ptrs)) {
+  // The pointer blocks lie in free blocks too: one sync before the record
+  // that names them.
+  DriveParams lazy = m_job.dst;
+  lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
+  if (n > 12 && (!WriteIndirectLevels(lazy, m_job.dstFirst, m_old, picked, n, ptrs) || SyncDrive(&m_job.dst) != 0)) {
     ClearError();
     return false;
   }
@@ -101,8 +105,10 @@ bool CResize::WriteTarget(const DriveParams& drive, std::uint32_t block, const s
 // and synced before the record names them (odd position 2i + 1: the batch
 // from block i on is saved), then written in place and synced before the
 // record moves past them (even position 2i: the blocks before i are done).
+// Without closeWithRecord the last batch is left to the caller's next
+// record, which must come before anything overwrites the batch's images.
 bool CResize::RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t>& list,
-                            bool (CResize::*update)(std::uint32_t, std::uint8_t*)) {
+                            bool (CResize::*update)(std::uint32_t, std::uint8_t*), bool closeWithRecord) {
   std::uint32_t pos = m_job.stage == stage ? m_job.position : 0;
   std::size_t i = pos / 2;
   BeginProgress(list.size() > i ? list.size() - i : 0);
@@ -147,7 +153,7 @@ bool CResize::RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t
       if (!WriteTarget(drive, list[i + j], batch.data() + j * m_bs)) return false;
     m_saver.Wrote();
     i += count;
-    if (!record(static_cast<std::uint32_t>(2 * i))) return false;
+    if ((i < list.size() || closeWithRecord) && !record(static_cast<std::uint32_t>(2 * i))) return false;
     AdvanceProgress(count);
   }
   EndProgress();
@@ -304,7 +310,8 @@ bool CResize::UpdateInodeTables() {
         d.usedDirsCount = static_cast<std::uint16_t>(d.usedDirsCount + 1);
       }
     }
-  if (!RewriteBlocks(5, blocks, &CResize::UpdateInodeBlock)) return false;
+  // Closed with a record: the plan's end replaces the last batch's images.
+  if (!RewriteBlocks(5, blocks, &CResize::UpdateInodeBlock, true)) return false;
   if (m_job.mode == 3) {
     // The new bad-block inode goes into the first block of group 0's new table.
     std::vector<std::uint8_t> first(m_bs);
