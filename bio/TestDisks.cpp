@@ -100,7 +100,10 @@ std::int64_t CFaultyDisk::WriteAt(const void* buffer, std::size_t length, std::u
     m_watchedWrites.push_back(m_writes);
     m_watchedSectors.push_back(offset / 512);
   }
-  if (m_crashWrite != 0 && m_writes >= m_crashWrite) m_crashed = true;
+  if (m_crashWrite != 0 && m_writes >= m_crashWrite && !m_crashed) {
+    m_crashed = true;
+    LoseCache();
+  }
   if (m_crashed || m_writes == m_failWrite) return -1;
   if (length > 0) {
     const std::uint64_t first = offset / 512, last = (offset + length - 1) / 512;
@@ -110,15 +113,38 @@ std::int64_t CFaultyDisk::WriteAt(const void* buffer, std::size_t length, std::u
     if (it != m_unwritable.end() && *it <= last) return -1;
   }
   const std::size_t good = GoodPrefix(length, offset);
+  CachedWrite cached{offset, {}, {}};
+  if (m_loseUnsynced && good) {
+    cached.before.resize(good);
+    if (m_inner->ReadAt(cached.before.data(), good, offset) != static_cast<std::int64_t>(good)) cached.before.clear();
+  }
   std::int64_t n = good ? m_inner->WriteAt(buffer, good, offset) : 0;
   if (good < length && n == 0) n = -1;
+  if (n > 0 && !cached.before.empty()) {
+    cached.before.resize(static_cast<std::size_t>(n));
+    const auto* p = static_cast<const std::uint8_t*>(buffer);
+    cached.after.assign(p, p + n);
+    m_cached.push_back(std::move(cached));
+  }
   return n;
 }
 
 bool CFaultyDisk::Sync() {
   ++m_syncs;
   if (m_crashed || m_syncs == m_failSync) return false;
-  return m_inner->Sync();
+  if (!m_inner->Sync()) return false;
+  m_cached.clear();
+  return true;
+}
+
+void CFaultyDisk::LoseCache() {
+  // Back to the disk as the last sync left it, then the writes that
+  // survive again, in their order.
+  for (auto it = m_cached.rbegin(); it != m_cached.rend(); ++it)
+    (void)m_inner->WriteAt(it->before.data(), it->before.size(), it->offset);
+  for (std::size_t i = 1; i < m_cached.size(); i += 2)
+    (void)m_inner->WriteAt(m_cached[i].after.data(), m_cached[i].after.size(), m_cached[i].offset);
+  m_cached.clear();
 }
 
 std::int64_t CUndoDisk::WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) {

@@ -107,6 +107,12 @@ class CFaultyDisk : public CWrappedDisk {
   // Power loss at the n-th write: that write and every later one are dropped
   // (reported as failed) and so are syncs; the inner device keeps what came before.
   void CrashAtWrite(int n) { m_crashWrite = n; }
+  // At that power loss the disk's write cache is lost too: of the writes
+  // since the last sync every second one is undone (the first, the third,
+  // ...), so that later writes survive where earlier ones do not, as a
+  // cache that writes back in its own order leaves them. Reads see every
+  // write until then.
+  void LoseUnsyncedAtCrash() { m_loseUnsynced = true; }
   // The n-th read returns its data with one bit inverted.
   void FlipBitAtRead(int n, std::size_t byteOffset, int bit) {
     m_flipRead = n; m_flipByte = byteOffset; m_flipBit = bit;
@@ -144,6 +150,15 @@ class CFaultyDisk : public CWrappedDisk {
   std::uint64_t m_watchedCount = 1;
   std::vector<int> m_watchedWrites;
   std::vector<std::uint64_t> m_watchedSectors;
+  // Writes since the last sync, with what they overwrote, while the cache
+  // can be lost.
+  struct CachedWrite {
+    std::uint64_t offset;
+    std::vector<std::uint8_t> before, after;
+  };
+  void LoseCache();
+  bool m_loseUnsynced = false;
+  std::vector<CachedWrite> m_cached;
   int m_failWrite = 0, m_crashWrite = 0, m_flipRead = 0, m_failSync = 0;
   std::size_t m_flipByte = 0;
   int m_flipBit = 0;

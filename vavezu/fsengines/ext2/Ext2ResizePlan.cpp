@@ -245,19 +245,18 @@ int Classify(const Ext2SuperBlock& sb, const std::vector<Ext2GroupDesc>& desc, c
   return 1;
 }
 
-// The first clear bit from group `from` on, set; 0 when none.
-std::uint32_t AllocFrom(const Ext2SuperBlock& sb, const Layout& lay, std::vector<std::uint8_t>& maps, std::uint32_t* from) {
+std::uint32_t AllocFrom(const Ext2SuperBlock& sb, const Layout& lay, std::vector<std::uint8_t>& maps, AllocCursor* from) {
   const std::uint32_t bs = BlockSize(sb);
-  for (std::uint32_t g = *from; g < lay.groups; ++g) {
+  for (std::uint32_t g = from->group; g < lay.groups; ++g) {
     std::uint8_t* m = maps.data() + std::size_t{g} * bs;
     const std::uint32_t size = GroupBlocks(sb, lay, g);
-    for (std::uint32_t i = 0; i < (size + 7) / 8; ++i) {
+    for (std::uint32_t i = g == from->group ? from->byte : 0; i < (size + 7) / 8; ++i) {
       if (m[i] == 0xFF) continue;
       for (std::uint32_t bit = 0; bit < 8; ++bit) {
         const std::uint32_t pos = i * 8 + bit;
         if (pos >= size || TestBit(m, pos)) continue;
         SetBit(m, pos);
-        *from = g;
+        *from = {g, i};
         return GroupStart(sb, g) + pos;
       }
     }
@@ -285,8 +284,8 @@ bool CResize::CreateBlockMap() {
   // The new metadata is used whatever the old bitmaps say of its blocks: an
   // old bad block inside it was cleared with the bad-block list.
   markMeta();
-  std::uint32_t from = 0;
   if (!same) {
+    AllocCursor in{};
     // Data in the way of the new metadata goes elsewhere first.
     for (std::uint32_t g = 0; g < keep; ++g) {
       const Ext2GroupDesc& d = m_newDesc[g];
@@ -299,8 +298,7 @@ bool CResize::CreateBlockMap() {
         if (b >= m_old.blocksCount || Classify(m_old, m_oldDesc, m_oldLay, m_oldBlockMaps, b) != 1 ||
             m_blockMap.Lookup(b))
           continue;
-        std::uint32_t f0 = 0;
-        const std::uint32_t to = AllocFrom(m_new, m_newLay, m_newBlockMaps, &f0);
+        const std::uint32_t to = AllocFrom(m_new, m_newLay, m_newBlockMaps, &in);
         if (!to) {
           SetError(kErrNoFreeBlock, "create_block_map");
           return false;
@@ -328,11 +326,11 @@ bool CResize::CreateBlockMap() {
     }
   }
   if (m_job.mode == 3) {
+    AllocCursor bad{};
     for (std::uint32_t b : m_newBad) {
       if (b >= m_old.blocksCount || Classify(m_old, m_oldDesc, m_oldLay, m_oldBlockMaps, b) != 1 || m_blockMap.Lookup(b))
         continue;
-      std::uint32_t f0 = 0;
-      const std::uint32_t to = AllocFrom(m_new, m_newLay, m_newBlockMaps, &f0);
+      const std::uint32_t to = AllocFrom(m_new, m_newLay, m_newBlockMaps, &bad);
       if (!to) {
         SetError(kErrNoFreeBlock, "create_block_map");
         return false;
@@ -341,7 +339,7 @@ bool CResize::CreateBlockMap() {
     }
   }
   if (m_new.blocksCount < m_old.blocksCount) {
-    from = 0;
+    AllocCursor from{};
     for (std::uint32_t b = m_new.blocksCount; b < m_old.blocksCount; ++b) {
       if (Classify(m_old, m_oldDesc, m_oldLay, m_oldBlockMaps, b) != 1) continue;
       const std::uint32_t to = AllocFrom(m_new, m_newLay, m_newBlockMaps, &from);
@@ -425,7 +423,7 @@ bool CResize::PlanResizeInode() {
     m_newLay.resizeDind = to ? to : dind;
     return true;
   }
-  std::uint32_t from = 0;
+  AllocCursor from{};
   m_newLay.resizeDind = AllocFrom(m_new, m_newLay, m_newBlockMaps, &from);
   if (!m_newLay.resizeDind) {
     SetError(kErrNoFreeBlock, "resize_inode");

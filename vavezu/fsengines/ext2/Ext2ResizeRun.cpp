@@ -144,19 +144,19 @@ bool CResize::Relocate(const BlockList* skip) {
   std::uint32_t recorded = pos;
   CRecordPace pace;
   pace.Recorded();
-  DriveParams lazy = m_job.dst;
-  lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
   const bool protectedRun = m_saver.kind != 0 && !m_job.fast;
+  const DriveParams drive = protectedRun ? m_saver.Target() : m_job.dst;
+  // The record syncs what it names first.
   const auto record = [&](std::uint32_t at) {
-    if (SyncDrive(&m_job.dst) != 0) {
-      SetError(kErrIo, "relocate_blocks");
-      return false;
-    }
     if (!Progress(6, at)) return false;
     recorded = at;
     pace.Recorded();
     return true;
   };
+  // The disk writes while the next runs are read, so that a record's sync
+  // waits only for the runs since the last start.
+  constexpr std::uint64_t kWritebackSectors = (8u << 20) / 512;
+  std::uint64_t unstarted = 0;
   const auto landsOnPending = [&](std::uint32_t first, std::uint32_t count) {
     for (auto it = std::lower_bound(byOld.begin(), byOld.end(), std::make_pair(first, 0u));
          it != byOld.end() && it->first < first + count; ++it)
@@ -188,9 +188,14 @@ bool CResize::Relocate(const BlockList* skip) {
     const std::uint32_t lowOld = dir < 0 ? pairs[pos + length - 1].first : o;
     const std::uint32_t lowNew = dir < 0 ? pairs[pos + length - 1].second : n;
     if (protectedRun && recorded < pos && landsOnPending(lowNew, length) && !record(pos)) return false;
-    if (!ReadOld(lowOld, length, data.data()) ||
-        !BlockWrite(protectedRun ? lazy : m_job.dst, m_job.dstFirst, m_new, lowNew, length, data.data()))
+    if (!ReadOld(lowOld, length, data.data()) || !BlockWrite(drive, m_job.dstFirst, m_new, lowNew, length, data.data()))
       return false;
+    if (protectedRun) m_saver.Wrote();
+    unstarted += std::uint64_t{length} * m_spb;
+    if (unstarted >= kWritebackSectors) {
+      StartDriveWriteback(&m_job.dst);
+      unstarted = 0;
+    }
     pos += length;
     if (!protectedRun) {
       if (!Progress(6, pos)) return false;
@@ -247,20 +252,25 @@ bool CResize::WriteSystemAreas() {
     m_new.journalBlocks[15] = j.sizeHigh;
     m_new.journalBlocks[16] = j.size;
   }
-  if (!WriteResizeInode()) return false;
+  // A cut anywhere in here writes all of it again from the saved plan: the
+  // writes wait for one sync at the end, before restart support goes.
+  const DriveParams drive = m_saver.Target();
+  if (!WriteResizeInode(drive)) return false;
   for (std::uint32_t g = 0; g < m_newLay.groups; ++g)
-    if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newDesc[g].blockBitmap, 1, GroupMapOf(m_newBlockMaps, m_bs, g)))
+    if (!BlockWrite(drive, m_job.dstFirst, m_new, m_newDesc[g].blockBitmap, 1, GroupMapOf(m_newBlockMaps, m_bs, g)))
       return false;
   for (std::uint32_t g = 0; g < m_newLay.groups; ++g)
-    if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newDesc[g].inodeBitmap, 1, GroupMapOf(m_newInodeMaps, m_bs, g)))
+    if (!BlockWrite(drive, m_job.dstFirst, m_new, m_newDesc[g].inodeBitmap, 1, GroupMapOf(m_newInodeMaps, m_bs, g)))
       return false;
-  return WriteDescsAndSupers(m_job.dst, m_job.dstFirst, m_new, m_newLay, m_newDesc);
+  if (!WriteDescsAndSupers(drive, m_job.dstFirst, m_new, m_newLay, m_newDesc)) return false;
+  m_saver.Wrote();
+  return m_saver.Sync();
 }
 
 // The resize inode for the new group count: its double-indirect block
 // names each reserved descriptor block of group 0, and each of those names
 // its copies in the groups that keep a superblock copy.
-bool CResize::WriteResizeInode() {
+bool CResize::WriteResizeInode(const DriveParams& drive) {
   if (!m_newLay.resizeDind) return true;
   const std::uint32_t per = m_bs / 4, reserved = ReservedGdt(m_new), desc = m_newLay.descBlocks;
   std::vector<std::uint8_t> dind(m_bs, 0), list(m_bs);
@@ -273,9 +283,9 @@ bool CResize::WriteResizeInode() {
     std::uint32_t n = 0;
     for (std::uint32_t g = 1; g < m_newLay.groups && n < per; ++g)
       if (GroupHasSuper(m_new, g)) zbits::PutLE32(list.data() + 4 * n++, GroupStart(m_new, g) + 1 + desc + i);
-    if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, primary, 1, list.data())) return false;
+    if (!BlockWrite(drive, m_job.dstFirst, m_new, primary, 1, list.data())) return false;
   }
-  if (!BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_newLay.resizeDind, 1, dind.data())) return false;
+  if (!BlockWrite(drive, m_job.dstFirst, m_new, m_newLay.resizeDind, 1, dind.data())) return false;
   const std::uint32_t at = m_newDesc[0].inodeTable + kResizeInodeIndex / InodesPerBlock(m_new);
   const std::size_t offset = std::size_t{kResizeInodeIndex % InodesPerBlock(m_new)} * InodeBytes(m_new);
   std::vector<std::uint8_t> table(m_bs);
@@ -296,7 +306,7 @@ bool CResize::WriteResizeInode() {
   inode.size = static_cast<std::uint32_t>(size);
   inode.sizeHigh = static_cast<std::uint32_t>(size >> 32);
   (void)StoreRecord(inode, table.data(), table.size(), offset);
-  return BlockWrite(m_job.dst, m_job.dstFirst, m_new, at, 1, table.data());
+  return BlockWrite(drive, m_job.dstFirst, m_new, at, 1, table.data());
 }
 
 bool CResize::Run() {
@@ -347,15 +357,20 @@ bool CResize::Run() {
     if (m_job.mode == 2) SetCancelUnsafe();
     if (!Progress(1, 0)) return false;
   }
+  // A stage with nothing to write gets no record of its own, and stages 1
+  // and 2 leave their last record to the next stage's: a resume in the
+  // stage before finds the rest of it empty or writes its last batch again.
+  // Stage 4 always has its record before its image replaces the batch the
+  // record before it may name.
   if (S <= 1) {
     ReportLine(763);
-    if (!RewriteBlocks(1, m_indirect, &CResize::UpdateIndirect)) return false;
-    if (!Progress(2, 0)) return false;
+    if (!RewriteBlocks(1, m_indirect, &CResize::UpdateIndirect, false)) return false;
+    if (!m_dirs.empty() && !Progress(2, 0)) return false;
   }
   if (S <= 2) {
     ReportLine(764);
-    if (!RewriteBlocks(2, m_dirs, &CResize::UpdateDir)) return false;
-    if (!Progress(3, 0)) return false;
+    if (!RewriteBlocks(2, m_dirs, &CResize::UpdateDir, false)) return false;
+    if (m_newLay.groups > m_oldLay.groups && !Progress(3, 0)) return false;
   }
   if (S <= 3) {
     if (!ZeroInodeTables()) return false;

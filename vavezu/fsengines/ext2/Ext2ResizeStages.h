@@ -104,9 +104,35 @@ struct Ext2Saver {
   Ext2SuperBlock sb{};         // block size and numbering of the save blocks
   std::vector<std::uint32_t> blocks;
   std::uint64_t position = 0;
-  // Save blocks written without a sync of their own: the caller syncs the
-  // batch once before the record names it.
-  bool lazy = false;
+  // Writes of the run left for one sync before the next record: save
+  // blocks, and the blocks written in place through Lazy().
+  bool unsynced = false;
+  // The stage the core's restart progress (the CMOS register and the step
+  // in the record) last got, and the pace of its writes within a stage.
+  std::uint32_t coreStage = ~0u;
+  CRecordPace corePace;
+
+  // The job's target for writes the next record makes durable first: with
+  // restart protection not synced one by one (each such write is noted
+  // with Wrote), else as the job writes.
+  DriveParams Target() const {
+    DriveParams d = job->dst;
+    if (kind != 0) d.ioFlags = static_cast<std::uint8_t>(d.ioFlags | bio::kIoNoFlush);
+    return d;
+  }
+  void Wrote() {
+    if (kind != 0) unsynced = true;
+  }
+  // Makes every write of the run so far durable.
+  bool Sync() {
+    if (!unsynced) return true;
+    if (SyncDrive(&job->dst) != 0) {
+      SetError(kErrIo, "sync");
+      return false;
+    }
+    unsynced = false;
+    return true;
+  }
 
   std::uint8_t* State() { return RestartRecord().engineState; }
 
@@ -125,8 +151,9 @@ struct Ext2Saver {
     }
     const std::uint32_t bs = BlockSize(sb);
     std::vector<std::uint8_t> block(bs);
-    DriveParams drive = job->dst;
-    if (lazy) drive.ioFlags = static_cast<std::uint8_t>(drive.ioFlags | bio::kIoNoFlush);
+    // Save blocks lie free in both layouts: nothing but the record names
+    // them, and the record is written only once they are synced.
+    const DriveParams drive = Target();
     while (length) {
       const std::uint64_t i = position / bs;
       const std::uint32_t at = static_cast<std::uint32_t>(position % bs);
@@ -140,6 +167,7 @@ struct Ext2Saver {
       if (write) {
         std::memcpy(block.data() + at, data, n);
         if (!BlockWrite(drive, job->dstFirst, sb, blocks[i], 1, block.data())) return false;
+        Wrote();
       } else {
         std::memcpy(data, block.data() + at, n);
       }
@@ -206,26 +234,38 @@ struct Ext2Saver {
     return Raw(false, out->data(), length);
   }
 
-  // Records the stage and position: the core's restart progress and the
-  // exact copy, in one write of the record.
+  // Records the stage and position, once every write before it is durable:
+  // the exact copy in one write of the record. The core's restart progress
+  // (the CMOS register, whose every write is synced, and the step in the
+  // record) follows at each stage change and at most once per pace
+  // interval within a stage; a resumed run takes the exact copy, so a
+  // register behind it costs nothing.
   // A record that cannot be written fails the run: a later resume would
   // start from a stale position.
   bool Progress(std::uint32_t stage, std::uint32_t pos) {
     if (kind == 0) return true;
+    if (!Sync()) return false;
     std::uint8_t* s = State();
     zbits::PutLE32(s + kSaverKind, kind);
     zbits::PutLE32(s + kSaverRecords, records);
     zbits::PutLE32(s + kExactMark, kExactMagic);
     zbits::PutLE32(s + kExactStage, stage);
     zbits::PutLE32(s + kExactPosition, pos);
-    if (RestartSaveProgress(stage, pos) != 0) {
+    bool failed;
+    if (stage != coreStage || corePace.Due(0)) {
+      failed = RestartSaveProgress(stage, pos) != 0;
+      coreStage = stage;
+      corePace.Recorded();
+    } else {
+      failed = RestartWriteRecord() != 0;
+    }
+    if (failed) {
       SetError(kErrSave, "save_progress");
       return false;
     }
     return true;
   }
 };
-
 
 // The save file and its mark in the record go once restart support for the
 // run has ended.
@@ -258,7 +298,7 @@ class CResize {
   bool CreateInodeMap();
   bool TouchedLists();
   bool PlanResizeInode();
-  bool WriteResizeInode();
+  bool WriteResizeInode(const DriveParams& drive);
   bool ReadInode(std::uint32_t index, Ext2Inode* inode, std::vector<std::uint8_t>* cache, std::uint32_t* cached);
   bool WalkIndirect(std::uint32_t block, int depth, bool* touched);
   bool OpenSaveArea();
@@ -267,7 +307,7 @@ class CResize {
 
   // Stages.
   bool RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t>& list,
-                     bool (CResize::*update)(std::uint32_t block, std::uint8_t* data));
+                     bool (CResize::*update)(std::uint32_t block, std::uint8_t* data), bool closeWithRecord);
   bool UpdateIndirect(std::uint32_t block, std::uint8_t* data);
   bool UpdateDir(std::uint32_t block, std::uint8_t* data);
   bool UpdateInodeBlock(std::uint32_t block, std::uint8_t* data);
@@ -307,6 +347,13 @@ class CResize {
   std::vector<std::uint8_t> m_groupZeroBlock;  // ... as stage 5 built it
   std::vector<std::uint8_t> m_badInode;        // the new inode 1
   std::vector<std::uint32_t> m_stage5Blocks;   // copy mode: inode-table blocks written in stage 5
+  // Stage 5's work by inode-table block (old numbering): the inodes moving
+  // into the block (from, to) and the listed inodes in it (to alone).
+  struct SlotWork {
+    std::uint32_t block, from, to;
+    static bool Before(const SlotWork& a, const SlotWork& b) { return a.block < b.block; }
+  };
+  std::vector<SlotWork> m_slotMoves, m_listedSlots;
   bool AllocBadIndirects();
   bool SavePlanStart();
   bool LoadPlanStart();
@@ -324,7 +371,16 @@ bool WriteDescsAndSupers(const DriveParams& drive, std::uint64_t first, const Ex
 // Whether a block of the old volume holds data (1), metadata (2) or nothing (0).
 int Classify(const Ext2SuperBlock& sb, const std::vector<Ext2GroupDesc>& desc, const Layout& lay,
              const std::vector<std::uint8_t>& maps, std::uint32_t block);
-// The first clear bit from group `from` on, set; 0 when none.
-std::uint32_t AllocFrom(const Ext2SuperBlock& sb, const Layout& lay, std::vector<std::uint8_t>& maps, std::uint32_t* from);
+// Where the search for a clear bit starts: a group and a byte of its map.
+// Every byte before it is taken as full, so a cursor kept across calls stays
+// right only while no bit before it is cleared; it moves to each bit found,
+// and a run of allocations costs one pass over the maps instead of one per
+// block.
+struct AllocCursor {
+  std::uint32_t group = 0;
+  std::uint32_t byte = 0;
+};
+// The first clear bit from the cursor on, set; 0 when none.
+std::uint32_t AllocFrom(const Ext2SuperBlock& sb, const Layout& lay, std::vector<std::uint8_t>& maps, AllocCursor* from);
 
 }  // namespace ext2resize

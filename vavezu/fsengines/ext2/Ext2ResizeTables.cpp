@@ -64,7 +64,11 @@ bool CResize::OpenSaveArea() {
   }
   std::uint32_t ptrs[15] = {};
   for (std::uint32_t i = 0; i < std::min(n, 12u); ++i) ptrs[i] = picked[i];
-  if (n > 12 && !WriteIndirectLevels(m_job.dst, m_job.dstFirst, m_old, picked, n, ptrs)) {
+  // The pointer blocks lie in free blocks too: one sync before the record
+  // that names them.
+  DriveParams lazy = m_job.dst;
+  lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
+  if (n > 12 && (!WriteIndirectLevels(lazy, m_job.dstFirst, m_old, picked, n, ptrs) || SyncDrive(&m_job.dst) != 0)) {
     ClearError();
     return false;
   }
@@ -101,20 +105,17 @@ bool CResize::WriteTarget(const DriveParams& drive, std::uint32_t block, const s
 // and synced before the record names them (odd position 2i + 1: the batch
 // from block i on is saved), then written in place and synced before the
 // record moves past them (even position 2i: the blocks before i are done).
+// Without closeWithRecord the last batch is left to the caller's next
+// record, which must come before anything overwrites the batch's images.
 bool CResize::RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t>& list,
-                            bool (CResize::*update)(std::uint32_t, std::uint8_t*)) {
+                            bool (CResize::*update)(std::uint32_t, std::uint8_t*), bool closeWithRecord) {
   std::uint32_t pos = m_job.stage == stage ? m_job.position : 0;
   std::size_t i = pos / 2;
   BeginProgress(list.size() > i ? list.size() - i : 0);
-  // With restart protection the writes of a batch wait for one sync.
-  const bool protectedRun = m_saver.kind != 0;
-  DriveParams lazy = m_job.dst;
-  if (protectedRun) lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
+  // With restart protection the writes of a batch wait for the one sync
+  // the record makes first.
+  const DriveParams drive = m_saver.Target();
   const auto record = [&](std::uint32_t at) {
-    if (protectedRun && SyncDrive(&m_job.dst) != 0) {
-      SetError(kErrIo, "rewrite_blocks");
-      return false;
-    }
     pos = at;
     return Progress(stage, at);
   };
@@ -146,15 +147,13 @@ bool CResize::RewriteBlocks(std::uint32_t stage, const std::vector<std::uint32_t
         if (!ReadOld(list[i + count], 1, data) || !(this->*update)(list[i + count], data)) return false;
       }
       batch.resize(count * m_bs);
-      m_saver.lazy = protectedRun;
-      const bool saved = m_saver.WriteImage(batch);
-      m_saver.lazy = false;
-      if (!saved || !record(static_cast<std::uint32_t>(2 * i + 1))) return false;
+      if (!m_saver.WriteImage(batch) || !record(static_cast<std::uint32_t>(2 * i + 1))) return false;
     }
     for (std::size_t j = 0; j < count; ++j)
-      if (!WriteTarget(lazy, list[i + j], batch.data() + j * m_bs)) return false;
+      if (!WriteTarget(drive, list[i + j], batch.data() + j * m_bs)) return false;
+    m_saver.Wrote();
     i += count;
-    if (!record(static_cast<std::uint32_t>(2 * i))) return false;
+    if ((i < list.size() || closeWithRecord) && !record(static_cast<std::uint32_t>(2 * i))) return false;
     AdvanceProgress(count);
   }
   EndProgress();
@@ -185,23 +184,23 @@ bool CResize::UpdateDir(std::uint32_t, std::uint8_t* data) {
 // slots, listed inodes get their moved pointers rewritten.
 bool CResize::UpdateInodeBlock(std::uint32_t block, std::uint8_t* data) {
   if (!data) return true;
-  const std::uint32_t ipb = InodesPerBlock(m_old), ipg = m_old.inodesPerGroup, isz = InodeBytes(m_old);
+  const std::uint32_t ipb = InodesPerBlock(m_old), isz = InodeBytes(m_old);
   std::vector<std::uint8_t> src(m_bs);
   std::uint32_t srcBlock = ~0u;
-  for (const auto& group : m_inodeMap.groups)
-    for (const auto& [from, to] : group) {
-      if (OldInodeBlock(to) != block) continue;
-      const std::uint32_t b = OldInodeBlock(from);
-      if (b != srcBlock) {
-        if (!ReadOld(b, 1, src.data())) return false;
-        srcBlock = b;
-      }
-      // The whole record moves, what lies past its first 128 bytes with it.
-      std::memcpy(data + std::size_t{to % ipb} * isz, src.data() + std::size_t{from % ipb} * isz, isz);
+  const auto moves = std::equal_range(m_slotMoves.begin(), m_slotMoves.end(), SlotWork{block, 0, 0}, SlotWork::Before);
+  for (auto it = moves.first; it != moves.second; ++it) {
+    const std::uint32_t from = it->from, to = it->to;
+    const std::uint32_t b = OldInodeBlock(from);
+    if (b != srcBlock) {
+      if (!ReadOld(b, 1, src.data())) return false;
+      srcBlock = b;
     }
-  for (std::uint32_t index : m_inodes) {
-    if (OldInodeBlock(index) != block) continue;
-    const std::size_t at = std::size_t{index % ipb} * isz;
+    // The whole record moves, what lies past its first 128 bytes with it.
+    std::memcpy(data + std::size_t{to % ipb} * isz, src.data() + std::size_t{from % ipb} * isz, isz);
+  }
+  const auto listed = std::equal_range(m_listedSlots.begin(), m_listedSlots.end(), SlotWork{block, 0, 0}, SlotWork::Before);
+  for (auto it = listed.first; it != listed.second; ++it) {
+    const std::size_t at = std::size_t{it->to % ipb} * isz;
     Ext2Inode inode{};
     (void)LoadRecord(inode, data, m_bs, at);
     if (HasBlockPointers(m_old, inode))
@@ -210,7 +209,6 @@ bool CResize::UpdateInodeBlock(std::uint32_t block, std::uint8_t* data) {
     if (const std::uint32_t to = inode.fileAcl ? m_blockMap.Lookup(inode.fileAcl) : 0) inode.fileAcl = to;
     (void)StoreRecord(inode, data, m_bs, at);
   }
-  (void)ipg;
   if (m_job.mode == 3 && (m_blockMap.Lookup(block) ? m_blockMap.Lookup(block) : block) == m_newDesc[0].inodeTable) {
     m_groupZeroFirst = block;
     m_groupZeroBlock.assign(data, data + m_bs);
@@ -219,16 +217,19 @@ bool CResize::UpdateInodeBlock(std::uint32_t block, std::uint8_t* data) {
 }
 
 bool CResize::ZeroInodeTables() {
+  // Synced by the record of the next stage.
+  const DriveParams drive = m_saver.Target();
   std::vector<std::uint8_t> zero(std::size_t{127} * 512, 0);
   for (std::uint32_t g = m_oldLay.groups; g < m_newLay.groups; ++g) {
     std::uint64_t sector = m_job.dstFirst + std::uint64_t{m_newDesc[g].inodeTable} * m_spb;
     std::uint64_t left = std::uint64_t{m_newLay.itableBlocks} * m_spb;
     while (left) {
       const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, 127));
-      if (const EngineError e = AbsRW(bio::kAbsWrite, &m_job.dst, sector, n, zero.data())) {
+      if (const EngineError e = AbsRW(bio::kAbsWrite, &drive, sector, n, zero.data())) {
         SetError(e, "zero_inode_tables");
         return false;
       }
+      m_saver.Wrote();
       sector += n;
       left -= n;
     }
@@ -237,6 +238,9 @@ bool CResize::ZeroInodeTables() {
 }
 
 bool CResize::WriteBadInode() {
+  // The indirect blocks and the image are synced by the record that names
+  // the image, the block in place by the record of the next stage.
+  const DriveParams drive = m_saver.Target();
   std::vector<std::uint8_t> block;
   if (m_job.stage == 4 && m_job.position != 0) {
     if (!m_saver.Read(m_saver.records + 1, &block) || block.size() != m_bs) {
@@ -253,7 +257,8 @@ bool CResize::WriteBadInode() {
     for (std::uint32_t i = 0; i < std::min(n, 12u); ++i) ptrs[i] = m_newBad[i];
     std::uint32_t extra = 0;
     if (n > 12) {
-      if (!WriteIndirectLevels(m_job.dst, m_job.dstFirst, m_new, m_newBadAll, n, ptrs)) return false;
+      if (!WriteIndirectLevels(drive, m_job.dstFirst, m_new, m_newBadAll, n, ptrs)) return false;
+      m_saver.Wrote();
       extra = static_cast<std::uint32_t>(m_newBadAll.size()) - n;
     }
     for (int i = 0; i < 15; ++i) inode.block[i] = ptrs[i];
@@ -264,8 +269,10 @@ bool CResize::WriteBadInode() {
     if (m_job.mode == 2 && !m_saver.WriteImage(block)) return false;
     if (!Progress(4, 1)) return false;
   }
-  if (m_job.mode == 2 && !BlockWrite(m_job.dst, m_job.dstFirst, m_new, m_oldDesc[0].inodeTable, 1, block.data()))
-    return false;
+  if (m_job.mode == 2) {
+    if (!BlockWrite(drive, m_job.dstFirst, m_new, m_oldDesc[0].inodeTable, 1, block.data())) return false;
+    m_saver.Wrote();
+  }
   m_badInode.assign(block.begin(), block.begin() + kInodeSize);
   return true;
 }
@@ -281,6 +288,16 @@ bool CResize::UpdateInodeTables() {
     for (const auto& pair : group) blocks.push_back(OldInodeBlock(pair.second));
   std::sort(blocks.begin(), blocks.end());
   blocks.erase(std::unique(blocks.begin(), blocks.end()), blocks.end());
+  // Each block's moved and listed inodes, found by block instead of by a
+  // walk of every map and list per block; within a block they keep the
+  // order of the map and the list.
+  m_slotMoves.clear();
+  for (const auto& group : m_inodeMap.groups)
+    for (const auto& [from, to] : group) m_slotMoves.push_back({OldInodeBlock(to), from, to});
+  std::stable_sort(m_slotMoves.begin(), m_slotMoves.end(), SlotWork::Before);
+  m_listedSlots.clear();
+  for (std::uint32_t index : m_inodes) m_listedSlots.push_back({OldInodeBlock(index), index, index});
+  std::stable_sort(m_listedSlots.begin(), m_listedSlots.end(), SlotWork::Before);
   // Folders that move count in their new group.
   std::vector<std::uint8_t> cache;
   std::uint32_t cached = ~0u;
@@ -293,7 +310,8 @@ bool CResize::UpdateInodeTables() {
         d.usedDirsCount = static_cast<std::uint16_t>(d.usedDirsCount + 1);
       }
     }
-  if (!RewriteBlocks(5, blocks, &CResize::UpdateInodeBlock)) return false;
+  // Closed with a record: the plan's end replaces the last batch's images.
+  if (!RewriteBlocks(5, blocks, &CResize::UpdateInodeBlock, true)) return false;
   if (m_job.mode == 3) {
     // The new bad-block inode goes into the first block of group 0's new table.
     std::vector<std::uint8_t> first(m_bs);

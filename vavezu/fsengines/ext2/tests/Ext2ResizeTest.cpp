@@ -516,6 +516,11 @@ struct CutCase {
   bool attributes = false;        // a volume of today's mke2fs: attributes compared too
   bool fromExt3 = false;          // an ext3 volume losing its journal (every write is in that stage)
   std::uint32_t blockSize = 1024;
+  // The disk's write cache is lost with the power (half of what was
+  // written since its last sync), and the power goes in every stretch
+  // between two restart records: at its last write, and in the middle of
+  // a long one.
+  bool cacheLost = false;
 };
 
 void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
@@ -582,9 +587,11 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   }
   auto mem = copyOf();
   auto disk = boot(mem, 0);
+  disk->WatchSector(fscore::kRestartRecordSector);
   PartitionRecord r = record(c.fsKind);
   ASSERT_EQ(ResizePartitionFs(&r, nullptr, nullptr), 0u);
   const int writes = disk->writes();
+  const std::vector<int> records = disk->watchedWrites();
   EXPECT_FALSE(RestartIsPending());
   CloseBlockDevices();
   verify(*mem, sectors, journal);
@@ -595,11 +602,20 @@ TEST_P(Ext2PowerLoss, PowerLossAtEveryStageIsFinishedAtTheNextStart) {
   // The journal stage: from the record naming it to the primary superblock.
   for (int i = 0; c.journalCuts && i <= c.journalCuts; ++i)
     points.insert(resizeWrites - 1 + i * (writes - resizeWrites + 1) / c.journalCuts);
+  for (std::size_t k = 1; c.cacheLost && k < records.size(); ++k) {
+    if (records[k] - records[k - 1] < 2) continue;
+    points.insert(records[k] - 1);
+    if (records[k] - records[k - 1] > 8) points.insert((records[k - 1] + records[k]) / 2);
+  }
   int resumed = 0;
   for (int n : points) {
     SCOPED_TRACE("power lost at write " + std::to_string(n) + " of " + std::to_string(writes));
     mem = copyOf();
-    boot(mem, n);
+    if (c.cacheLost) {
+      boot(mem, n)->LoseUnsyncedAtCrash();
+    } else {
+      boot(mem, n);
+    }
     r = record(c.fsKind);
     EXPECT_NE(ResizePartitionFs(&r, nullptr, nullptr), 0u);
     // The next start.
@@ -666,7 +682,15 @@ INSTANTIATE_TEST_SUITE_P(Jobs, Ext2PowerLoss,
                                                    ext2fix::kReserveSectors, ext2fix::kReservePast},
                                            // ext3 into ext2: the journal's removal cut.
                                            CutCase{"TodaysExt3ToExt2", fscore::kFsExt2, 8, 0, "ext3-today-4k",
-                                                   ext2fix::kModernSectors, ext2fix::kModernSectors, true, true, 4096}),
+                                                   ext2fix::kModernSectors, ext2fix::kModernSectors, true, true, 4096},
+                                           // The write cache lost in every stretch of a shrink
+                                           // and of a grow that moves the tables.
+                                           CutCase{.name = "WriteCacheLostInAShrink", .fsKind = fscore::kFsExt2,
+                                                   .spread = 0, .journalCuts = 0, .cacheLost = true},
+                                           CutCase{.name = "WriteCacheLostInAGrow", .fsKind = fscore::kFsExt2,
+                                                   .spread = 0, .journalCuts = 0, .fixture = "ext2-reserve",
+                                                   .oldSectors = ext2fix::kReserveSectors,
+                                                   .sectors = ext2fix::kReservePast, .cacheLost = true}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
