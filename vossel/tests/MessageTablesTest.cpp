@@ -279,10 +279,11 @@ TEST_F(MessageTables, EveryDeclaredErrorConstantHasAText) {
   const std::regex number(R"(^(0x[0-9A-Fa-f]+|\d+)[uU]?$)");
   const std::regex negative(R"(^static_cast<EngineError>\((-\d+)\)$)");
   const std::regex alias(R"(^(?:\w+::)*(k\w+)$)");
-  // Not results: the families' first numbers, and the FAT cluster map's
-  // signal to walk a chain backwards.
+  // Not results: the families' first numbers, the FAT cluster map's signal
+  // to walk a chain backwards, and the archive read-ahead's signal that it
+  // holds no record.
   const std::set<std::string> notResults = {"kFamilyGeneral", "kFamilyStep", "kFamilyRestart", "kFamilyArchive",
-                                            "kNeedsReverse"};
+                                            "kNeedsReverse", "kNotAhead"};
   std::map<std::string, std::uint32_t> values;
   std::vector<std::pair<std::string, std::string>> aliases;  // name, the constant it stands for
   auto take = [&](const std::string& where, const std::string& name, const std::string& value) {

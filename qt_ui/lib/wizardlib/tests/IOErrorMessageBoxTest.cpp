@@ -16,13 +16,15 @@ int Answer(std::function<void(CIOErrorMessageBox*)> act) {
   box.setWindowTitle("Wipe");
   box.SetMessageText("Hard disk 1: I/O fault at sector 2048.");
   // A mnemonic only reaches an active window, and a loaded machine can show
-  // the box before it activates it: the answer is given again until it has
-  // closed the box.
-  wiztest::Until([&box, act] {
-    if (!box.isVisible()) return false;
-    act(&box);
-    return !box.isVisible();
-  });
+  // the box before it activates it: the answer waits for both. It is given
+  // once, since Esc's animated click starts again at every press.
+  wiztest::Until(
+      [&box, act] {
+        if (!box.isVisible() || !box.isActiveWindow()) return false;
+        act(&box);
+        return true;
+      },
+      &box);
   return box.exec();
 }
 

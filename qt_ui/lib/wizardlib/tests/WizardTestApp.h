@@ -50,9 +50,10 @@ inline void App() {
 }
 
 // Runs the step on the GUI thread every few milliseconds until it answers
-// true, from inside whatever modal loop runs then, as a user would.
-inline void Until(std::function<bool()> step) {
-  auto* timer = new QTimer;
+// true, from inside whatever modal loop runs then, as a user would; a timer
+// given an owner ends with it at the latest.
+inline void Until(std::function<bool()> step, QObject* owner = nullptr) {
+  auto* timer = new QTimer(owner);
   timer->setInterval(10);
   QObject::connect(timer, &QTimer::timeout, [timer, step] {
     if (!step()) return;
