@@ -272,8 +272,8 @@ inline constexpr std::uint64_t NtfsReference(std::uint32_t record, std::uint16_t
 // Attributes, their names and values, and index entries start on 8 bytes.
 inline constexpr std::uint32_t NtfsAlign8(std::uint32_t v) { return (v + 7) & ~7u; }
 
+}  // namespace ZYNK
+
 // The names of the directory index and of the bad clusters' stream.
 inline constexpr std::uint16_t kNtfsI30Name[] = {'$', 'I', '3', '0'};
 inline constexpr std::uint16_t kNtfsBadName[] = {'$', 'B', 'a', 'd'};
-
-}  // namespace ZYNK

@@ -13,12 +13,14 @@
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/rewrite"
+
 namespace ntfsrewrite {
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/rewrite";
 }  // namespace
 
-ClusterChangeState LoadState() {
+ClusterChangeState LoadClusterChangeState() {
   ClusterChangeState s{};
   std::memcpy(&s, RestartRecord().engineState + kStateOffset, sizeof s);
   return s;
@@ -31,7 +33,7 @@ void StoreState(const ClusterChangeState& s) {
 // A resize keeps its own restart area beside ours, with its geometry in
 // it; a cluster-size change leaves that area empty.
 bool StatePending() {
-  const ClusterChangeState s = LoadState();
+  const ClusterChangeState s = LoadClusterChangeState();
   return RestartRecord().jobKind == fscore::kJobResize && std::memcmp(s.magic, kStateMagic, 4) == 0 &&
          LoadRestartArea().sectorsPerCluster == 0u;
 }
@@ -150,3 +152,5 @@ void BadStreamRuns(std::vector<std::uint64_t>& bad, std::uint64_t clusters, Runs
 }
 
 }  // namespace ntfsrewrite
+
+#undef ZNTFS_MODULE

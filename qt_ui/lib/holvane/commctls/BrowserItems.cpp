@@ -22,7 +22,7 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("CBrowserItem", text); }
+QString TrBrowserItem(const char* text) { return QCoreApplication::translate("CBrowserItem", text); }
 
 QPixmap Picture(const char* name) { return QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))); }
 
@@ -187,8 +187,8 @@ void CBrowserItem::ReadChildren() {
   m_listing = true;
   if (const CFileBrowserTreeView* view = View()) op->setNameFilter(view->OperatorNameFilter());
   op->listChildren();
-  QString wait = Tr("Reading folder, please wait...");
-  if (m_type == CFSItem::kNetwork) wait = Tr("Looking for remote computers, please wait...");
+  QString wait = TrBrowserItem("Reading folder, please wait...");
+  if (m_type == CFSItem::kNetwork) wait = TrBrowserItem("Looking for remote computers, please wait...");
   // A plain row: never taken for a browser item.
   new QTreeWidgetItem(this, QStringList(wait));
   setExpanded(true);
@@ -269,13 +269,13 @@ bool CBrowserItem::CreateNewDir() {
   setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   ReadChildren();
   WaitWhile(m_listing);
-  const QString stem = Tr("New Folder");
+  const QString stem = TrBrowserItem("New Folder");
   QStringList taken;
   for (int i = 0; i < childCount(); ++i)
     if (child(i)->text(0).contains(stem)) taken << child(i)->text(0);
   int n = 1;
-  while (taken.contains(Tr("New Folder %1").arg(n))) ++n;
-  const QString name = Tr("New Folder %1").arg(n);
+  while (taken.contains(TrBrowserItem("New Folder %1").arg(n))) ++n;
+  const QString name = TrBrowserItem("New Folder %1").arg(n);
   QString error;
   const unsigned rc = op->MakeDir(name, &error);
   CFileBrowserTreeView* view = View();
@@ -622,7 +622,7 @@ void GetRootKindInfo(int type, QString* name, QPixmap* categoryIcon, QPixmap* en
                                  {QT_TRANSLATE_NOOP("CBrowserItem", "Backup Vorlanes"), "backupvorlanes_small", "backupvorlane_small"},
                                  {QT_TRANSLATE_NOOP("CBrowserItem", "Network places"), "networks_small", "networks_small"}};
   if (type < 0 || type > 4) return;
-  if (name) *name = Tr(kLooks[type].name);
+  if (name) *name = TrBrowserItem(kLooks[type].name);
   if (categoryIcon) *categoryIcon = Picture(kLooks[type].category);
   if (entryIcon) *entryIcon = Picture(kLooks[type].entry);
 }
