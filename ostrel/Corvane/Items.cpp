@@ -23,7 +23,6 @@ QString TrOSTRELConsole(const char* text) { return QCoreApplication::translate("
 
 constexpr int kLabelFlags = Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine;
 constexpr int kValueFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
-constexpr unsigned kBtnDelete = 14, kBtnNo = 4;
 
 CRTIItemBase* LastRoot(CRichTextList* list) { return list->Roots().isEmpty() ? nullptr : list->Roots().last(); }
 

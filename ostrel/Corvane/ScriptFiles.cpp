@@ -20,7 +20,6 @@
 namespace {
 QString TrScriptFiles(const char* text) { return QCoreApplication::translate("ScriptFiles", text); }
 QString Dotted(const QString& text) { return GetDottedString(text, QApplication::font(), 250, 1); }
-constexpr unsigned kBtnOk = 1, kBtnYes = 3, kBtnNo = 4;
 
 // Cleaned, in the platform's separators (the store folder's own form here).
 QString Normalise(const QString& path) { return QDir::toNativeSeparators(QDir::cleanPath(path)); }

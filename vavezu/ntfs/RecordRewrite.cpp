@@ -20,7 +20,7 @@ namespace ntfsrewrite {
 namespace {
 }  // namespace
 
-ClusterChangeState LoadClusterChangeState() {
+ClusterChangeState LoadState() {
   ClusterChangeState s{};
   std::memcpy(&s, RestartRecord().engineState + kStateOffset, sizeof s);
   return s;
@@ -33,7 +33,7 @@ void StoreState(const ClusterChangeState& s) {
 // A resize keeps its own restart area beside ours, with its geometry in
 // it; a cluster-size change leaves that area empty.
 bool StatePending() {
-  const ClusterChangeState s = LoadClusterChangeState();
+  const ClusterChangeState s = LoadState();
   return RestartRecord().jobKind == fscore::kJobResize && std::memcmp(s.magic, kStateMagic, 4) == 0 &&
          LoadRestartArea().sectorsPerCluster == 0u;
 }

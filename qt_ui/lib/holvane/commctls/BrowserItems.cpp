@@ -24,8 +24,6 @@ namespace {
 
 QString TrBrowserItem(const char* text) { return QCoreApplication::translate("CBrowserItem", text); }
 
-QPixmap Picture(const char* name) { return QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))); }
-
 // A folder before a file, ".." first, then by lower-cased name.
 bool EntryBefore(const CUrlInfo& a, const CUrlInfo& b) {
   if (a.dir != b.dir) return a.dir;
@@ -374,9 +372,9 @@ void CFileSystemBrowserItem::SetFlagsFromInfo(const CUrlInfo* entry) {
 }
 
 QPixmap CFileSystemBrowserItem::GetIcon() const {
-  if (TestHigh(eRootItem)) return Picture("hdd_small");
-  if (TestHigh(eDirectory)) return Picture(isExpanded() ? "folder_open_small" : "folder_small");
-  return Picture("file_small");
+  if (TestHigh(eRootItem)) return LoadResourcePixmap("hdd_small");
+  if (TestHigh(eDirectory)) return LoadResourcePixmap(isExpanded() ? "folder_open_small" : "folder_small");
+  return LoadResourcePixmap("file_small");
 }
 
 void CFileSystemBrowserItem::UpdateTexts(const CUrlInfo* entry) { UpdateColumnTexts(entry); }
@@ -435,7 +433,7 @@ CBrowserItem* CPartitionBrowserItem::CreateChild(QTreeWidgetItem* after, const C
 }
 
 QPixmap CPartitionBrowserItem::GetIcon() const {
-  if (TestHigh(eRootItem)) return !RootIcon().isNull() ? RootIcon() : Picture(m_type == CFSItem::kVorlane ? "backupvorlane_small" : "part_small");
+  if (TestHigh(eRootItem)) return !RootIcon().isNull() ? RootIcon() : LoadResourcePixmap(m_type == CFSItem::kVorlane ? "backupvorlane_small" : "part_small");
   return CFileSystemBrowserItem::GetIcon();
 }
 
@@ -493,7 +491,7 @@ CFSItem CArchiveBrowserItem::GetFSItem() const {
 CRecorderBrowserItem::CRecorderBrowserItem(QTreeWidget* view, QTreeWidgetItem* after, const ROOT_URL_ENTRY& entry)
     : CBrowserItem(view, after), m_name(entry.name), m_description(entry.secondName), m_recorderId(entry.burnerId) {}
 
-QPixmap CRecorderBrowserItem::GetIcon() const { return Picture("cdb_small"); }
+QPixmap CRecorderBrowserItem::GetIcon() const { return LoadResourcePixmap("cdb_small"); }
 
 void CRecorderBrowserItem::UpdateTexts(const CUrlInfo*) {
   setText(0, m_name);
@@ -579,16 +577,16 @@ void CNetworkBrowserItem::SetName(const QString& name) {
 
 QPixmap CNetworkBrowserItem::GetIcon() const {
   switch (m_networkType & 0xF) {
-    case 1: return Picture("domain_small");
-    case 2: return Picture("host_small");
-    case 3: return Picture("shared_small");
-    case 6: return Picture("vendor_net_small");
-    case 7: return Picture("entire_network_small");
+    case 1: return LoadResourcePixmap("domain_small");
+    case 2: return LoadResourcePixmap("host_small");
+    case 3: return LoadResourcePixmap("shared_small");
+    case 6: return LoadResourcePixmap("vendor_net_small");
+    case 7: return LoadResourcePixmap("entire_network_small");
     default: break;
   }
-  if (TestHigh(eRootItem)) return Picture("networks_small");
-  if (TestHigh(eDirectory)) return Picture(isExpanded() ? "folder_open_small" : "folder_small");
-  return Picture("file_small");
+  if (TestHigh(eRootItem)) return LoadResourcePixmap("networks_small");
+  if (TestHigh(eDirectory)) return LoadResourcePixmap(isExpanded() ? "folder_open_small" : "folder_small");
+  return LoadResourcePixmap("file_small");
 }
 
 QString CNetworkBrowserItem::MakeChildURL(const QString& parentUrl) const {
@@ -623,8 +621,8 @@ void GetRootKindInfo(int type, QString* name, QPixmap* categoryIcon, QPixmap* en
                                  {QT_TRANSLATE_NOOP("CBrowserItem", "Network places"), "networks_small", "networks_small"}};
   if (type < 0 || type > 4) return;
   if (name) *name = TrBrowserItem(kLooks[type].name);
-  if (categoryIcon) *categoryIcon = Picture(kLooks[type].category);
-  if (entryIcon) *entryIcon = Picture(kLooks[type].entry);
+  if (categoryIcon) *categoryIcon = LoadResourcePixmap(kLooks[type].category);
+  if (entryIcon) *entryIcon = LoadResourcePixmap(kLooks[type].entry);
 }
 
 unsigned ProbeArchive(const QString& url, const QString& password, std::shared_ptr<ZYNK::CRWBlock>* keep) {
