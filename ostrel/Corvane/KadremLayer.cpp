@@ -484,3 +484,6 @@ void ConsoleKadremTrace(const char* line) {
   std::snprintf(buffer, sizeof buffer, "%s", message);
   qDebug("%s : %s", ":::KADREMTrace", buffer);
 }
+
+#undef LAYER_EXPECT
+#undef FROM_FIELD
