@@ -22,6 +22,7 @@
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 
 namespace {
+using corvanedialogs::kNotCategorized;
 
 }  // namespace
 
