@@ -42,6 +42,8 @@ function(zynk_asm_bytes)
     OUTPUT ${cpp}
     COMMAND ${CMAKE_COMMAND} -DIN=${bin} -DOUT=${cpp} -DNAME=${ARG_NAME} -P ${ZYNK_BIN_TO_CPP}
     DEPENDS ${bin} ${ZYNK_BIN_TO_CPP})
+  # See zynk_asm_slices: a generated table stays an object of its own.
+  set_source_files_properties(${cpp} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set(${ARG_OUT} ${cpp} PARENT_SCOPE)
 endfunction()
 
@@ -54,4 +56,8 @@ function(zynk_asm_slices)
     COMMAND ${CMAKE_COMMAND} -DIN=${ARG_BIN} -DOUT=${ARG_CPP} "-DSLICES=${slices}" -DNAMESPACE=${ARG_NAMESPACE}
             -DHEADER=${ARG_HEADER} -P ${ZYNK_BIN_TO_CPP}
     DEPENDS ${ARG_BIN} ${ZYNK_BIN_TO_CPP})
+  # A generated table stays an object of its own: a program or shared library
+  # takes from the static library only the tables it uses, and a table in two
+  # shared libraries would be two definitions of one global.
+  set_source_files_properties(${ARG_CPP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()

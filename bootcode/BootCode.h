@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+// Each program and shared library keeps its own copy of the tables: a
+// static library's data linked into two shared libraries would otherwise be
+// one exported global defined twice.
+#pragma GCC visibility push(hidden)
 namespace bootcode {
 
 // The boot sector the engine's formats start from: jump to 90, OEM name,
@@ -60,3 +64,4 @@ inline constexpr const char* kBootManFolder = "bootman";
 inline constexpr const char* kBootManDigests = "bootman.sha256";
 
 }  // namespace bootcode
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 #include "cdb/Ccdb_Device.h"
 #include "cdb/CdbRecords.h"
 
+// The module name the core's log lines carry.
+inline constexpr const char* kCdbCoreModule = "cdb/Ccdb_Core";
+
 int32_t Ccdb_LBAToMSFBCD(int32_t lba, uint8_t out[3]);
 int32_t MSFToLBA(uint8_t minutes, uint8_t seconds, uint8_t frames, int32_t plain);
 void FormatRawSectorHeader(uint8_t* sector, int32_t lba, uint8_t mode);

@@ -6,7 +6,6 @@
 #include "cdb/Ccdb_Core.h"
 
 namespace {
-const char* const kModule = "cdb/Ccdb_Core";
 }
 
 int32_t Ccdb_Core::IsDvd(uint8_t drive, int32_t* out) {
@@ -23,7 +22,7 @@ int32_t Ccdb_Core::GetTOCInfo(uint8_t drive, CDB_TOC_INFO* toc) {
   Ccdb_Device* d = nullptr;
   if (int32_t s = DriveCheck("GetTOCInfo", drive, true, &d)) return s;
   if (int32_t s = d->TestUnitReady()) {
-    CDB_FAIL_AT(kModule, "EXITing with failure, TestUnitReady() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
+    CDB_FAIL_AT(kCdbCoreModule, "EXITing with failure, TestUnitReady() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
     return s;
   }
   int32_t dvd = 0;
@@ -33,36 +32,36 @@ int32_t Ccdb_Core::GetTOCInfo(uint8_t drive, CDB_TOC_INFO* toc) {
 
 int32_t Ccdb_Core::ReadTOCForCD(uint8_t drive, CDB_TOC_INFO* toc, uint32_t options) {
   if (m_status) {
-    CDB_FAIL_AT(kModule, "Core was not initialized properly, breaking execution with failure, error code %d(0x%04X).\n", m_status, m_status);
+    CDB_FAIL_AT(kCdbCoreModule, "Core was not initialized properly, breaking execution with failure, error code %d(0x%04X).\n", m_status, m_status);
     return m_status;
   }
   if (m_sessionOpen) {
-    CDB_FAIL_AT(kModule, "Session is opened already, breaking execution with failure, error code %d(0x%04X).\n", 77, 77);
+    CDB_FAIL_AT(kCdbCoreModule, "Session is opened already, breaking execution with failure, error code %d(0x%04X).\n", 77, 77);
     return 77;
   }
   Ccdb_Device* d = Drive(drive);
   if (!d) {
-    CDB_FAIL_AT(kModule, "Drive %ld is out of range %ld.\n", static_cast<long>(drive), static_cast<long>(m_driveCount));
+    CDB_FAIL_AT(kCdbCoreModule, "Drive %ld is out of range %ld.\n", static_cast<long>(drive), static_cast<long>(m_driveCount));
     return 15;
   }
   if (int32_t s = d->TestUnitReady()) {
-    CDB_FAIL_AT(kModule, "TestUnitReady() failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbCoreModule, "TestUnitReady() failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     return s;
   }
   std::memset(toc, 0, sizeof *toc);
   Ccdb_ScopedBuffer table(16384), sectors(705600);
   if (!table.Get() || !sectors.Get()) {
-    CDB_FAIL_AT(kModule, "Failed to allocate %d bytes, aborting.\n", 705600);
+    CDB_FAIL_AT(kCdbCoreModule, "Failed to allocate %d bytes, aborting.\n", 705600);
     return 12;
   }
   uint8_t* t = table.Get();
   if (int32_t s = d->ReadTOC(t, 16384, 0, 2, 0)) {
-    CDB_FAIL_AT(kModule, "ReadTOC() failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbCoreModule, "ReadTOC() failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     return s;
   }
   uint32_t length = zbits::GetBE16(t);
   if (length <= 5) {
-    CDB_FAIL_AT(kModule, "TOC size %ld UCHARs, expected at least %ld UCHARs!!!\n", static_cast<long>(length), 6L);
+    CDB_FAIL_AT(kCdbCoreModule, "TOC size %ld UCHARs, expected at least %ld UCHARs!!!\n", static_cast<long>(length), 6L);
     return 22;
   }
   if (length + 2 > 16384) length = 16382;
@@ -99,7 +98,7 @@ int32_t Ccdb_Core::ReadTOCForCD(uint8_t drive, CDB_TOC_INFO* toc, uint32_t optio
       uint8_t* sector = sectors.Get();
       int32_t r = d->ReadCD(0, k.firstLBA, 1, 0, 1, 1, 3, 1, 0, sector, 2352);
       if (r) {
-        CDB_FAIL_AT(kModule, "WARNING! ReadCD() failed, status %ld ( 0x%X )\n", static_cast<long>(r), r);
+        CDB_FAIL_AT(kCdbCoreModule, "WARNING! ReadCD() failed, status %ld ( 0x%X )\n", static_cast<long>(r), r);
         k.dataMode = 1;
       } else {
         k.dataMode = sector[15] & 3;
@@ -136,7 +135,7 @@ int32_t Ccdb_Core::ReadTOCForDVD(uint8_t drive, CDB_TOC_INFO* toc) {
   if (d->ReadTrackInfoPlain(info, sizeof info, 1, 1) != 0) {
     uint32_t last = 0, bl = 0;
     if (int32_t s = d->GetCapacityInfo(&last, &bl)) {
-      CDB_FAIL_AT(kModule, "Failed to GetCapacityInfo for DVD TOC, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+      CDB_FAIL_AT(kCdbCoreModule, "Failed to GetCapacityInfo for DVD TOC, breaking execution with failure, error code %d(0x%04X).\n", s, s);
       return s;
     }
     CDB_TOC_TRACK& k = toc->tracks[0];
@@ -153,13 +152,13 @@ int32_t Ccdb_Core::ReadTOCForDVD(uint8_t drive, CDB_TOC_INFO* toc) {
     uint8_t filled = 0;
     for (uint8_t i = 1; i <= n; ++i) {
       if (int32_t s = d->ReadTrackInfoPlain(info, sizeof info, 1, i)) {
-        CDB_FAIL_AT(kModule, "Failed to ReadTrackInfo for DVD TOC, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbCoreModule, "Failed to ReadTrackInfo for DVD TOC, breaking execution with failure, error code %d(0x%04X).\n", s, s);
         return s;
       }
       CDB_TRACK_PARSE p{};
       Ccdb_Device::DumpAndParseTrackInfo(info, &p);
       if (p.blank || p.trackSize == 0 || p.trackSize == p.freeBlocks) {
-        CDB_FAIL_AT(kModule, "Track %d is zero sized or empty, skipping it. Total %d, free %d, blank %d.\n", i,
+        CDB_FAIL_AT(kCdbCoreModule, "Track %d is zero sized or empty, skipping it. Total %d, free %d, blank %d.\n", i,
                     static_cast<int>(p.trackSize), static_cast<int>(p.freeBlocks), p.blank);
         --toc->sessionCount;
         --toc->trackCount;
@@ -202,11 +201,11 @@ int32_t Ccdb_Core::ReadTrack(uint8_t drive, uint32_t n, const CDB_TOC_INFO* toc,
   if (!d) return 15;
   if (!toc || !count || n == 0 || n > toc->trackCount) return 22;
   if (int32_t s = d->TestUnitReady()) {
-    CDB_FAIL_AT(kModule, "TestUnitReady() failed\n");
+    CDB_FAIL_AT(kCdbCoreModule, "TestUnitReady() failed\n");
     return s;
   }
   if (mode != 4 && mode != 8) {
-    CDB_FAIL_AT(kModule, "Only raw PQ or raw + raw PW read modes supported (not %08X).\n", mode);
+    CDB_FAIL_AT(kCdbCoreModule, "Only raw PQ or raw + raw PW read modes supported (not %08X).\n", mode);
     return 22;
   }
   const CDB_TOC_TRACK& k = toc->tracks[n - 1];
@@ -217,7 +216,7 @@ int32_t Ccdb_Core::ReadTrack(uint8_t drive, uint32_t n, const CDB_TOC_INFO* toc,
     if (lba > k.lastLBA) break;
     int32_t s = d->ReadCD(0, lba, 1, 0, 0, 1, 0, 0, mode == 4 ? 2 : 1, block, sizeof block);
     if (s) {
-      CDB_FAIL_AT(kModule, "EXITing with failure, ReadCD() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
+      CDB_FAIL_AT(kCdbCoreModule, "EXITing with failure, ReadCD() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
       *count = i;
       return s;
     }
@@ -251,11 +250,11 @@ int32_t Ccdb_Core::GetSupportedReadModes(uint8_t drive, uint32_t* modes) {
   if (int32_t s = d->TestUnitReady()) return s;
   Ccdb_ScopedBuffer toc(sizeof(CDB_TOC_INFO));
   if (!toc.Get()) {
-    CDB_FAIL_AT(kModule, "Failed to allocate %d bytes, aborting.\n", static_cast<int>(sizeof(CDB_TOC_INFO)));
+    CDB_FAIL_AT(kCdbCoreModule, "Failed to allocate %d bytes, aborting.\n", static_cast<int>(sizeof(CDB_TOC_INFO)));
     return 12;
   }
   if (int32_t s = GetTOCInfo(drive, reinterpret_cast<CDB_TOC_INFO*>(toc.Get()))) {
-    CDB_FAIL_AT(kModule, "EXITing with failure, GetTOCInfo() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
+    CDB_FAIL_AT(kCdbCoreModule, "EXITing with failure, GetTOCInfo() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
     return s;
   }
   uint32_t word = 0x1;
@@ -280,10 +279,10 @@ int32_t Ccdb_Core::ReadDVDStructures(uint8_t drive, void* buffer, uint32_t lengt
   Ccdb_Device* d = nullptr;
   if (int32_t s = DriveCheck("ReadDVDStructures", drive, true, &d)) return s;
   if (int32_t s = d->TestUnitReady()) {
-    CDB_FAIL_AT(kModule, "TestUnitReady() failed.\n");
+    CDB_FAIL_AT(kCdbCoreModule, "TestUnitReady() failed.\n");
     return s;
   }
   int32_t s = d->ReadDvdStructure(buffer, length, address, layer, format, agid);
-  if (s) CDB_FAIL_AT(kModule, "ReadDVDStructures() failed.\n");
+  if (s) CDB_FAIL_AT(kCdbCoreModule, "ReadDVDStructures() failed.\n");
   return s;
 }

@@ -7,7 +7,7 @@
 #include "cdb/Ccdb_Core.h"
 
 namespace {
-const char* const kModule = "cdb/Ccdb_CoreDiscCopyRaw";
+const char* const kCopyRawModule = "cdb/Ccdb_CoreDiscCopyRaw";
 constexpr int32_t kChunk = 10;
 
 void ConvertTocToCueSheet(const CDB_TOC_INFO* toc, uint8_t* sheet, uint32_t* length, uint8_t session, int32_t* lba,
@@ -72,24 +72,24 @@ int32_t Ccdb_Core::DiscCopyRaw(uint8_t source, uint8_t target, int32_t flags, CD
   say("Checking drives");
   int32_t s = 0;
   if (source == target) {
-    CDB_FAIL_AT(kModule, "Source and destination device are the same device.\n");
+    CDB_FAIL_AT(kCopyRawModule, "Source and destination device are the same device.\n");
     return 22;
   }
   if (m_status) {
-    CDB_FAIL_AT(kModule, "Object was NOT initialized properly, status %ld ( 0x%0X )\n", static_cast<long>(m_status), m_status);
+    CDB_FAIL_AT(kCopyRawModule, "Object was NOT initialized properly, status %ld ( 0x%0X )\n", static_cast<long>(m_status), m_status);
     return m_status;
   }
   if (m_sessionOpen) {
-    CDB_FAIL_AT(kModule, "Session is opened already, status %ld ( 0x%0X )\n", 77L, 77);
+    CDB_FAIL_AT(kCopyRawModule, "Session is opened already, status %ld ( 0x%0X )\n", 77L, 77);
     return 77;
   }
   m_copySource = m_copyTarget = nullptr;
   if ((s = PrepareDriveForRawCopy(source, &m_copySource)) != 0) {
-    CDB_FAIL_AT(kModule, "Source device initialization failed.\n");
+    CDB_FAIL_AT(kCopyRawModule, "Source device initialization failed.\n");
     return s;
   }
   if ((s = PrepareDriveForRawCopy(target, &m_copyTarget)) != 0) {
-    CDB_FAIL_AT(kModule, "Destination device initialization failed.\n");
+    CDB_FAIL_AT(kCopyRawModule, "Destination device initialization failed.\n");
     return s;
   }
   say("Reading and verifying TOC for source disc");
@@ -97,11 +97,11 @@ int32_t Ccdb_Core::DiscCopyRaw(uint8_t source, uint8_t target, int32_t flags, CD
   auto* toc = reinterpret_cast<CDB_TOC_INFO*>(tocBuffer.Get());
   if ((s = ReportCopyProgress()) != 0 || !toc) {
     if (!toc) s = 12;
-    CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     return s;
   }
   if ((s = ReadTOCForCD(source, toc, 3)) != 0) {
-    CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     return s;
   }
   say("Starting disc copy process");
@@ -112,14 +112,14 @@ int32_t Ccdb_Core::DiscCopyRaw(uint8_t source, uint8_t target, int32_t flags, CD
   for (uint8_t session = 1; session <= toc->sessionCount && s == 0; ++session) {
     m_pass = session;
     if ((s = SessionCopyRaw(toc, session, &lba)) != 0)
-      CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+      CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
   }
   m_sessionOpen = 0;
   if (s == 0 && (flags & 0x100)) {
     say("Ejecting the disc");
     s = m_copyTarget->Eject();
   }
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCopyRawModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
@@ -128,23 +128,23 @@ int32_t Ccdb_Core::PrepareDriveForRawCopy(uint8_t drive, Ccdb_Device** out) {
   Ccdb_Device* d = Drive(drive);
   if (!d) {
     s = 15;
-    CDB_FAIL_AT(kModule, "EXITing with failure, drive %ld is out of range %ld, status %ld ( 0x%0X )\n", static_cast<long>(drive),
+    CDB_FAIL_AT(kCopyRawModule, "EXITing with failure, drive %ld is out of range %ld, status %ld ( 0x%0X )\n", static_cast<long>(drive),
                 static_cast<long>(m_driveCount), static_cast<long>(s), s);
   } else if ((s = d->TestUnitReady()) != 0) {
-    CDB_FAIL_AT(kModule, "EXITing with failure, TestUnitReady() failed, status %ld ( 0x%0X )\n", static_cast<long>(s), s);
+    CDB_FAIL_AT(kCopyRawModule, "EXITing with failure, TestUnitReady() failed, status %ld ( 0x%0X )\n", static_cast<long>(s), s);
   } else {
     Ccdb_ScopedBuffer b(4096);
     if (!b.Get()) {
       s = 12;
-      CDB_FAIL_AT(kModule, "EXITing with failure, OsWrap_AllocateMemory failed, status %ld ( 0x%0X )\n", static_cast<long>(s), s);
+      CDB_FAIL_AT(kCopyRawModule, "EXITing with failure, OsWrap_AllocateMemory failed, status %ld ( 0x%0X )\n", static_cast<long>(s), s);
     } else if (d->ReadDvdStructure(b.Get(), 4, 0, 0, 0, 0) == 0) {
       s = 15;
-      CDB_FAIL_AT(kModule, "Inserted disc is DVD disc, only CD discs should be copied in RAW mode.\n");
+      CDB_FAIL_AT(kCopyRawModule, "Inserted disc is DVD disc, only CD discs should be copied in RAW mode.\n");
     } else {
       *out = d;
     }
   }
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCopyRawModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
@@ -181,7 +181,7 @@ int32_t Ccdb_Core::SessionCopyRaw(const CDB_TOC_INFO* toc, uint8_t session, int3
     if (toc->tracks[i].sessionNumber == session) s = TrackCopyRaw(&toc->tracks[i], lba);
   if (s == 0 && *lba != m_copyEnd) s = 5;
   if (s) {
-    CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     m_abort = 1;
   } else {
     s = BackgroundWrite(nullptr, 0, *lba, 0);
@@ -196,7 +196,7 @@ int32_t Ccdb_Core::SessionCopyRaw(const CDB_TOC_INFO* toc, uint8_t session, int3
   if (s == 0 && m_writerExit != 0) s = m_writerExit;
   OsWrap_DestroySemaphore(m_dirtySem);
   m_dirtySem = nullptr;
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCopyRawModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
@@ -216,7 +216,7 @@ int32_t Ccdb_Core::TrackCopyRaw(const CDB_TOC_TRACK* t, int32_t* lba) {
     int32_t n = t->firstLBA - *lba < kChunk ? t->firstLBA - *lba : kChunk;
     std::memset(buffer, 0, sizeof buffer);
     if ((s = BackgroundWrite(buffer, n * blockSize, *lba, n)) != 0) {
-      CDB_FAIL_AT(kModule, "Pre-gap writing failed, status %d(0x%0X).\n", s, s);
+      CDB_FAIL_AT(kCopyRawModule, "Pre-gap writing failed, status %d(0x%0X).\n", s, s);
       break;
     }
     *lba += n;
@@ -231,20 +231,20 @@ int32_t Ccdb_Core::TrackCopyRaw(const CDB_TOC_TRACK* t, int32_t* lba) {
       s = m_copySource->ReadCD(0, *lba, static_cast<uint32_t>(n), 0, 0, 1, 0, 0, 0, buffer, static_cast<uint32_t>(n * blockSize));
     if (s == 0) s = BackgroundWrite(buffer, n * blockSize, *lba, n);
     if (s) {
-      CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+      CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
       break;
     }
     *lba += n;
     s = progress();
   }
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCopyRawModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
 int32_t Ccdb_Core::BackgroundWrite(const void* data, int32_t bytes, int32_t lba, int32_t blocks) {
   int32_t s = m_writerExit;
   if (s) {
-    CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     return s;
   }
   Ccdb_CacheObject* o = GetCleanCacheObject(4, m_newSession, &s, &m_writerExit);
@@ -262,9 +262,9 @@ int32_t Ccdb_Core::BackgroundWrite(const void* data, int32_t bytes, int32_t lba,
     }
     MarkCleanCacheObjectAsDirty(o);
     if ((s = OsWrap_SignalSemaphore(m_dirtySem)) != 0)
-      CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+      CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
   }
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCopyRawModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
@@ -296,8 +296,8 @@ void Ccdb_Core::RunRawCopyWriter() {
     s = ReportCopyProgress();
   }
   if (s) {
-    CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
-    CDB_FAIL_AT(kModule, "Thread exit with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCopyRawModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCopyRawModule, "Thread exit with failure, error code %d(0x%04X).\n", s, s);
   }
   m_writerExit = s;
   OsWrap_SetEvent(m_readySession);

@@ -8,8 +8,8 @@
 #include "cdb/Ccdb_Core.h"
 
 namespace {
-const char* const kModule = "cdb/Ccdb_Core";
-constexpr int32_t kPacketBlocks = 21;
+// The packet the session head (the ISO 9660 descriptors) is written in.
+constexpr int32_t kSessionPacketBlocks = 21;
 constexpr int32_t kCopyBackBlocks = 20;
 }  // namespace
 
@@ -26,7 +26,7 @@ int32_t Ccdb_Core::OpenSession(uint8_t drive, int32_t flags, uint8_t kind) {
     return 15;
   }
   if (kind == 0 && (f & (cdbmode::kIso | cdbmode::kRaw | cdbmode::kRawSub | cdbmode::kMulti))) {
-    CDB_FAIL_AT(kModule, "Only TAO or SAO (no sub, no raw, no multisession, no ISO9660) currently supported for burning audio data.\n");
+    CDB_FAIL_AT(kCdbCoreModule, "Only TAO or SAO (no sub, no raw, no multisession, no ISO9660) currently supported for burning audio data.\n");
     return 22;
   }
   if ((f & cdbmode::kRaw) && (f & cdbmode::kIso)) {
@@ -76,7 +76,7 @@ int32_t Ccdb_Core::OpenSession(uint8_t drive, int32_t flags, uint8_t kind) {
   if (d->WriteModeFlags() & cdbmode::kSao) m_nextWritable += 150;
   if (f & cdbmode::kIso) {
     CDB_FAIL("Ccdb_Core::OpenSession(): Updating Next Writable Address with ISO9660 file system overhead\n");
-    m_nextWritable += kPacketBlocks;
+    m_nextWritable += kSessionPacketBlocks;
   }
   m_sessionOpen = 1;
   m_writerExit = 0;
@@ -121,7 +121,7 @@ int32_t Ccdb_Core::CreateFile(const char* name, int32_t size) {
     return cdbstatus::kInvalid;
   }
   const bool iso = (flags & cdbmode::kIso) != 0;
-  const int64_t dataSize = static_cast<int64_t>(size) + (iso ? kPacketBlocks : 0);
+  const int64_t dataSize = static_cast<int64_t>(size) + (iso ? kSessionPacketBlocks : 0);
   int64_t padding = 0;
   if (d->StoredMediaType() > 0 && !cdbmedia::IsCd(d->StoredMediaType()) && dataSize <= 524287 &&
       (flags & cdbmode::kPad) && !(flags & cdbmode::kMulti))
@@ -139,7 +139,7 @@ int32_t Ccdb_Core::CreateFile(const char* name, int32_t size) {
   m_blocksQueued = 0;
   if (iso) {
     CDB_FAIL("Ccdb_Core::CreateFile(): Updating file size with ISO9660 file system overhead\n");
-    m_blocksQueued += kPacketBlocks;
+    m_blocksQueued += kSessionPacketBlocks;
   }
   m_padding = static_cast<int32_t>(padding);
   return 0;
@@ -147,14 +147,14 @@ int32_t Ccdb_Core::CreateFile(const char* name, int32_t size) {
 
 int32_t Ccdb_Core::CreateTracksFile(const char* name, const int32_t* sizes, uint32_t count) {
   if (!name || !sizes || count == 0) {
-    CDB_FAIL_AT(kModule, "Null pointer given p__PCHAR__TracksFileName=%p, p__PLONG__TrackSizesInLBs=%p, p__ULONG__NumberOfTracks = %d.\n",
+    CDB_FAIL_AT(kCdbCoreModule, "Null pointer given p__PCHAR__TracksFileName=%p, p__PLONG__TrackSizesInLBs=%p, p__ULONG__NumberOfTracks = %d.\n",
                 static_cast<const void*>(name), static_cast<const void*>(sizes), static_cast<int>(count));
     return 22;
   }
   int64_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
     if (sizes[i] < 0) {
-      CDB_FAIL_AT(kModule, "Track %lu has a negative size ( %ld ), aborting.\n", static_cast<unsigned long>(i),
+      CDB_FAIL_AT(kCdbCoreModule, "Track %lu has a negative size ( %ld ), aborting.\n", static_cast<unsigned long>(i),
                   static_cast<long>(sizes[i]));
       return cdbstatus::kInvalid;
     }
@@ -162,12 +162,12 @@ int32_t Ccdb_Core::CreateTracksFile(const char* name, const int32_t* sizes, uint
   }
   // The sum is announced as one 32-bit size; a larger one cannot fit any medium.
   if (total > INT32_MAX) {
-    CDB_FAIL_AT(kModule, "Tracks of %lld blocks in all exceed one session, aborting.\n", static_cast<long long>(total));
+    CDB_FAIL_AT(kCdbCoreModule, "Tracks of %lld blocks in all exceed one session, aborting.\n", static_cast<long long>(total));
     return cdbstatus::kTooBig;
   }
   auto* list = static_cast<int32_t*>(OsWrap_AllocateMemory(count * sizeof(int32_t)));
   if (!list) {
-    CDB_FAIL_AT(kModule, "Could not allocate %d bytes, aborting.\n", static_cast<int>(count * sizeof(int32_t)));
+    CDB_FAIL_AT(kCdbCoreModule, "Could not allocate %d bytes, aborting.\n", static_cast<int>(count * sizeof(int32_t)));
     return 12;
   }
   std::memcpy(list, sizes, count * sizeof(int32_t));
@@ -176,7 +176,7 @@ int32_t Ccdb_Core::CreateTracksFile(const char* name, const int32_t* sizes, uint
   m_trackCount = static_cast<int32_t>(count);
   m_trackIndex = 0;
   int32_t s = CreateFile(name, static_cast<int32_t>(total));
-  if (s) CDB_FAIL_AT(kModule, "Ccdb_Core::CreateFile failed, aborting.\n");
+  if (s) CDB_FAIL_AT(kCdbCoreModule, "Ccdb_Core::CreateFile failed, aborting.\n");
   return s;
 }
 
@@ -478,15 +478,15 @@ void Ccdb_Core::RunCacheThread() {
   static uint8_t copyBack[kCopyBackBlocks * 2048];
   int32_t copied = 0;
   bool doCopyBack = false;
-  CDB_FAIL_AT(kModule, "Blocked on new session event...\n");
+  CDB_FAIL_AT(kCdbCoreModule, "Blocked on new session event...\n");
   if ((s = OsWrap_WaitEvent(m_newSession)) != 0) {
-    CDB_FAIL_AT(kModule, "OsWrap_WaitEvent( %p ) failed, status %ld ( 0x%X )\n", static_cast<void*>(m_newSession), static_cast<long>(s), s);
+    CDB_FAIL_AT(kCdbCoreModule, "OsWrap_WaitEvent( %p ) failed, status %ld ( 0x%X )\n", static_cast<void*>(m_newSession), static_cast<long>(s), s);
     Critical(s);
     goto end;
   }
   if (m_abort) {
     s = 103;
-    CDB_FAIL_AT(kModule, "Allowed to die ( %ld ), status %ld ( 0x%X )\n", 1L, static_cast<long>(s), s);
+    CDB_FAIL_AT(kCdbCoreModule, "Allowed to die ( %ld ), status %ld ( 0x%X )\n", 1L, static_cast<long>(s), s);
     Critical(s);
     goto end;
   }
@@ -494,7 +494,7 @@ void Ccdb_Core::RunCacheThread() {
   if (m_dataKind == 0 && (flags & cdbmode::kSao)) {
     if (m_trackCount == 0) {
       s = 103;
-      CDB_FAIL_AT(kModule, "Number of tracks is 0, aborting.\n");
+      CDB_FAIL_AT(kCdbCoreModule, "Number of tracks is 0, aborting.\n");
       Critical(s);
       goto end;
     }
@@ -505,7 +505,7 @@ void Ccdb_Core::RunCacheThread() {
     if (s == 0 && !cdbmedia::IsCd(d->StoredMediaType()) && (flags & cdbmode::kPacket)) d->SetPacketMode(1);
   }
   if (s) {
-    CDB_FAIL_AT(kModule, "*** Ccdb_Device::CacheThread(): ContinueWithOpenedSession( %ld ) failed, status %ld ( 0x%X )\n",
+    CDB_FAIL_AT(kCdbCoreModule, "*** Ccdb_Device::CacheThread(): ContinueWithOpenedSession( %ld ) failed, status %ld ( 0x%X )\n",
                 static_cast<long>(m_dataSize + m_padding), static_cast<long>(s), s);
     Critical(s);
     goto end;
@@ -516,22 +516,22 @@ void Ccdb_Core::RunCacheThread() {
     if ((flags & cdbmode::kSao) && raw) {
       position = d->LeadInAddress();
       int32_t size = -150 - position;
-      CDB_FAIL_AT(kModule, "SAO RAW or SAO RAW SUB detected, writing lead-in, SAOLBA ( %ld ), Lead-in size in LBs %ld\n",
+      CDB_FAIL_AT(kCdbCoreModule, "SAO RAW or SAO RAW SUB detected, writing lead-in, SAOLBA ( %ld ), Lead-in size in LBs %ld\n",
                   static_cast<long>(position), static_cast<long>(size));
       std::memset(m_work, 0, sizeof m_work);
       for (int32_t i = 0; i < size / 16 && s == 0; ++i, position += 16) {
         if ((s = d->Write10(m_work, 16 * 96, position, 16)) != 0) {
-          CDB_FAIL_AT(kModule, "Lead-in main, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
+          CDB_FAIL_AT(kCdbCoreModule, "Lead-in main, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
                       static_cast<void*>(m_work), 1536L, static_cast<long>(position), 16L, static_cast<long>(s), s);
           Critical(s);
         }
       }
       if (s == 0 && position < -150) {
         int32_t rest = -150 - position;
-        CDB_FAIL_AT(kModule, "SAO RAW or SAO RAW SUB detected, writing lead-in, SAOLBA ( %ld ), Padding packet size in LBs %ld\n",
+        CDB_FAIL_AT(kCdbCoreModule, "SAO RAW or SAO RAW SUB detected, writing lead-in, SAOLBA ( %ld ), Padding packet size in LBs %ld\n",
                     static_cast<long>(position), static_cast<long>(rest));
         if ((s = d->Write10(m_work, static_cast<uint32_t>(rest * 96), position, static_cast<uint32_t>(rest))) != 0) {
-          CDB_FAIL_AT(kModule, "Lead-in padding, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
+          CDB_FAIL_AT(kCdbCoreModule, "Lead-in padding, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
                       static_cast<void*>(m_work), static_cast<long>(rest * 96), static_cast<long>(position),
                       static_cast<long>(rest), static_cast<long>(s), s);
           Critical(s);
@@ -539,7 +539,7 @@ void Ccdb_Core::RunCacheThread() {
         position = -150;
       }
       if (s) {
-        CDB_FAIL_AT(kModule, "Lead-in, [ ext ] Write10( %p, ???, ???, ??? ) failed, status %ld ( 0x%X )\n",
+        CDB_FAIL_AT(kCdbCoreModule, "Lead-in, [ ext ] Write10( %p, ???, ???, ??? ) failed, status %ld ( 0x%X )\n",
                     static_cast<void*>(m_work), static_cast<long>(s), s);
         goto end;
       }
@@ -548,15 +548,15 @@ void Ccdb_Core::RunCacheThread() {
       if (!raw) position = m_driveNextWritable;
       int32_t bs = 2048;
       if (flags & cdbmode::kRaw) {
-        CDB_FAIL_AT(kModule, "SAO RAW detected, LB size in UCHARs %ld -> %ld\n", 2048L, 2352L);
+        CDB_FAIL_AT(kCdbCoreModule, "SAO RAW detected, LB size in UCHARs %ld -> %ld\n", 2048L, 2352L);
         bs = 2352;
       }
       if (flags & cdbmode::kRawSub) {
-        CDB_FAIL_AT(kModule, "SAO RAW SUB detected, LB size in UCHARs %ld -> %ld\n", static_cast<long>(bs), 2448L);
+        CDB_FAIL_AT(kCdbCoreModule, "SAO RAW SUB detected, LB size in UCHARs %ld -> %ld\n", static_cast<long>(bs), 2448L);
         bs = 2448;
       }
       if (m_dataKind == 0) bs = 2352;
-      CDB_FAIL_AT(kModule, "SAO detected, writing pregap, SAOLBA ( %ld )\n", static_cast<long>(position));
+      CDB_FAIL_AT(kCdbCoreModule, "SAO detected, writing pregap, SAOLBA ( %ld )\n", static_cast<long>(position));
       for (int i = 0; i < 15 && s == 0; ++i, position += 10) {
         std::memset(m_work, 0, static_cast<size_t>(10 * bs));
         if (raw) {
@@ -564,11 +564,11 @@ void Ccdb_Core::RunCacheThread() {
           OsWrap_ScrambleSectors(m_work, 10, static_cast<size_t>(bs));
         }
         if ((s = d->Write10(m_work, static_cast<uint32_t>(10 * bs), position, 10)) != 0) {
-          CDB_FAIL_AT(kModule, "Pregap, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
+          CDB_FAIL_AT(kCdbCoreModule, "Pregap, [ int ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
                       static_cast<void*>(m_work), static_cast<long>(10 * bs), static_cast<long>(position), 10L,
                       static_cast<long>(s), s);
           Critical(s);
-          CDB_FAIL_AT(kModule, "Pregap, [ ext ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
+          CDB_FAIL_AT(kCdbCoreModule, "Pregap, [ ext ] Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
                       static_cast<void*>(m_work), static_cast<long>(10 * bs), static_cast<long>(position), 10L,
                       static_cast<long>(s), s);
           goto end;
@@ -577,13 +577,13 @@ void Ccdb_Core::RunCacheThread() {
     }
   }
   if (flags & cdbmode::kIso) {
-    CDB_FAIL_AT(kModule, "ISO9660 detected, writing file system packet\n");
+    CDB_FAIL_AT(kCdbCoreModule, "ISO9660 detected, writing file system packet\n");
     FormatISO9660FileSystemPacket();
     // The packet stands just in front of the data, at the start of the
     // session's data area (LBA 0 on a blank medium).
     int32_t at = m_driveNextWritable + ((flags & cdbmode::kSao) ? 150 : 0);
-    if ((s = d->Write10(m_packet, sizeof m_packet, at, kPacketBlocks)) != 0) {
-      CDB_FAIL_AT(kModule, "File system packet, Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
+    if ((s = d->Write10(m_packet, sizeof m_packet, at, kSessionPacketBlocks)) != 0) {
+      CDB_FAIL_AT(kCdbCoreModule, "File system packet, Write10( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n",
                   static_cast<void*>(m_packet), 43008L, static_cast<long>(at), 21L, static_cast<long>(s), s);
       Critical(s);
       goto end;
@@ -595,14 +595,14 @@ void Ccdb_Core::RunCacheThread() {
     int32_t lastPercent = 0;
     for (;;) {
       if ((s = OsWrap_WaitSemaphore(m_dirtySem)) != 0) {
-        CDB_FAIL_AT(kModule, "OsWrap_WaitSemaphore( %p ) failed, status %ld ( 0x%X )\n", static_cast<void*>(m_dirtySem), static_cast<long>(s), s);
+        CDB_FAIL_AT(kCdbCoreModule, "OsWrap_WaitSemaphore( %p ) failed, status %ld ( 0x%X )\n", static_cast<void*>(m_dirtySem), static_cast<long>(s), s);
         Critical(s);
         failedInLoop = true;
         break;
       }
       if (m_abort) {
         s = 103;
-        CDB_FAIL_AT(kModule, "Allowed to die ( %ld ), status %ld ( 0x%X )\n", 1L, static_cast<long>(s), s);
+        CDB_FAIL_AT(kCdbCoreModule, "Allowed to die ( %ld ), status %ld ( 0x%X )\n", 1L, static_cast<long>(s), s);
         Critical(s);
         failedInLoop = true;
         break;
@@ -610,23 +610,23 @@ void Ccdb_Core::RunCacheThread() {
       Ccdb_CacheObject* o = GetDirtyCacheObject();
       if (!o) {
         s = 12;
-        CDB_FAIL_AT(kModule, "GetDirtyCacheObject() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
+        CDB_FAIL_AT(kCdbCoreModule, "GetDirtyCacheObject() failed, status %ld ( 0x%X )\n", static_cast<long>(s), s);
         Critical(s);
         failedInLoop = true;
         break;
       }
       if (o->m_blockCount == 0) {
-        CDB_FAIL_AT(kModule, "Tail packet received ( %ld )\n", static_cast<long>(o->m_index));
+        CDB_FAIL_AT(kCdbCoreModule, "Tail packet received ( %ld )\n", static_cast<long>(o->m_index));
         MarkDirtyCacheObjectAsClean(o);
-        CDB_FAIL_AT(kModule, "Tail packet received ( %ld ), synchronizing\n", static_cast<long>(o->m_index));
+        CDB_FAIL_AT(kCdbCoreModule, "Tail packet received ( %ld ), synchronizing\n", static_cast<long>(o->m_index));
         break;
       }
       if ((s = d->Write(o->m_data, static_cast<uint32_t>(o->m_byteCount), o->m_lba, static_cast<uint32_t>(o->m_blockCount))) != 0) {
-        CDB_FAIL_AT(kModule, "Track, Write( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n", static_cast<void*>(o->m_data),
+        CDB_FAIL_AT(kCdbCoreModule, "Track, Write( %p, %ld, %ld, %ld ) failed, status %ld ( 0x%X )\n", static_cast<void*>(o->m_data),
                     static_cast<long>(o->m_byteCount), static_cast<long>(o->m_lba), static_cast<long>(o->m_blockCount),
                     static_cast<long>(s), s);
         Critical(s);
-        CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbCoreModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
         MarkDirtyCacheObjectAsClean(o);
         failedInLoop = true;
         break;
@@ -650,47 +650,47 @@ void Ccdb_Core::RunCacheThread() {
   }
   if (failedInLoop) {
     d->FlushCache();
-    CDB_FAIL_AT(kModule, "Main writing loop exited, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbCoreModule, "Main writing loop exited, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     goto end;
   }
   if (doCopyBack && copied > 0) {
     d->FlushCache();
     if ((s = d->Write10(copyBack, static_cast<uint32_t>(copied) * 2048, 0, static_cast<uint32_t>(copied))) != 0) {
-      CDB_FAIL_AT(kModule, "Ccdb_Device::Write failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+      CDB_FAIL_AT(kCdbCoreModule, "Ccdb_Device::Write failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
       Critical(s);
       goto end;
     }
   }
   if ((s = d->FlushCache()) != 0) {
-    CDB_FAIL_AT(kModule, "FlushCache() for device %ld failed, status %ld ( 0x%X )\n", static_cast<long>(m_currentDrive),
+    CDB_FAIL_AT(kCdbCoreModule, "FlushCache() for device %ld failed, status %ld ( 0x%X )\n", static_cast<long>(m_currentDrive),
                 static_cast<long>(s), s);
     Critical(s);
     goto end;
   }
   if (m_keepOpen == 0) {
     if ((s = d->CloseSession()) != 0) {
-      CDB_FAIL_AT(kModule, "CloseSession() for device %ld failed, status %ld ( 0x%X )\n", static_cast<long>(m_currentDrive),
+      CDB_FAIL_AT(kCdbCoreModule, "CloseSession() for device %ld failed, status %ld ( 0x%X )\n", static_cast<long>(m_currentDrive),
                   static_cast<long>(s), s);
       Critical(s);
       goto end;
     }
     if (flags & cdbmode::kEject) {
-      CDB_FAIL_AT(kModule, "Ejecting the disc...\n");
+      CDB_FAIL_AT(kCdbCoreModule, "Ejecting the disc...\n");
       if ((s = d->Eject()) != 0) {
-        CDB_FAIL_AT(kModule, "Eject() for device %ld failed, status %ld ( 0x%X )\n", static_cast<long>(m_currentDrive),
+        CDB_FAIL_AT(kCdbCoreModule, "Eject() for device %ld failed, status %ld ( 0x%X )\n", static_cast<long>(m_currentDrive),
                     static_cast<long>(s), s);
         Critical(s);
         goto end;
       }
     } else {
-      CDB_FAIL_AT(kModule, "Ejecting the disc skipped by user\n");
+      CDB_FAIL_AT(kCdbCoreModule, "Ejecting the disc skipped by user\n");
     }
   }
 end:
   // The objects go back to the clean list on the closing caller's thread,
   // once this thread has ended: a producer may still hold one now.
   m_writerExit = s;
-  CDB_FAIL_AT(kModule, "EXITing with %s, exit code %ld ( 0x%X )\n", s ? "failure" : "success", static_cast<long>(s), s);
+  CDB_FAIL_AT(kCdbCoreModule, "EXITing with %s, exit code %ld ( 0x%X )\n", s ? "failure" : "success", static_cast<long>(s), s);
   // Last: once the closing caller wakes, the core may go away.
-  if (int32_t e = OsWrap_SetEvent(m_readySession)) CDB_FAIL_AT(kModule, "OsWrap_SetEvent( %p ) failed, status %ld ( 0x%X )\n", static_cast<void*>(m_readySession), static_cast<long>(e), e);
+  if (int32_t e = OsWrap_SetEvent(m_readySession)) CDB_FAIL_AT(kCdbCoreModule, "OsWrap_SetEvent( %p ) failed, status %ld ( 0x%X )\n", static_cast<void*>(m_readySession), static_cast<long>(e), e);
 }

@@ -7,10 +7,8 @@
 #include <initializer_list>
 
 namespace {
-const char* const kModule = "cdb/Ccdb_Device";
 
 void Be16(uint8_t* p, uint32_t v) { zbits::PutBE16(p, static_cast<uint16_t>(v)); }
-void Be32(uint8_t* p, uint32_t v) { zbits::PutBE32(p, v); }
 const char* YesNo(int v) { return v ? "Yes" : "No"; }
 }  // namespace
 
@@ -247,29 +245,29 @@ int32_t Ccdb_Device::ReadCapacity(void* buffer, uint32_t length) {
 
 int32_t Ccdb_Device::Read10(void* buffer, uint32_t bytes, int32_t lba, uint32_t blocks) {
   uint8_t c[10] = {mmcop::kRead10};
-  Be32(c + 2, static_cast<uint32_t>(lba));
+  zbits::PutBE32(c + 2, static_cast<uint32_t>(lba));
   Be16(c + 7, blocks);
   return Simple(c, 10, buffer, bytes, 0);
 }
 
 int32_t Ccdb_Device::Write10(const void* buffer, uint32_t bytes, int32_t lba, uint32_t blocks) {
   if (m_status) {
-    CDB_FAIL_AT(kModule, "EXITing with failure, was not initialized properly, status %ld ( 0x%X )\n",
+    CDB_FAIL_AT(kCdbDeviceModule, "EXITing with failure, was not initialized properly, status %ld ( 0x%X )\n",
                 static_cast<long>(m_status), m_status);
     return m_status;
   }
   uint8_t c[10] = {mmcop::kWrite10};
-  Be32(c + 2, static_cast<uint32_t>(lba));
+  zbits::PutBE32(c + 2, static_cast<uint32_t>(lba));
   Be16(c + 7, blocks);
   int32_t s = Simple(c, 10, const_cast<void*>(buffer), bytes, 1);
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
 int32_t Ccdb_Device::SynchronizeCache(int immediate, int32_t lba, uint32_t blocks) {
   uint8_t c[10] = {mmcop::kSyncCache};
   c[1] = immediate ? 2 : 0;
-  Be32(c + 2, static_cast<uint32_t>(lba));
+  zbits::PutBE32(c + 2, static_cast<uint32_t>(lba));
   Be16(c + 7, blocks);
   return Simple(c, 10, nullptr, 0, 0);
 }
@@ -300,14 +298,14 @@ int32_t Ccdb_Device::ReadDiscInfo(void* buffer, uint32_t length) {
 int32_t Ccdb_Device::ReadTrackInfoPlain(void* buffer, uint32_t length, int addressType, uint32_t number) {
   uint8_t c[10] = {mmcop::kReadTrackInfo};
   c[1] = static_cast<uint8_t>(addressType & 1);
-  Be32(c + 2, number);
+  zbits::PutBE32(c + 2, number);
   Be16(c + 7, length);
   return Simple(c, 10, buffer, length, 0);
 }
 
 int32_t Ccdb_Device::ReserveTrack(uint32_t blocks) {
   uint8_t c[10] = {mmcop::kReserveTrack};
-  Be32(c + 5, blocks);
+  zbits::PutBE32(c + 5, blocks);
   return Simple(c, 10, nullptr, 0, 0);
 }
 
@@ -358,7 +356,7 @@ int32_t Ccdb_Device::SendCueSheet(const void* sheet, uint32_t length) {
 int32_t Ccdb_Device::Blank(int type, uint32_t start, int immediate) {
   uint8_t c[12] = {mmcop::kBlank};
   c[1] = static_cast<uint8_t>((type & 1) | (immediate ? 0x10 : 0));
-  Be32(c + 2, start);
+  zbits::PutBE32(c + 2, start);
   return Simple(c, 12, nullptr, 0, 0);
 }
 
@@ -366,7 +364,7 @@ int32_t Ccdb_Device::GetPerformance(int dataType, int type, uint32_t lba, uint16
                                     uint32_t length) {
   uint8_t c[12] = {mmcop::kGetPerformance};
   c[1] = static_cast<uint8_t>(dataType & 0x1F);
-  Be32(c + 2, lba);
+  zbits::PutBE32(c + 2, lba);
   Be16(c + 8, descriptors);
   c[10] = static_cast<uint8_t>(type);
   return Simple(c, 12, buffer, length, 0);
@@ -375,7 +373,7 @@ int32_t Ccdb_Device::GetPerformance(int dataType, int type, uint32_t lba, uint16
 int32_t Ccdb_Device::ReadDvdStructure(void* buffer, uint32_t length, uint32_t address, uint8_t layer, uint8_t format,
                                       uint8_t agid) {
   uint8_t c[12] = {mmcop::kReadDvdStructure};
-  Be32(c + 2, address);
+  zbits::PutBE32(c + 2, address);
   c[6] = layer;
   c[7] = format;
   Be16(c + 8, length);
@@ -385,11 +383,11 @@ int32_t Ccdb_Device::ReadDvdStructure(void* buffer, uint32_t length, uint32_t ad
 
 int32_t Ccdb_Device::SetStreaming(uint32_t readSpeed, uint32_t writeSpeed, uint32_t endLba) {
   uint8_t d[28] = {};
-  Be32(d + 8, endLba);
-  Be32(d + 12, readSpeed);
-  Be32(d + 16, 1000);
-  Be32(d + 20, writeSpeed);
-  Be32(d + 24, 1000);
+  zbits::PutBE32(d + 8, endLba);
+  zbits::PutBE32(d + 12, readSpeed);
+  zbits::PutBE32(d + 16, 1000);
+  zbits::PutBE32(d + 20, writeSpeed);
+  zbits::PutBE32(d + 24, 1000);
   uint8_t c[12] = {mmcop::kSetStreaming};
   Be16(c + 9, sizeof d);
   return Simple(c, 12, d, sizeof d, 1);
@@ -406,7 +404,7 @@ int32_t Ccdb_Device::ReadCD(int sectorType, int32_t lba, uint32_t blocks, int er
                             int headerCodes, int sync, int subchannel, void* buffer, uint32_t length) {
   uint8_t c[12] = {mmcop::kReadCd};
   c[1] = static_cast<uint8_t>((sectorType & 7) << 2);
-  Be32(c + 2, static_cast<uint32_t>(lba));
+  zbits::PutBE32(c + 2, static_cast<uint32_t>(lba));
   c[6] = static_cast<uint8_t>(blocks >> 16);
   c[7] = static_cast<uint8_t>(blocks >> 8);
   c[8] = static_cast<uint8_t>(blocks);

@@ -8,6 +8,9 @@
 #include "cdb/CdbRecords.h"
 #include "cdb/OsWrapDevice.h"
 
+// The module name the device's log lines carry.
+inline constexpr const char* kCdbDeviceModule = "cdb/Ccdb_Device";
+
 // Write-mode flags of a session.
 namespace cdbmode {
 inline constexpr uint32_t kSao = 0x1, kTest = 0x2, kMulti = 0x4, kIso = 0x8, kRaw = 0x10, kRawSub = 0x20,

@@ -8,10 +8,9 @@
 #include "cdb/Ccdb_Device.h"
 
 namespace {
-const char* const kModule = "cdb/Ccdb_Device";
-constexpr uint32_t kPacketBlocks = 16;
+// Blocks in a packet of fixed-packet writing.
+constexpr uint32_t kFixedPacketBlocks = 16;
 
-void Be32(uint8_t* p, uint32_t v) { zbits::PutBE32(p, v); }
 int32_t MsfToLba(uint8_t m, uint8_t s, uint8_t f) {
   int32_t n = (m * 60 + s) * 75 + f;
   return m < 90 ? n - 150 : n - 450150;
@@ -27,14 +26,14 @@ int32_t LBAToMSF(int32_t lba, uint8_t msf[3]) {
     v = lba + 450150;
   } else {
     msf[0] = msf[1] = msf[2] = 0xFF;
-    CDB_FAIL_AT(kModule, "EXITing with failure, convertion is incorrect #1\n");
+    CDB_FAIL_AT(kCdbDeviceModule, "EXITing with failure, convertion is incorrect #1\n");
     return 0;
   }
   msf[0] = static_cast<uint8_t>(v / 4500);
   msf[1] = static_cast<uint8_t>((v % 4500) / 75);
   msf[2] = static_cast<uint8_t>(v % 75);
   if (lba >= 404850) {
-    CDB_FAIL_AT(kModule, "EXITing with failure, convertion is incorrect #2\n");
+    CDB_FAIL_AT(kCdbDeviceModule, "EXITing with failure, convertion is incorrect #2\n");
     return 0;
   }
   return 1;
@@ -66,7 +65,7 @@ int32_t Ccdb_Device::ReadTrackInfo(void* buffer, uint32_t length, int addressTyp
       uint8_t disc[4096] = {};
       s = ReadDiscInfo(disc, sizeof disc);
       if (s) {
-        CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
         return s;
       }
       number = disc[6];
@@ -74,7 +73,7 @@ int32_t Ccdb_Device::ReadTrackInfo(void* buffer, uint32_t length, int addressTyp
     }
     s = ReadTrackInfoPlain(buffer, length, addressType, number);
   }
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
@@ -82,8 +81,8 @@ int32_t Ccdb_Device::ReadTrackInfoForDVDPLUSRWRAM(uint8_t* b, uint32_t number) {
   uint32_t last = 0, blockLength = 0;
   int32_t s = GetCapacityInfo(&last, &blockLength);
   if (s) {
-    CDB_FAIL_AT(kModule, "GetCapacityInfo failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
-    CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "GetCapacityInfo failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
     return s;
   }
   std::memset(b, 0, 40);
@@ -104,19 +103,19 @@ int32_t Ccdb_Device::ReadTrackInfoForDVDPLUSRWRAM(uint8_t* b, uint32_t number) {
       used = zbits::GetLE32(pvd + 80);
       found = true;
     } else {
-      if (r) CDB_FAIL_AT(kModule, "Read10 finished with failure, error code %d(0x%04X).\n", r, r);
-      CDB_FAIL_AT(kModule, "PVD signature 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X is bad.\n", pvd[1], pvd[2], pvd[3], pvd[4],
+      if (r) CDB_FAIL_AT(kCdbDeviceModule, "Read10 finished with failure, error code %d(0x%04X).\n", r, r);
+      CDB_FAIL_AT(kCdbDeviceModule, "PVD signature 0x%02X 0x%02X 0x%02X 0x%02X 0x%02X is bad.\n", pvd[1], pvd[2], pvd[3], pvd[4],
                   pvd[5]);
       auto* udf = static_cast<uint8_t*>(OsWrap_AllocateMemory(32768));
       if (!udf) {
         s = cdbstatus::kNoMemory;
-        CDB_FAIL_AT(kModule, "Memory allocation failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
-        CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "Memory allocation failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
         return s;
       }
       r = Read10(udf, 32768, 32, 16);
       if (r) {
-        CDB_FAIL_AT(kModule, "Read10 of UDF structures failed, breaking execution with failure, error code %d(0x%04X).\n",
+        CDB_FAIL_AT(kCdbDeviceModule, "Read10 of UDF structures failed, breaking execution with failure, error code %d(0x%04X).\n",
                     r, r);
       } else {
         for (int i = 0; i < 16 && !found; ++i)
@@ -129,26 +128,26 @@ int32_t Ccdb_Device::ReadTrackInfoForDVDPLUSRWRAM(uint8_t* b, uint32_t number) {
     }
     if (found && number == 1) {
       b[2] = b[3] = 1;
-      Be32(b + 24, used);
+      zbits::PutBE32(b + 24, used);
     } else if (found && (number == 2 || number == 255)) {
       b[2] = b[3] = 2;
       b[6] |= 0x40;
       b[7] = 1;
-      Be32(b + 8, used);
-      Be32(b + 12, used);
-      Be32(b + 16, last - used);
+      zbits::PutBE32(b + 8, used);
+      zbits::PutBE32(b + 12, used);
+      zbits::PutBE32(b + 16, last - used);
     } else if (!found && (number == 1 || number == 255)) {
       b[2] = b[3] = 1;
       b[6] |= 0x40;
       b[7] = 1;
-      Be32(b + 16, last);
+      zbits::PutBE32(b + 16, last);
     } else {
       s = cdbstatus::kNoEntry;
     }
   }
   if (s) {
-    CDB_FAIL_AT(kModule, "Track number %d is bad.\n", static_cast<int>(number));
-    CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "Track number %d is bad.\n", static_cast<int>(number));
+    CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   }
   return s;
 }
@@ -257,10 +256,10 @@ int32_t Ccdb_Device::GetBufferCapacity(uint32_t* length, uint32_t* freeLength) {
   uint8_t b[128] = {};
   int32_t s = ReadBufferCapacity(b, sizeof b);
   uint32_t l = s ? 0 : zbits::GetBE32(b + 4), f = s ? 0 : zbits::GetBE32(b + 8);
-  CDB_FAIL_AT(kModule, "Buffer capacity is %d, free %d.\n", static_cast<int>(l), static_cast<int>(f));
+  CDB_FAIL_AT(kCdbDeviceModule, "Buffer capacity is %d, free %d.\n", static_cast<int>(l), static_cast<int>(f));
   if (s) {
-    CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
-    CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   }
   if (length) *length = l;
   if (freeLength) *freeLength = f;
@@ -320,7 +319,7 @@ int32_t Ccdb_Device::WaitForReady(uint32_t tries, uint32_t pauseMs) {
       if ((s = ReadDiscInfo(b, sizeof b)) == 0) break;
       OsWrap_Sleep(pauseMs);
     }
-    if (i == h) CDB_FAIL_AT(kModule, "Failed to wait(ReadDiscInfo), waited for %d seconds, result is %d.\n", static_cast<int>(h), s);
+    if (i == h) CDB_FAIL_AT(kCdbDeviceModule, "Failed to wait(ReadDiscInfo), waited for %d seconds, result is %d.\n", static_cast<int>(h), s);
   }
   s = 0;
   uint32_t i = 0;
@@ -329,7 +328,7 @@ int32_t Ccdb_Device::WaitForReady(uint32_t tries, uint32_t pauseMs) {
     OsWrap_Sleep(pauseMs);
   }
   if (i == h) {
-    CDB_FAIL_AT(kModule, "Failed to wait(TestUnitReady), waited for %d seconds, result is %d.\n", static_cast<int>(h), s);
+    CDB_FAIL_AT(kCdbDeviceModule, "Failed to wait(TestUnitReady), waited for %d seconds, result is %d.\n", static_cast<int>(h), s);
     CDB_FAIL("Ccdb_Device::WaitForReady(): EXITing with failure, TestUnitReady() failed, status %ld ( 0x%X )\n",
              static_cast<long>(s), s);
   }
@@ -389,7 +388,7 @@ int32_t Ccdb_Device::ReadDVDPLUSRDLBoundaryInformation(uint32_t* layer0Capacity,
   if (s) return s;
   if (zbits::GetBE16(b) <= 9) {
     s = cdbstatus::kInvalid;
-    CDB_FAIL_AT(kModule, "EXITing with failure, response size in UCHARs ( %d ) is less then expected ( %d )\n",
+    CDB_FAIL_AT(kCdbDeviceModule, "EXITing with failure, response size in UCHARs ( %d ) is less then expected ( %d )\n",
                 zbits::GetBE16(b), 10);
     return s;
   }
@@ -400,7 +399,7 @@ int32_t Ccdb_Device::ReadDVDPLUSRDLBoundaryInformation(uint32_t* layer0Capacity,
 
 int32_t Ccdb_Device::SendDVDPLUSRDLBoundaryInformation(uint32_t layer0Capacity) {
   uint8_t b[12] = {0x00, 0x0A};
-  Be32(b + 8, layer0Capacity);
+  zbits::PutBE32(b + 8, layer0Capacity);
   return SendDvdStructures(b, sizeof b, 0x20);
 }
 
@@ -490,10 +489,10 @@ int32_t Ccdb_Device::OpenSession(uint32_t m, uint8_t k) {
     case 4: case 5: case 7: case 8:
       if (multi) {
         writeType = 0;
-        CDB_FAIL_AT(kModule, "Setting DVD-R(W) write parameters for multisession mode\n");
+        CDB_FAIL_AT(kCdbDeviceModule, "Setting DVD-R(W) write parameters for multisession mode\n");
       } else {
         writeType = 2;
-        CDB_FAIL_AT(kModule, "Setting DVD-R(W) write parameters for single session mode\n");
+        CDB_FAIL_AT(kCdbDeviceModule, "Setting DVD-R(W) write parameters for single session mode\n");
       }
       trackMode = 5;
       link = 1;
@@ -569,7 +568,7 @@ int32_t Ccdb_Device::OpenSession(uint32_t m, uint8_t k) {
   if ((m & cdbmode::kOverwrite) && random) {
     uint8_t cap[128] = {};
     if (int32_t c = ReadCapacity(cap, sizeof cap))
-      CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", c, c);
+      CDB_FAIL_AT(kCdbDeviceModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", c, c);
     else
       t.freeBlocks = zbits::GetBE32(cap);
     m_startAddress = 0;
@@ -626,11 +625,11 @@ int32_t Ccdb_Device::ContinueWithOpenedSession(const int32_t* sizes, uint32_t co
     return m_status;
   }
   uint32_t reserved = count ? static_cast<uint32_t>(sizes[0]) : 0;
-  if (m_packetMode && reserved % kPacketBlocks) reserved += kPacketBlocks - reserved % kPacketBlocks;
+  if (m_packetMode && reserved % kFixedPacketBlocks) reserved += kFixedPacketBlocks - reserved % kFixedPacketBlocks;
   m_reservedTrackSize = reserved;
   int32_t s = 0;
   if (m_mediaType == 4 || m_mediaType == 5 || m_mediaType == 7 || m_mediaType == 8) {
-    CDB_FAIL_AT(kModule, "Reserving track for DVD, size %d.\n", static_cast<int>(reserved));
+    CDB_FAIL_AT(kCdbDeviceModule, "Reserving track for DVD, size %d.\n", static_cast<int>(reserved));
     if ((s = ReserveTrack(reserved)) != 0) {
       CDB_FAIL("Ccdb_Device::ContinueWithOpenedSession(): EXITing with failure, ReserveTrack( %ld ) failed, status %ld ( 0x%X )\n",
                static_cast<long>(reserved), static_cast<long>(s), s);
@@ -740,15 +739,15 @@ int32_t Ccdb_Device::Write(const void* buffer, uint32_t bytes, int32_t lba, uint
     uint32_t blockSize = blocks ? bytes / blocks : 2048;
     for (uint32_t i = 0; i < blocks && s == 0; ++i) {
       std::memcpy(m_packet + m_packetBlocks * 2048, src + i * blockSize, 2048);
-      if (++m_packetBlocks == kPacketBlocks) {
-        s = Write10(m_packet, sizeof m_packet, m_packetAddress, kPacketBlocks);
-        if (s) CDB_FAIL_AT(kModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
-        m_packetAddress += kPacketBlocks;
+      if (++m_packetBlocks == kFixedPacketBlocks) {
+        s = Write10(m_packet, sizeof m_packet, m_packetAddress, kFixedPacketBlocks);
+        if (s) CDB_FAIL_AT(kCdbDeviceModule, "Error, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        m_packetAddress += kFixedPacketBlocks;
         m_packetBlocks = 0;
       }
     }
   }
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
@@ -760,7 +759,7 @@ int32_t Ccdb_Device::FlushCache() {
   }
   if (m_packetMode && m_packetBlocks) {
     if (Write10(m_packet, m_packetBlocks * 2048, m_packetAddress, m_packetBlocks) != 0)
-      CDB_FAIL_AT(kModule, "Failed to write last buffer, LBA %d, length %d.\n", m_packetAddress, static_cast<int>(m_packetBlocks));
+      CDB_FAIL_AT(kCdbDeviceModule, "Failed to write last buffer, LBA %d, length %d.\n", m_packetAddress, static_cast<int>(m_packetBlocks));
     m_packetBlocks = 0;
   }
   int32_t s;
@@ -804,28 +803,28 @@ int32_t Ccdb_Device::CloseSessionForMultiSessionDVDROrDVDRW() {
 int32_t Ccdb_Device::CloseSessionForMultiSessionDVDRW() {
   int32_t s = CloseTrackSession(1, 2, 0);
   if (s) {
-    CDB_FAIL_AT(kModule, "CloseTrackSession for multisession DVD-RW, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "CloseTrackSession for multisession DVD-RW, breaking execution with failure, error code %d(0x%04X).\n", s, s);
   } else if ((s = WaitForReady(80, 5000)) != 0) {
-    CDB_FAIL_AT(kModule, "WaitForReady failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "WaitForReady failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
   }
-  if (s) CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+  if (s) CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   return s;
 }
 
 int32_t Ccdb_Device::CloseSessionForDVDPLUSROrDVDPLUSRDL() {
   if (int32_t w = CloseTrackSession(1, 1, m_lastTrack))
-    CDB_FAIL_AT(kModule, "CloseTrackSession async finished with failure, error code %d(0x%04X).\n", w, w);
+    CDB_FAIL_AT(kCdbDeviceModule, "CloseTrackSession async finished with failure, error code %d(0x%04X).\n", w, w);
   WaitForReady(80, 5000);
   if (m_writeMode & cdbmode::kMulti) {
     if (int32_t w = CloseTrackSession(1, 2, 0))
-      CDB_FAIL_AT(kModule, "CloseTrackSession async for multisession DVD-DL finished with failure, error code %d(0x%04X).\n", w, w);
+      CDB_FAIL_AT(kCdbDeviceModule, "CloseTrackSession async for multisession DVD-DL finished with failure, error code %d(0x%04X).\n", w, w);
   } else if (int32_t w = CloseTrackSession(1, 5, 0)) {
-    CDB_FAIL_AT(kModule, "CloseTrackSession async finished with failure, error code %d(0x%04X).\n", w, w);
+    CDB_FAIL_AT(kCdbDeviceModule, "CloseTrackSession async finished with failure, error code %d(0x%04X).\n", w, w);
   }
   int32_t s = WaitForReady(80, 5000);
   if (s) {
-    CDB_FAIL_AT(kModule, "WaitForReady finished with failure, error code %d(0x%04X).\n", s, s);
-    CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "WaitForReady finished with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   }
   return s;
 }
@@ -834,42 +833,42 @@ int32_t Ccdb_Device::CloseSession() {
   int32_t s = 0;
   if (!IsDvd() && (m_writeMode & cdbmode::kSao)) {
     s = cdbstatus::kBadState;
-    CDB_FAIL_AT(kModule, "EXITing with failure, last write mode is SAO. Not an error!.\n");
-    CDB_FAIL_AT(kModule, "No need to close session in SAO mode, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "EXITing with failure, last write mode is SAO. Not an error!.\n");
+    CDB_FAIL_AT(kCdbDeviceModule, "No need to close session in SAO mode, breaking execution with failure, error code %d(0x%04X).\n", s, s);
   } else {
     int32_t code = GetMediaType();
     bool multi = m_writeMode & cdbmode::kMulti;
     if ((code == 5 || code == 4) && multi) {
       if ((s = CloseSessionForMultiSessionDVDROrDVDRW()) != 0)
-        CDB_FAIL_AT(kModule, "DVD-R close session failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "DVD-R close session failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     } else if ((code == 7 || code == 8) && multi) {
       if ((s = CloseSessionForMultiSessionDVDRW()) != 0)
-        CDB_FAIL_AT(kModule, "DVD-RW close session failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "DVD-RW close session failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     } else if (code == 4 || code == 5 || code == 7 || code == 8 || code == 6) {
       s = 0;
     } else if (code == 10) {
       if ((s = CloseSessionForDVDPLUSROrDVDPLUSRDL()) != 0)
-        CDB_FAIL_AT(kModule, "DVD+R or DVD+R DL close session failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "DVD+R or DVD+R DL close session failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     } else if (Contains(m_vendor, "HP") && Contains(m_product, "9100")) {
       if ((s = CloseTrackSession(0, 2, 0)) != 0)
-        CDB_FAIL_AT(kModule, "CloseTrackSession failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "CloseTrackSession failed, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     } else {
       if ((s = CloseTrackSession(1, 2, 0)) != 0) {
-        CDB_FAIL_AT(kModule, "Syncronous close session finished with failure, error code %d(0x%04X).\n", s, s);
-        CDB_FAIL_AT(kModule, "Sync close session.\n");
+        CDB_FAIL_AT(kCdbDeviceModule, "Syncronous close session finished with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "Sync close session.\n");
         // The repeat without IMMED decides: a close that fails twice is a
         // failed close, not a closed session.
         s = CloseTrackSession(0, 2, 0);
       }
       if (s == 0 && (s = WaitForReady(320, 5000)) != 0)
-        CDB_FAIL_AT(kModule, "WaitForReady finished, breaking execution with failure, error code %d(0x%04X).\n", s, s);
+        CDB_FAIL_AT(kCdbDeviceModule, "WaitForReady finished, breaking execution with failure, error code %d(0x%04X).\n", s, s);
     }
   }
   if (s == cdbstatus::kBadState) {
-    CDB_FAIL_AT(kModule, "Updating error code to no error.\n");
+    CDB_FAIL_AT(kCdbDeviceModule, "Updating error code to no error.\n");
     s = 0;
   } else if (s) {
-    CDB_FAIL_AT(kModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
+    CDB_FAIL_AT(kCdbDeviceModule, "Exiting  with failure, error code %d(0x%04X).\n", s, s);
   }
   return s;
 }

@@ -12,7 +12,6 @@
 #include "cdb/CdbHandles.h"
 
 namespace {
-const char* const kModule = "cdb/cdb";
 Ccdb_Core* g__PCcdb_Core = nullptr;
 
 // The core for an entry point, or null after its line.
@@ -32,7 +31,7 @@ Ccdb_Core* StartedCoreFor(const char* entry) {
 
 int32_t Newer(const char* entry, int32_t s) {
   if (s) {
-    OsWrap_Printf("ERROR(%u): %s:%d %s() ", OsWrap_GetCurrentThreadId(), kModule, __LINE__, entry);
+    OsWrap_Printf("ERROR(%u): %s:%d %s() ", OsWrap_GetCurrentThreadId(), kCdbModule, __LINE__, entry);
     OsWrap_Printf("Exiting  with failure, error code %d(0x%04X).\n", s, s);
   }
   return s;

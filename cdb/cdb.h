@@ -8,6 +8,9 @@
 #include "cdb/OsWrap.h"
 #include "cdb/cdbImage.h"
 
+// The module name the interface's log lines carry.
+inline constexpr const char* kCdbModule = "cdb/cdb";
+
 int32_t cdbInit(int32_t cacheObjects, int32_t create, CDB_TEXT_SINK sink);
 int32_t cdbDone();
 uint32_t cdbGetVersion();

@@ -20,7 +20,6 @@
 #include "cdb/CdbNames.h"
 
 namespace {
-const char* const kModule = "cdb/cdb";
 
 // The started flag; its line carries the entry point's name (`lead` is the
 // line feed the Rock Ridge entry points begin their lines with).
@@ -56,7 +55,7 @@ int32_t NewerFail(const char* entry, int32_t status, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  OsWrap_Printf("ERROR(%u): %s:%d %s() %s", OsWrap_GetCurrentThreadId(), kModule, __LINE__, entry, text);
+  OsWrap_Printf("ERROR(%u): %s:%d %s() %s", OsWrap_GetCurrentThreadId(), kCdbModule, __LINE__, entry, text);
   OsWrap_Printf("Exiting  with failure, error code %d(0x%04X).\n", status, status);
   return status;
 }

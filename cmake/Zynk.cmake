@@ -25,6 +25,15 @@ if(ZYNK_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Unity batches, for the targets the helpers below make (libraries, test
+# programs): set per target, so the precompiled-header donors and the one-file
+# programs are left as they are.
+function(zynk_unity name)
+  if(ZYNK_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZYNK_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 if(ZYNK_BENCH)
@@ -42,6 +51,7 @@ function(zynk_library name)
   endif()
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  zynk_unity(${name})
   # Qt's headers cost a Qt source file more than its own code: the Qt
   # libraries parse them once, from one precompiled set. The engine's own
   # files are small, and a precompiled set costs them more to load than it
@@ -136,6 +146,7 @@ function(zynk_test name)
   add_executable(${name} ${ARG_SOURCES})
   # Libraries may add test-only pieces to the programs marked here (bio: its log folder).
   set_target_properties(${name} PROPERTIES ZYNK_TEST ON)
+  zynk_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # GoogleTest's headers cost a test file more than its own code: they are
   # parsed once for all test programs. Qt compiles its users position

@@ -124,6 +124,9 @@ class CUInt64 {
   std::uint32_t m_low;
   std::uint32_t m_high;
 };
+
+// A 64-bit value as a CUInt64 (the spelling the engines' arithmetic uses).
+inline constexpr CUInt64 AsCUInt64(std::uint64_t v) { return CUInt64::FromValue(v); }
 static_assert(sizeof(CUInt64) == 8 && alignof(CUInt64) == 4);
 
 constexpr CUInt64 operator+(CUInt64 a, const CUInt64& b) { return a += b; }

@@ -67,6 +67,12 @@ bool CHandleTable::IsLive(ZHandle h, std::uint32_t* kindOut) const {
   return true;
 }
 
+ZHandle CHandleTable::FindOrAdd(void* object, std::uint32_t kind) {
+  if (!object) return kNullHandle;
+  const ZHandle h = Find(object, kind);
+  return h != kNullHandle ? h : Add(object, kind);
+}
+
 ZHandle CHandleTable::Find(const void* object, std::uint32_t kind) const {
   std::lock_guard lock(mu_);
   auto [first, last] = byObject_.equal_range(object);

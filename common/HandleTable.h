@@ -53,6 +53,9 @@ class CHandleTable {
   bool IsStale(ZHandle h) const;
   // The handle already given to an object of that kind, or 0.
   ZHandle Find(const void* object, std::uint32_t kind) const;
+  // The handle already given to an object of that kind, else a new one; 0
+  // for a null object (or when no handle can be made).
+  ZHandle FindOrAdd(void* object, std::uint32_t kind);
   // A live handle of an object in a domain, or 0; without touching the object,
   // so it is safe on the address of an object that no longer exists.
   ZHandle FindInDomain(const void* object, std::uint32_t domain, std::uint32_t* kindOut = nullptr) const;

@@ -258,10 +258,22 @@ enum : std::uint16_t {
 };
 
 enum : std::uint32_t {
+  NTFS_FILE_ATTR_SPARSE = 0x200,
+  NTFS_FILE_ATTR_COMPRESSED = 0x800,
+  NTFS_FILE_ATTR_ENCRYPTED = 0x4000,
   NTFS_FILE_ATTR_DIRECTORY_INDEX = 0x10000000,
 };
 
 inline std::uint64_t NtfsRecordOf(std::uint64_t reference) { return reference & 0x0000FFFFFFFFFFFFULL; }
 inline std::uint16_t NtfsSequenceOf(std::uint64_t reference) { return std::uint16_t(reference >> 48); }
+inline constexpr std::uint64_t NtfsReference(std::uint32_t record, std::uint16_t sequence) {
+  return std::uint64_t(record) | (std::uint64_t(sequence) << 48);
+}
+// Attributes, their names and values, and index entries start on 8 bytes.
+inline constexpr std::uint32_t NtfsAlign8(std::uint32_t v) { return (v + 7) & ~7u; }
 
 }  // namespace ZYNK
+
+// The names of the directory index and of the bad clusters' stream.
+inline constexpr std::uint16_t kNtfsI30Name[] = {'$', 'I', '3', '0'};
+inline constexpr std::uint16_t kNtfsBadName[] = {'$', 'B', 'a', 'd'};

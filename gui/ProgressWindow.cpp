@@ -49,8 +49,6 @@ T* As(MAS::Widget* w) {
   return static_cast<T*>(w);
 }
 
-void Refresh() { MainIdle(); }
-
 // A caption without the blanks that padded it out for another font.
 std::string Trimmed(const char* text) {
   std::string s = text ? text : "";
@@ -327,7 +325,7 @@ void CProgressWindow::Finish(bool wait) {
   MoveFocus(cancelButton);
   SetFlag(MAS::W_TOPMOST);
   if (!wait) {
-    Refresh();
+    MainIdle();
     return;
   }
   // The main screen runs until the user closes the window. Without a screen
@@ -349,7 +347,7 @@ void OpenProgressWindow(bool showCheckBox, bool checked) {
     main->Add(*ProgressWindow);
     main->MoveFocus(ProgressWindow->cancelButton);
   }
-  Refresh();
+  MainIdle();
   MainSetCursor(2);
 }
 
@@ -365,7 +363,7 @@ bool CloseProgressWindow(bool atOnce, bool error) {
   if (MAS::Dialog* main = GetMainDialog()) main->Remove(*w);
   ProgressWindow = nullptr;
   delete w;
-  Refresh();
+  MainIdle();
   return checked;
 }
 
@@ -380,44 +378,44 @@ int OnBeginOperations(const void* stepList, std::uint32_t*) {
     ProgressWindow->SetOperations(static_cast<const std::uint8_t*>(stepList));
     ProgressWindow->startTime = static_cast<std::uint32_t>(g_startTime);
   }
-  Refresh();
+  MainIdle();
   return 0;
 }
 
 int OnEndOperations(std::uint32_t) {
   SetMainStatus(5);
-  Refresh();
+  MainIdle();
   g_endTime = static_cast<std::int64_t>(std::time(nullptr));
   return 0;
 }
 
 int OnBeginStep(std::uint32_t, std::uint32_t stepIndex) {
   if (ProgressWindow) ProgressWindow->SelectStep(stepIndex);
-  Refresh();
+  MainIdle();
   return 0;
 }
 
 int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
   SetProgressPercent(static_cast<int>(level), percent > 100 ? 100 : static_cast<int>(percent));
-  Refresh();
+  MainIdle();
   return 0;
 }
 
 int OnText(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const char* text) {
   if (PleaseWaitWindow && text) SetPleaseWaitText(text);
-  Refresh();
+  MainIdle();
   return 0;
 }
 
 int OnLogLine(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t replace) {
   if (ProgressWindow) ProgressWindow->AddLog(text, replace != 0);
-  Refresh();
+  MainIdle();
   return 0;
 }
 
 int OnTimes(std::uint32_t, std::uint32_t kind, const std::uint32_t* counters) {
   if (ProgressWindow) ProgressWindow->SetTimes(static_cast<int>(kind), counters);
-  Refresh();
+  MainIdle();
   return 0;
 }
 
@@ -439,7 +437,7 @@ int OnAskBreak(std::int32_t action, std::int32_t ask, std::int32_t warn) {
     answer = w.Run(GetMainDialog()) == 1 ? 1 : 0;
   }
   SetMainStatus(3);
-  Refresh();
+  MainIdle();
   if (ProgressWindow)
     if (MAS::Dialog* main = GetMainDialog()) main->MoveFocus(ProgressWindow->cancelButton);
   return answer;

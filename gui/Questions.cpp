@@ -33,8 +33,6 @@ namespace {
 // Formatted question texts.
 char g_text[4096];
 
-void Refresh() { MainIdle(); }
-
 MAS::Dialog* Parent() { return GetMainDialog(); }
 
 // The record behind a buffer handle, when it holds at least `size` bytes.
@@ -65,18 +63,18 @@ std::string FileNamePart(const char* path) {
 
 int YesNo(const char* text, const char* detail = nullptr) {
   const int answer = ShowMessageBox(text, detail, 1) ? 1 : 0;
-  Refresh();
+  MainIdle();
   return answer;
 }
 int OkCancel(const char* text, const char* detail = nullptr, const char* title = nullptr) {
   const int answer = ShowMessageBox(text, detail, 0, title) ? 1 : 0;
-  Refresh();
+  MainIdle();
   return answer;
 }
 int Question(const char* title, const char* text) {
   CMessageDialog d(title, text, 1);
   const int answer = d.Run(Parent());
-  Refresh();
+  MainIdle();
   return answer;
 }
 
@@ -115,7 +113,7 @@ int AskPassword(int code) {
   std::uint8_t* out = Record(code, 16, &capacity);
   CPasswordDialog d(MessageText(1549));
   const int r = d.Run(Parent());
-  Refresh();
+  MainIdle();
   if (r != 0) return 0;
   if (out) {
     // The buffer is the engine's 16 characters: never past it.
@@ -156,7 +154,7 @@ int AskIntegrity(int code) {
   std::snprintf(g_text, sizeof g_text, "%s: %lu(0x%lx) %s %lu(0x%lx).", MessageText(102), first, first, MessageText(97), last, last);
   CMessageWindow w(MessageText(114), g_text, nullptr, nullptr, nullptr, MessageText(291), MessageText(292), MessageText(289));
   const int b = w.Run(Parent());
-  Refresh();
+  MainIdle();
   return b == 1 ? 0 : b == 3 ? 2 : 1;
 }
 
@@ -171,7 +169,7 @@ int AskVolumeInUse(int code) {
   std::snprintf(line2, sizeof line2, MessageText(1651), drive);
   CMessageWindow w(MessageText(144), line1, line2, MessageText(1652), nullptr, MessageText(1433), MessageText(94));
   const int b = w.Run(Parent());
-  Refresh();
+  MainIdle();
   return b == 1 ? 1 : 2;
 }
 
@@ -194,7 +192,7 @@ int AskDisc(int code) {
   if (!folder.empty() && GetCDROMNumberByMountPath(folder.c_str(), &drive) == 0) EjectCDROM(drive);
   CMessageWindow w(MessageText(144), g_text, MessageText(1626), MessageText(1627), nullptr, MessageText(1433), MessageText(94), MessageText(1434));
   const int b = w.Run(Parent());
-  Refresh();
+  MainIdle();
   return b == 1 ? 1 : b == 3 ? 0 : -1;
 }
 
@@ -233,7 +231,7 @@ int AskMapFile(int code) {
   for (;;) {
     CKxwMissingDialog d(mapName.c_str(), archiveName.c_str());
     const int result = d.Run(Parent());
-    Refresh();
+    MainIdle();
     if (result < 0) {
       zbits::PutLE32(r + 12, 1);
       return 0;
@@ -249,12 +247,12 @@ int AskMapFile(int code) {
     CFileManagerDialog browser(g_text, &start, MessageText(1573), kBrowseNoDriver, client ? client->GetRootModel(false) : nullptr);
     BrowseResult chosen;
     const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
-    Refresh();
+    MainIdle();
     if (!picked) continue;  // the choice is asked again
     const std::size_t room = capacity - 20;
     if (std::strlen(chosen.path) + 1 > room) {
       ShowErrorMessage(getErrorDescription(0x11017));
-      Refresh();
+      MainIdle();
       continue;
     }
     std::memset(r + 20, 0, room);
@@ -289,13 +287,13 @@ int AskNextVolume(int question, int code) {
   CFileManagerDialog browser(MessageText(saving ? 1575 : 1574), &start, filter, saving ? 0xA5u : 0x20u, model.get());
   BrowseResult chosen;
   const bool picked = browser.Run(Parent()) == 0 && browser.FillResult(&chosen);
-  Refresh();
+  MainIdle();
   if (!picked) return 0;
   const std::size_t length = std::strlen(chosen.path);
   // The engine's record is the room there is: a longer path is refused, never cut.
   if (kPathAt + length + 1 > capacity) {
     ShowErrorMessage(getErrorDescription(0x11017));
-    Refresh();
+    MainIdle();
     return 0;
   }
   // On a partition read through the driver the path is inside its file
@@ -325,7 +323,7 @@ int ShowDescribedBox(std::uint32_t code) {
     if (error && *error) shown = error;
   }
   const bool answer = ShowMessageBox(shown.c_str(), nullptr, type, MessageText(kTitles[titleBits]), (code >> 27) & 1);
-  Refresh();
+  MainIdle();
   return answer ? 1 : 0;
 }
 
@@ -333,7 +331,7 @@ int ShowUnknown(int question, int additional) {
   std::snprintf(g_text, sizeof g_text, "CritAns 0x%x unknown. AddCode: 0x%lx", static_cast<unsigned>(question),
                 static_cast<unsigned long>(static_cast<std::uint32_t>(additional)));
   ShowMessageBox(g_text, nullptr, 2, "Unknown critans");
-  Refresh();
+  MainIdle();
   return 0;
 }
 
@@ -347,7 +345,7 @@ int ShowCheckReport(int code) {
   MainSetCursor(4);
   CCheckReportWindow w(info);
   w.Run(Parent());
-  Refresh();
+  MainIdle();
   return 0;
 }
 
@@ -362,7 +360,7 @@ int ShowFragmentationReport(int code) {
   MainSetCursor(4);
   CFragmentationReportWindow w(*report);
   const int r = w.Run(Parent());
-  Refresh();
+  MainIdle();
   return r == 0 ? 1 : 0;
 }
 }  // namespace
@@ -379,7 +377,7 @@ int CritAnsHandler(int question, int additional) {
           ShowMessageBox(MessageText(771), nullptr, 2, MessageText(145));
         }
         LiloNotePending = false;
-        Refresh();
+        MainIdle();
       }
       return 0;
     case 1:
@@ -388,7 +386,7 @@ int CritAnsHandler(int question, int additional) {
       std::snprintf(g_text, sizeof g_text, MessageText(164), additional);
       CMessageWindow w(MessageText(147), g_text, nullptr, nullptr, nullptr, MessageText(320), MessageText(1433), MessageText(291), MessageText(321));
       const int b = w.Run(Parent());
-      Refresh();
+      MainIdle();
       return b >= 1 && b <= 3 ? b - 1 : 3;
     }
     case 3:
@@ -410,7 +408,7 @@ int CritAnsHandler(int question, int additional) {
     case 22: {
       const char* text = getErrorDescription(code);
       ShowErrorMessage(text ? text : "");
-      Refresh();
+      MainIdle();
       return 0;
     }
     case 32:
@@ -451,7 +449,7 @@ int CritAnsHandler(int question, int additional) {
       if (additional == 2) {
         CEraseMediaDialog d;
         d.Run(Parent());
-        Refresh();
+        MainIdle();
         return d.choice >= 2 && d.choice <= 4 ? d.choice - 1 : 0;
       }
       return 0;
@@ -465,13 +463,13 @@ int CritAnsHandler(int question, int additional) {
     }
     case 266:
       ShowErrorMessage(MessageText(301));
-      Refresh();
+      MainIdle();
       return 0;
     case 267:
       return AskMapFile(additional);
     case 268:
       ShowErrorMessage(MessageText(209));
-      Refresh();
+      MainIdle();
       return 0;
     case 269:
       return AskDisc(additional);

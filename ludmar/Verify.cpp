@@ -10,7 +10,7 @@
 
 namespace ludmar {
 namespace {
-QString Tr(const char* text) { return QCoreApplication::translate("Verify", text); }
+QString TrVerify(const char* text) { return QCoreApplication::translate("Verify", text); }
 QSpacerItem* Spacer() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
 }  // namespace
 
@@ -54,7 +54,7 @@ Verify::~Verify() { m_checker.reset(); }
 
 void Verify::languageChange() {
   setWindowTitle(m_caption);
-  m_label->setText(Tr("Device:"));
+  m_label->setText(TrVerify("Device:"));
   m_button->setText(QString());
 }
 
@@ -67,7 +67,7 @@ void Verify::Start() {
     m_drives = m_checker->FillDrives(m_devices);
     if (!m_drives.empty()) m_button->setEnabled(true);
   } catch (const std::exception&) {
-    ShowBox(Box::kCritical, this, m_caption, Tr("Critical error has occurred."));
+    ShowBox(Box::kCritical, this, m_caption, TrVerify("Critical error has occurred."));
     close();
   }
 }
@@ -83,7 +83,7 @@ void Verify::on_button() {
   m_running = true;
   m_cd = m_bootable = false;
   m_devices->setEnabled(false);
-  m_button->setText(Tr("Cancel"));
+  m_button->setText(TrVerify("Cancel"));
   m_checker->Start(this, m_drives[static_cast<size_t>(i)], false);
 }
 
@@ -94,7 +94,7 @@ void Verify::FinishTest() {
     m_devices->setEnabled(true);
     m_progress->setValue(0);
   }
-  m_button->setText(Tr("Test"));
+  m_button->setText(TrVerify("Test"));
 }
 
 bool Verify::event(QEvent* e) {
@@ -102,7 +102,7 @@ bool Verify::event(QEvent* e) {
   if (!check || !m_running) return QDialog::event(e);
   switch (static_cast<int>(e->type())) {
     case kCheckFailed:
-      ShowBox(Box::kWarning, this, m_caption, Tr("A disk read error occurred."));
+      ShowBox(Box::kWarning, this, m_caption, TrVerify("A disk read error occurred."));
       FinishTest();
       return true;
     case kCheckProgress:
@@ -114,9 +114,9 @@ bool Verify::event(QEvent* e) {
       return true;
     case kCheckDone:
       ShowBox(Box::kInformation, this, m_caption,
-              "<html>" + Tr("Testing&nbsp;is&nbsp;finished.&nbsp;The&nbsp;detailed&nbsp;information&nbsp;follows:<br>") +
-                  (m_cd && m_bootable ? Tr("<br>The CD is a bootable recovery disc.")
-                                      : Tr("<br>The CD is <b>NOT</b> a bootable recovery disc.")) +
+              "<html>" + TrVerify("Testing&nbsp;is&nbsp;finished.&nbsp;The&nbsp;detailed&nbsp;information&nbsp;follows:<br>") +
+                  (m_cd && m_bootable ? TrVerify("<br>The CD is a bootable recovery disc.")
+                                      : TrVerify("<br>The CD is <b>NOT</b> a bootable recovery disc.")) +
                   "</html>");
       FinishTest();
       return true;
@@ -127,7 +127,7 @@ bool Verify::event(QEvent* e) {
 
 void Verify::closeEvent(QCloseEvent* e) {
   if (m_running) {
-    ShowBox(Box::kWarning, this, m_caption, Tr("Cannot quit until the operation is finished or cancelled."));
+    ShowBox(Box::kWarning, this, m_caption, TrVerify("Cannot quit until the operation is finished or cancelled."));
     e->ignore();
     return;
   }
@@ -137,7 +137,7 @@ void Verify::closeEvent(QCloseEvent* e) {
 // Escape closes the dialog as the window's close button does.
 void Verify::reject() {
   if (m_running) {
-    ShowBox(Box::kWarning, this, m_caption, Tr("Cannot quit until the operation is finished or cancelled."));
+    ShowBox(Box::kWarning, this, m_caption, TrVerify("Cannot quit until the operation is finished or cancelled."));
     return;
   }
   QDialog::reject();

@@ -11,7 +11,7 @@
 
 namespace ludmar {
 namespace {
-QString Tr(const char* text) { return QCoreApplication::translate("wizard", text); }
+QString TrWizard(const char* text) { return QCoreApplication::translate("wizard", text); }
 
 // A label showing the picture, with the picture's bottom row as background
 // so that it continues downwards.
@@ -27,7 +27,7 @@ void Watermark(QLabel* label, const QPixmap& picture) {
 
 wizard::~wizard() { m_checker.reset(); }
 
-QString wizard::title() const { return Tr("Ludmar Wizard"); }
+QString wizard::title() const { return TrWizard("Ludmar Wizard"); }
 
 template <typename T>
 T* wizard::Control(const char* name) {
@@ -77,7 +77,7 @@ uint8_t wizard::ChosenDrive() const {
 }
 
 void wizard::CriticalAndClose() {
-  ShowBox(Box::kCritical, this, title(), Tr("Critical error has occurred."));
+  ShowBox(Box::kCritical, this, title(), TrWizard("Critical error has occurred."));
   m_closing = true;
   QDialog::reject();
 }
@@ -127,7 +127,7 @@ void wizard::reject() {
   if (m_closing) return QDialog::reject();
   if (currentIndex() == kChecking && m_checker) {
     if (!m_cancelling &&
-        ShowBox(Box::kQuestion, this, title(), Tr("Are you sure you want to cancel?")) == QMessageBox::Yes) {
+        ShowBox(Box::kQuestion, this, title(), TrWizard("Are you sure you want to cancel?")) == QMessageBox::Yes) {
       m_cancelling = true;
       m_checker->Cancel();
     }
@@ -157,8 +157,8 @@ bool wizard::event(QEvent* e) {
       break;
     case kCheckMarkers: {
       m_result = check->cdMarker && check->bootMarker;
-      m_resultText = m_result ? Tr("This media is a bootable recovery disc.")
-                              : Tr("This media is <b>NOT</b> a bootable recovery disc.");
+      m_resultText = m_result ? TrWizard("This media is a bootable recovery disc.")
+                              : TrWizard("This media is <b>NOT</b> a bootable recovery disc.");
       const QPixmap& picture = m_result ? m_check : m_cross;
       m_flagsPixmap->setPixmap(picture);
       RegisterImage("complete", QImage(m_folder + (m_result ? "/img/check.png" : "/img/cross.png")));
@@ -168,12 +168,12 @@ bool wizard::event(QEvent* e) {
     case kCheckFailed:
       m_checker->Wait();
       m_finalLabel->setText(
-          Tr("<br><h2>Cannot Complete the Ludmar Wizard</h2>") +
+          TrWizard("<br><h2>Cannot Complete the Ludmar Wizard</h2>") +
           "<br><table border=0 cellpadding=0 cellspacing=0 width=100%>"
           "<tr><td><img align=left src=error /></td><td valign=middle width=99%>" +
-          (m_result ? Tr("Unfortunately, the Ludmar Wizard has found read errors on your recovery media.<br><br>"
+          (m_result ? TrWizard("Unfortunately, the Ludmar Wizard has found read errors on your recovery media.<br><br>"
                          "We recommend you to create a new one.")
-                    : Tr("Unfortunately, the Ludmar Wizard has found read errors or incompatible data format on "
+                    : TrWizard("Unfortunately, the Ludmar Wizard has found read errors or incompatible data format on "
                          "your disc.")) +
           "</td></tr></table>");
       wiz97::next();
@@ -181,7 +181,7 @@ bool wizard::event(QEvent* e) {
     case kCheckDone:
       m_checker->Wait();
       m_finalLabel->setText(
-          Tr("<br><h2>Completing the Ludmar Wizard</h2>Congratulations, you have successfully completed the "
+          TrWizard("<br><h2>Completing the Ludmar Wizard</h2>Congratulations, you have successfully completed the "
              "Ludmar Wizard with the following result:") +
           "<br><br><br><table border=0 cellpadding=0 cellspacing=0 width=100%><tr><td><img align=left "
           "src=complete /><br></td><td valign=middle width=99%>" +

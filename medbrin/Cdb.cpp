@@ -11,7 +11,6 @@
 
 namespace medbrin {
 namespace {
-constexpr uint32_t kBlock = 2048;
 
 std::once_flag g_startOnce;
 bool g_started = false;
@@ -77,7 +76,7 @@ uint32_t fs::root_node() const {
 void fs::build() { cdb_check(cdbBuildImage(m_handle)); }
 
 uint32_t fs::root_directory_block() const {
-  uint8_t block[kBlock];
+  uint8_t block[kDiscBlock];
   cdb_check(cdbGetImageData(m_handle, 16, block));
   uint32_t v;
   std::memcpy(&v, block + 158, 4);
@@ -87,29 +86,29 @@ uint32_t fs::root_directory_block() const {
 uint64_t fs::size() const {
   int32_t blocks = 0;
   cdb_check(cdbGetImageSizeInLBs(m_handle, &blocks));
-  return static_cast<uint64_t>(blocks) * kBlock;
+  return static_cast<uint64_t>(blocks) * kDiscBlock;
 }
 
 void fs::read(uint64_t offset, void* buffer, uint32_t length) {
   auto* out = static_cast<uint8_t*>(buffer);
-  uint8_t block[kBlock];
-  if (offset % kBlock != 0 && length > 0) {
-    cdb_check(cdbGetImageData(m_handle, static_cast<int32_t>(offset / kBlock), block));
-    uint32_t at = static_cast<uint32_t>(offset % kBlock);
-    uint32_t n = std::min(kBlock - at, length);
+  uint8_t block[kDiscBlock];
+  if (offset % kDiscBlock != 0 && length > 0) {
+    cdb_check(cdbGetImageData(m_handle, static_cast<int32_t>(offset / kDiscBlock), block));
+    uint32_t at = static_cast<uint32_t>(offset % kDiscBlock);
+    uint32_t n = std::min(kDiscBlock - at, length);
     std::memcpy(out, block + at, n);
     out += n;
     offset += n;
     length -= n;
   }
-  while (length >= kBlock) {
-    cdb_check(cdbGetImageData(m_handle, static_cast<int32_t>(offset / kBlock), out));
-    out += kBlock;
-    offset += kBlock;
-    length -= kBlock;
+  while (length >= kDiscBlock) {
+    cdb_check(cdbGetImageData(m_handle, static_cast<int32_t>(offset / kDiscBlock), out));
+    out += kDiscBlock;
+    offset += kDiscBlock;
+    length -= kDiscBlock;
   }
   if (length > 0) {
-    cdb_check(cdbGetImageData(m_handle, static_cast<int32_t>(offset / kBlock), block));
+    cdb_check(cdbGetImageData(m_handle, static_cast<int32_t>(offset / kDiscBlock), block));
     std::memcpy(out, block, length);
   }
 }

@@ -11,6 +11,9 @@
 
 namespace medbrin {
 
+// The bytes of a CD/DVD data block.
+inline constexpr uint32_t kDiscBlock = 2048;
+
 class cdb_error : public std::exception {
  public:
   const char* what() const noexcept override { return "CDB Error"; }

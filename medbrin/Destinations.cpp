@@ -1,4 +1,5 @@
 #include "medbrin/Destinations.h"
+#include "medbrin/Common.h"
 
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -16,11 +17,8 @@
 
 namespace medbrin {
 namespace {
-constexpr uint32_t kBlock = 2048;
 std::vector<usb_disk> g_extraUsb;
 QStringList g_extraFloppies;
-
-QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 // The drives that can write, in the library's order.
 std::vector<std::pair<uint8_t, CDB_BURNER_INFO>> Writers() {
@@ -51,14 +49,14 @@ class disc_source final : public image_source {
   explicit disc_source(uint8_t drive) : m_drive(drive) {
     CDB_MEDIA_INFO m{};
     cdb_check(cdbGetMediaInfo(drive, &m));
-    m_size = uint64_t{static_cast<uint32_t>(m.recordedBlocks)} * kBlock;
+    m_size = uint64_t{static_cast<uint32_t>(m.recordedBlocks)} * kDiscBlock;
   }
   uint64_t size() const override { return m_size; }
   void read(uint64_t offset, void* buffer, uint32_t length) override {
     // Callers read whole, aligned blocks.
-    if (offset % kBlock != 0 || length % kBlock != 0) throw std::runtime_error("a disc reads whole blocks");
-    cdb_check(cdbRead(m_drive, buffer, static_cast<int32_t>(length), static_cast<int32_t>(offset / kBlock),
-                      static_cast<int32_t>(length / kBlock)));
+    if (offset % kDiscBlock != 0 || length % kDiscBlock != 0) throw std::runtime_error("a disc reads whole blocks");
+    cdb_check(cdbRead(m_drive, buffer, static_cast<int32_t>(length), static_cast<int32_t>(offset / kDiscBlock),
+                      static_cast<int32_t>(length / kDiscBlock)));
   }
 
  private:

@@ -1,4 +1,5 @@
 #include "medbrin/DiscWriter.h"
+#include "medbrin/Common.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,9 +19,6 @@
 
 namespace medbrin {
 namespace {
-constexpr uint32_t kBlock = 2048;
-
-QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 bool WriteOnce(uint32_t type) { return type == 2 || type == 5 || type == 10 || type == 12 || type == 15; }
 bool Rewritable(uint32_t type) {
@@ -122,7 +120,7 @@ void disc_writer::Post(int type, const QString& text, uint32_t value) {
 void disc_writer::run() {
   try {
     const uint64_t size = m_source->size();
-    const uint64_t blocks = size / kBlock;
+    const uint64_t blocks = size / kDiscBlock;
     if (m_destination == kImageFileDestination)
       WriteFile(blocks, size);
     else
@@ -146,14 +144,14 @@ void disc_writer::WriteFile(uint64_t blocks, uint64_t size) {
     }
   } closer{fd};
   // A source whose size is not whole blocks is written to its last byte.
-  const uint64_t total = (size + kBlock - 1) / kBlock;
+  const uint64_t total = (size + kDiscBlock - 1) / kDiscBlock;
   (void)blocks;
-  uint8_t block[kBlock];
+  uint8_t block[kDiscBlock];
   uint32_t last = 111;
   for (uint64_t i = 0; i < total; ++i) {
     if (m_cancel) return;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kBlock, size - i * kBlock));
-    m_source->read(i * kBlock, block, n);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(kDiscBlock, size - i * kDiscBlock));
+    m_source->read(i * kDiscBlock, block, n);
     if (!WriteAll(fd, block, n)) {
       Post(kWorkerFailed, Tr("Write error."));
       return;
@@ -202,7 +200,7 @@ void disc_writer::WriteDisc(uint64_t blocks) {
   session.CreateFile(static_cast<int32_t>(blocks));
   Post(kWorkerStatus, Tr("Writing data to the CD/DVD..."));
   // A drive that reports no usable block length writes 2,048-byte blocks.
-  const uint32_t b = m.blockLength == kBlock ? m.blockLength : kBlock;
+  const uint32_t b = m.blockLength == kDiscBlock ? m.blockLength : kDiscBlock;
   const uint32_t chunk = std::min<uint32_t>(16, 61440 / b);
   std::vector<uint8_t> buffer(size_t{b} * chunk);
   for (uint64_t done = 0; done < blocks;) {

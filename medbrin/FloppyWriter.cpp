@@ -1,4 +1,5 @@
 #include "medbrin/FloppyWriter.h"
+#include "medbrin/Common.h"
 
 #include <fcntl.h>
 #include <linux/fd.h>
@@ -23,8 +24,6 @@ namespace medbrin {
 namespace {
 constexpr uint32_t kSectorSize = 512, kSectorsPerTrack = 18, kHeads = 2;
 constexpr uint64_t kDiskBytes = 1474560;
-
-QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 struct Geometry {
   uint32_t sectorsPerTrack = 0, heads = 0, sectorSize = 0;

@@ -1,4 +1,6 @@
 #include "medbrin/Rebuild.h"
+#include "medbrin/Common.h"
+#include "common/Packed.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,15 +17,6 @@ namespace medbrin {
 namespace {
 constexpr uint32_t kSector = 2048;
 constexpr uint64_t kPvdOffset = 0x8000;
-// Deeper than any real image or folder tree; a deeper one loops.
-constexpr int kMaxDepth = 64;
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The name in the OEM code page, or as many underscores as it has
 // characters when one of them has no place there.
@@ -87,8 +80,8 @@ iso9660_template::iso9660_template(std::shared_ptr<image_source> source) : m_sou
 }
 
 uint16_t iso9660_template::block_size() const { return static_cast<uint16_t>(m_pvd[128] | m_pvd[129] << 8); }
-uint32_t iso9660_template::root_extent() const { return Le32(m_pvd + 156 + 2); }
-uint32_t iso9660_template::root_length() const { return Le32(m_pvd + 156 + 10); }
+uint32_t iso9660_template::root_extent() const { return zbits::GetLE32(m_pvd + 156 + 2); }
+uint32_t iso9660_template::root_length() const { return zbits::GetLE32(m_pvd + 156 + 10); }
 
 std::string iso9660_template::volume_label() const {
   std::string v(reinterpret_cast<const char*>(m_pvd + 40), 32);
@@ -120,7 +113,7 @@ std::shared_ptr<image_source> iso9660_template::find_root_file(const std::string
   std::shared_ptr<image_source> found;
   walk(root_extent(), root_length(), [&](const uint8_t* rec, uint32_t) {
     if (found || rec[32] != name.size() || std::memcmp(rec + 33, name.data(), name.size()) != 0) return;
-    found = std::make_shared<reader_area>(m_source, uint64_t{block_size()} * Le32(rec + 2), Le32(rec + 10));
+    found = std::make_shared<reader_area>(m_source, uint64_t{block_size()} * zbits::GetLE32(rec + 2), zbits::GetLE32(rec + 10));
   });
   if (!found) throw error_bad_format();
   return found;
@@ -193,9 +186,9 @@ iso9660rr_img_with_files::iso9660rr_img_with_files(std::shared_ptr<image_source>
       if (8 + uint64_t{count} * 44 > s.size()) throw error_bad_format();
       for (uint32_t i = 0; i < count; ++i) {
         uint8_t* e = s.data() + 8 + i * 44;
-        const uint64_t base = uint64_t{Le32(e + 19)} * 512;
+        const uint64_t base = uint64_t{zbits::GetLE32(e + 19)} * 512;
         for (int field : {23, 35, 39}) {
-          const uint32_t old = Le32(e + field);
+          const uint32_t old = zbits::GetLE32(e + field);
           if (old == 0 && field != 23) continue;
           uint8_t rec[256];
           m_template.source()->read(base + old, rec, 34);
@@ -204,9 +197,9 @@ iso9660rr_img_with_files::iso9660rr_img_with_files(std::shared_ptr<image_source>
           auto it = m_rootNames.find(IsoName(rec));
           uint32_t lba = 0, offset = 0;
           cdb_check(cdbGetNodeDirectoryRecordLocation(it == m_rootNames.end() ? 0 : it->second, &lba, &offset));
-          PutLe32(e + field, offset);
+          zbits::PutLE32(e + field, offset);
         }
-        PutLe32(e + 19, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(r))));
+        zbits::PutLE32(e + 19, static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(r))));
       }
     }
   }
@@ -225,7 +218,7 @@ uint32_t iso9660rr_img_with_files::root_position_512() const { return m_fs->root
 void iso9660rr_img_with_files::add_local_item(const QFileInfo& item, uint32_t parent, int depth) {
   const QString name = item.fileName();
   if (name == "." || name == ".." || name.isEmpty()) return;
-  if (depth > kMaxDepth) throw std::runtime_error("the folder tree is too deep");
+  if (depth > kMaxTreeDepth) throw std::runtime_error("the folder tree is too deep");
   const std::string iso = OemName(name);
   const QByteArray rr = name.toUtf8();
   uint32_t node = 0;
@@ -254,7 +247,7 @@ void iso9660rr_img_with_files::add_local_item(const QFileInfo& item, uint32_t pa
 
 void iso9660rr_img_with_files::copy_template_dir(uint32_t extent, uint32_t length, uint32_t parent, bool top,
                                                  int depth) {
-  if (depth > kMaxDepth || std::find(m_visiting.begin(), m_visiting.end(), extent) != m_visiting.end())
+  if (depth > kMaxTreeDepth || std::find(m_visiting.begin(), m_visiting.end(), extent) != m_visiting.end())
     throw error_bad_format();
   m_visiting.push_back(extent);
   struct Child {
@@ -274,7 +267,7 @@ void iso9660rr_img_with_files::copy_template_dir(uint32_t extent, uint32_t lengt
     const uint8_t* px = s.px.empty() ? nullptr : s.px.data();
     const uint8_t* sl = s.sl.empty() ? nullptr : s.sl.data();
     uint32_t node = 0;
-    const uint32_t ext = Le32(rec + 2), len = Le32(rec + 10);
+    const uint32_t ext = zbits::GetLE32(rec + 2), len = zbits::GetLE32(rec + 10);
     if (rec[25] & 0x02) {
       cdb_check(cdbAddRockRidgeTreeNode(parent, kCdbNodeDirectory, 0, nullptr, &m_fs->date(), iso.c_str(),
                                         rr.c_str(), 0, px, sl, &node));

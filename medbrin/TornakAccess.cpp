@@ -17,7 +17,6 @@ namespace medbrin {
 namespace {
 tornak::open_iso_fn g_open = nullptr;
 tornak::lasterr_fn g_lasterr = nullptr;
-constexpr uint32_t kBlock = 2048;
 constexpr uint32_t kMaxTransfer = 30;
 }  // namespace
 
@@ -86,33 +85,33 @@ bool tornak_file_reader::read(uint64_t offset, void* buffer, uint32_t length) {
 tornak_disc_reader::tornak_disc_reader(uint8_t drive) : m_drive(drive) {
   CDB_MEDIA_INFO m{};
   cdb_check(cdbGetMediaInfo(drive, &m));
-  m_size = static_cast<uint64_t>(static_cast<uint32_t>(m.recordedBlocks)) * kBlock;
+  m_size = static_cast<uint64_t>(static_cast<uint32_t>(m.recordedBlocks)) * kDiscBlock;
 }
 
 bool tornak_disc_reader::read(uint64_t offset, void* buffer, uint32_t length) {
   auto* out = static_cast<uint8_t*>(buffer);
-  uint8_t block[kBlock];
-  auto one = [&](uint64_t lba) { return cdbRead(m_drive, block, kBlock, static_cast<int32_t>(lba), 1) == 0; };
-  if (offset % kBlock != 0 && length > 0) {
-    if (!one(offset / kBlock)) return false;
-    const uint32_t at = static_cast<uint32_t>(offset % kBlock);
-    const uint32_t n = std::min(kBlock - at, length);
+  uint8_t block[kDiscBlock];
+  auto one = [&](uint64_t lba) { return cdbRead(m_drive, block, kDiscBlock, static_cast<int32_t>(lba), 1) == 0; };
+  if (offset % kDiscBlock != 0 && length > 0) {
+    if (!one(offset / kDiscBlock)) return false;
+    const uint32_t at = static_cast<uint32_t>(offset % kDiscBlock);
+    const uint32_t n = std::min(kDiscBlock - at, length);
     std::memcpy(out, block + at, n);
     out += n;
     offset += n;
     length -= n;
   }
-  while (length >= kBlock) {
-    const uint32_t blocks = std::min(length / kBlock, kMaxTransfer);
-    if (cdbRead(m_drive, out, static_cast<int32_t>(blocks * kBlock), static_cast<int32_t>(offset / kBlock),
+  while (length >= kDiscBlock) {
+    const uint32_t blocks = std::min(length / kDiscBlock, kMaxTransfer);
+    if (cdbRead(m_drive, out, static_cast<int32_t>(blocks * kDiscBlock), static_cast<int32_t>(offset / kDiscBlock),
                 static_cast<int32_t>(blocks)) != 0)
       return false;
-    out += blocks * kBlock;
-    offset += uint64_t{blocks} * kBlock;
-    length -= blocks * kBlock;
+    out += blocks * kDiscBlock;
+    offset += uint64_t{blocks} * kDiscBlock;
+    length -= blocks * kDiscBlock;
   }
   if (length > 0) {
-    if (!one(offset / kBlock)) return false;
+    if (!one(offset / kDiscBlock)) return false;
     std::memcpy(out, block, length);
   }
   return true;

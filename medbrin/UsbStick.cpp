@@ -1,4 +1,6 @@
 #include "medbrin/UsbStick.h"
+#include "medbrin/Common.h"
+#include "common/Packed.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -34,19 +36,9 @@ constexpr uint32_t kBootArea = 32768;
 constexpr uint32_t kLiloSize = 32768;
 constexpr uint64_t kChunk = 0x1000000;  // 16 MB
 constexpr uint32_t kDiskSignature = 0x438CA2E6;
-constexpr int kMaxDepth = 64;
-
-QString Tr(const char* text) { return QCoreApplication::translate("QObject", text); }
 
 void Post(QObject* receiver, int type, const QString& text = {}, uint32_t value = 0) {
   if (receiver) QCoreApplication::postEvent(receiver, new WorkerEvent(type, text, value));
-}
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 std::u16string Utf16(const char* utf8) {
@@ -282,15 +274,15 @@ void BootManagerRoad(const usb_disk& disk, tornak::iso* iso, tornak::const_iso::
   std::vector<uint8_t> area(kBootArea, 0);
   block.SetBlockSize(kBootArea);
   check_zynk(block.ReadBlocks(0, area.data(), 1));
-  const uint32_t oldWord = Le32(area.data());
+  const uint32_t oldWord = zbits::GetLE32(area.data());
   for (size_t i = 0; i < 3 && i < fsh.size(); ++i) area[i] = fsh[i];
   for (size_t i = 96; i < 512 && i < fsh.size(); ++i) area[i] = fsh[i];
-  PutLe32(area.data() + 80, Le32(area.data() + 80) + Le32(area.data()) - oldWord);
+  zbits::PutLE32(area.data() + 80, zbits::GetLE32(area.data() + 80) + zbits::GetLE32(area.data()) - oldWord);
   block.SetBlockSize(1);
   const uint32_t sectors = static_cast<uint32_t>(block.GetNumberOfBlocks() / 512);
-  PutLe32(area.data() + 458, sectors);
+  zbits::PutLE32(area.data() + 458, sectors);
   std::copy_n(mbr.begin(), std::min<size_t>(512, mbr.size()), area.begin() + 512);
-  PutLe32(area.data() + 970, sectors);
+  zbits::PutLE32(area.data() + 970, sectors);
   std::copy(bmBin.begin(), bmBin.end(), area.begin() + 1024);
   std::copy_n(hide.begin(), std::min<size_t>(1024, hide.size()), area.begin() + 0x7200);
   std::copy_n(stat.begin(), std::min<size_t>(1024, stat.size()), area.begin() + 0x7600);
@@ -348,14 +340,14 @@ void PartitionRoad(const usb_disk& disk, tornak::iso* iso, tornak::reader* image
   table[2] = 1;
   table[3] = 0;
   table[4] = 0x07;
-  PutLe32(table + 8, disk.sectorsPerTrack);
-  PutLe32(table + 12, static_cast<uint32_t>(partSectors));
+  zbits::PutLE32(table + 8, disk.sectorsPerTrack);
+  zbits::PutLE32(table + 12, static_cast<uint32_t>(partSectors));
   const bool same = std::memcmp(sector.data() + 446, table, 4) == 0 && sector[446 + 4] == table[4] &&
                     std::memcmp(sector.data() + 446 + 8, table + 8, 8) == 0 &&
                     std::all_of(sector.begin() + 462, sector.begin() + 510, [](uint8_t b) { return b == 0; });
   if (!same) std::memcpy(sector.data() + 446, table, 64);
   std::memcpy(sector.data(), kMbrBootCode, sizeof kMbrBootCode);
-  PutLe32(sector.data() + 440, kDiskSignature);
+  zbits::PutLE32(sector.data() + 440, kDiskSignature);
   sector[444] = sector[445] = 0;
   if (disk.heads <= 255 && disk.sectorsPerTrack <= 63) {
     const uint64_t l = std::min<uint64_t>(disk.cylinders, 1024);
@@ -453,7 +445,7 @@ void copy_progress::add(uint64_t bytes) {
 }
 
 void copy_image_tree(tornak::const_iso::const_dir* dir, ZYNK::CZYNK* zynk, copy_progress& progress, int depth) {
-  if (depth > kMaxDepth) throw std::runtime_error("the image's tree is too deep");
+  if (depth > kMaxTreeDepth) throw std::runtime_error("the image's tree is too deep");
   if (progress.cancelled()) throw cancelled();
   tornak_check(dir->rewind());
   std::vector<uint8_t> buffer;

@@ -13,14 +13,11 @@ namespace {
 
 constexpr char kBootManager[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
 constexpr char kDisplayOrder[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\24000001";
-constexpr std::uint32_t kRegSz = 1, kRegBinary = 3, kRegDword = 4, kRegMultiSz = 7;
 constexpr std::uint32_t kLoaderType = 0x10200003, kEarlierLoaderType = 0x10300006;
 constexpr std::uint32_t kNameBytes = 78;  // 38 UTF-16 characters and their zero
-constexpr std::uint32_t kMaxDepth = 64;
+constexpr std::uint32_t kMaxBcdKeyDepth = 64;
 constexpr std::uint64_t kGregorianTo1601 = 0x146BF33E42C000ull;
 constexpr std::uint64_t kUnixTo1601Seconds = 11644473600ull;
-
-std::uint32_t Length(const char* s) { return static_cast<std::uint32_t>(std::strlen(s)); }
 
 // An open store: the hive and its "Objects" key. Changes reach the file only
 // through Finish with success; any failure drops them.
@@ -44,28 +41,28 @@ class CStore {
   void Changed() { m_changed = true; }
 
   EngineError Open(std::uint32_t key, const char* path, std::uint32_t* out) const {
-    return RegHiveOpenKey(m_hive, key, path, false, Length(path), out);
+    return RegHiveOpenKey(m_hive, key, path, false, RegNameLength(path), out);
   }
   EngineError Query(std::uint32_t key, const char* name, std::vector<std::uint8_t>* data, std::uint32_t* type) const {
     const void* p = nullptr;
     std::uint32_t size = 0;
-    ZRETURN_IF_ERROR(RegHiveQueryValue(m_hive, key, name, false, Length(name), &p, &size, type));
+    ZRETURN_IF_ERROR(RegHiveQueryValue(m_hive, key, name, false, RegNameLength(name), &p, &size, type));
     const auto* bytes = static_cast<const std::uint8_t*>(p);
     data->assign(bytes, bytes + size);
     return zerr::kSuccess;
   }
   EngineError Set(std::uint32_t key, const char* name, std::uint32_t type, const void* data, std::uint32_t size) {
-    ZRETURN_IF_ERROR(RegHiveSetValue(m_hive, key, name, false, Length(name), type, data, size));
+    ZRETURN_IF_ERROR(RegHiveSetValue(m_hive, key, name, false, RegNameLength(name), type, data, size));
     m_changed = true;
     return zerr::kSuccess;
   }
   EngineError Create(std::uint32_t parent, const char* name, std::uint32_t* out) {
-    ZRETURN_IF_ERROR(RegHiveCreateKey(m_hive, parent, name, false, Length(name), out));
+    ZRETURN_IF_ERROR(RegHiveCreateKey(m_hive, parent, name, false, RegNameLength(name), out));
     m_changed = true;
     return zerr::kSuccess;
   }
   EngineError DeleteTree(std::uint32_t key, std::uint32_t depth = 0) {
-    if (depth > kMaxDepth) return regerr::kDamaged;
+    if (depth > kMaxBcdKeyDepth) return regerr::kDamaged;
     for (;;) {
       const void* name = nullptr;
       bool utf16 = false;

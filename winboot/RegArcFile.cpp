@@ -7,14 +7,14 @@
 
 namespace {
 // The hive library addresses its file with 32-bit offsets.
-constexpr std::uint32_t kMaxHive = 0xFFFFFFFFu;
+constexpr std::uint32_t kMaxArcHive = 0xFFFFFFFFu;
 }  // namespace
 
 EngineError CRegArcFile::Open(IWinVolume* volume, const std::string& path) {
   m_volume = nullptr;
   m_staged.clear();
   m_staging = false;
-  if (!volume || volume->ReadAll(path, kMaxHive, &m_data) != zerr::kSuccess) {
+  if (!volume || volume->ReadAll(path, kMaxArcHive, &m_data) != zerr::kSuccess) {
     m_data.clear();
     return zerr::kCantOpenFile;
   }

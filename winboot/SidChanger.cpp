@@ -155,7 +155,7 @@ std::string ResolveNoCase(std::string folder, const std::string& below) {
   return folder;
 }
 
-constexpr std::uint32_t kMaxKeyDepth = 512;
+constexpr std::uint32_t kMaxSidKeyDepth = 512;
 constexpr std::uint32_t kMaxRenames = 100000;
 
 // The raw bytes of a key name with the old SID replaced; false when the
@@ -171,7 +171,7 @@ bool RenamedKey(const void* name, bool utf16, std::uint32_t length, const std::s
 // The first key below key whose name holds the old SID (0: none).
 EngineError FindSidKey(CRegHive* hive, std::uint32_t key, const std::string& oldSid, const std::string& newSid,
                        std::uint32_t depth, std::uint32_t* found, std::string* newName, bool* utf16Name) {
-  if (depth > kMaxKeyDepth) return regerr::kDamaged;
+  if (depth > kMaxSidKeyDepth) return regerr::kDamaged;
   for (std::uint32_t index = 0;; ++index) {
     const void* name = nullptr;
     bool utf16 = false;

@@ -14,14 +14,12 @@
 #include "winboot/WinInstall.h"
 #include "winboot/WinReferences.h"
 #include "winboot/WinVolume.h"
+#include "winboot/RegStrings.h"
 
 namespace {
 
-constexpr std::uint32_t kRegSz = 1, kRegExpandSz = 2, kRegDword = 4;
 constexpr std::uint32_t kVistaBit = 0x4000, kServer2008Bit = 0x8000;
 constexpr char kIdeClassGuid[] = "{4D36E96A-E325-11CE-BFC1-08002BE10318}";
-
-std::uint32_t Length(const char* s) { return static_cast<std::uint32_t>(std::strlen(s)); }
 
 // What a service's group means for its start. Storage drivers outside the
 // boot groups are re-enabled as well: the new disk may need them.
@@ -115,24 +113,24 @@ class CSystemPatch {
   // Not found becomes `missing`, other failures `other` (0: passed on).
   EngineError Open(std::uint32_t parent, const char* path, std::uint32_t* key, EngineError missing,
                    EngineError other) {
-    const EngineError e = RegHiveOpenKey(m_hive, parent, path, false, Length(path), key);
+    const EngineError e = RegHiveOpenKey(m_hive, parent, path, false, RegNameLength(path), key);
     if (e == regerr::kNotFound) return missing;
     if (e && other) return other;
     return e;
   }
   EngineError OpenOrCreate(std::uint32_t parent, const char* name, std::uint32_t* key) {
-    const EngineError e = RegHiveOpenKey(m_hive, parent, name, false, Length(name), key);
+    const EngineError e = RegHiveOpenKey(m_hive, parent, name, false, RegNameLength(name), key);
     if (e != regerr::kNotFound) return e;
-    return RegHiveCreateKey(m_hive, parent, name, false, Length(name), key);
+    return RegHiveCreateKey(m_hive, parent, name, false, RegNameLength(name), key);
   }
   EngineError SetDword(std::uint32_t key, const char* name, std::uint32_t value) {
     std::uint8_t data[4];
     zbits::PutLE32(data, value);
-    return RegHiveSetValue(m_hive, key, name, false, Length(name), kRegDword, data, 4);
+    return RegHiveSetValue(m_hive, key, name, false, RegNameLength(name), kRegDword, data, 4);
   }
   EngineError SetText(std::uint32_t key, const char* name, std::uint32_t type, const char* text, bool withNul) {
     const std::vector<std::uint8_t> data = Utf16(text, withNul);
-    return RegHiveSetValue(m_hive, key, name, false, Length(name), type, data.data(),
+    return RegHiveSetValue(m_hive, key, name, false, RegNameLength(name), type, data.data(),
                            static_cast<std::uint32_t>(data.size()));
   }
 
@@ -178,7 +176,7 @@ class CSystemPatch {
     const std::uint32_t chars = size / 2 - 1;
     const auto* units = static_cast<const std::uint8_t*>(data);
     for (const GroupRow& row : kGroups) {
-      if (Length(row.group) != chars) continue;
+      if (RegNameLength(row.group) != chars) continue;
       bool same = true;
       for (std::uint32_t i = 0; same && i < chars; ++i)
         same = units[2 * i] == static_cast<std::uint8_t>(row.group[i]) && units[2 * i + 1] == 0;

@@ -16,11 +16,11 @@
 namespace {
 
 // SYSTEM hives of real installations stay far below this.
-constexpr std::uint32_t kMaxHive = 256u << 20;
+constexpr std::uint32_t kMaxSystemHive = 256u << 20;
 
 bool HiveIsServer(IWinVolume* volume, const std::string& folder) {
   std::vector<std::uint8_t> data;
-  if (volume->ReadAll(SystemHivePath(folder), kMaxHive, &data) != zerr::kSuccess) return false;
+  if (volume->ReadAll(SystemHivePath(folder), kMaxSystemHive, &data) != zerr::kSuccess) return false;
   CRegHiveMemFile file(std::move(data));
   CRegHive* hive = nullptr;
   if (RegHiveOpen(&file, &hive) != zerr::kSuccess) return false;

@@ -11,12 +11,9 @@
 
 namespace {
 
-constexpr std::uint32_t kRegSz = 1, kRegBinary = 3, kRegDword = 4;
 constexpr char kDosDevices[] = "\\DosDevices";
 constexpr char kVolumeClassGuid[] = "{71A27CDD-812A-11D0-BEC7-08002BE2092F}";
 constexpr std::uint32_t kMaxKeyName = 1024;
-
-std::uint32_t Length(const char* s) { return static_cast<std::uint32_t>(std::strlen(s)); }
 
 // A registry name as 8-bit text (UTF-16 names keep their low bytes, which
 // is all the ASCII names compared here need).
@@ -30,14 +27,14 @@ std::string Narrow(const void* name, bool utf16, std::uint32_t length) {
 bool HasValue(CRegHive* hive, std::uint32_t key, const char* name) {
   const void* data = nullptr;
   std::uint32_t size = 0, type = 0;
-  return RegHiveQueryValue(hive, key, name, false, Length(name), &data, &size, &type) == zerr::kSuccess;
+  return RegHiveQueryValue(hive, key, name, false, RegNameLength(name), &data, &size, &type) == zerr::kSuccess;
 }
 
 EngineError SetIfMissing(CRegHive* hive, std::uint32_t key, const char* name, std::uint32_t type,
                          const std::vector<std::uint8_t>& data, bool* set) {
   if (set) *set = false;
   if (HasValue(hive, key, name)) return zerr::kSuccess;
-  ZRETURN_IF_ERROR(RegHiveSetValue(hive, key, name, false, Length(name), type, data.data(),
+  ZRETURN_IF_ERROR(RegHiveSetValue(hive, key, name, false, RegNameLength(name), type, data.data(),
                                    static_cast<std::uint32_t>(data.size())));
   if (set) *set = true;
   return zerr::kSuccess;
@@ -57,7 +54,7 @@ EngineError OpenVolumeFolder(CRegHive* hive, std::uint32_t* folder) {
   }
   char path[64];
   std::snprintf(path, sizeof path, "ControlSet%03u\\Enum\\STORAGE\\Volume", current);
-  return RegHiveOpenKey(hive, 0, path, false, Length(path), folder);
+  return RegHiveOpenKey(hive, 0, path, false, RegNameLength(path), folder);
 }
 
 struct VolumePrefix {

@@ -16,7 +16,6 @@ namespace {
 
 // Deeper paths than this are not something the probe asks for; the bound
 // keeps a hostile folder tree from making a lookup run long.
-constexpr std::size_t kMaxDepth = 32;
 constexpr std::uint32_t kNtfsDirectoryFlag = 0x10000000;
 constexpr std::uint8_t kNtfsDosNamespace = 2;
 
@@ -111,7 +110,7 @@ class CNtfsWinVolume : public IWinVolume {
 
   bool Resolve(const std::string& path, CUInt64* record, VolumeFileInfo* info) {
     const std::vector<std::string> parts = SplitVolumePath(path);
-    if (parts.empty() || parts.size() > kMaxDepth) return false;
+    if (parts.empty() || parts.size() > kMaxPathDepth) return false;
     CUInt64 current(ntfs::kRootRecord);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const std::vector<std::uint16_t> name = Utf16Of(parts[i]);
@@ -201,7 +200,7 @@ class CFatWinVolume : public IWinVolume, private CFatVolume {
 
   bool Resolve(const std::string& path, Entry* out) {
     const std::vector<std::string> parts = SplitVolumePath(path);
-    if (parts.empty() || parts.size() > kMaxDepth) return false;
+    if (parts.empty() || parts.size() > kMaxPathDepth) return false;
     std::uint32_t directory = RootCluster();
     for (std::size_t i = 0; i < parts.size(); ++i) {
       const bool last = i + 1 == parts.size();

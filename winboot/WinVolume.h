@@ -11,6 +11,9 @@
 
 #include "common/EngineError.h"
 
+// Paths of more parts than this are refused (a folder loop or a hostile name).
+inline constexpr std::size_t kMaxPathDepth = 32;
+
 class CPartitionBase;
 
 struct VolumeFileInfo {

@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr std::size_t kMaxDepth = 32;
 constexpr std::uint32_t kWriteMode = 1;
 // One transfer of the driver; a file is written in pieces of this size.
 constexpr std::uint32_t kChunk = 1u << 20;
@@ -158,7 +157,7 @@ class CDriverWinVolume final : public IWinVolume {
 
   EngineError MakeFolders(const std::string& path) override {
     const std::vector<std::string> parts = SplitVolumePath(path);
-    if (parts.size() > kMaxDepth) return zerr::kCantOpenFile;
+    if (parts.size() > kMaxPathDepth) return zerr::kCantOpenFile;
     std::string at;
     for (const std::string& part : parts) {
       if (part == "." || part == "..") return zerr::kCantOpenFile;
@@ -212,7 +211,7 @@ class CDriverWinVolume final : public IWinVolume {
   // regard to case.
   bool Resolve(const std::string& path, std::string* exact, DriverDirEntry* entry) {
     const std::vector<std::string> parts = SplitVolumePath(path);
-    if (parts.empty() || parts.size() > kMaxDepth) return false;
+    if (parts.empty() || parts.size() > kMaxPathDepth) return false;
     std::string at;
     for (std::size_t i = 0; i < parts.size(); ++i) {
       struct Look {
@@ -331,7 +330,7 @@ class CHostWinVolume final : public IWinVolume {
 
   EngineError MakeFolders(const std::string& path) override {
     const std::vector<std::string> parts = SplitVolumePath(path);
-    if (parts.size() > kMaxDepth) return zerr::kCantOpenFile;
+    if (parts.size() > kMaxPathDepth) return zerr::kCantOpenFile;
     std::string at = m_root;
     for (const std::string& part : parts) {
       if (part == "." || part == ".." || part.find('\\') != std::string::npos) return zerr::kCantOpenFile;
@@ -351,7 +350,7 @@ class CHostWinVolume final : public IWinVolume {
  private:
   bool Resolve(const std::string& path, std::string* host) {
     const std::vector<std::string> parts = SplitVolumePath(path);
-    if (parts.empty() || parts.size() > kMaxDepth) return false;
+    if (parts.empty() || parts.size() > kMaxPathDepth) return false;
     std::string at = m_root;
     for (const std::string& part : parts) {
       if (part == "." || part == "..") return false;

@@ -404,3 +404,5 @@ uint32_t ZYNKGetStreamInfo(ZYNK_BLOCK* block, void* handle, ZYNK_STREAM_LIST* ou
   std::uint8_t request[8] = {};
   return ObjectControl(block, file, kControlGetStreams, request, sizeof request, out, outSize, &returned);
 }
+
+#undef ZYNKAPI_MANAGER

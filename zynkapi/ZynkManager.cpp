@@ -497,3 +497,5 @@ std::uint32_t CZYNKFile::SetFilePointer(std::uint64_t offset, std::uint32_t orig
 std::uint64_t CZYNKFile::GetMaxFileSize() {
   return (CZYNKManager::VolumeType(m_pZynk) & ZYNKAPI_FS_FAT_ANY) != 0 ? kZynkFatSizeLimit : kZynkNoSizeLimit;
 }
+
+#undef ZYNKAPI_INSTANCE

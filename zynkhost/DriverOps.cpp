@@ -223,11 +223,11 @@ std::uint32_t Format(std::uint32_t fsType, ZYNK::CRWBlock* device, std::uint32_t
   return rc;
 }
 
-const VolumeDriverServices kServices = {Mount,  Check,           Defragment,         ZynkErrorToEngineError,
+const VolumeDriverServices kVolumeDriverServices = {Mount,  Check,           Defragment,         ZynkErrorToEngineError,
                                         KindOf, OpenDriverMessage, CloseDriverMessage, BlockGone,
                                         FormatLimits, Format};
 
 }  // namespace
 
-void RegisterDriverOps() { SetDriverServices(&kServices); }
+void RegisterDriverOps() { SetDriverServices(&kVolumeDriverServices); }
 void UnregisterDriverOps() { SetDriverServices(nullptr); }

@@ -66,9 +66,9 @@ std::uint32_t Defragment(const FsJobParams& job, std::uint8_t ordering) {
   return CoreCode(rc);
 }
 
-const NtfsDriverServices kServices = {.format = Format, .defragment = Defragment};
+const NtfsDriverServices kNtfsDriverServices = {.format = Format, .defragment = Defragment};
 
 }  // namespace
 
-void RegisterNtfsFormat() { SetNtfsDriverServices(&kServices); }
+void RegisterNtfsFormat() { SetNtfsDriverServices(&kNtfsDriverServices); }
 void UnregisterNtfsFormat() { SetNtfsDriverServices(nullptr); }

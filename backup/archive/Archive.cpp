@@ -1,4 +1,5 @@
 #include "backup/archive/Archive.h"
+#include "common/Packed.h"
 
 #include <sodium.h>
 
@@ -22,13 +23,6 @@ constexpr std::uint32_t kDefaultBlockSectors = 4096;
 constexpr std::size_t kBackupPasswordOffset = 32;
 constexpr std::size_t kBackupFlagsOffset = 16;
 
-std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
 std::uint32_t BlockSectors() {
   LayoutSettings settings;
   CopyCurrentSettings(&settings);
@@ -44,11 +38,11 @@ void Account(std::uint8_t* speed, bool writing, std::int64_t started, std::uint6
   const std::size_t amountAt = writing ? kSpeedWriteAmount : kSpeedReadAmount;
   const std::size_t rateAt = writing ? kSpeedWriteRate : kSpeedReadRate;
   const std::int64_t spent = std::max<std::int64_t>(0, GetUnixTime() - started);
-  const std::uint32_t seconds = std::max<std::uint32_t>(1, std::uint32_t(Load32(speed + secondsAt) + spent));
-  const std::uint32_t total = std::uint32_t(Load32(speed + amountAt) + amount);
-  Store32(speed + secondsAt, seconds);
-  Store32(speed + amountAt, total);
-  Store32(speed + rateAt, total / seconds);
+  const std::uint32_t seconds = std::max<std::uint32_t>(1, std::uint32_t(zbits::GetLE32(speed + secondsAt) + spent));
+  const std::uint32_t total = std::uint32_t(zbits::GetLE32(speed + amountAt) + amount);
+  zbits::PutLE32(speed + secondsAt, seconds);
+  zbits::PutLE32(speed + amountAt, total);
+  zbits::PutLE32(speed + rateAt, total / seconds);
 }
 
 }  // namespace
@@ -96,7 +90,7 @@ bool CArchive::SetPassword(const char* text) {
 
 EngineError CArchive::SetBackupParams(const std::uint8_t* record) {
   if (!record) return zerr::kBadParameter;
-  const std::uint32_t length = Load32(record);
+  const std::uint32_t length = zbits::GetLE32(record);
   if (length < kBackupPasswordOffset + 14 || length > (1u << 20)) return zerr::kBadParameter;
   // The record keeps 13 characters and a NUL: a 14th is refused, not cut.
   if (record[kBackupPasswordOffset] != 0 && record[kBackupPasswordOffset + 13] != 0) return trannic::kPasswordTooLong;
@@ -109,11 +103,11 @@ EngineError CArchive::SetBackupParams(const std::uint8_t* record) {
 }
 
 std::uint32_t CArchive::BackupFlags() const {
-  return m_backupParams.size() >= kBackupFlagsOffset + 4 ? Load32(m_backupParams.data() + kBackupFlagsOffset) : 0;
+  return m_backupParams.size() >= kBackupFlagsOffset + 4 ? zbits::GetLE32(m_backupParams.data() + kBackupFlagsOffset) : 0;
 }
 
 std::uint32_t CArchive::BackupWord(std::size_t at) const {
-  return m_backupParams.size() >= at + 4 ? Load32(m_backupParams.data() + at) : 0;
+  return m_backupParams.size() >= at + 4 ? zbits::GetLE32(m_backupParams.data() + at) : 0;
 }
 
 EngineError CArchive::SetReference(const std::uint8_t* reference) {
@@ -159,7 +153,7 @@ EngineError CArchive::TakeReference(CVObject* location, const std::uint8_t* refe
   ObjectInfo id{};
   ZRETURN_IF_ERROR(location->GetInfo(&id));
   std::memcpy(ref + kRefIdentity, &id, sizeof id);
-  Store32(ref + kRefIdentity + 12, static_cast<CPartitionBase*>(location)->GetFirstSector());
+  zbits::PutLE32(ref + kRefIdentity + 12, static_cast<CPartitionBase*>(location)->GetFirstSector());
   return 0;
 }
 
@@ -170,7 +164,7 @@ CVObject* CArchive::ResolveLocation(const std::uint8_t* reference) const {
   std::memcpy(&id, reference + kRefIdentity, sizeof id);
   // The reference keeps the partition's first sector where an identity
   // keeps its key: the partition is found by number, then proven by its start.
-  const std::uint32_t first = Load32(reference + kRefIdentity + 12);
+  const std::uint32_t first = zbits::GetLE32(reference + kRefIdentity + 12);
   id.partitionKey = 0;
   CVObject* found = static_cast<CStep*>(m_owner)->GetObjectHandle(&id);
   if (!found || !IsPartitionObject(found)) return nullptr;
@@ -209,7 +203,7 @@ EngineError CArchive::Open() {
   std::uint8_t* header = nullptr;
   const EngineError e = naOpenArch(&binding.Record(), &header, &m_library, 0);
   if (e == 0) {
-    const std::uint32_t length = Load32(header + trannic::kHdrLength);
+    const std::uint32_t length = zbits::GetLE32(header + trannic::kHdrLength);
     m_header.assign(header, header + length);
     if (header[trannic::kHdrFlags] & trannic::kHdrFlagBase) m_base = m_library->GetBaseArchive();
   }
@@ -246,7 +240,7 @@ EngineError CArchive::ReadHeader(std::uint8_t** header) {
   const EngineError e = naReadHeader(m_library, header);
   SetLastError(e);
   if (e) return e;
-  m_header.assign(*header, *header + Load32(*header + trannic::kHdrLength));
+  m_header.assign(*header, *header + zbits::GetLE32(*header + trannic::kHdrLength));
   return 0;
 }
 
@@ -298,10 +292,10 @@ EngineError CArchive::Create(const std::uint8_t* params, std::uint32_t volumeSec
                              const std::uint8_t* header, trannic::CHDArchive* base) {
   if (!header || m_library || m_reference.empty()) return zerr::kBadParameter;
   if (params) ZRETURN_IF_ERROR(SetBackupParams(params));
-  std::vector<std::uint8_t> hdr(header, header + Load32(header + trannic::kHdrLength));
+  std::vector<std::uint8_t> hdr(header, header + zbits::GetLE32(header + trannic::kHdrLength));
   if (hdr.size() <= trannic::kHdrFlags2 || hdr.size() > trannic::kMaxHeaderLength) return zerr::kBadParameter;
   if (!(BackupFlags() & 0x100000)) hdr[trannic::kHdrFlags2] |= 0x01;
-  Store32(hdr.data() + trannic::kHdrStamp, 0x90091FC2u);
+  zbits::PutLE32(hdr.data() + trannic::kHdrStamp, 0x90091FC2u);
   std::memcpy(m_counter, "000", kVolumeCounterSize);
   std::vector<std::uint8_t> ref = m_reference;
   trannic::CRecordBinding binding(ref.data(), ArchiveVolumeCallback, GetHandle(), m_password);
@@ -393,12 +387,12 @@ EngineError CArchive::ListChildren(CArchive*** array, std::uint32_t* count, bool
     if (e == 0) e = ReadHeader(&header);
     const std::int32_t kind = m_contentKind;
     if (e == 0 && kind != 1 && kind != 4 && kind != 5 && !(header[trannic::kHdrFlags] & 0x40)) {
-      const std::uint32_t length = Load32(header + trannic::kHdrLength);
-      const std::uint32_t area = std::min<std::uint32_t>(Load32(header + trannic::kHdrHandleLength),
+      const std::uint32_t length = zbits::GetLE32(header + trannic::kHdrLength);
+      const std::uint32_t area = std::min<std::uint32_t>(zbits::GetLE32(header + trannic::kHdrHandleLength),
                                                          length - std::uint32_t(trannic::kHdrHandleArea));
       const std::uint8_t headerKind = header[trannic::kHdrKind];
       std::uint8_t* ref = naGetFirstRef(header);
-      if ((headerKind == 3 || headerKind == 11) && Load32(header + trannic::kHdrVersion) > 0x20000) {
+      if ((headerKind == 3 || headerKind == 11) && zbits::GetLE32(header + trannic::kHdrVersion) > 0x20000) {
         if (ref && ref[trannic::kRefLocation] == kLocationDisc) ask = false;
         CArchive* container = nullptr;
         for (std::uint32_t at = 373; e == 0 && at + 457 <= area; at += 457) {
@@ -524,7 +518,7 @@ EngineError CArchive::CheckFits(std::int32_t targetKind) {
 
 EngineError CArchive::SetRestoreParams(const std::uint8_t* record) {
   if (!record) return zerr::kBadParameter;
-  const std::uint32_t length = Load32(record);
+  const std::uint32_t length = zbits::GetLE32(record);
   if (length < 4 || length > (1u << 20)) return zerr::kBadParameter;
   m_restoreParams.assign(record, record + length);
   return 0;
@@ -533,7 +527,7 @@ EngineError CArchive::SetRestoreParams(const std::uint8_t* record) {
 EngineError CArchive::Verify() {
   ZRETURN_IF_ERROR(Open());
   EngineError e = 0;
-  const std::uint32_t blockSectors = m_header.size() >= trannic::kHdrBlockSize + 4 ? Load32(m_header.data() + trannic::kHdrBlockSize) : 0;
+  const std::uint32_t blockSectors = m_header.size() >= trannic::kHdrBlockSize + 4 ? zbits::GetLE32(m_header.data() + trannic::kHdrBlockSize) : 0;
   if (blockSectors == 0) e = trannic::kNotAnArchive;
   if (e == 0) e = GetArchiveInfo(nullptr);
   if (e == 0 && (m_contentKind < 1 || m_contentKind > 3)) e = trannic::kNotAnArchive;
@@ -545,7 +539,7 @@ EngineError CArchive::Verify() {
     LogMessage(0, kMessageCheckIntegrity, GetFileName() ? GetFileName() : "");
   }
   // The share done is measured against the sectors the archived object uses.
-  std::uint64_t total = HasObjectRecord() ? Load32(m_objectRecord + kRecordUsedSectors) : 0;
+  std::uint64_t total = HasObjectRecord() ? zbits::GetLE32(m_objectRecord + kRecordUsedSectors) : 0;
   if (total == 0 || total == 0xFFFFFFFFu) total = 1;
   std::uint64_t done = 0;
   // Every damaged stretch is reported to the user, who may have the check
@@ -558,7 +552,7 @@ EngineError CArchive::Verify() {
     e = ReadNextBlock(block, nullptr, buffer.data(), nullptr, &count);
     if (e == trannic::kDamagedBlock) {
       ++damaged;
-      const std::uint32_t first = Load32(block + trannic::kBlockFirst);
+      const std::uint32_t first = zbits::GetLE32(block + trannic::kBlockFirst);
       const int answer = AskDamagedRange(first, first + count);
       // A break asked meanwhile ends the check as aborted (and is cleared).
       e = PollVerifyCancel();
@@ -724,7 +718,7 @@ EngineError CArchiveList::SortByStart() {
   auto key = [&](CArchive* a, std::uint32_t* out) -> EngineError {
     ZRETURN_IF_ERROR(a->GetArchiveInfo(info.data()));
     // A container's start is its record's; a partition's its information's.
-    *out = Load32(info.data() + (a->GetContentKind() == 2 ? 44 : 861));
+    *out = zbits::GetLE32(info.data() + (a->GetContentKind() == 2 ? 44 : 861));
     return 0;
   };
   for (bool swapped = true; swapped;) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "backup/archive/Archive.h"
+#include "common/Packed.h"
 #include "engine/core/BurnServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/PlatformStubs.h"
@@ -26,13 +27,6 @@ constexpr std::uint32_t kMessageProcessingFile = 617;
 int g_absoluteReads = 0;
 constexpr std::uint32_t kMaxStoredName = 4096;
 constexpr int kMaxMapAnswers = 16;
-
-std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-void Store32(std::uint8_t* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
 // Asks a question whose record travels as a registered buffer.
 int AskWithRecord(int question, void* record, std::size_t size) {
@@ -69,8 +63,8 @@ EngineError NextDiscVolume(std::uint8_t* reference, CArchive* archive) {
   name.resize(std::strlen(name.c_str()));
   const std::uint8_t* raw = archive && archive->GetLibraryArchive() ? archive->GetLibraryArchive()->GetRawHeader() : nullptr;
   const std::uint32_t* guid = naGetSessionGuid();
-  const std::uint32_t low = raw ? Load32(raw + trannic::kHdrSessionLow) : (guid ? guid[0] : 0);
-  const std::uint32_t high = raw ? Load32(raw + trannic::kHdrSessionHigh) : (guid ? guid[1] : 0);
+  const std::uint32_t low = raw ? zbits::GetLE32(raw + trannic::kHdrSessionLow) : (guid ? guid[0] : 0);
+  const std::uint32_t high = raw ? zbits::GetLE32(raw + trannic::kHdrSessionHigh) : (guid ? guid[1] : 0);
   char label[40];
   std::snprintf(label, sizeof label, "%08x:%08x:%u", high, low, unsigned(disc + 1));
   const std::size_t length = trannic::kRefLabel + std::strlen(label) + 1 + name.size() + 1;
@@ -111,17 +105,17 @@ bool CAbsoluteReadScope::Running() { return g_absoluteReads > 0; }
 
 void MakeVolumeRequest(const std::uint8_t* reference, std::uint8_t record[kVolumeRequestSize]) {
   std::memset(record, 0, kVolumeRequestSize);
-  Store32(record, kVolumeRequestSize);
+  zbits::PutLE32(record, kVolumeRequestSize);
   if (!reference) return;
   const std::uint8_t location = reference[trannic::kRefLocation];
-  if (location <= kLocationObject) Store32(record + kVrLocation, location);
+  if (location <= kLocationObject) zbits::PutLE32(record + kVrLocation, location);
   if (location == kLocationObject) {
-    Store32(record + kVrDisk, Load32(reference + 8));
-    Store32(record + kVrPartition, Load32(reference + 12));
+    zbits::PutLE32(record + kVrDisk, zbits::GetLE32(reference + 8));
+    zbits::PutLE32(record + kVrPartition, zbits::GetLE32(reference + 12));
     record[kVrFlag] = reference[28] & 1;
   }
   // No allocator crosses the record: the answer is written into it.
-  Store32(record + kVrAllocator, 0);
+  zbits::PutLE32(record + kVrAllocator, 0);
   const char* name = imgRef_GetFileName(const_cast<std::uint8_t*>(reference));
   if (name) std::strncpy(reinterpret_cast<char*>(record + kVrPath), name, kVolumeRequestSize - kVrPath - 1);
   std::strncpy(reinterpret_cast<char*>(record + kVrLabel), reinterpret_cast<const char*>(reference + trannic::kRefLabel), 31);
@@ -137,14 +131,14 @@ EngineError ApplyVolumeAnswer(std::uint8_t* reference, const std::uint8_t* recor
   const std::size_t labelLength = strnlen(label, trannic::kReferenceRoom - trannic::kRefLabel);
   const std::size_t length = trannic::kRefLabel + labelLength + 1 + pathLength + 1;
   if (length > trannic::kReferenceRoom) return zerr::kNoMemory;  // the reference is left as it was
-  const std::uint32_t location = Load32(record + kVrLocation);
+  const std::uint32_t location = zbits::GetLE32(record + kVrLocation);
   if (location <= kLocationObject) reference[trannic::kRefLocation] = std::uint8_t(location);
   if (location == kLocationObject) {
     // The object is named by its place; the step resolves it when it opens it.
     std::memset(reference + 4, 0, 156);
-    Store32(reference + 4, kKindPartition);
-    Store32(reference + 8, Load32(record + kVrDisk));
-    Store32(reference + 12, Load32(record + kVrPartition));
+    zbits::PutLE32(reference + 4, kKindPartition);
+    zbits::PutLE32(reference + 8, zbits::GetLE32(record + kVrDisk));
+    zbits::PutLE32(reference + 12, zbits::GetLE32(record + kVrPartition));
     reference[28] = record[kVrFlag] & 1;
   }
   char* name = reinterpret_cast<char*>(reference + trannic::kRefLabel + labelLength + 1);
@@ -220,15 +214,15 @@ EngineError ArchiveVolumeCallback(std::uint8_t event, void* data, std::uint64_t 
       if (!reference) return zerr::kBadParameter;
       CNAFile* file = CreateVolumeFile(reference, archive);
       if (!file) return zerr::kNoMemory;
-      Store32(reference + trannic::kRefFileSlot, CHandleTable::Instance().Add(file, trannic::kFileKind));
+      zbits::PutLE32(reference + trannic::kRefFileSlot, CHandleTable::Instance().Add(file, trannic::kFileKind));
       return 0;
     }
     case 5: return zerr::kInvalidOpcode;   // disc output files: not built
     case 6: {
       // A damaged stretch: the user decides whether to go on past it.
       if (!reference) return zerr::kBadParameter;
-      const std::uint32_t first = Load32(reference + trannic::kBlockFirst);
-      return EngineError(AskDamagedRange(first, first + Load32(reference + trannic::kBlockCount)));
+      const std::uint32_t first = zbits::GetLE32(reference + trannic::kBlockFirst);
+      return EngineError(AskDamagedRange(first, first + zbits::GetLE32(reference + trannic::kBlockCount)));
     }
     case 7:
       if (CProgressSink* sink = CurrentProgressSink()) sink->BeginSubStep();
@@ -265,7 +259,7 @@ std::string BufferText(std::uint32_t handle) {
 }
 
 std::string WordText(const void* record, std::size_t at) {
-  return record ? BufferText(Load32(static_cast<const std::uint8_t*>(record) + at)) : std::string();
+  return record ? BufferText(zbits::GetLE32(static_cast<const std::uint8_t*>(record) + at)) : std::string();
 }
 
 }  // namespace
@@ -292,7 +286,7 @@ EngineError DiscSessionCallback(std::uint8_t event, CArchive*, void* data, std::
     case 2: {
       if (!data) return zerr::kBadParameter;
       const auto* r = static_cast<const std::uint8_t*>(data);
-      LogMessage(0, 640, WordText(data, 8).c_str(), Load32(r), Load32(r + 4) >> 9);
+      LogMessage(0, 640, WordText(data, 8).c_str(), zbits::GetLE32(r), zbits::GetLE32(r + 4) >> 9);
       return 0;
     }
     case 6: LogMessage(0, 615, text); return 0;
@@ -350,8 +344,8 @@ EngineError CArchive::WriteMaps(bool toLibrary, bool besideArchive) {
       // The library folder is the owner's: maps there are trusted only after checks anyway.
       if (::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) {
         const std::uint8_t* raw = m_library->GetRawHeader();
-        const std::uint32_t low = raw ? Load32(raw + trannic::kHdrSessionLow) : 0;
-        const std::uint32_t high = raw ? Load32(raw + trannic::kHdrSessionHigh) : 0;
+        const std::uint32_t low = raw ? zbits::GetLE32(raw + trannic::kHdrSessionLow) : 0;
+        const std::uint32_t high = raw ? zbits::GetLE32(raw + trannic::kHdrSessionHigh) : 0;
         writeOne(CreateArcFile(), AppendMapLibraryName(folder, low, high));
       }
     }
@@ -378,7 +372,7 @@ void CArchive::DeleteMaps() {
   const std::uint8_t* raw = m_library->GetRawHeader();
   if (folder.empty() || !raw) return;
   const std::string library =
-      AppendMapLibraryName(folder, Load32(raw + trannic::kHdrSessionLow), Load32(raw + trannic::kHdrSessionHigh));
+      AppendMapLibraryName(folder, zbits::GetLE32(raw + trannic::kHdrSessionLow), zbits::GetLE32(raw + trannic::kHdrSessionHigh));
   CNAFile* file = CreateArcFile();
   if (!file) return;
   bool ours = false;
@@ -427,8 +421,8 @@ EngineError CArchive::LoadMap() {
   const std::string folder = GetMapLibraryFolder(EngineFolder());
   const std::uint8_t* raw = m_library->GetRawHeader();
   const std::string library = folder.empty() ? std::string("!")
-                                             : AppendMapLibraryName(folder, raw ? Load32(raw + trannic::kHdrSessionLow) : 0,
-                                                                    raw ? Load32(raw + trannic::kHdrSessionHigh) : 0);
+                                             : AppendMapLibraryName(folder, raw ? zbits::GetLE32(raw + trannic::kHdrSessionLow) : 0,
+                                                                    raw ? zbits::GetLE32(raw + trannic::kHdrSessionHigh) : 0);
   bool writeLibrary = false, writeBeside = false, found = false;
   for (int candidate = 0; candidate < 2; ++candidate) {
     const std::string& path = candidate == 0 ? beside : library;
@@ -455,7 +449,7 @@ EngineError CArchive::LoadMap() {
       texts[i].push_back('\0');
       buffers[i] = ZRecordBuffer{texts[i].data(), std::uint32_t(texts[i].size())};
       handles[i] = RegisterBuffer(&buffers[i]);
-      Store32(record.data() + 4 * i, handles[i]);
+      zbits::PutLE32(record.data() + 4 * i, handles[i]);
     }
     // The user names maps until one is taken, gives up or cancels; an empty
     // answer gives up too, and so does a long run of refused ones.
@@ -464,15 +458,15 @@ EngineError CArchive::LoadMap() {
         writeLibrary = writeBeside = true;
         break;
       }
-      Store32(record.data() + kMqCancel, 0);
-      Store32(record.data() + kMqAnswer, 2);
+      zbits::PutLE32(record.data() + kMqCancel, 0);
+      zbits::PutLE32(record.data() + kMqAnswer, 2);
       std::memset(record.data() + kMqPath, 0, kMapQuestionSize - kMqPath);
       (void)AskWithRecord(kQuestionMapNotFound, record.data(), record.size());
-      if (Load32(record.data() + kMqCancel)) {
+      if (zbits::GetLE32(record.data() + kMqCancel)) {
         for (ZHandle h : handles) UnregisterBuffer(h);
         return kMapSearchCancelled;
       }
-      const std::uint32_t answer = Load32(record.data() + kMqAnswer);
+      const std::uint32_t answer = zbits::GetLE32(record.data() + kMqAnswer);
       record[kMapQuestionSize - 1] = 0;
       if (answer > 1 || record[kMqPath] == 0) {
         writeLibrary = writeBeside = true;

@@ -86,7 +86,7 @@ bool ReleaseNames(CStep* step, std::uint8_t* rec, std::uint32_t length, CArchive
 EngineError ArchiveHandleAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kHandlePath) return kTooSmall;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   rec[kHandlePassword + 13] = 0;
   zbits::PutLE32(rec + kHandleResult, 0);
   const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
@@ -116,9 +116,9 @@ EngineError ArchiveHandleAction(CStep* step, std::int32_t, void* record, std::ui
 // of the archive whose handle stands at 0, from its own header or, for a
 // member of a disk archive, from its parent's information.
 EngineError ArchiveInfoAction(CStep*, std::int32_t code, void* record, std::uint32_t, PendingOp*) {
-  CArchive* archive = ResolveArchive(zbits::GetLE32(Bytes(record)));
+  CArchive* archive = ResolveArchive(zbits::GetLE32(RecordBytes(record)));
   if (!archive) return trannic::kNotAnArchive;
-  return code == 306 ? archive->GetChildArchiveInfo(Bytes(record)) : archive->GetArchiveInfo(Bytes(record));
+  return code == 306 ? archive->GetChildArchiveInfo(RecordBytes(record)) : archive->GetArchiveInfo(RecordBytes(record));
 }
 
 // releaseArchive (324): the archives handed out under the handle at 4 or
@@ -126,7 +126,7 @@ EngineError ArchiveInfoAction(CStep*, std::int32_t code, void* record, std::uint
 // are closed and forgotten.
 EngineError ReleaseArchiveAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length <= kHandlePath) return kTooSmall;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   const std::uint32_t handle = zbits::GetLE32(rec + kHandleResult);
   const char* path = reinterpret_cast<const char*>(rec + kHandlePath);
   if (!handle && !(std::memchr(path, 0, length - kHandlePath) && *path)) return kBadParam;

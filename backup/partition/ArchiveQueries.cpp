@@ -13,6 +13,7 @@
 #include "backup/partition/ArchiveReaders.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
+#include "backup/partition/PartitionArchiveInternal.h"
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineState.h"
@@ -24,13 +25,10 @@ namespace backup {
 
 namespace {
 
-constexpr EngineError kInvalidArchive = trannic::kNotAnArchive;  // 65573
 // Results of checkIncrementParams.
 constexpr EngineError kBaseNotOpened = 131252, kBaseNotPartition = 131253, kBaseOtherPartition = 131254,
                       kBaseIncremental = 131257;
 constexpr std::size_t kDiskLists = 127;
-
-std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
 
 // An archive's direct children (the extended partition's container among
 // them), listed without asking for a volume that is missing.
@@ -197,7 +195,7 @@ EngineError ArchiveChildrenAction(CStep*, std::int32_t, void* record, std::uint3
     rec->length = std::uint32_t(needed);
     return zerr::kNoMemory;
   }
-  std::uint8_t* handles = Bytes(record) + sizeof(ArchiveChildrenParams);
+  std::uint8_t* handles = RecordBytes(record) + sizeof(ArchiveChildrenParams);
   for (std::size_t i = 0; i < children.size(); ++i) zbits::PutLE32(handles + 4 * i, children[i]->GetHandle());
   rec->count = std::uint32_t(children.size());
   return 0;
@@ -210,7 +208,7 @@ EngineError IncrementParamsAction(CStep* step, std::int32_t, void* record, std::
   auto* rec = reinterpret_cast<IncrementParams*>(record);
   const ZRecordBuffer* source = ResolveBuffer(rec->sourceRecord);
   if (!source || !source->data || source->capacity < kPartitionRecordSize) return zerr::kBadParameter;
-  const auto* path = reinterpret_cast<const char*>(Bytes(record) + kIncrementBasePath);
+  const auto* path = reinterpret_cast<const char*>(RecordBytes(record) + kIncrementBasePath);
   if (!std::memchr(path, 0, length - kIncrementBasePath) || !*path) return zerr::kBadParameter;
   CVObject* location = nullptr;
   if (rec->location) {
@@ -242,7 +240,7 @@ EngineError IncrementParamsAction(CStep* step, std::int32_t, void* record, std::
 // the record; its volume files, its members' and its maps are deleted
 // when the step is applied (at once in real mode), and it is released.
 EngineError DeleteArchiveAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (zbits::GetLE32(rec) <= kHandleParamsPath) return zerr::kBadParameter;
   if (!zbits::GetLE32(rec + offsetof(ArchiveHandleParams, archive)))
     ZRETURN_IF_ERROR(ArchiveHandleAction(step, 278, record, length, nullptr));
@@ -266,14 +264,14 @@ EngineError ArchiveStateAction(CStep*, std::int32_t, void* record, std::uint32_t
   CArchive* archive = ResolveArchive(length);
   const std::uint8_t* ref = archive ? GetArchiveRef(archive) : nullptr;
   if (!ref) return kInvalidArchive;
-  Bytes(record)[0] = ref[trannic::kRefLocation];
+  RecordBytes(record)[0] = ref[trannic::kRefLocation];
   return 0;
 }
 
 // addArchiveToDB: the engine keeps no archive database, so there is
 // nothing to add to; a handle that names no archive is refused.
 EngineError AddArchiveToDbAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  const std::uint32_t handle = zbits::GetLE32(Bytes(record));
+  const std::uint32_t handle = zbits::GetLE32(RecordBytes(record));
   return handle == 0 || ResolveArchive(handle) ? 0 : kInvalidArchive;
 }
 

@@ -10,6 +10,7 @@
 #include "backup/archive/ArchiveRWBlock.h"
 #include "backup/partition/ArchiveActions.h"
 #include "backup/partition/PartitionArchive.h"
+#include "backup/partition/PartitionArchiveInternal.h"
 #include "common/HandleTable.h"
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
@@ -19,7 +20,6 @@ namespace backup {
 namespace {
 
 constexpr std::uint32_t kReaderKind = zkind::Make(zkind::kArchive, 0x320);
-constexpr EngineError kInvalidArchive = 65573;
 
 std::uint32_t Word(const void* record) {
   std::uint32_t v;

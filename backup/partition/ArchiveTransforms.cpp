@@ -189,7 +189,7 @@ EngineError WriteCopiedArchive(CStep* step, CArchive* source, const CopySettings
 EngineError TransformAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length < kTransformLength) return kTooSmall;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   rec[kTfPassword + 13] = 0;
   if (!memchr(rec + kTfPath, 0, kTfPathRoom) || rec[kTfPath] == 0) return kBadParam;
   EngineError why = 0;
@@ -322,7 +322,7 @@ EngineError PredictRearranged(CStep* step, CArchive* source, const std::uint8_t*
 
 EngineError RearrangeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record || length < kRearrangeLength) return kBadParam;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   const ZRecordBuffer* naming = ResolveBuffer(zbits::GetLE32(rec));
   const ZRecordBuffer* buffer = ResolveBuffer(zbits::GetLE32(rec + 4));
   CArchive* source = ResolveArchive(zbits::GetLE32(rec + 12));
@@ -398,7 +398,7 @@ constexpr std::uint32_t kMaxMergedArchives = 256;
 EngineError MergeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kMergeFixed) return kTooSmall;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   const std::uint32_t declared = zbits::GetLE32(rec);
   if (declared <= kMergeFixed || length < declared) return kBadParam;
   rec[kMgPassword + 13] = 0;

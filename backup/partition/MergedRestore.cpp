@@ -8,6 +8,7 @@
 #include "backup/archive/ArchiveInfo.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
+#include "backup/partition/PartitionArchiveInternal.h"
 #include "bio/TextLog.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
@@ -23,7 +24,6 @@ namespace backup {
 
 namespace {
 
-constexpr EngineError kBadParam = zerr::kBadParameter;
 constexpr int kQuestionDiskMissing = 279, kQuestionLayoutDiffers = 280, kQuestionSkipMember = 265;
 constexpr std::uint32_t kMessageOpening = 646;
 

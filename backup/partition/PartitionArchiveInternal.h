@@ -10,6 +10,7 @@
 
 #include "backup/archive/Archive.h"
 #include "backup/partition/PartitionArchive.h"
+#include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelErrors.h"
@@ -26,8 +27,6 @@ inline constexpr EngineError kTooSmall = zerr::kParamMemoryTooSmall;
 inline constexpr std::uint32_t kHeaderVersion = 0x20001;
 // "Invalid archive file".
 inline constexpr EngineError kInvalidArchive = 65573;
-
-inline std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
 
 // A handle at `handleAt` becomes the identity at `idAt`; then the object
 // the identity names (null: none named; *why set when it named one badly).

@@ -267,7 +267,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
 EngineError BackupAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   const std::uint32_t declared = zbits::GetLE32(rec);
   if (declared < kBackupPath + 1 || length < declared) return kBadParam;
   rec[45] = 0;

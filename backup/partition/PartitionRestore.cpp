@@ -190,7 +190,7 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
   job.step = step;
-  job.rec = Bytes(record);
+  job.rec = RecordBytes(record);
   job.rec[kRestoreReference - 1] = 0;  // the password field ends there
   EngineError why = 0;
   CVObject* target = ResolveNamed(step, job.rec, offsetof(RestoreParams, target), offsetof(RestoreParams, targetId), &why);
@@ -435,7 +435,7 @@ EngineError IntegrityAction(CStep* step, std::int32_t, void* record, std::uint32
   if (length < kRestoreParamsMinimum) return kTooSmall;
   RestoreJob job;
   job.step = step;
-  job.rec = Bytes(record);
+  job.rec = RecordBytes(record);
   job.rec[kRestoreReference - 1] = 0;
   CPasswordText password;
   if (!RequestPassword(reinterpret_cast<const char*>(job.rec + offsetof(RestoreParams, password)), 16,

@@ -119,7 +119,7 @@ std::uint64_t EstimatePartitionBytes(CStep* step, CPartitionBase* source, std::u
 EngineError PredictAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return kBadParam;
   if (length <= kBackupPath) return kTooSmall;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   const std::uint32_t declared = zbits::GetLE32(rec);
   if (length < declared) return kBadParam;
   CVObject* object = ResolveVObject(zbits::GetLE32(rec + offsetof(BackupParams, source)));

@@ -1,4 +1,5 @@
 #include "engine/core/ActCodeTable.h"
+#include "common/Ascii.h"
 
 #include <cstdio>
 #include <cstring>
@@ -196,8 +197,6 @@ ZHandle g_tableHandle = kNullHandle;
 constexpr std::uint32_t kTableKind = zkind::Make(zkind::kStep, 0x200);
 char g_fallbackComment[128];
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 }  // namespace
 
 const char* CActCode::GetComment() const {
@@ -263,12 +262,12 @@ void CActCodeTable::ParseAnswers(const char* text) {
     while (*p == ' ' || *p == '\t') ++p;
     if (!*p) return;
     std::uint32_t code = 0;
-    while (IsDigit(*p)) code = code * 10 + static_cast<std::uint32_t>(*p++ - '0');
+    while (IsAsciiDigit(*p)) code = code * 10 + static_cast<std::uint32_t>(*p++ - '0');
     if (*p != ':') return;
     ++p;
     if (!*p) return;
     std::uint32_t value = 0;
-    while (IsDigit(*p)) value = (value * 10 + static_cast<std::uint32_t>(*p++ - '0')) % 65536u;
+    while (IsAsciiDigit(*p)) value = (value * 10 + static_cast<std::uint32_t>(*p++ - '0')) % 65536u;
     if (*p) ++p;
     if (CActCode* row = Find(static_cast<ActCode>(code))) row->SetValue(static_cast<int>(value));
   }

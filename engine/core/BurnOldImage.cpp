@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ZYNK_SDK/src/api/NAFile.h"
+#include "common/Ascii.h"
 #include "engine/core/BurnServices.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
@@ -16,7 +17,7 @@
 #include "engine/model/PartitionBase.h"
 
 namespace {
-const BurnServices* g_services = nullptr;
+const BurnServices* g_burnServices = nullptr;
 // The burn's own progress: one step for this action, current while the
 // volumes burn; a previous burn's sink goes first.
 std::unique_ptr<CProgressSink> g_burnSink;
@@ -25,8 +26,6 @@ constexpr std::int32_t kBurnSteps[] = {288};
 // The odometer repeats after "zqa", ten "zq" names, a hundred "z" names and
 // a thousand of digits: no archive has more volumes than that.
 constexpr std::uint32_t kMostVolumes = 1 + 10 + 100 + 1000;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The extension of a name: the three characters after its last dot, or null.
 char* ExtensionOf(char* name) {
@@ -69,22 +68,22 @@ struct OpenVolume {
   CNAFile* disc = nullptr;
   ~OpenVolume() {
     DeleteNAFile(disc);
-    if (file) g_services->closeFile(file);
+    if (file) g_burnServices->closeFile(file);
   }
 };
 }  // namespace
 
-void SetBurnServices(const BurnServices* services) { g_services = services; }
-const BurnServices* GetBurnServices() { return g_services; }
+void SetBurnServices(const BurnServices* services) { g_burnServices = services; }
+const BurnServices* GetBurnServices() { return g_burnServices; }
 
 namespace burn {
 
 bool IsVolumeExtension(const char* t) {
   if (!t) return false;
   if (t[0] == 'z' && t[1] == 'q' && t[2] == 'a') return true;
-  if (t[0] == 'z' && t[1] == 'q' && IsDigit(t[2])) return true;
-  if (t[0] == 'z' && IsDigit(t[1]) && IsDigit(t[2])) return true;
-  return IsDigit(t[0]) && IsDigit(t[1]) && IsDigit(t[2]);
+  if (t[0] == 'z' && t[1] == 'q' && IsAsciiDigit(t[2])) return true;
+  if (t[0] == 'z' && IsAsciiDigit(t[1]) && IsAsciiDigit(t[2])) return true;
+  return IsAsciiDigit(t[0]) && IsAsciiDigit(t[1]) && IsAsciiDigit(t[2]);
 }
 
 char* NextVolumeName(char* name, std::size_t room) {
@@ -93,7 +92,7 @@ char* NextVolumeName(char* name, std::size_t room) {
   if (!ext || !IsVolumeExtension(ext)) return name;
   // A letter counts as below "0": it becomes "0" and the carry stops there.
   for (int i = 2; i >= 0; --i) {
-    if (!IsDigit(ext[i])) {
+    if (!IsAsciiDigit(ext[i])) {
       ext[i] = '0';
       return name;
     }
@@ -107,27 +106,27 @@ char* NextVolumeName(char* name, std::size_t room) {
 }
 
 bool FileExistsOnVolume(CPartitionBase* partition, const char* path) {
-  if (!partition || !path || !g_services) return false;
+  if (!partition || !path || !g_burnServices) return false;
   VolumeDevice device(partition);
   if (!device.Get()) return false;
-  void* file = g_services->openFile(device.Get(), path);
-  if (file) g_services->closeFile(file);
+  void* file = g_burnServices->openFile(device.Get(), path);
+  if (file) g_burnServices->closeFile(file);
   return file != nullptr;
 }
 
 EngineError BurnFileToCd(CStep*, std::uint8_t writer, const char* fileName, CPartitionBase* partition,
                          const char* path, std::uint32_t count) {
   if (!partition || !path || !fileName || count == 0) return zerr::kBadParameter;
-  if (!g_services) return kNotSupported;
+  if (!g_burnServices) return kNotSupported;
   OpenVolume v(partition);
   if (!v.device.Get()) return partition->GetLastError() ? partition->GetLastError() : zerr::kNoMemory;
-  v.file = g_services->openFile(v.device.Get(), path);
-  if (!v.file) return g_services->lastError();
+  v.file = g_burnServices->openFile(v.device.Get(), path);
+  if (!v.file) return g_burnServices->lastError();
   std::uint64_t size = 0;
-  ZRETURN_IF_ERROR(g_services->fileSize(v.file, &size));
+  ZRETURN_IF_ERROR(g_burnServices->fileSize(v.file, &size));
 
   LogMessage(0, 609);
-  v.disc = g_services->createCdFile(writer, kFastestSpeed);
+  v.disc = g_burnServices->createCdFile(writer, kFastestSpeed);
   if (!v.disc) return 1;
   if (const int e = v.disc->SetFileSize(size)) return static_cast<EngineError>(e);
   if (const int e = v.disc->OpenCreateFile(fileName, 0x8000, CNAFile::kAccessWrite, 0)) return static_cast<EngineError>(e);
@@ -147,8 +146,8 @@ EngineError BurnFileToCd(CStep*, std::uint8_t writer, const char* fileName, CPar
     }
     const std::uint32_t want = size - done < kPieceBytes ? static_cast<std::uint32_t>(size - done) : kPieceBytes;
     std::uint32_t got = 0;
-    e = g_services->readFile(v.file, piece.get(), want, &got);
-    if (e == zerr::kSuccess && got != want) e = g_services->lastError() ? g_services->lastError() : zerr::kBadParameter;
+    e = g_burnServices->readFile(v.file, piece.get(), want, &got);
+    if (e == zerr::kSuccess && got != want) e = g_burnServices->lastError() ? g_burnServices->lastError() : zerr::kBadParameter;
     if (e == zerr::kSuccess) e = static_cast<EngineError>(v.disc->WriteFile(piece.get(), want));
     done += want;
     const double part = done * 100.0 / static_cast<double>(size);
@@ -163,26 +162,26 @@ EngineError BurnFileToCd(CStep*, std::uint8_t writer, const char* fileName, CPar
 
 EngineError GetCdBurnersAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < 6) return zerr::kNoMemory;
-  if (!g_services) return kNotSupported;
+  if (!g_burnServices) return kNotSupported;
   auto* rec = static_cast<std::uint8_t*>(record);
   // The room is the count byte, and never more than the record holds.
   std::uint8_t count = static_cast<std::uint8_t>(std::min<std::uint32_t>(rec[4], length - 5));
-  const EngineError e = g_services->getBurners(rec + 5, &count);
+  const EngineError e = g_burnServices->getBurners(rec + 5, &count);
   rec[4] = count;
   return e;
 }
 
 EngineError GetBurnerInfoAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < 517) return zerr::kNoMemory;
-  if (!g_services || !g_services->getBurnerInfo) return kNotSupported;
-  return g_services->getBurnerInfo(static_cast<std::uint8_t*>(record));
+  if (!g_burnServices || !g_burnServices->getBurnerInfo) return kNotSupported;
+  return g_burnServices->getBurnerInfo(static_cast<std::uint8_t*>(record));
 }
 
 EngineError BurnOldImageEntry(ZHandle stepHandle, void* record, std::uint32_t length) {
   CStep* step = ResolveStep(stepHandle);
   if (!step) return zerr::kBadParameter;
   if (!record || length < sizeof(BurnRequest)) return zerr::kBadParameter;
-  if (!g_services) return kNotSupported;
+  if (!g_burnServices) return kNotSupported;
   BurnRequest request;
   std::memcpy(&request, record, sizeof request);
   const char* label = ResolveEngineText(request.label);
@@ -191,12 +190,12 @@ EngineError BurnOldImageEntry(ZHandle stepHandle, void* record, std::uint32_t le
 
   std::uint8_t count = 0;
   std::uint8_t writer = 0;
-  EngineError e = g_services->getBurners(nullptr, &count);
+  EngineError e = g_burnServices->getBurners(nullptr, &count);
   if (e != zerr::kSuccess && e != zerr::kNoMemory) return e;
   if (count) {
     std::unique_ptr<std::uint8_t[]> list(new (std::nothrow) std::uint8_t[count]);
     if (!list) return zerr::kNoMemory;
-    ZRETURN_IF_ERROR(g_services->getBurners(list.get(), &count));
+    ZRETURN_IF_ERROR(g_burnServices->getBurners(list.get(), &count));
     if (count) writer = list[0];
   }
 

@@ -43,9 +43,6 @@ constexpr FormatOptionRow kFormatOptions[] = {
     {kFsExt2, 0x20, 1},  {kFsExt3, 0x20, 1},  {kFsReiser, 0, 1},
 };
 
-std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
-std::uint8_t* Bytes(PartitionRecord* r) { return reinterpret_cast<std::uint8_t*>(r); }
-
 void SetBit(std::uint8_t& byte, std::uint8_t mask, bool on) {
   byte = static_cast<std::uint8_t>(on ? byte | mask : byte & ~mask);
 }
@@ -210,7 +207,7 @@ struct CreationUndo {
 
 EngineError CreatePartitionFromRecord(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < sizeof(PartitionRecord)) return zerr::kInvalidOpcode;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CVObject* object = nullptr;
   ZRETURN_IF_ERROR(ResolveRecordPartition(step, rec, &object));
   auto* freeObj = static_cast<CPartitionBase*>(object);
@@ -399,7 +396,7 @@ EngineError KvtInstall(CStep* step, std::uint8_t* request) { return KvtAction(st
 
 EngineError CreatePartitionWithParams(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return zerr::kBadParameter;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CreatePartitionParams req;
   if (!LoadRecord(req, rec, length)) return zerr::kParamMemoryTooSmall;
   CPartitionBase* object = nullptr;
@@ -433,7 +430,7 @@ EngineError CreatePartitionWithParams(CStep* step, std::int32_t, void* record, s
 
 EngineError FormatFromRecord(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < sizeof(PartitionRecord)) return zerr::kInvalidOpcode;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CVObject* object = nullptr;
   ZRETURN_IF_ERROR(ResolveRecordPartition(step, rec, &object));
   auto* p = static_cast<CPartitionBase*>(object);
@@ -452,7 +449,7 @@ EngineError FormatFromRecord(CStep* step, std::int32_t, void* record, std::uint3
 
 EngineError FormatWithParams(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return zerr::kBadParameter;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   FormatPartitionParams req;
   if (!LoadRecord(req, rec, length)) return zerr::kParamMemoryTooSmall;
   CPartitionBase* p = nullptr;
@@ -461,7 +458,7 @@ EngineError FormatWithParams(CStep* step, std::int32_t, void* record, std::uint3
 
   PartitionRecord r{};
   if (!p->IsSpecial()) ZRETURN_IF_ERROR(p->QueryFsParams(&r));
-  std::uint8_t* raw = Bytes(&r);
+  std::uint8_t* raw = RecordBytes(&r);
   const bool backup = req.fsKind == kFsBackupVorlane;
   SetBit(raw[131], 0x01, req.options & 0x02);
   if (!backup) {
@@ -517,7 +514,7 @@ EngineError FormatWithParams(CStep* step, std::int32_t, void* record, std::uint3
 
 EngineError DefaultFormatInfo(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return zerr::kBadParameter;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   FormatPartitionParams req;
   if (!LoadRecord(req, rec, length)) return zerr::kParamMemoryTooSmall;
   CPartitionBase* p = nullptr;
@@ -529,7 +526,7 @@ EngineError DefaultFormatInfo(CStep* step, std::int32_t, void* record, std::uint
   ZRETURN_IF_ERROR(GetFormatOptionFlags(p, req.fsKind, options));
   // The outputs change only when the query succeeded.
   ZRETURN_IF_ERROR(p->QueryFsDefaults(&r));
-  const std::uint8_t* raw = Bytes(&r);
+  const std::uint8_t* raw = RecordBytes(&r);
   std::memcpy(req.optionFlags, options, sizeof options);
   req.outClusterParam2 = raw[81];
   req.outClusterParam1 = raw[80];
@@ -551,7 +548,7 @@ EngineError DefaultFormatInfo(CStep* step, std::int32_t, void* record, std::uint
 
 EngineError ConvertFromRecord(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < sizeof(PartitionRecord)) return zerr::kInvalidOpcode;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CVObject* object = nullptr;
   ZRETURN_IF_ERROR(ResolveRecordPartition(step, rec, &object));
   PartitionRecord r;
@@ -563,7 +560,7 @@ EngineError ConvertFromRecord(CStep* step, std::int32_t, void* record, std::uint
 
 EngineError ConvertWithParams(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
   if (!record) return zerr::kBadParameter;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   ConvertPartitionParams req;
   if (!LoadRecord(req, rec, length)) return zerr::kParamMemoryTooSmall;
   CPartitionBase* p = nullptr;
@@ -580,7 +577,7 @@ EngineError ConvertWithParams(CStep* step, std::int32_t, void* record, std::uint
 
 EngineError DefaultConvertInfo(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return zerr::kBadParameter;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   ConvertPartitionParams req;
   if (!LoadRecord(req, rec, length)) return zerr::kParamMemoryTooSmall;
   CPartitionBase* p = nullptr;
@@ -589,7 +586,7 @@ EngineError DefaultConvertInfo(CStep* step, std::int32_t, void* record, std::uin
   r.handle = p->GetHandle();
   r.fsKind = req.fsKind;
   ZRETURN_IF_ERROR(p->QueryConvertParams(&r));
-  const std::uint8_t* raw = Bytes(&r);
+  const std::uint8_t* raw = RecordBytes(&r);
   req.clusterValue = r.sectorsPerCluster;
   req.outClusterParam2 = raw[81];
   req.outClusterParam1 = raw[80];
@@ -597,7 +594,6 @@ EngineError DefaultConvertInfo(CStep* step, std::int32_t, void* record, std::uin
   if (!StoreRecord(req, rec, length)) return zerr::kInternal;
   return zerr::kSuccess;
 }
-
 
 }  // namespace createact
 

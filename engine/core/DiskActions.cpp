@@ -36,8 +36,6 @@
 
 namespace diskact {
 
-std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
-
 CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
 
 // The disk a record names: its handle, else the ObjectId beside it.
@@ -63,7 +61,7 @@ void PutObjectId(CVObject* object, std::uint8_t* at) {
 // ---- handles and ids ----------------------------------------------------------------
 
 EngineError ObjectIdAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CVObject* o = ResolveVObject(zbits::GetLE32(rec + 156));
   // A handle that names no model object leaves the record as it was.
   if (!o) return zerr::kSuccess;
@@ -74,7 +72,7 @@ EngineError ObjectIdAction(CStep*, std::int32_t, void* record, std::uint32_t, Pe
 }
 
 EngineError ObjectHandleAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CVObject* o = ObjectFromId(step, rec);
   // An id that names nothing leaves no stale handle behind; the step's
   // lookup says why it found nothing.
@@ -83,7 +81,7 @@ EngineError ObjectHandleAction(CStep* step, std::int32_t, void* record, std::uin
 }
 
 EngineError PropertiesAction(CStep*, std::int32_t code, void* record, std::uint32_t, PendingOp*) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CVObject* o = ResolveVObject(zbits::GetLE32(rec));
   if (!o) return zerr::kBadObjectType;
   PropertyRequest req;
@@ -119,7 +117,7 @@ EngineError BuildPcAction(CStep* step, std::int32_t, void* record, std::uint32_t
 }
 
 EngineError FillDiskAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  CHardDisk* disk = ResolveDisk(zbits::GetLE32(Bytes(record) + 369));
+  CHardDisk* disk = ResolveDisk(zbits::GetLE32(RecordBytes(record) + 369));
   if (!disk) return zerr::kInvalidDrive;
   DiskRecord r{};
   ZRETURN_IF_ERROR(disk->GetDiskRecord(&r));
@@ -128,7 +126,7 @@ EngineError FillDiskAction(CStep*, std::int32_t, void* record, std::uint32_t, Pe
 }
 
 EngineError FillPartitionAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  CPartitionBase* p = AsPartition(ResolveVObject(zbits::GetLE32(Bytes(record) + 453)));
+  CPartitionBase* p = AsPartition(ResolveVObject(zbits::GetLE32(RecordBytes(record) + 453)));
   if (!p) return zerr::kInvalidPartitionData;
   PartitionRecord r;
   std::memcpy(&r, record, sizeof r);
@@ -171,7 +169,7 @@ EngineError PartitionHandleAction(CStep*, std::int32_t, void* record, std::uint3
 }
 
 EngineError DiskInfoAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  CHardDisk* disk = DiskOf(step, Bytes(record), 4, 12);
+  CHardDisk* disk = DiskOf(step, RecordBytes(record), 4, 12);
   if (!disk) return zerr::kInvalidDrive;
   DiskInfo info;
   std::memcpy(&info, record, sizeof info);
@@ -181,7 +179,7 @@ EngineError DiskInfoAction(CStep* step, std::int32_t, void* record, std::uint32_
 }
 
 EngineError AddressInfoAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  CHardDisk* disk = DiskOf(step, Bytes(record), 0, 4);
+  CHardDisk* disk = DiskOf(step, RecordBytes(record), 0, 4);
   if (!disk) return zerr::kInvalidDrive;
   AddressInfo a;
   std::memcpy(&a, record, sizeof a);
@@ -200,7 +198,7 @@ EngineError AddressInfoAction(CStep* step, std::int32_t, void* record, std::uint
 // ---- sector 0 and conversions ---------------------------------------------------------
 
 EngineError MbrAction(CStep* step, std::int32_t code, void* record, std::uint32_t, PendingOp* op) {
-  CHardDisk* disk = DiskOf(step, Bytes(record), 4, 12);
+  CHardDisk* disk = DiskOf(step, RecordBytes(record), 4, 12);
   if (!disk) return zerr::kDiskNotValid;
   if (op && op->record && op->length >= sizeof(DiskInfo)) {
     // The replayed request finds the disk again by its id.
@@ -213,13 +211,13 @@ EngineError MbrAction(CStep* step, std::int32_t code, void* record, std::uint32_
 }
 
 EngineError WriteMbrAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  CHardDisk* disk = DiskOf(step, Bytes(record), 0, 4);
+  CHardDisk* disk = DiskOf(step, RecordBytes(record), 0, 4);
   if (!disk) return zerr::kBadParameter;
-  return disk->WriteMbr(Bytes(record) + 160);
+  return disk->WriteMbr(RecordBytes(record) + 160);
 }
 
 EngineError ConvertToGptAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  const std::uint8_t* rec = Bytes(record);
+  const std::uint8_t* rec = RecordBytes(record);
   CHardDisk* disk = ResolveDisk(zbits::GetLE32(rec));
   // The id beside the handle is only read when the record holds it.
   if (!disk && length >= 4 + sizeof(ObjectInfo)) disk = DiskOf(step, rec, 0, 4);
@@ -231,7 +229,7 @@ EngineError ConvertToGptAction(CStep* step, std::int32_t, void* record, std::uin
 }
 
 EngineError DynamicToBasicAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (CVObject* o = ResolveVObject(zbits::GetLE32(rec))) PutObjectId(o, rec + 12);
   CVObject* resolved = ObjectFromId(step, rec + 12);
   zbits::PutLE32(rec, resolved ? resolved->GetHandle() : 0);
@@ -271,7 +269,7 @@ EngineError GetSlotsAction(CStep*, std::int32_t, void* record, std::uint32_t, Pe
 }
 
 EngineError SetSlotsAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   constexpr std::size_t kIds = 176, kIdSize = sizeof(ObjectInfo);
   for (std::size_t slot = 0; slot < 4; ++slot) {
     const ZHandle h = zbits::GetLE32(rec + 4 + 4 * slot);
@@ -334,7 +332,7 @@ EngineError DirectIoAction(CStep*, std::int32_t code, void* record, std::uint32_
 // ---- disk copy ----------------------------------------------------------------------
 
 EngineError DiskCopyAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (zbits::GetLE32(rec + 369) == 0) {
     CVObject* source = ObjectFromId(step, rec + 53);
     zbits::PutLE32(rec + 369, source ? source->GetHandle() : 0);
@@ -369,7 +367,7 @@ EngineError DiskCopyAction(CStep* step, std::int32_t, void* record, std::uint32_
 
 EngineError ReservedValueAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
   // Every partition class answers 0 here.
-  if (AsPartition(ResolveVObject(zbits::GetLE32(Bytes(record))))) zbits::PutLE32(Bytes(record) + 4, 0);
+  if (AsPartition(ResolveVObject(zbits::GetLE32(RecordBytes(record))))) zbits::PutLE32(RecordBytes(record) + 4, 0);
   return zerr::kSuccess;
 }
 
@@ -400,7 +398,7 @@ EngineError OpenBlockAction(CStep*, std::int32_t, void* record, std::uint32_t, P
 }
 
 EngineError ReleaseBlockAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  CPartitionBase* p = AsPartition(ResolveVObject(zbits::GetLE32(Bytes(record))));
+  CPartitionBase* p = AsPartition(ResolveVObject(zbits::GetLE32(RecordBytes(record))));
   if (!p) return zerr::kBadParameter;
   // A partition of a later step holds its device through its counterpart
   // in the first step.
@@ -415,7 +413,7 @@ EngineError ReleaseBlockAction(CStep*, std::int32_t, void* record, std::uint32_t
 // ---- engine-wide answers ------------------------------------------------------------
 
 EngineError DataLossAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  zbits::PutLE32(Bytes(record), engine::IsDataAtRisk());
+  zbits::PutLE32(RecordBytes(record), engine::IsDataAtRisk());
   return zerr::kSuccess;
 }
 
@@ -424,7 +422,7 @@ EngineError DataLossAction(CStep*, std::int32_t, void* record, std::uint32_t, Pe
 // dispatcher, which refuses a null record there before any length rule.
 
 EngineError DeviceFreeSpaceAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   constexpr std::size_t kPathRoom = 260;
   if (!std::memchr(rec, 0, kPathRoom) || rec[0] == 0) return zerr::kBadParameter;
   const std::uint64_t free = GetFreeSpc(reinterpret_cast<const char*>(rec));
@@ -467,7 +465,6 @@ EngineError WipeParamsAction(CStep*, std::int32_t, void* record, std::uint32_t l
   return GetWipeParams(record, length);
 }
 
-
 // ---- boot configuration corrections -----------------------------------------------------
 
 // A queued request still names the disk of the step it was made in; it is
@@ -484,7 +481,7 @@ EngineError CorrectBootIniAction(CStep* step, std::int32_t, void* record, std::u
   if (length < sizeof(DiskInfo)) return zerr::kParamMemoryTooSmall;
   const BootIniCheckFn check = GetBootIniCheckHook();
   if (!check) return kNotSupported;
-  CHardDisk* disk = DiskOf(step, Bytes(record), kHandleAt, kIdAt);
+  CHardDisk* disk = DiskOf(step, RecordBytes(record), kHandleAt, kIdAt);
   if (!disk) return zerr::kDiskNotValid;
   // A dynamic disk has no partition numbers that BOOT.INI could name.
   if (!IsRealMode() || disk->IsDynamic()) return zerr::kSuccess;
@@ -502,7 +499,7 @@ EngineError CorrectBcdAction(CStep* step, std::int32_t, void* record, std::uint3
   if (length < sizeof(DiskInfo)) return zerr::kParamMemoryTooSmall;
   const BootConfigFixers& fixers = BootConfig();
   if (!fixers.correctBcd || !fixers.repairVolumeClassKeys) return kNotSupported;
-  const std::uint8_t* rec = Bytes(record);
+  const std::uint8_t* rec = RecordBytes(record);
   CPc* pc = step ? step->GetPc() : nullptr;
   const std::uint32_t handle = zbits::GetLE32(rec + kHandleAt);
   if (handle == kAllHives) {

@@ -20,8 +20,6 @@
 
 namespace {
 
-std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
-
 bool RowRefusesLength(const ActionRow& row, const void* record, std::uint32_t length, EngineError* error) {
   if (row.minimum == 0) return false;
   const bool bad = !record || (row.exact ? length != row.minimum : length < row.minimum);
@@ -35,7 +33,7 @@ bool RowRefusesLength(const ActionRow& row, const void* record, std::uint32_t le
 EngineError CheckPartitionRecord(CStep* step, void* record, std::uint32_t length) {
   if (!record || length < kPartitionRecordSize) return zerr::kInvalidOpcode;
   CVObject* partition = nullptr;
-  return ResolveRecordPartition(step, Bytes(record), &partition);
+  return ResolveRecordPartition(step, RecordBytes(record), &partition);
 }
 
 // Routes a request by its row.
@@ -61,8 +59,8 @@ namespace engineact {
 
 EngineError VersionAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
   std::memset(record, 0, 52);
-  zbits::PutLE32(Bytes(record) + 16, 1);
-  zbits::PutLE32(Bytes(record) + 40, 2);
+  zbits::PutLE32(RecordBytes(record) + 16, 1);
+  zbits::PutLE32(RecordBytes(record) + 40, 2);
   return zerr::kSuccess;
 }
 
@@ -97,18 +95,18 @@ EngineError ApplyWithRebootAction(CStep* step, std::int32_t, void*, std::uint32_
 }
 
 EngineError VorlanePresentAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  zbits::PutLE32(Bytes(record), step->GetVorlanePartition() ? 1 : 0);
+  zbits::PutLE32(RecordBytes(record), step->GetVorlanePartition() ? 1 : 0);
   return zerr::kSuccess;
 }
 
 // Two paths of 260 bytes for the archive database, which is not built.
 EngineError ArchivePathAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  const std::uint8_t* rec = Bytes(record);
+  const std::uint8_t* rec = RecordBytes(record);
   return rec[0] && rec[260] ? kNotSupported : zerr::kBadParameter;
 }
 
 EngineError SwitcherAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  const std::uint32_t mode = zbits::GetLE32(Bytes(record));
+  const std::uint32_t mode = zbits::GetLE32(RecordBytes(record));
   if (mode == 1) engine::SetUnattended(false);
   if (mode == 2) engine::SetUnattended(true);
   return zerr::kSuccess;
@@ -122,18 +120,18 @@ EngineError FlushLogsAction(CStep*, std::int32_t, void*, std::uint32_t, PendingO
 }
 
 EngineError BadBlockMapsAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  zbits::PutLE32(Bytes(record), BadBlockMapsHandle());
+  zbits::PutLE32(RecordBytes(record), BadBlockMapsHandle());
   return zerr::kSuccess;
 }
 
 // No action observer is kept here: the record says so with a null handle.
 EngineError MailLogAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  zbits::PutLE32(Bytes(record), 0);
+  zbits::PutLE32(RecordBytes(record), 0);
   return zerr::kSuccess;
 }
 
 EngineError ActFeaturesAction(CStep*, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  zbits::PutLE32(Bytes(record), ActCodeTableHandle());
+  zbits::PutLE32(RecordBytes(record), ActCodeTableHandle());
   return zerr::kSuccess;
 }
 

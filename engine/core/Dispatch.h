@@ -23,5 +23,8 @@ struct ActionLengthRule {
 };
 bool FindActionLengthRule(std::int32_t code, ActionLengthRule* out);
 
+// An action's request record, byte by byte.
+inline std::uint8_t* RecordBytes(void* record) { return static_cast<std::uint8_t*>(record); }
+
 // Handlers that are not linked into this engine answer this ("not supported").
 inline constexpr EngineError kNotSupported = 0x10093;

@@ -12,17 +12,10 @@
 
 namespace {
 
-EngineServices g_services;
+EngineServices g_engineServices;
 
 constexpr std::uint32_t kToUtf16Kind = zkind::Make(zkind::kStep, 0x301);
 constexpr std::uint32_t kFromUtf16Kind = zkind::Make(zkind::kStep, 0x302);
-
-std::uint32_t HandleOf(void* func, std::uint32_t kind) {
-  if (!func) return kNullHandle;
-  CHandleTable& table = CHandleTable::Instance();
-  const ZHandle h = table.Find(func, kind);
-  return h != kNullHandle ? h : table.Add(func, kind);
-}
 
 // The driver's strings in the host's code page: conversions go through the
 // host's converters, everything else is the default service's.
@@ -85,16 +78,16 @@ CCodePageStrings* g_codePageStrings = nullptr;
 
 }  // namespace
 
-void SetEngineServices(const EngineServices* services) { g_services = services ? *services : EngineServices{}; }
+void SetEngineServices(const EngineServices* services) { g_engineServices = services ? *services : EngineServices{}; }
 
-const EngineServices& GetEngineServices() { return g_services; }
+const EngineServices& GetEngineServices() { return g_engineServices; }
 
 std::uint32_t RegisterCodePageToUtf16(CodePageToUtf16Func func) {
-  return HandleOf(reinterpret_cast<void*>(func), kToUtf16Kind);
+  return CHandleTable::Instance().FindOrAdd(reinterpret_cast<void*>(func), kToUtf16Kind);
 }
 
 std::uint32_t RegisterCodePageFromUtf16(CodePageFromUtf16Func func) {
-  return HandleOf(reinterpret_cast<void*>(func), kFromUtf16Kind);
+  return CHandleTable::Instance().FindOrAdd(reinterpret_cast<void*>(func), kFromUtf16Kind);
 }
 
 int AskCodePageQuestion(std::uint8_t* record) {

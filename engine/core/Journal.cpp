@@ -20,9 +20,9 @@ bool g_enabled = true;
 
 // A request record as the journal reads it: every field read is bounds
 // checked, so a record too short for a field ends its block.
-class CRecordView {
+class CJournalRecordView {
  public:
-  CRecordView(const std::uint8_t* data, std::uint32_t length) : m_data(data), m_length(length) {}
+  CJournalRecordView(const std::uint8_t* data, std::uint32_t length) : m_data(data), m_length(length) {}
   bool Has(std::uint32_t at, std::uint32_t width) const { return at <= m_length && m_length - at >= width; }
   std::uint8_t U8(std::uint32_t at) const { return Has(at, 1) ? m_data[at] : 0; }
   std::uint16_t U16(std::uint32_t at) const { return Has(at, 2) ? zbits::GetLE16(m_data + at) : 0; }
@@ -51,7 +51,7 @@ class CRecordView {
 
 class CJournalWriter {
  public:
-  CJournalWriter(CTextLog* log, CStep* step, const CRecordView& rec) : m_log(log), m_step(step), m_rec(rec) {}
+  CJournalWriter(CTextLog* log, CStep* step, const CJournalRecordView& rec) : m_log(log), m_step(step), m_rec(rec) {}
 
   EngineError Block(std::int32_t action, bool isVirtual);
 
@@ -125,7 +125,7 @@ class CJournalWriter {
 
   CTextLog* m_log;
   CStep* m_step;
-  CRecordView m_rec;
+  CJournalRecordView m_rec;
 };
 
 EngineError CJournalWriter::PartitionRecordBlock(std::int32_t action, bool isVirtual) {
@@ -558,7 +558,7 @@ EngineError WriteJournalEntry(CStep* step, std::int32_t action, const void* reco
     log->WriteLine(text ? text : "");
   }
   log->WriteLine(nullptr);
-  CJournalWriter writer(log, step, CRecordView(static_cast<const std::uint8_t*>(record), length));
+  CJournalWriter writer(log, step, CJournalRecordView(static_cast<const std::uint8_t*>(record), length));
   const EngineError e = writer.Block(action, isVirtual);
   log->SetPrefix(nullptr);
   return e;

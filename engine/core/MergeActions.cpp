@@ -46,7 +46,7 @@ namespace mergeact {
 namespace {
 
 constexpr std::uint32_t kHandleA = 4, kHandleB = 8, kIdA = 12, kIdB = 168, kFolderAt = 324;
-constexpr std::uint32_t kQuestionFsLost = 273;
+constexpr int kQuestionFsLost = 273;
 // The folder's name as both file systems can hold it: at most 63 bytes.
 constexpr std::size_t kFolderBytes = 63;
 

@@ -34,8 +34,6 @@
 
 namespace partact {
 
-std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
-
 CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
 
 // ---- the common preamble ------------------------------------------------------------
@@ -436,7 +434,7 @@ EngineError RecordCall(std::uint8_t* rec, EngineError (*call)(CPartitionBase*, P
 EngineError SecondCopyFormAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   constexpr std::uint32_t kLongRecord = 462;
   if (!record || length < kLongRecord) return zerr::kInvalidOpcode;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (rec[offsetof(PartitionRecord, idsValid)]) {
     CVObject* a = ObjectFromId(step, rec + offsetof(PartitionRecord, source));
     zbits::PutLE32(rec + offsetof(PartitionRecord, handle), a ? a->GetHandle() : 0);
@@ -451,7 +449,7 @@ EngineError SecondCopyFormAction(CStep* step, std::int32_t, void* record, std::u
 
 EngineError PartitionTableAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < sizeof(PartitionRecord)) return zerr::kInvalidOpcode;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CVObject* object = nullptr;
   ZRETURN_IF_ERROR(ResolveRecordPartition(step, rec, &object));
   auto* p = static_cast<CPartitionBase*>(object);
@@ -503,7 +501,7 @@ bool AcceptableTypeId(const CPartitionBase* p, std::uint8_t id) {
 
 EngineError PartitionInfoAction(CStep* step, std::int32_t code, void* record, std::uint32_t length, PendingOp*) {
   if (!record || length < sizeof(PartitionInfo)) return zerr::kInvalidOpcode;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (code == 110 && zbits::GetLE32(rec + 8) == 0 && zbits::GetLE32(rec + 168) != 0) {
     // A null disk handle is resolved from the disk's id beside it.
     if (CVObject* disk = ObjectFromId(step, rec + 168)) zbits::PutLE32(rec + 8, disk->GetHandle());
@@ -557,7 +555,7 @@ EngineError PartitionInfoAction(CStep* step, std::int32_t code, void* record, st
 // absolute and name an existing folder; the block layer mounts it with
 // mount(2), never through a shell.
 EngineError MountAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(MountRequest, partition),
+  const IdAddressed a = ResolveById(step, RecordBytes(record), op, offsetof(MountRequest, partition),
                                     offsetof(MountRequest, partitionId), true);
   CPartitionBase* p = AsPartition(a.object);
   if (!p) return zerr::kInvalidPartitionData;
@@ -574,7 +572,7 @@ EngineError MountAction(CStep* step, std::int32_t, void* record, std::uint32_t l
 }
 
 EngineError UndeleteAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
-  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(UndeleteRequest, freeSpace),
+  const IdAddressed a = ResolveById(step, RecordBytes(record), op, offsetof(UndeleteRequest, freeSpace),
                                     offsetof(UndeleteRequest, freeSpaceId), true);
   CPartitionBase* free = AsPartition(a.object);
   if (!free) return zerr::kInvalidPartitionData;
@@ -588,7 +586,7 @@ EngineError UndeleteAction(CStep* step, std::int32_t, void* record, std::uint32_
 }
 
 EngineError FindDeletedAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp*) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CPartitionBase* free = ResolvePartition(zbits::GetLE32(rec + kFindDeletedFreeSpaceAt));
   if (!free) return zerr::kInvalidPartitionData;
   ZRETURN_IF_ERROR(CheckOwnership(step, free));
@@ -596,7 +594,7 @@ EngineError FindDeletedAction(CStep* step, std::int32_t, void* record, std::uint
 }
 
 EngineError CheckFsAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
-  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(PartitionInfo, partition),
+  const IdAddressed a = ResolveById(step, RecordBytes(record), op, offsetof(PartitionInfo, partition),
                                     offsetof(PartitionInfo, info), true);
   CPartitionBase* p = AsPartition(a.object);
   if (!p) return zerr::kInvalidPartitionData;
@@ -604,7 +602,7 @@ EngineError CheckFsAction(CStep* step, std::int32_t, void* record, std::uint32_t
 }
 
 EngineError SurfaceTestAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
-  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(SurfaceTestRequest, object),
+  const IdAddressed a = ResolveById(step, RecordBytes(record), op, offsetof(SurfaceTestRequest, object),
                                     offsetof(SurfaceTestRequest, objectId), true);
   if (!IsVObject(a.object)) return zerr::kBadParameter;
   std::uint8_t setting = a.work[0];
@@ -619,9 +617,9 @@ EngineError SurfaceTestAction(CStep* step, std::int32_t, void* record, std::uint
 }
 
 EngineError LabelAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  const std::uint32_t total = zbits::GetLE32(Bytes(record));
+  const std::uint32_t total = zbits::GetLE32(RecordBytes(record));
   if (total < sizeof(LabelRequest) || total > length) return zerr::kBadParameter;
-  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(LabelRequest, partition),
+  const IdAddressed a = ResolveById(step, RecordBytes(record), op, offsetof(LabelRequest, partition),
                                     offsetof(LabelRequest, partitionId), true);
   CPartitionBase* p = AsPartition(a.object);
   if (!p) return zerr::kBadParameter;
@@ -638,7 +636,7 @@ EngineError LabelAction(CStep* step, std::int32_t, void* record, std::uint32_t l
 }
 
 EngineError ChangeSidAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(SidRequest, object),
+  const IdAddressed a = ResolveById(step, RecordBytes(record), op, offsetof(SidRequest, object),
                                     offsetof(SidRequest, objectId), true);
   if (!IsVObject(a.object)) return zerr::kBadParameter;
   // The option text runs from its offset to its terminator or the record's
@@ -651,7 +649,7 @@ EngineError ChangeSidAction(CStep* step, std::int32_t, void* record, std::uint32
 }
 
 EngineError DriverCheckAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
-  const IdAddressed a = ResolveById(step, Bytes(record), op, offsetof(DriverCheckRequest, partition),
+  const IdAddressed a = ResolveById(step, RecordBytes(record), op, offsetof(DriverCheckRequest, partition),
                                     offsetof(DriverCheckRequest, partitionId), false);
   CPartitionBase* p = AsPartition(a.object);
   if (!p) return zerr::kBadParameter;
@@ -667,7 +665,7 @@ EngineError DeleteVorlaneAction(CStep* step, std::int32_t, void* record, std::ui
   if (!vorlane || !IsDiskObject(disk)) return zerr::kBadObjectType;
   CPartitionBase* before = nullptr;
   std::uint32_t lastSector = 0;
-  if (zbits::GetLE32(Bytes(record)) != 0) {
+  if (zbits::GetLE32(RecordBytes(record)) != 0) {
     before = GetPrevAllocatedPartition(vorlane);
     lastSector = vorlane->GetLastSector();
   }
@@ -685,7 +683,7 @@ EngineError DeleteVorlaneAction(CStep* step, std::int32_t, void* record, std::ui
 }
 
 EngineError MovePartitionAction(CStep* step, std::int32_t, void* record, std::uint32_t, PendingOp* op) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   constexpr std::uint32_t kHandleAt = 20, kIdAt = 24;
   CPartitionBase* p = ResolveByHandleOrId(step, rec, kHandleAt, kIdAt);
   if (!p) return zerr::kInvalidPartitionId;
@@ -729,7 +727,7 @@ EngineError PartitionJobAction(CStep* step, std::int32_t code, void* record, std
   for (const ExtendedCase& k : kExtendedCases)
     if (k.code == code) c = &k;
   if (!c) return zerr::kInvalidOpcode;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CPartitionBase* p = ResolveByHandleOrId(step, rec, c->handleAt, c->idAt, c->idWhenNoPartition);
   if (!p) return zerr::kInvalidPartitionId;
   ZRETURN_IF_ERROR(CheckOwnership(step, p));
@@ -812,7 +810,7 @@ EngineError WriteVolumeMarkerFile(CPartitionBase* p, const std::vector<std::stri
 }
 
 EngineError MarkerAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   constexpr std::uint32_t kHandleAt = offsetof(MarkerRequest, partition), kIdAt = offsetof(MarkerRequest, partitionId);
   CPartitionBase* p = ResolveByHandleOrId(step, rec, kHandleAt, kIdAt, false);
   if (!p) return zerr::kInvalidPartitionId;
@@ -834,7 +832,6 @@ EngineError MarkerAction(CStep* step, std::int32_t, void* record, std::uint32_t 
   if (p->HasMountEntry()) return WriteMarkerFile(p->GetMountPath(), folders, name, marker);
   return WriteVolumeMarkerFile(p, folders, name, marker);
 }
-
 
 }  // namespace partact
 

@@ -68,13 +68,6 @@ void SetEntry(ProgressFuncs& f, int i, void* p) {
   }
 }
 
-ZHandle HandleOf(void* object, std::uint32_t kind) {
-  if (!object) return kNullHandle;
-  CHandleTable& table = CHandleTable::Instance();
-  ZHandle h = table.Find(object, kind);
-  return h != kNullHandle ? h : table.Add(object, kind);
-}
-
 std::int64_t Now() { return GetTimeSeconds(); }
 
 void FillTimes(std::uint32_t* times, std::int64_t since, float percent) {
@@ -89,7 +82,7 @@ void FillTimes(std::uint32_t* times, std::int64_t since, float percent) {
 // A handle that cannot be made (the table cannot grow) is 0, as for a null function.
 extern "C" uint32_t RegisterProgressCallback(int entry, void* function) {
   if (entry < 0 || entry >= kProgressEntries || !function) return kNullHandle;
-  return GuardEntry([&] { return HandleOf(function, EntryKind(entry)); }, [](EngineError) { return kNullHandle; });
+  return GuardEntry([&] { return CHandleTable::Instance().FindOrAdd(function, EntryKind(entry)); }, [](EngineError) { return kNullHandle; });
 }
 
 extern "C" CritAnsFunc ResolveCritAnsHandle(uint32_t handle) {
@@ -112,7 +105,7 @@ extern "C" void* ResolveEngineBuffer(uint32_t handle, uint32_t* capacity) {
       [](EngineError) { return static_cast<void*>(nullptr); });
 }
 
-ZHandle EngineTextHandle(const char* text) { return HandleOf(const_cast<char*>(text), kTextKind); }
+ZHandle EngineTextHandle(const char* text) { return CHandleTable::Instance().FindOrAdd(const_cast<char*>(text), kTextKind); }
 
 const ProgressFuncs& CurrentProgressFuncs() { return g_funcs; }
 
@@ -134,7 +127,7 @@ EngineError SetProgressFuncsRecord(const std::uint8_t* record) {
 
 void GetProgressFuncsRecord(std::uint8_t* record) {
   for (int i = 0; i < kProgressEntries; ++i)
-    zbits::PutLE32(record + 4 * i, HandleOf(EntryPointer(g_funcs, i), EntryKind(i)));
+    zbits::PutLE32(record + 4 * i, CHandleTable::Instance().FindOrAdd(EntryPointer(g_funcs, i), EntryKind(i)));
 }
 
 void ResetProgressFuncs() { g_funcs = kDefaultFuncs; }
@@ -142,7 +135,7 @@ const ProgressFuncs& DefaultProgressFuncs() { return kDefaultFuncs; }
 
 void SetCritAnsHandler(CritAnsFunc handler) { g_critAns = handler; }
 CritAnsFunc GetCritAnsHandler() { return g_critAns; }
-ZHandle CritAnsHandlerHandle() { return HandleOf(reinterpret_cast<void*>(g_critAns), kCritAnsKind); }
+ZHandle CritAnsHandlerHandle() { return CHandleTable::Instance().FindOrAdd(reinterpret_cast<void*>(g_critAns), kCritAnsKind); }
 
 void SetIoStatistics(bool on) {
   g_ioStatistics = on;

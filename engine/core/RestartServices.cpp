@@ -7,12 +7,12 @@ bool NoHeader(RestartJobHeader*) { return false; }
 void NoOp() {}
 
 const RestartServices kNone = {NothingPending, NothingToDo, NothingToDo, NoHeader, NoOp, nullptr, nullptr};
-const RestartServices* g_services = nullptr;
+const RestartServices* g_restartServices = nullptr;
 }  // namespace
 
 void SetRestartServices(const RestartServices* services) {
-  g_services = services;
+  g_restartServices = services;
   SetSectorMover(services ? services->moveSectors : nullptr);
 }
 
-const RestartServices* GetRestartServices() { return g_services ? g_services : &kNone; }
+const RestartServices* GetRestartServices() { return g_restartServices ? g_restartServices : &kNone; }

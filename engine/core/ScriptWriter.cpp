@@ -209,9 +209,9 @@ const char* Comment(std::int32_t code) {
 
 // A queued record read with its length: a field past the end marks the view
 // bad and reads as zero, so a short record is refused, never over-read.
-class CRecordView {
+class CScriptRecordView {
  public:
-  CRecordView(const std::uint8_t* data, std::uint32_t length) : m_data(data), m_length(data ? length : 0) {}
+  CScriptRecordView(const std::uint8_t* data, std::uint32_t length) : m_data(data), m_length(data ? length : 0) {}
   bool Bad() const { return m_bad; }
   void SetBad() { m_bad = true; }
   std::uint32_t Length() const { return m_length; }
@@ -282,7 +282,7 @@ class CScriptWriter {
   EngineError WriteSettingsBlock();
   EngineError WriteTrailer();
   EngineError WriteOperation(std::int32_t code, const PendingOp& op);
-  EngineError Compose(std::int32_t code, CRecordView& r, std::string& out);
+  EngineError Compose(std::int32_t code, CScriptRecordView& r, std::string& out);
 
   void PartitionHeader(std::string& out, std::int32_t commentCode, const ScriptObjectId& id);
   void DiskHeader(std::string& out, std::int32_t commentCode, const ScriptObjectId& id);
@@ -291,19 +291,19 @@ class CScriptWriter {
   void ObjectSelector(std::string& out, const ScriptObjectId& id);
   EngineError ArchiveLocation(std::string& out, const char* name, std::string path, const ScriptObjectId* id,
                               bool cd, std::uint32_t burner, bool date);
-  std::string VolumeName(CRecordView& r, std::uint32_t labelAt, std::uint32_t kindAt, bool checkFs);
-  EngineError Format(CRecordView& r, std::string& out, std::uint32_t labelAt, std::uint32_t kindAt,
+  std::string VolumeName(CScriptRecordView& r, std::uint32_t labelAt, std::uint32_t kindAt, bool checkFs);
+  EngineError Format(CScriptRecordView& r, std::string& out, std::uint32_t labelAt, std::uint32_t kindAt,
                      std::uint32_t cluster, std::uint32_t root, std::uint32_t boot, bool checkFs);
-  EngineError Wipe(CRecordView& r, std::string& out, bool advanced);
-  EngineError Restore(CRecordView& r, std::string& out);
-  EngineError Backup(CRecordView& r, std::string& out);
-  EngineError BackupOptions(CRecordView& r, std::string& out, const std::string& kept);
-  EngineError Merge(CRecordView& r, std::string& out);
-  EngineError Create(CRecordView& r, std::string& out);
-  EngineError KvtOptions(std::int32_t code, CRecordView& r, std::string& out);
-  EngineError CyclicBackup(CRecordView& r);
+  EngineError Wipe(CScriptRecordView& r, std::string& out, bool advanced);
+  EngineError Restore(CScriptRecordView& r, std::string& out);
+  EngineError Backup(CScriptRecordView& r, std::string& out);
+  EngineError BackupOptions(CScriptRecordView& r, std::string& out, const std::string& kept);
+  EngineError Merge(CScriptRecordView& r, std::string& out);
+  EngineError Create(CScriptRecordView& r, std::string& out);
+  EngineError KvtOptions(std::int32_t code, CScriptRecordView& r, std::string& out);
+  EngineError CyclicBackup(CScriptRecordView& r);
 
-  CRecordView m_request;
+  CScriptRecordView m_request;
   ScriptRequest m_head{};
   std::string m_path;
   std::uint32_t m_options = 0;
@@ -384,7 +384,7 @@ EngineError CScriptWriter::ArchiveLocation(std::string& out, const char* name, s
   return zerr::kSuccess;
 }
 
-std::string CScriptWriter::VolumeName(CRecordView& r, std::uint32_t labelAt, std::uint32_t kindAt, bool checkFs) {
+std::string CScriptWriter::VolumeName(CScriptRecordView& r, std::uint32_t labelAt, std::uint32_t kindAt, bool checkFs) {
   if (checkFs && !(r.U8(3) & 0x40)) return "UNKNOWN";
   const std::uint8_t kind = r.U8(kindAt);
   if (kind == 6 || kind == 7) return "LINUXSWAP";
@@ -409,7 +409,7 @@ const char* FsWord(std::uint8_t kind) {
   }
 }
 
-EngineError CScriptWriter::Format(CRecordView& r, std::string& out, std::uint32_t labelAt, std::uint32_t kindAt,
+EngineError CScriptWriter::Format(CScriptRecordView& r, std::string& out, std::uint32_t labelAt, std::uint32_t kindAt,
                                   std::uint32_t cluster, std::uint32_t root, std::uint32_t boot, bool checkFs) {
   // A kind without a script word would give a command the interpreter
   // cannot read.
@@ -494,7 +494,7 @@ std::string CScriptWriter::ScheduleCondition() {
 EngineError CScriptWriter::WriteSettingsBlock() {
   std::vector<std::uint8_t> buffer(kLayoutBufferSize, 0);
   ZRETURN_IF_ERROR(stubAct(0, 4, buffer.data(), kLayoutBufferSize));
-  CRecordView s(buffer.data(), kLayoutBufferSize);
+  CScriptRecordView s(buffer.data(), kLayoutBufferSize);
   auto on = [&](std::uint32_t at) { return s.U8(at) ? "on" : "off"; };
   std::string out = "// Settings block\r\nsettings\r\n";
   out += Fmt("\tsurfacetest %s\r\n", on(0));
@@ -549,7 +549,7 @@ EngineError CScriptWriter::WriteTrailer() {
 // ---- the operations ---------------------------------------------------------------
 
 EngineError CScriptWriter::WriteOperation(std::int32_t code, const PendingOp& op) {
-  CRecordView r(op.record, op.length);
+  CScriptRecordView r(op.record, op.length);
   if (code == 274 && m_head.cyclic != 0) {
     ZRETURN_IF_ERROR(CyclicBackup(r));
     std::string trailer;
@@ -577,7 +577,7 @@ EngineError CScriptWriter::WriteOperation(std::int32_t code, const PendingOp& op
   return Write(out);
 }
 
-EngineError CScriptWriter::Compose(std::int32_t code, CRecordView& r, std::string& out) {
+EngineError CScriptWriter::Compose(std::int32_t code, CScriptRecordView& r, std::string& out) {
   constexpr const char* kEnd = "\r\n\r\n";
   switch (code) {
     case 33:
@@ -828,7 +828,7 @@ EngineError CScriptWriter::Compose(std::int32_t code, CRecordView& r, std::strin
   }
 }
 
-EngineError CScriptWriter::Wipe(CRecordView& r, std::string& out, bool advanced) {
+EngineError CScriptWriter::Wipe(CScriptRecordView& r, std::string& out, bool advanced) {
   const ScriptObjectId id = r.Id(4);
   out += "// Wipe\r\n";
   ObjectSelector(out, id);
@@ -857,7 +857,7 @@ EngineError CScriptWriter::Wipe(CRecordView& r, std::string& out, bool advanced)
 
 // The file name of the archive reference at 204 of a queued restore: a
 // 16-bit length, the volume id at 4, the label from 164, then the name.
-bool ReferenceFileName(CRecordView& r, std::string* name) {
+bool ReferenceFileName(CScriptRecordView& r, std::string* name) {
   constexpr std::uint32_t kRefAt = 204, kLabelAt = 164;
   const std::uint32_t refLength = r.U16(kRefAt);
   if (r.Bad() || refLength <= kLabelAt || !r.Has(kRefAt, refLength)) return false;
@@ -868,7 +868,7 @@ bool ReferenceFileName(CRecordView& r, std::string* name) {
   return true;
 }
 
-EngineError CScriptWriter::Restore(CRecordView& r, std::string& out) {
+EngineError CScriptWriter::Restore(CScriptRecordView& r, std::string& out) {
   std::string path;
   if (!ReferenceFileName(r, &path)) return zerr::kBadParameter;
   out += "// Restore\r\n";
@@ -913,7 +913,7 @@ EngineError CScriptWriter::Restore(CRecordView& r, std::string& out) {
 
 // A text a record names by its offset: 0 for none, else inside the record
 // after the fixed fields.
-bool OffsetText(CRecordView& r, std::uint32_t wordAt, std::string* text) {
+bool OffsetText(CScriptRecordView& r, std::uint32_t wordAt, std::string* text) {
   constexpr std::uint32_t kFixedPart = 1210;
   const std::uint32_t at = r.U32(wordAt);
   text->clear();
@@ -924,7 +924,7 @@ bool OffsetText(CRecordView& r, std::uint32_t wordAt, std::string* text) {
   return true;
 }
 
-EngineError CScriptWriter::Backup(CRecordView& r, std::string& out) {
+EngineError CScriptWriter::Backup(CScriptRecordView& r, std::string& out) {
   const std::uint32_t flags = r.U32(16);
   out += "// Backup\r\n";
   const ScriptObjectId target = r.Id(882);
@@ -950,7 +950,7 @@ EngineError CScriptWriter::Backup(CRecordView& r, std::string& out) {
   return zerr::kSuccess;
 }
 
-EngineError CScriptWriter::BackupOptions(CRecordView& r, std::string& out, const std::string& kept) {
+EngineError CScriptWriter::BackupOptions(CScriptRecordView& r, std::string& out, const std::string& kept) {
   const std::uint32_t flags = r.U32(16);
   out += "options\r\n";
   out += Fmt("\tcmp = %d\r\n", I32(r.U32(24)));
@@ -990,7 +990,7 @@ EngineError CScriptWriter::BackupOptions(CRecordView& r, std::string& out, const
   if (!r.Bad() && list != kNullHandle) {
     ZRecordBuffer* buffer = ResolveBuffer(list);
     if (!buffer || (!buffer->data && buffer->capacity)) return zerr::kBadParameter;
-    CRecordView texts(static_cast<const std::uint8_t*>(buffer->data), buffer->capacity);
+    CScriptRecordView texts(static_cast<const std::uint8_t*>(buffer->data), buffer->capacity);
     std::uint32_t at = 0;
     while (at < texts.Length()) {
       const std::string item = texts.Text(at);
@@ -1005,7 +1005,7 @@ EngineError CScriptWriter::BackupOptions(CRecordView& r, std::string& out, const
   return zerr::kSuccess;
 }
 
-EngineError CScriptWriter::Merge(CRecordView& r, std::string& out) {
+EngineError CScriptWriter::Merge(CScriptRecordView& r, std::string& out) {
   out += "// Merge archives into one archive\r\n";
   const ScriptObjectId holder = r.Id(12);
   const bool date = r.U32(172) != 0;
@@ -1042,7 +1042,7 @@ std::string KeyName(std::uint8_t scan, const char* other) {
   return other;
 }
 
-EngineError CScriptWriter::Create(CRecordView& r, std::string& out) {
+EngineError CScriptWriter::Create(CScriptRecordView& r, std::string& out) {
   PartitionHeader(out, 515, r.Id(24));
   const std::uint8_t f = r.U8(180);
   const bool bootableVorlane = (f & 0x18) == 0x18;
@@ -1070,7 +1070,7 @@ EngineError CScriptWriter::Create(CRecordView& r, std::string& out) {
   return zerr::kSuccess;
 }
 
-EngineError CScriptWriter::KvtOptions(std::int32_t code, CRecordView& r, std::string& out) {
+EngineError CScriptWriter::KvtOptions(std::int32_t code, CScriptRecordView& r, std::string& out) {
   static const char* const kScenarios[] = {"KVT_SCENARIO_REBOOT", "KVT_SCENARIO_BOOT", "KVT_SCENARIO_ALL"};
   static const char* const kSystems[] = {"KVT_OS_DOS", "KVT_OS_LINUX", "KVT_OS_ALL"};
   PartitionHeader(out, code, r.Id(438));
@@ -1148,7 +1148,7 @@ std::string KeptLines(const std::string& block) {
   return kept;
 }
 
-EngineError CScriptWriter::CyclicBackup(CRecordView& r) {
+EngineError CScriptWriter::CyclicBackup(CScriptRecordView& r) {
   std::size_t cut = m_path.rfind('/');
   if (cut == std::string::npos) cut = m_path.rfind('\\');
   if (m_path.empty() || cut == std::string::npos) return zerr::kBadParameter;

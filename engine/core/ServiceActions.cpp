@@ -16,8 +16,6 @@
 
 namespace serviceact {
 
-std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
-
 // The child step is addressed through the entry like any other step; the
 // root answers to the null handle.
 ZHandle StepHandle(CStep* step) { return step == engine::RootStep() ? kNullHandle : step->GetHandle(); }
@@ -46,7 +44,7 @@ EngineError CheckMoveAction(CStep* step, std::int32_t, void* record, std::uint32
 EngineError CheckCopyAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (length < sizeof(PartitionRecord)) return zerr::kInvalidOpcode;
   if (!record) return zerr::kBadParameter;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (!PartitionFromHandle(zbits::GetLE32(rec + 453)) || !PartitionFromHandle(zbits::GetLE32(rec + 120)))
     return zerr::kInvalidPartitionData;
   // The caller's record keeps its handles, so a second check, or the copy
@@ -65,9 +63,9 @@ EngineError ArchiveDirectoryAction(CStep*, std::int32_t, void*, std::uint32_t, P
 // partition's own cluster-map request.
 EngineError ClustersMapAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (length < 24) return zerr::kBadParameter;
-  CVObject* o = PartitionFromHandle(zbits::GetLE32(Bytes(record)));
+  CVObject* o = PartitionFromHandle(zbits::GetLE32(RecordBytes(record)));
   if (!o) return zerr::kInvalidPartitionData;
-  return static_cast<CPartitionBase*>(o)->GetClusterBitmap(Bytes(record) + 4);
+  return static_cast<CPartitionBase*>(o)->GetClusterBitmap(RecordBytes(record) + 4);
 }
 
 // The partition of 547 and 548: the handle at 0 when it names a partition,
@@ -85,7 +83,7 @@ bool MayRedistribute(const std::uint8_t bits[8]) { return bits[5] & 0x20; }
 // redistributePartition (548).
 EngineError RedistributeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (length < kRedistributeSize) return zerr::kBadParameter;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   CPartitionBase* p = RedistributeTarget(step, rec);
   if (!p) return zerr::kInvalidPartitionId;
   std::uint8_t bits[8] = {};
@@ -107,7 +105,7 @@ EngineError RedistributeAction(CStep* step, std::int32_t, void* record, std::uin
 
 // Action 547: the driver's bounds for an HFS partition on a GPT disk.
 EngineError HfsBoundsAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (length < kRedistributeSize || zbits::GetLE32(rec) == 0) return zerr::kBadParameter;
   CPartitionBase* p = RedistributeTarget(step, rec);
   if (!p) return zerr::kInvalidPartitionId;
@@ -124,7 +122,6 @@ EngineError HfsBoundsAction(CStep* step, std::int32_t, void* record, std::uint32
   zbits::PutLE32(rec + 160, c);
   return r;
 }
-
 
 }  // namespace serviceact
 

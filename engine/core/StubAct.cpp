@@ -30,8 +30,6 @@ bool g_firstCallDone = false;
 EngineError g_firstCallResult = 0;
 EngineWideSettings g_wide{};
 
-std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
-
 void FillVersionInfo(std::uint8_t* rec) {
   EngineVersionInfo info{};
   std::memset(&info, 0, sizeof info);
@@ -47,7 +45,7 @@ void FillVersionInfo(std::uint8_t* rec) {
 EngineError RewriteToMove(std::int32_t* action, void** record, std::uint32_t* length, MovePartitionParams* move) {
   const std::uint32_t need = *action == 121 ? kPartitionRecordLongSize : kPartitionRecordSize;
   if (!*record || *length < need) return zerr::kBadParameter;
-  const std::uint8_t* rec = Bytes(*record);
+  const std::uint8_t* rec = RecordBytes(*record);
   if (*action != 87 && !(rec[3] & 0x80)) return zerr::kSuccess;
   const ZHandle h = zbits::GetLE32(rec + 453);
   CVObject* partition = ResolveVObject(h);
@@ -147,42 +145,42 @@ EngineError CritAnsEntry(ZHandle, void* record, std::uint32_t) {
 
 // The handler travels as a handle: the record holds 32 bits.
 EngineError CritAnsHandleEntry(ZHandle, void* record, std::uint32_t) {
-  if (record) zbits::PutLE32(Bytes(record), CritAnsHandlerHandle());
+  if (record) zbits::PutLE32(RecordBytes(record), CritAnsHandlerHandle());
   return zerr::kSuccess;
 }
 
 EngineError VersionInfoEntry(ZHandle, void* record, std::uint32_t length) {
   if (length <= 922) return zerr::kNoMemory;
   if (!record) return zerr::kBadParameter;
-  FillVersionInfo(Bytes(record));
+  FillVersionInfo(RecordBytes(record));
   return zerr::kSuccess;
 }
 
 EngineError ErrorDescriptionEntry(ZHandle, void* record, std::uint32_t length) {
   if (!record) return zerr::kInvalidOpcode;
   const char* text = getErrorDescription(DescriptionNumber(length));
-  zbits::PutLE32(Bytes(record), text ? EngineTextHandle(text) : 0);
+  zbits::PutLE32(RecordBytes(record), text ? EngineTextHandle(text) : 0);
   return zerr::kSuccess;
 }
 
 EngineError SetProgressEntry(ZHandle, void* record, std::uint32_t length) {
   if (!record || length < kProgressRecordSize) return zerr::kBadParameter;
-  return SetProgressFuncsRecord(Bytes(record));
+  return SetProgressFuncsRecord(RecordBytes(record));
 }
 
 EngineError GetProgressEntry(ZHandle, void* record, std::uint32_t length) {
   if (!record || length < kProgressRecordSize) return zerr::kBadParameter;
-  GetProgressFuncsRecord(Bytes(record));
+  GetProgressFuncsRecord(RecordBytes(record));
   return zerr::kSuccess;
 }
 
 EngineError MountableEntry(ZHandle, void* record, std::uint32_t length) {
   if (!record || length <= 24) return zerr::kBadParameter;
-  return MountableFilesystems(Bytes(record));
+  return MountableFilesystems(RecordBytes(record));
 }
 
 EngineError ScriptEntry(ZHandle step, void* record, std::uint32_t length) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (!rec || zbits::GetLE32(rec) != length) return zerr::kBadParameter;
   CStep* s = ResolveStep(step);
   if (!s) return step ? zerr::kBadObjectType : zerr::kNotInitialized;
@@ -190,7 +188,7 @@ EngineError ScriptEntry(ZHandle step, void* record, std::uint32_t length) {
 }
 
 EngineError BusyLettersEntry(ZHandle step, void* record, std::uint32_t length) {
-  return BusyLetters(step, Bytes(record), length);
+  return BusyLetters(step, RecordBytes(record), length);
 }
 
 EngineError LogFolderEntry(ZHandle, void* record, std::uint32_t length) { return LogFolderText(record, length); }
@@ -294,7 +292,6 @@ extern "C" void UnregisterEngineBuffer(uint32_t handle) {
       },
       [](EngineError e) { return e; });
 }
-
 
 extern "C" uint32_t GetEngineBadSectors(int32_t disk, uint64_t first, uint64_t last, uint64_t* sectors,
                                         uint32_t room, uint32_t* count) {

@@ -27,8 +27,6 @@
 
 namespace wipeact {
 
-std::uint8_t* Bytes(void* record) { return static_cast<std::uint8_t*>(record); }
-
 CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
 
 CHardDisk* DiskOf(CVObject* o) {
@@ -288,7 +286,7 @@ EngineError ForgetBootEntries(CStep* step, CVObject* object, bool whole, EngineE
 }  // namespace
 
 EngineError WipeAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (op) {
     if (!op->record || op->length < sizeof(WipeRequest)) return zerr::kBadParameter;
     if (CVObject* given = ResolveVObject(zbits::GetLE32(op->record))) {
@@ -323,7 +321,7 @@ EngineError WipeAction(CStep* step, std::int32_t, void* record, std::uint32_t le
 }
 
 EngineError WipeAdvancedAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp* op) {
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   if (length < sizeof(AdvancedWipeRequest)) return zerr::kParamMemoryTooSmall;
   EngineError result = zerr::kSuccess;
   if (op) {
@@ -365,7 +363,7 @@ EngineError WipeAdvancedAction(CStep* step, std::int32_t, void* record, std::uin
 EngineError WipeEtaAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   if (!record) return zerr::kBadParameter;
   if (length < sizeof(WipeEtaRecord)) return zerr::kParamMemoryTooSmall;
-  std::uint8_t* rec = Bytes(record);
+  std::uint8_t* rec = RecordBytes(record);
   ZRecordBuffer* buffer = ResolveBuffer(zbits::GetLE32(rec));
   if (!buffer || !buffer->data || buffer->capacity < sizeof(AdvancedWipeRequest)) return zerr::kBadParameter;
   AdvancedWipeRequest request;
@@ -378,7 +376,6 @@ EngineError WipeEtaAction(CStep*, std::int32_t, void* record, std::uint32_t leng
   zbits::PutLE32(rec + offsetof(WipeEtaRecord, seconds), seconds);
   return e;
 }
-
 
 }  // namespace wipeact
 

@@ -25,10 +25,6 @@ struct CBits {
 
 bool Bit(std::uint32_t word, int byte, int bit) { return (word >> (8 * byte + bit)) & 1; }
 
-bool Mountable(std::uint8_t kind) {
-  return IsFsKindMountable(kind);
-}
-
 // The nearest neighbour on one side that is not free space; one with the
 // hidden-backup flag does not count.
 CPartitionBase* Neighbour(CPartitionBase* p, bool next) {
@@ -110,7 +106,7 @@ EngineError CPartitionBase::GetAvailableOperations(std::uint8_t out[8]) {
     o.Set(1, 1, Bit(av, 0, 5));
     o.Clear(2, 4);
     const std::uint8_t kind = GetFsKind();
-    if (IsFormatted() && Mountable(kind)) {
+    if (IsFormatted() && IsFsKindMountable(kind)) {
       o.Set(4, 3, HasMountEntry());
       o.Set(2, 4, !HasMountEntry());
     } else {

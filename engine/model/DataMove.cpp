@@ -10,7 +10,7 @@ namespace {
 SectorMoverFn g_mover = nullptr;
 
 // The block layer's answers as the model reports them.
-EngineError DiskResult(EngineError e) {
+EngineError MoveIoResult(EngineError e) {
   if (e == 0 || e == zerr::kAborted || e == zerr::kNoMemory || e == 73731) return e;
   return merr::kSectorIo;
 }
@@ -25,9 +25,9 @@ EngineError PlainCopy(const PartitionDataMove& m, const SectorMoveRequest& r) {
   job.count = r.count;
   job.writeFlags = bio::kAbsWrite | (r.verify ? bio::kAbsVerify : 0);
   job.hooks = m.hooks;
-  ZRETURN_IF_ERROR(DiskResult(bio::CopySectors(job)));
+  ZRETURN_IF_ERROR(MoveIoResult(bio::CopySectors(job)));
   if (!r.fixBootSector) return zerr::kSuccess;
-  return DiskResult(bio::FixCopiedBootSector(*job.target, r.targetFirst, r.newSectorCount, r.hiddenSectors));
+  return MoveIoResult(bio::FixCopiedBootSector(*job.target, r.targetFirst, r.newSectorCount, r.hiddenSectors));
 }
 
 // The data's new place is finished before the table names it: a partition

@@ -157,7 +157,7 @@ namespace {
 // records are filled often, so each kind is asked once per process.
 std::atomic<std::int8_t> g_mountable[24] = {};  // 0 not asked, 1 yes, -1 no
 
-bool Mountable(std::uint8_t kind) {
+bool CachedMountable(std::uint8_t kind) {
   if (kind >= 24) return false;
   std::int8_t known = g_mountable[kind].load();
   if (known == 0) {
@@ -169,6 +169,6 @@ bool Mountable(std::uint8_t kind) {
 }  // namespace
 
 bool IsFsKindMountable(std::uint8_t fsKind) {
-  if (fsKind == 4) return Mountable(4) || Mountable(21);
-  return Mountable(fsKind);
+  if (fsKind == 4) return CachedMountable(4) || CachedMountable(21);
+  return CachedMountable(fsKind);
 }

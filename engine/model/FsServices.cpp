@@ -3,12 +3,11 @@
 #include "engine/model/FsObject.h"
 
 namespace {
-FsJobServices g_services;
-constexpr std::uint32_t kCoreNotThisFs = 3;
+FsJobServices g_fsJobServices;
 }  // namespace
 
-void SetFsJobServices(const FsJobServices* services) { g_services = services ? *services : FsJobServices{}; }
-const FsJobServices& GetFsJobServices() { return g_services; }
+void SetFsJobServices(const FsJobServices* services) { g_fsJobServices = services ? *services : FsJobServices{}; }
+const FsJobServices& GetFsJobServices() { return g_fsJobServices; }
 
 EngineError FormatResultToError(std::uint32_t code) {
   if (code > 0xFFFF) return code;

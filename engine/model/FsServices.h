@@ -100,6 +100,9 @@ enum : std::uint32_t {
 void SetFsJobServices(const FsJobServices* services);
 const FsJobServices& GetFsJobServices();
 
+// The core's code for "not this file system".
+inline constexpr std::uint32_t kCoreNotThisFs = 3;
+
 // A format result as an engine error: success only for a core code of 0 in
 // the low byte of a result up to 0xFFFF (the byte above names the volume
 // made); "not this file system" is "not supported"; an engine error above

@@ -592,7 +592,7 @@ EngineError CHardDisk::ReparentPartitions() {
 // ---- sectors ----------------------------------------------------------------------
 
 namespace {
-EngineError DiskResult(EngineError e) {
+EngineError DiskIoResult(EngineError e) {
   if (e == 0 || e == zerr::kAborted || e == 73731) return e;
   return merr::kSectorIo;
 }
@@ -604,7 +604,7 @@ EngineError CHardDisk::ReadSectorsNow(std::uint64_t first, std::uint32_t count, 
     std::memset(buffer, 0, std::size_t{count} * 512);
     return zerr::kSuccess;
   }
-  return DiskResult(AbsRW(0, &m_driveParams, first, count, buffer));
+  return DiskIoResult(AbsRW(0, &m_driveParams, first, count, buffer));
 }
 
 EngineError CHardDisk::ReadSectors(std::uint64_t first, std::uint32_t count, void* buffer) {
@@ -614,7 +614,7 @@ EngineError CHardDisk::ReadSectors(std::uint64_t first, std::uint32_t count, voi
 EngineError CHardDisk::WriteSectorsNow(std::uint64_t first, std::uint32_t count, const void* buffer) {
   if (!buffer) return zerr::kBadParameter;
   if (IsVirtual()) return zerr::kSuccess;
-  return DiskResult(AbsRW(bio::kAbsWrite, &m_driveParams, first, count, const_cast<void*>(buffer)));
+  return DiskIoResult(AbsRW(bio::kAbsWrite, &m_driveParams, first, count, const_cast<void*>(buffer)));
 }
 
 void CHardDisk::SetLazyWrites(bool on) {

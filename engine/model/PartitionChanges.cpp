@@ -36,7 +36,6 @@ constexpr std::uint32_t kAskNoActiveLeft = 0xD800003E;
 constexpr std::uint8_t kModeNoRestart = 0x02;  // record byte 4: the job runs without restart support
 constexpr std::uint8_t kPrFat32Mark = 0x08;
 constexpr std::uint16_t kNtfsVersionNew = 0x0102;
-constexpr std::uint32_t kCoreNotThisFs = 3;
 
 bool Can(std::uint32_t (*caps)(std::uint8_t), std::uint8_t kind, std::uint32_t bit) {
   return caps && (caps(kind) & bit);

@@ -28,7 +28,7 @@
 
 namespace {
 
-DiskCopyServices g_services;
+DiskCopyServices g_diskCopyServices;
 
 // A gauge that shows nothing, where the engine gives none.
 class CSilentProgress final : public ICopyProgress {
@@ -37,14 +37,14 @@ class CSilentProgress final : public ICopyProgress {
 };
 
 std::unique_ptr<ICopyProgress> OperationProgress(std::uint64_t total) {
-  std::unique_ptr<ICopyProgress> p = g_services.progress ? g_services.progress(total) : nullptr;
+  std::unique_ptr<ICopyProgress> p = g_diskCopyServices.progress ? g_diskCopyServices.progress(total) : nullptr;
   return p ? std::move(p) : std::make_unique<CSilentProgress>();
 }
 
 }  // namespace
 
-void SetDiskCopyServices(const DiskCopyServices* services) { g_services = services ? *services : DiskCopyServices{}; }
-const DiskCopyServices& DiskCopy() { return g_services; }
+void SetDiskCopyServices(const DiskCopyServices* services) { g_diskCopyServices = services ? *services : DiskCopyServices{}; }
+const DiskCopyServices& DiskCopy() { return g_diskCopyServices; }
 
 namespace {
 

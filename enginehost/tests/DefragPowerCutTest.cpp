@@ -39,7 +39,7 @@ void PrintTo(const Defragmenter& d, std::ostream* os) { *os << d.name; }
 
 // The writes of restart support's installation (the saved master boot
 // record, the record, the restart program in sector 0).
-constexpr int kInstallWrites = 3;
+constexpr int kDefragInstallWrites = 3;
 
 // The partition every fixture disk holds.
 const testrig::PartSpan kPart{2048, 0, "7"};
@@ -133,7 +133,7 @@ TEST_P(DefragPowerCut, TheLargeFileEndsInOneRunAfterEveryCut) {
 
   // Three cuts spread over what follows the restart support's installation
   // (a cut among its writes leaves the volume as it was, nothing to take up).
-  for (const int cut : {kInstallWrites + (writes - kInstallWrites) / 3, kInstallWrites + (writes - kInstallWrites) * 2 / 3,
+  for (const int cut : {kDefragInstallWrites + (writes - kDefragInstallWrites) / 3, kDefragInstallWrites + (writes - kDefragInstallWrites) * 2 / 3,
                         writes - 1}) {
     SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
     std::filesystem::remove_all(engine);

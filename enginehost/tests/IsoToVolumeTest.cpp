@@ -269,14 +269,14 @@ TEST_F(IsoToVolume, RecoveryFilesPlacedKeepWhatTheyReplace) {
   EXPECT_TRUE(testrig::CheckPartition(m_disk, m_parts[0], Fs::kFat16, &report)) << report;
 }
 
-std::uint32_t g_clock = 7000;
+std::uint32_t g_isoClock = 7000;
 
 // The boot manager from the environment's own code files on the target:
 // the disk's first sectors are saved there first, the table and signature
 // stay, sector 1 keeps the MBR, and the header starts the environment.
 TEST_F(IsoToVolume, BootManagerFromTheTargetsCodeFiles) {
   testrig::TempDir code;
-  const bootmantest::CodeFiles files = bootmantest::InstallCodeFiles(code, [] { return g_clock += 3; });
+  const bootmantest::CodeFiles files = bootmantest::InstallCodeFiles(code, [] { return g_isoClock += 3; });
   Start({{"kvt_inst/kvt/mbr.com", files.mbr}, {"kvt_inst/kvt/boot.com", files.main}});
   const std::string table = testrig::SfdiskDump(m_disk);
   const std::string track = testrig::ReadRange(m_disk, 0, 63 * 512);
@@ -378,7 +378,7 @@ TEST_F(IsoToVolume, AOneShotDosStartParksTheHiddenPartitionsFiles) {
 // code folder the record names, and 783 recognises the kind.
 TEST_F(IsoToVolume, TheWholeImageKindStartsThroughMinint) {
   testrig::TempDir code;
-  const bootmantest::CodeFiles stand = bootmantest::InstallCodeFiles(code, [] { return g_clock += 3; });
+  const bootmantest::CodeFiles stand = bootmantest::InstallCodeFiles(code, [] { return g_isoClock += 3; });
   const std::map<std::string, std::string> files = {
       {"I386/NTDETECT.COM", "detector"}, {"I386/SETUPLDR.BIN", "setup loader"}, {"I386/SYSTEM32/X.SYS", "x"}};
   const std::string iso = MakeIso(files);
@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, IsoInstall,
 
 TEST_P(IsoInstall, RemovalGivesBackWhatTheInstallationReplaced) {
   testrig::TempDir code;
-  const bootmantest::CodeFiles stand = bootmantest::InstallCodeFiles(code, [] { return g_clock += 3; });
+  const bootmantest::CodeFiles stand = bootmantest::InstallCodeFiles(code, [] { return g_isoClock += 3; });
   Start({{"etc/lilo.conf", "somebody else's loader\n"}, {"etc/kvtlin", "an older kernel"}});
   std::map<std::string, std::string> files = {{"kvt/mbr.com", stand.mbr}, {"kvt/boot.com", stand.main}};
   for (const char* f : {"kvt/bm_stat", "kvt/bm_hide", "kvt/plug_in.bin", "kvt/plug_in.bmp", "kvt/plug_in.cfg",

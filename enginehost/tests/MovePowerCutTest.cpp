@@ -41,7 +41,7 @@ constexpr int kShards = 2;
 
 // The ext3 and FAT32 volumes move farther than one chunk of the mover, the
 // NTFS volume less, so each chunk lands on the source of the one before.
-constexpr CutCase kCases[] = {
+constexpr CutCase kCutCases[] = {
     {"Ext3Left", &movecut::kExt3, -12288}, {"Ext3Right", &movecut::kExt3, 12288},
     {"Fat32Left", &movecut::kFat32, -12288}, {"Fat32Right", &movecut::kFat32, 12288},
     {"NtfsLeft", &movecut::kNtfs, -3000}, {"NtfsRight", &movecut::kNtfs, 3000},
@@ -50,7 +50,7 @@ constexpr CutCase kCases[] = {
 // The writes of restart support's installation (the saved master boot
 // record, the record, the restart program in sector 0): a cut at one of
 // them leaves the volume where it was.
-constexpr int kInstallWrites = 3;
+constexpr int kMoveInstallWrites = 3;
 
 class MovePowerCut : public ::testing::TestWithParam<std::tuple<CutCase, int>> {
  protected:
@@ -111,8 +111,8 @@ TEST_P(MovePowerCut, EveryCutIsFinishedByANewProcess) {
 
   // Ten cuts: in the installation, spread over the data, and in the last
   // writes (boot sector, table, the record's removal); this test's share.
-  std::set<int> all = {kInstallWrites - 1, writes - 1, writes};
-  for (int k = 0; k <= 6; ++k) all.insert(kInstallWrites + 1 + (writes - kInstallWrites - 4) * k / 6);
+  std::set<int> all = {kMoveInstallWrites - 1, writes - 1, writes};
+  for (int k = 0; k <= 6; ++k) all.insert(kMoveInstallWrites + 1 + (writes - kMoveInstallWrites - 4) * k / 6);
   std::vector<int> cuts;
   for (int n : all)
     if (static_cast<int>(std::distance(all.begin(), all.find(n))) % kShards == shard) cuts.push_back(n);
@@ -143,7 +143,7 @@ TEST_P(MovePowerCut, EveryCutIsFinishedByANewProcess) {
       const auto parts = testrig::ListPartitions(disk);
       ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(disk);
       const bool moved = parts[0].start == to.start;
-      EXPECT_TRUE(moved || n <= kInstallWrites) << "the move was not finished\n" << testrig::SfdiskDump(disk);
+      EXPECT_TRUE(moved || n <= kMoveInstallWrites) << "the move was not finished\n" << testrig::SfdiskDump(disk);
       if (!moved) {
         EXPECT_EQ(parts[0].start, from.start) << testrig::SfdiskDump(disk);
       }
@@ -154,7 +154,7 @@ TEST_P(MovePowerCut, EveryCutIsFinishedByANewProcess) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Moves, MovePowerCut, ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Range(0, kShards)),
+INSTANTIATE_TEST_SUITE_P(Moves, MovePowerCut, ::testing::Combine(::testing::ValuesIn(kCutCases), ::testing::Range(0, kShards)),
                          [](const ::testing::TestParamInfo<std::tuple<CutCase, int>>& i) {
                            return std::string(std::get<0>(i.param).name) + "_" + std::to_string(std::get<1>(i.param));
                          });

@@ -21,7 +21,7 @@ namespace {
 using testrig::Fs;
 using testrig::PartSpan;
 
-constexpr std::uint64_t kSector = 512;
+constexpr std::uint64_t kSafetySector = 512;
 constexpr EngineError kExt4Refused = 0x10098;      // "The partition holds an ext4 file system, ..."
 constexpr EngineError kLockedEntry = 65541;
 constexpr EngineError kTooShortToQueue = 65683;
@@ -158,10 +158,10 @@ TEST_F(VolumeSafety, ALoopingExtendedChainLocksTheDisk) {
   const std::string image = Disk("loop.img", 64 * testrig::kMiB,
                                  "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=100000, type=5\n"
                                  "start=24576, size=20000, type=83\nstart=47104, size=20000, type=83\n");
-  std::string link = testrig::ReadRange(image, 22528 * kSector + 446 + 16, 16);
+  std::string link = testrig::ReadRange(image, 22528 * kSafetySector + 446 + 16, 16);
   ASSERT_EQ(static_cast<std::uint8_t>(link[4]), 0x05);
   link.replace(8, 4, std::string(4, '\0'));  // relative start 0: the record itself
-  testrig::WriteRange(image, 22528 * kSector + 446 + 16, link);
+  testrig::WriteRange(image, 22528 * kSafetySector + 446 + 16, link);
   const std::string before = testrig::Sha256(image);
   Start({image});
 
@@ -187,7 +187,7 @@ TEST_F(VolumeSafety, AFreeSpaceWipeReachesTheDisksLastSector) {
   ZREQUIRE_TOOL("mke2fs");
   // 200 MiB: 25 cylinders of 255 × 63 sectors, then 7,975 sectors more.
   constexpr std::uint64_t kDisk = 409600, kCylinders = 25 * 16065;
-  const std::string image = Disk("wipe.img", kDisk * kSector,
+  const std::string image = Disk("wipe.img", kDisk * kSafetySector,
                                  "label: dos\nstart=2048, size=100000, type=c\nstart=104448, size=60000, type=83\n");
   const std::vector<PartSpan> parts = testrig::ListPartitions(image);
   testrig::FormatOptions fat;
@@ -202,10 +202,10 @@ TEST_F(VolumeSafety, AFreeSpaceWipeReachesTheDisksLastSector) {
                              {102448, 1500, true},                    // between the partitions
                              {200000, 1000, true},                    // free space
                              {kCylinders, kDisk - kCylinders, true}};  // behind the last whole cylinder
-  for (const Planted& p : planted) testrig::WriteRange(image, p.sector * kSector, Random(p.count * kSector, 5));
+  for (const Planted& p : planted) testrig::WriteRange(image, p.sector * kSafetySector, Random(p.count * kSafetySector, 5));
   std::map<std::string, std::string> files;
   ASSERT_TRUE(testrig::VolumeManifest(image, Fs::kFat32, &files, parts[0].offset()));
-  const std::string table = testrig::ReadRange(image, 0, kSector);
+  const std::string table = testrig::ReadRange(image, 0, kSafetySector);
   const std::string ext4Bytes = testrig::Sha256(image, parts[1].offset(), parts[1].bytes());
   Start({image});
 
@@ -216,14 +216,14 @@ TEST_F(VolumeSafety, AFreeSpaceWipeReachesTheDisksLastSector) {
   m_running = false;
 
   for (const Planted& p : planted) {
-    const std::string now = testrig::ReadRange(image, p.sector * kSector, p.count * kSector);
-    const std::string was = Random(p.count * kSector, 5);
+    const std::string now = testrig::ReadRange(image, p.sector * kSafetySector, p.count * kSafetySector);
+    const std::string was = Random(p.count * kSafetySector, 5);
     std::uint64_t kept = 0;
     for (std::uint64_t i = 0; i < p.count; ++i)
-      kept += now.compare(i * kSector, kSector, was, i * kSector, kSector) == 0;
+      kept += now.compare(i * kSafetySector, kSafetySector, was, i * kSafetySector, kSafetySector) == 0;
     EXPECT_EQ(kept, p.wiped ? 0 : p.count) << "sectors left as planted from " << p.sector;
   }
-  EXPECT_EQ(testrig::ReadRange(image, 0, kSector), table);
+  EXPECT_EQ(testrig::ReadRange(image, 0, kSafetySector), table);
   EXPECT_EQ(testrig::Sha256(image, parts[1].offset(), parts[1].bytes()), ext4Bytes);
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;

@@ -77,8 +77,6 @@ FDiskResult FindLdmPartitions(const DriveLayoutEx* layout, ZYNK::CMemoryManager*
 
 namespace {
 
-constexpr std::uint64_t kMiB = 0x100000;
-
 bool IsServiceType(std::uint8_t t) { return t == 0xDE || t == 0x12 || t == 0xEE || t == 0xFE; }
 
 void SetName(DriveLayoutExGpt* g, const char* name) {
@@ -104,7 +102,7 @@ FDiskResult BuildGptContainers(CFDiskDevice* device, const DriveLayoutEx* old, C
   }
   if (!(meta && data)) {
     if (!reserved) return FDISK_FAIL(fdr::kNoReservedPartition);
-    if (!meta && reserved->PartitionLength <= kMiB) return FDISK_FAIL(fdr::kReservedTooSmall);
+    if (!meta && reserved->PartitionLength <= kBytesPerMiB) return FDISK_FAIL(fdr::kReservedTooSmall);
     if (!data && reserved->PartitionLength >= old->Gpt.UsableLength) return FDISK_FAIL(fdr::kReservedTooLarge);
   }
   if (!out->Allocate(DriveLayoutExSize(3))) return FDISK_FAIL(fdr::kNoMemory);
@@ -133,13 +131,13 @@ FDiskResult BuildGptContainers(CFDiskDevice* device, const DriveLayoutEx* old, C
     e.RewritePartition = 1;
     return 0;
   };
-  ZRETURN_IF_ERROR(add(meta, reserved ? std::uint64_t{reserved->StartingOffset} : 0, kMiB, kGuidLdmMetadata,
+  ZRETURN_IF_ERROR(add(meta, reserved ? std::uint64_t{reserved->StartingOffset} : 0, kBytesPerMiB, kGuidLdmMetadata,
                        "LDM metadata partition"));
   if (!meta) {
     DriveLayoutExEntry& e = layout->PartitionEntry[n];
     e = *reserved;
-    e.StartingOffset = reserved->StartingOffset + kMiB;
-    e.PartitionLength = reserved->PartitionLength - kMiB;
+    e.StartingOffset = reserved->StartingOffset + kBytesPerMiB;
+    e.PartitionLength = reserved->PartitionLength - kBytesPerMiB;
     e.PartitionNumber = ++n;
     e.RewritePartition = 1;
   }
@@ -181,7 +179,7 @@ FDiskResult BuildMbrContainers(const DriveLayoutEx* old, const DriveInfo& info, 
                               : used  ? lowest
                                       : std::uint64_t{info.SectorsPerTrack} * bps;
   const std::uint64_t chs = std::uint64_t{info.Cylinders} * info.TracksPerCylinder * info.SectorsPerTrack * bps;
-  const std::uint64_t end = chs > kMiB ? chs - kMiB : 0;
+  const std::uint64_t end = chs > kBytesPerMiB ? chs - kBytesPerMiB : 0;
   if (start >= end) return FDISK_FAIL(fdr::kNoDynamicArea);
 
   const std::uint32_t count = std::max<std::uint32_t>(old->PartitionCount, 4);

@@ -10,11 +10,10 @@
 #include "fdisk/src/TableIo.h"
 
 namespace {
-constexpr std::uint64_t kMiB = 1048576;
 
-CGptPartitionItem* AsPart(CFDiskItem* item) { return item ? item->AsGptPartition() : nullptr; }
+CGptPartitionItem* AsGptPart(CFDiskItem* item) { return item ? item->AsGptPartition() : nullptr; }
 
-DriveLayoutExEntry FreeEntry(std::uint64_t start, std::uint64_t length) {
+DriveLayoutExEntry FreeGptEntry(std::uint64_t start, std::uint64_t length) {
   DriveLayoutExEntry e{};
   e.PartitionStyle = kStyleGpt;
   e.StartingOffset = start;
@@ -56,13 +55,13 @@ std::uint64_t CGptDiskItem::RoundSector(std::uint64_t v, bool up) const {
 
 CGptPartitionItem* CGptDiskItem::NewFreeItem(CFDiskItem* parent, std::uint64_t start, std::uint64_t length) {
   ZYNK::CMemoryManager* mm = m_pMemoryManager;
-  return new (mm) CGptPartitionItem(mm, parent, Library(), FreeEntry(start, length));
+  return new (mm) CGptPartitionItem(mm, parent, Library(), FreeGptEntry(start, length));
 }
 
 std::uint32_t CGptDiskItem::UsedChildren() const {
   std::uint32_t n = 0;
   for (CFDiskItem* c = FirstChild(); c; c = c->Next())
-    if (AsPart(c) && !AsPart(c)->IsFree()) ++n;
+    if (AsGptPart(c) && !AsGptPart(c)->IsFree()) ++n;
   return n;
 }
 
@@ -112,8 +111,8 @@ FDiskResult CGptDiskItem::LoadLayout(const DriveLayoutEx* layout) {
   for (std::uint32_t i = 0; i < layout->PartitionCount; ++i) {
     const DriveLayoutExEntry& e = layout->PartitionEntry[i];
     if (e.PartitionStyle != kStyleGpt || GuidEmpty(e.Gpt.PartitionType)) continue;
-    if (position + kMiB < e.StartingOffset) {
-      if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(position, e.StartingOffset - position)))
+    if (position + kBytesPerMiB < e.StartingOffset) {
+      if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeGptEntry(position, e.StartingOffset - position)))
         return FDISK_FAIL(fdr::kNoMemory);
     }
     if (!new (mm) CGptPartitionItem(mm, this, Library(), e)) return FDISK_FAIL(fdr::kNoMemory);
@@ -121,8 +120,8 @@ FDiskResult CGptDiskItem::LoadLayout(const DriveLayoutEx* layout) {
     // the usable area: a table is never shown with an entry missing.
     position = std::max(position, e.StartingOffset + e.PartitionLength);
   }
-  if (position + kMiB <= UsableEnd()) {
-    if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeEntry(position, UsableEnd() - position)))
+  if (position + kBytesPerMiB <= UsableEnd()) {
+    if (!new (mm) CGptPartitionItem(mm, this, Library(), FreeGptEntry(position, UsableEnd() - position)))
       return FDISK_FAIL(fdr::kNoMemory);
   }
   m_nModified = 0;
@@ -139,13 +138,13 @@ FDiskResult CGptDiskItem::ValidateLayout() {
     if (GuidEmpty(e.Gpt.PartitionType)) continue;
     bool found = false;
     for (CFDiskItem* c = FirstChild(); c && !found; c = c->Next()) {
-      CGptPartitionItem* p = AsPart(c);
+      CGptPartitionItem* p = AsGptPart(c);
       found = p && !p->IsFree() && p->Start() == e.StartingOffset && p->Length() == e.PartitionLength;
     }
     if (!found) return FDISK_FAIL(fdr::kLayoutChanged);
   }
   for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-    CGptPartitionItem* p = AsPart(c);
+    CGptPartitionItem* p = AsGptPart(c);
     if (!p || p->IsFree()) continue;
     bool found = false;
     for (std::uint32_t i = 0; i < l->PartitionCount && !found; ++i) {
@@ -174,7 +173,7 @@ FDiskResult CGptDiskItem::WriteLayout() {
   std::uint64_t clears[128];
   std::uint32_t nClear = 0, k = 0;
   for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-    CGptPartitionItem* p = AsPart(c);
+    CGptPartitionItem* p = AsGptPart(c);
     if (!p || p->IsFree()) continue;
     DriveLayoutExEntry e = p->m_entry;
     e.PartitionStyle = kStyleGpt;
@@ -274,7 +273,7 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
   for (bool taken = true; taken; ++number) {
     taken = false;
     for (CFDiskItem* c = FirstChild(); c && !taken; c = c->Next()) {
-      CGptPartitionItem* p = AsPart(c);
+      CGptPartitionItem* p = AsGptPart(c);
       taken = p && !p->IsFree() && p->m_entry.PartitionNumber == number;
     }
     if (!taken) break;
@@ -284,7 +283,7 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
   ZRETURN_IF_ERROR(NewGuid(m_pDevice, &entry.Gpt.PartitionId));
   entry.Gpt.Attributes = 0;
   const std::uint64_t size = request.size ? static_cast<std::uint64_t>(request.size)
-                                          : static_cast<std::uint64_t>(request.sizeMiB) * kMiB;
+                                          : static_cast<std::uint64_t>(request.sizeMiB) * kBytesPerMiB;
   // Exactly the size asked for (whole sectors), bounded by the free space.
   std::uint64_t newLength = RoundSector(size, false);
   if (newLength > remaining) newLength = RoundSector(remaining, false);
@@ -293,7 +292,7 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
   entry.PartitionLength = newLength;
   entry.RewritePartition = 1;
   const std::uint64_t newEnd = start + newLength;
-  const std::uint64_t bound = f->Next() ? AsPart(f->Next())->Start() : UsableEnd();
+  const std::uint64_t bound = f->Next() ? AsGptPart(f->Next())->Start() : UsableEnd();
   std::uint64_t gap = bound > newEnd ? bound - newEnd : 0;
   if (gap < BytesPerCylinder()) gap = 0;
 
@@ -318,8 +317,8 @@ FDiskResult CGptDiskItem::CreatePartition(CGptPartitionItem* f, const CreatePart
 FDiskResult CGptDiskItem::DeletePartition(CGptPartitionItem* item) {
   if (!item || item->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
   ZRETURN_IF_ERROR(ValidateLayout());
-  CFreeSpaceMerge<CGptPartitionItem> merge(item, AsPart(item->Prev()), AsPart(item->Next()));
-  merge.Apply(FreeEntry(item->Start(), item->Length()));
+  CFreeSpaceMerge<CGptPartitionItem> merge(item, AsGptPart(item->Prev()), AsGptPart(item->Next()));
+  merge.Apply(FreeGptEntry(item->Start(), item->Length()));
   const FDiskResult rc = WriteLayout();
   if (rc) {
     merge.Undo();
@@ -337,8 +336,8 @@ FDiskResult CGptDiskItem::ResizeAndMove(CGptPartitionItem* item, const std::uint
     FDiskTrace("Impossible to resize free block\n");
     return FDISK_FAIL(fdr::kBadArgument);
   }
-  CGptPartitionItem* p = AsPart(item->Prev());
-  CGptPartitionItem* n = AsPart(item->Next());
+  CGptPartitionItem* p = AsGptPart(item->Prev());
+  CGptPartitionItem* n = AsGptPart(item->Next());
   std::uint64_t s, l;
   if (request) {
     s = request[0] == ~0ull ? item->Start() : request[0];
@@ -521,7 +520,7 @@ FDiskResult CGptPartitionItem::Control(std::uint32_t code, const void* input, st
     }
     case fdcmd::kSizeLimits: {
       if (!output || outputLength < 16) return FDISK_FAIL(fdr::kBufferTooSmall);
-      zbits::PutLE64(output, kMiB);
+      zbits::PutLE64(output, kBytesPerMiB);
       zbits::PutLE64(static_cast<std::uint8_t*>(output) + 8, Length());
       SetReturned(returned, 16);
       return 0;

@@ -7,7 +7,7 @@
 #include "fdisk/src/TableIo.h"
 
 namespace {
-constexpr std::uint32_t kSector = 512;
+constexpr std::uint32_t kLdmSector = 512;
 // A stripe unit larger than this is not a real volume's (Windows uses 128 sectors).
 constexpr std::int64_t kMaxStripe = 1 << 16;
 constexpr std::uint32_t kMaxColumns = 32;
@@ -73,7 +73,7 @@ FDiskResult CLdmVolumeDevice::Open(CLdmVolume* volume, bool readOnly) {
     for (CLdmPartition* p = c->m_pFirstPartition; p; p = p->m_pComponentNext) {
       if (!p->m_pDisk || !p->m_pDisk->m_pOpened || !p->m_pDisk->m_pOpened->m_pDevice) continue;
       std::uint32_t s = p->m_pDisk->m_pOpened->m_pDevice->GetSectorSize();
-      if (s < kSector) s = kSector;
+      if (s < kLdmSector) s = kLdmSector;
       if (size && s != size) return FDISK_FAIL(fdr::kLdmSectorSizes);
       size = s;
     }
@@ -108,7 +108,7 @@ FDiskResult CLdmVolumeDevice::PartitionTransfer(CLdmPartition* p, std::uint64_t 
   if (end - v < count) count = static_cast<std::uint32_t>(end - v);
   // The logical disk start counts the disk's own sectors; partition starts
   // count 512-byte sectors.
-  const std::uint64_t sector = disk->m_head.logicalDiskStart * (disk->SectorSize() / kSector) + p->m_nStart +
+  const std::uint64_t sector = disk->m_head.logicalDiskStart * (disk->SectorSize() / kLdmSector) + p->m_nStart +
                                (v - p->m_nVolumeOffset);
   if (op == kCollect) {
     auto* e = static_cast<LdmExtent*>(FdAllocZero(m_pExtentManager, sizeof(LdmExtent)));
@@ -120,7 +120,7 @@ FDiskResult CLdmVolumeDevice::PartitionTransfer(CLdmPartition* p, std::uint64_t 
     e->next = m_pExtents;
     m_pExtents = e;
   } else {
-    ZYNK::CRWBlock::CBlockSize guard(disk->m_pDevice, kSector);
+    ZYNK::CRWBlock::CBlockSize guard(disk->m_pDevice, kLdmSector);
     FDiskResult rc = 0;
     if (op == kRead) rc = disk->m_pDevice->ReadBlocks(sector, buffer, count);
     if (op == kWrite) rc = disk->m_pDevice->WriteBlocks(sector, buffer, count);
@@ -140,7 +140,7 @@ FDiskResult CLdmVolumeDevice::ColumnTransfer(CLdmComponent* c, std::uint64_t v, 
     ZRETURN_IF_ERROR(PartitionTransfer(p, v, n, buffer, op, &done));
     n -= done;
     v += done;
-    if (buffer) buffer += static_cast<std::size_t>(done) * kSector;
+    if (buffer) buffer += static_cast<std::size_t>(done) * kLdmSector;
   }
   return n == 0 ? 0 : FDISK_FAIL(fdr::kBadArgument);
 }
@@ -204,7 +204,7 @@ FDiskResult CLdmStripedDevice::TransferPlex(CLdmComponent* c, std::uint64_t v, s
       return FDISK_FAIL(op == kWrite ? fdr::kDriverCantWrite : fdr::kDriverCantRead);
     v += chunk;
     n -= chunk;
-    if (buffer) buffer += static_cast<std::size_t>(chunk) * kSector;
+    if (buffer) buffer += static_cast<std::size_t>(chunk) * kLdmSector;
   }
   return 0;
 }
@@ -228,7 +228,7 @@ FDiskResult CLdmRaid5Device::Open(CLdmVolume* volume, bool readOnly) {
   if (!m_ppBuffers) return FDISK_FAIL(fdr::kNoMemory);
   m_nColumns = c->m_nColumns;
   for (std::uint32_t i = 0; i < m_nColumns; ++i) {
-    m_ppBuffers[i] = static_cast<std::uint8_t*>(FdAllocZero(m_pMemoryManager, static_cast<std::uint64_t>(c->m_nStripeSize) * kSector));
+    m_ppBuffers[i] = static_cast<std::uint8_t*>(FdAllocZero(m_pMemoryManager, static_cast<std::uint64_t>(c->m_nStripeSize) * kLdmSector));
     if (!m_ppBuffers[i]) return FDISK_FAIL(fdr::kNoMemory);
   }
   for (std::uint32_t col = 0; col < m_nColumns; ++col) {
@@ -252,7 +252,7 @@ FDiskResult CLdmRaid5Device::TransferPlex(CLdmComponent* c, std::uint64_t v, std
     const std::uint32_t p = static_cast<std::uint32_t>(N - 1 - row % N);
     const std::uint64_t sector = row * S + offset;
     const std::uint32_t chunk = static_cast<std::uint32_t>(S - offset < n ? S - offset : n);
-    const std::size_t bytes = static_cast<std::size_t>(chunk) * kSector;
+    const std::size_t bytes = static_cast<std::size_t>(chunk) * kLdmSector;
     if (op == kRead) {
       if (ColumnTransfer(c, sector, chunk, m_ppBuffers[d], kRead, d) != 0) {
         // Rebuild the data column from every other column, parity included.

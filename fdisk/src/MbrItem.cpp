@@ -11,11 +11,10 @@
 #include "fdisk/src/TableIo.h"
 
 namespace {
-constexpr std::uint64_t kMiB = 1048576;
 
-CMbrPartitionItem* AsPart(CFDiskItem* item) { return item ? item->AsMbrPartition() : nullptr; }
+CMbrPartitionItem* AsMbrPart(CFDiskItem* item) { return item ? item->AsMbrPartition() : nullptr; }
 
-DriveLayoutEntry FreeEntry(std::uint64_t start, std::uint64_t length) {
+DriveLayoutEntry FreeMbrEntry(std::uint64_t start, std::uint64_t length) {
   DriveLayoutEntry e{};
   e.StartingOffset = start;
   e.PartitionLength = length;
@@ -52,12 +51,12 @@ std::uint64_t CMbrDiskItem::RoundUpCylinder(std::uint64_t v) const {
 CMbrPartitionItem* CMbrDiskItem::NewFreeItem(CFDiskItem* parent, std::uint64_t start, std::uint64_t length,
                                              bool primary) {
   ZYNK::CMemoryManager* mm = m_pMemoryManager;
-  return new (mm) CMbrPartitionItem(mm, parent, Library(), this, FreeEntry(start, length), 0, primary);
+  return new (mm) CMbrPartitionItem(mm, parent, Library(), this, FreeMbrEntry(start, length), 0, primary);
 }
 
 CMbrPartitionItem* CMbrDiskItem::Extended() const {
   for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-    CMbrPartitionItem* p = AsPart(c);
+    CMbrPartitionItem* p = AsMbrPart(c);
     if (p && p->IsExtended()) return p;
   }
   return nullptr;
@@ -66,13 +65,13 @@ CMbrPartitionItem* CMbrDiskItem::Extended() const {
 void CMbrDiskItem::Counts(std::uint32_t* primary, std::uint32_t* extended, std::uint32_t* logical) const {
   *primary = *extended = *logical = 0;
   for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-    CMbrPartitionItem* p = AsPart(c);
+    CMbrPartitionItem* p = AsMbrPart(c);
     if (!p || p->IsFree()) continue;
     ++*primary;
     if (!p->IsExtended()) continue;
     ++*extended;
     for (CFDiskItem* g = p->FirstChild(); g; g = g->Next()) {
-      CMbrPartitionItem* q = AsPart(g);
+      CMbrPartitionItem* q = AsMbrPart(g);
       if (q && !q->IsFree()) ++*logical;
     }
   }
@@ -119,7 +118,7 @@ FDiskResult CMbrDiskItem::LoadLayout(const DriveLayout* layout) {
     const std::uint32_t i = order[k];
     const DriveLayoutEntry& e = layout->PartitionEntry[i];
     if (position + BytesPerCylinder() < e.StartingOffset) {
-      if (!new (mm) CMbrPartitionItem(mm, this, Library(), this, FreeEntry(position, e.StartingOffset - position), 0,
+      if (!new (mm) CMbrPartitionItem(mm, this, Library(), this, FreeMbrEntry(position, e.StartingOffset - position), 0,
                                       true))
         return FDISK_FAIL(fdr::kNoMemory);
     }
@@ -137,7 +136,7 @@ FDiskResult CMbrDiskItem::LoadLayout(const DriveLayout* layout) {
     }
   }
   if (position + BytesPerCylinder() < DiskBytes()) {
-    if (!new (mm) CMbrPartitionItem(mm, this, Library(), this, FreeEntry(position, DiskBytes() - position), 0, true))
+    if (!new (mm) CMbrPartitionItem(mm, this, Library(), this, FreeMbrEntry(position, DiskBytes() - position), 0, true))
       return FDISK_FAIL(fdr::kNoMemory);
   }
   m_pDevice->SetBlockSize(SectorSize());
@@ -162,7 +161,7 @@ FDiskResult CMbrDiskItem::BuildLogicalItems(CMbrPartitionItem* ext, const DriveL
     const DriveLayoutEntry& e = entries[i];
     if (e.PartitionType == 0) continue;
     if (position + BytesPerCylinder() < e.StartingOffset) {
-      if (!new (mm) CMbrPartitionItem(mm, ext, Library(), this, FreeEntry(position, e.StartingOffset - position), 0,
+      if (!new (mm) CMbrPartitionItem(mm, ext, Library(), this, FreeMbrEntry(position, e.StartingOffset - position), 0,
                                       false))
         return FDISK_FAIL(fdr::kNoMemory);
     }
@@ -176,7 +175,7 @@ FDiskResult CMbrDiskItem::BuildLogicalItems(CMbrPartitionItem* ext, const DriveL
     item->m_nEbrOffset = ebr;
   }
   if (position + BytesPerCylinder() < ext->End()) {
-    if (!new (mm) CMbrPartitionItem(mm, ext, Library(), this, FreeEntry(position, ext->End() - position), 0, false))
+    if (!new (mm) CMbrPartitionItem(mm, ext, Library(), this, FreeMbrEntry(position, ext->End() - position), 0, false))
       return FDISK_FAIL(fdr::kNoMemory);
   }
   ext->m_nModified = 0;
@@ -186,7 +185,7 @@ FDiskResult CMbrDiskItem::BuildLogicalItems(CMbrPartitionItem* ext, const DriveL
 FDiskResult CMbrDiskItem::CheckItemTree() {
   bool prevFree = false;
   for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-    CMbrPartitionItem* p = AsPart(c);
+    CMbrPartitionItem* p = AsMbrPart(c);
     if (!p) return FDISK_FAIL(fdr::kBadArgument);
     if (p->IsFree() && prevFree) return FDISK_FAIL(fdr::kBadArgument);
     prevFree = p->IsFree();
@@ -196,7 +195,7 @@ FDiskResult CMbrDiskItem::CheckItemTree() {
     bool first = true, childFree = false;
     std::uint64_t prevStart = 0;
     for (CFDiskItem* g = p->FirstChild(); g; g = g->Next()) {
-      CMbrPartitionItem* q = AsPart(g);
+      CMbrPartitionItem* q = AsMbrPart(g);
       if (!q) continue;  // SCO slices
       if (!first && q->Start() <= prevStart) return FDISK_FAIL(fdr::kBadArgument);
       if (q->IsFree() && childFree) return FDISK_FAIL(fdr::kBadArgument);
@@ -235,7 +234,7 @@ FDiskResult CMbrDiskItem::WriteLayout() {
 
   bool slotUsed[4] = {};
   for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-    CMbrPartitionItem* p = AsPart(c);
+    CMbrPartitionItem* p = AsMbrPart(c);
     if (p->IsFree()) continue;
     if (p->m_nSlot > 3 || slotUsed[p->m_nSlot]) return FDISK_FAIL(fdr::kBadArgument);
     slotUsed[p->m_nSlot] = true;
@@ -259,7 +258,7 @@ FDiskResult CMbrDiskItem::WriteLayout() {
     auto* ebrs = reinterpret_cast<std::uint64_t*>(ebrBuf.data());
     std::uint32_t k = 0;
     for (CFDiskItem* g = ext->FirstChild(); g; g = g->Next()) {
-      CMbrPartitionItem* q = AsPart(g);
+      CMbrPartitionItem* q = AsMbrPart(g);
       if (q && !q->IsFree()) logicals[k++] = q;
     }
     const bool firstIsLogical = k > 0 && ext->FirstChild() == logicals[0];
@@ -341,7 +340,7 @@ FDiskResult CMbrDiskItem::ValidateLayout() {
   CMbrPartitionItem* ext = Extended();
   auto findItem = [](CFDiskItem* parent, std::uint64_t start, std::uint64_t length) {
     for (CFDiskItem* c = parent ? parent->FirstChild() : nullptr; c; c = c->Next()) {
-      CMbrPartitionItem* p = AsPart(c);
+      CMbrPartitionItem* p = AsMbrPart(c);
       if (p && !p->IsFree() && p->Start() == start && p->Length() == length) return true;
     }
     return false;
@@ -366,12 +365,12 @@ FDiskResult CMbrDiskItem::ValidateLayout() {
     return false;
   };
   for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-    CMbrPartitionItem* p = AsPart(c);
+    CMbrPartitionItem* p = AsMbrPart(c);
     if (!p || p->IsFree()) continue;
     if (!findEntry(true, p->Start(), p->Length())) return FDISK_FAIL(fdr::kLayoutChanged);
     if (!p->IsExtended()) continue;
     for (CFDiskItem* g = p->FirstChild(); g; g = g->Next()) {
-      CMbrPartitionItem* q = AsPart(g);
+      CMbrPartitionItem* q = AsMbrPart(g);
       if (q && !q->IsFree() && !findEntry(false, q->Start(), q->Length())) return FDISK_FAIL(fdr::kLayoutChanged);
     }
   }
@@ -394,7 +393,7 @@ FDiskResult CMbrDiskItem::CreatePartition(CMbrPartitionItem* f, const CreatePart
     if (np >= 4) return FDISK_FAIL(fdr::kNoPrimarySlot);
     if (kind == kKindExtended && ne > 0) return FDISK_FAIL(fdr::kExtendedExists);
   }
-  CMbrPartitionItem* ext = inside ? AsPart(f->Parent()) : nullptr;
+  CMbrPartitionItem* ext = inside ? AsMbrPart(f->Parent()) : nullptr;
   DriveLayoutEntry entry = f->m_entry;
   std::uint32_t slot = f->m_nSlot;
   const std::uint64_t s = f->Start(), length = f->Length();
@@ -429,7 +428,7 @@ FDiskResult CMbrDiskItem::CreatePartition(CMbrPartitionItem* f, const CreatePart
   if (kind != kKindLogical) {
     bool used[4] = {};
     for (CFDiskItem* c = FirstChild(); c; c = c->Next()) {
-      CMbrPartitionItem* p = AsPart(c);
+      CMbrPartitionItem* p = AsMbrPart(c);
       if (!p || p->IsFree()) continue;
       if (p->m_nSlot > 3 || used[p->m_nSlot]) return FDISK_FAIL(fdr::kBadArgument);
       used[p->m_nSlot] = true;
@@ -440,7 +439,7 @@ FDiskResult CMbrDiskItem::CreatePartition(CMbrPartitionItem* f, const CreatePart
     if (slot == 4) return FDISK_FAIL(fdr::kBadArgument);
   }
   const std::uint64_t size = request.size ? static_cast<std::uint64_t>(request.size)
-                                          : static_cast<std::uint64_t>(request.sizeMiB) * kMiB;
+                                          : static_cast<std::uint64_t>(request.sizeMiB) * kBytesPerMiB;
   if (size == 0) return FDISK_FAIL(fdr::kBadArgument);
   const std::uint64_t end = RoundDownCylinder(start + size + BytesPerCylinder() / 2);
   std::uint64_t newLength = end > start ? end - start : size - size % SectorSize();
@@ -455,7 +454,7 @@ FDiskResult CMbrDiskItem::CreatePartition(CMbrPartitionItem* f, const CreatePart
   entry.RecognizedPartition = kind == kKindExtended ? 0 : 1;
   entry.RewritePartition = 1;
   const std::uint64_t newEnd = start + newLength;
-  std::uint64_t bound = f->Next() ? AsPart(f->Next())->Start() : ext ? ext->End() : DiskBytes();
+  std::uint64_t bound = f->Next() ? AsMbrPart(f->Next())->Start() : ext ? ext->End() : DiskBytes();
   std::uint64_t gap = bound > newEnd ? bound - newEnd : 0;
   if (gap < BytesPerCylinder()) gap = 0;
 
@@ -492,10 +491,10 @@ FDiskResult CMbrDiskItem::DeletePartition(CMbrPartitionItem* item) {
   if (item->IsExtended()) {
     // Deleting the container would drop every logical partition from the table.
     for (CFDiskItem* g = item->FirstChild(); g; g = g->Next())
-      if (AsPart(g) && !AsPart(g)->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
+      if (AsMbrPart(g) && !AsMbrPart(g)->IsFree()) return FDISK_FAIL(fdr::kBadArgument);
   }
   CFDiskItem* parent = item->Parent();
-  CFreeSpaceMerge<CMbrPartitionItem> merge(item, AsPart(item->Prev()), AsPart(item->Next()));
+  CFreeSpaceMerge<CMbrPartitionItem> merge(item, AsMbrPart(item->Prev()), AsMbrPart(item->Next()));
 
   // Children (free space of an extended partition) leave while the table is written.
   CFDiskItem* children[64];
@@ -508,7 +507,7 @@ FDiskResult CMbrDiskItem::DeletePartition(CMbrPartitionItem* item) {
     for (std::uint32_t i = 0; i < nChildren; ++i) children[i]->AppendTo(item);
     return FDISK_FAIL(fdr::kBadArgument);
   }
-  merge.Apply(FreeEntry(item->Start(), item->Length()));
+  merge.Apply(FreeMbrEntry(item->Start(), item->Length()));
   const FDiskResult rc = WriteLayout();
   if (rc) {
     merge.Undo();
@@ -516,7 +515,7 @@ FDiskResult CMbrDiskItem::DeletePartition(CMbrPartitionItem* item) {
     return rc;
   }
   if (merge.InPlace()) {
-    if (CMbrPartitionItem* pp = AsPart(parent))
+    if (CMbrPartitionItem* pp = AsMbrPart(parent))
       pp->m_nModified = 1;
     else
       SetModified();
@@ -533,10 +532,10 @@ FDiskResult CMbrDiskItem::ResizeAndMove(CMbrPartitionItem* item, const std::uint
     FDiskTrace("Impossible to resize free block\n");
     return FDISK_FAIL(fdr::kBadArgument);
   }
-  CMbrPartitionItem* p = AsPart(item->Prev());
-  CMbrPartitionItem* n = AsPart(item->Next());
+  CMbrPartitionItem* p = AsMbrPart(item->Prev());
+  CMbrPartitionItem* n = AsMbrPart(item->Next());
   const bool inside = !item->IsPrimaryArea();
-  CMbrPartitionItem* ext = inside ? AsPart(item->Parent()) : nullptr;
+  CMbrPartitionItem* ext = inside ? AsMbrPart(item->Parent()) : nullptr;
   if (inside && !ext) return FDISK_FAIL(fdr::kBadArgument);
   const std::uint64_t areaEnd = inside ? ext->End() : DiskBytes();
   std::uint64_t s, l;
@@ -588,7 +587,7 @@ FDiskResult CMbrDiskItem::ResizeAndMove(CMbrPartitionItem* item, const std::uint
   if (item->IsExtended()) {
     // The container must keep every logical partition inside it.
     for (CFDiskItem* g = item->FirstChild(); g; g = g->Next()) {
-      CMbrPartitionItem* q = AsPart(g);
+      CMbrPartitionItem* q = AsMbrPart(g);
       if (q && !q->IsFree() && q->End() > e) return FDISK_FAIL(fdr::kBadArgument);
     }
   }
@@ -804,7 +803,7 @@ FDiskResult CMbrPartitionItem::Control(std::uint32_t code, const void* input, st
       const std::uint64_t start = disk->RoundUpCylinder(Start());
       const std::uint64_t end = disk->RoundDownCylinder(End());
       std::uint64_t minimum = 0, maximum = 0;
-      if (end >= start + kMiB) {
+      if (end >= start + kBytesPerMiB) {
         maximum = end - start;
         minimum = disk->BytesPerCylinder() < maximum ? disk->BytesPerCylinder() : maximum;
       }

@@ -5,6 +5,9 @@
 
 #include "common/Packed.h"
 
+// Tables place and size partitions in whole mebibytes.
+inline constexpr std::uint64_t kBytesPerMiB = 1048576;
+
 // One 16-byte slot of a table sector. The CHS triples are head;
 // (sector & 0x3F) | ((cylinder >> 8) << 6); cylinder & 0xFF.
 struct ZPACKED MbrEntry {

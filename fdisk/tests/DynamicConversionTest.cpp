@@ -15,7 +15,7 @@ namespace {
 
 using namespace fdtest;
 
-constexpr std::uint64_t kMiB = 1 << 20;
+using testrig::kMiB;
 
 class DynamicConversion : public ImageWriteTest {
  protected:

@@ -342,4 +342,8 @@ inline FDiskResult ResizeMove(IFDiskItem* item, std::uint64_t start, std::uint64
   return rc;
 }
 
+// The trace text the engine's trace sink hands a test (SetFDiskTraceSink(Capture)).
+inline std::string g_trace;
+inline void Capture(const char* text) { g_trace += text; }
+
 }  // namespace fdtest

@@ -560,11 +560,6 @@ TEST(Ldm, GptDynamicDisks) {
   EXPECT_EQ(JsonValue(r.out, "size"), "4096");
 }
 
-namespace {
-std::string g_trace;
-void Capture(const char* text) { g_trace += text; }
-}  // namespace
-
 TEST(Ldm, DumpsThroughTheTraceHook) {
   testrig::TempDir dir;
   const ldmfix::Config c = ThreeDisks();

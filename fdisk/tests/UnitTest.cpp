@@ -318,11 +318,6 @@ TEST(DynamicLayouts, TestAndLdmPartitionSearch) {
   EXPECT_FALSE(IsDynamicLayout(l));
 }
 
-namespace {
-std::string g_trace;
-void Capture(const char* text) { g_trace += text; }
-}  // namespace
-
 TEST(FDiskTrace, LayoutDumps) {
   ZREQUIRE_TOOL("sgdisk");
   testrig::TempDir dir;

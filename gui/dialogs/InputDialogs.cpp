@@ -293,3 +293,6 @@ int CServiceWaitWindow::Run(MAS::Dialog* parent) {
   Popup(parent, x(), y(), cancelButton);
   return waiting ? 0 : 1;
 }
+
+#undef OK_KEYS
+#undef CANCEL_KEYS

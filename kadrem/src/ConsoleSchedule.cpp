@@ -23,7 +23,7 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   Put16(p + 2, std::uint16_t(v >> 16));
 }
 
-QString Tr(const char* text) { return QCoreApplication::translate("CScheduleTrigger", text); }
+QString TrScheduleTrigger(const char* text) { return QCoreApplication::translate("CScheduleTrigger", text); }
 
 QDate StartDate(const SCHEDULE_TRIGGER_DATA& d) { return QDate::fromJulianDay(std::uint32_t(d.startDate)); }
 QTime StartTime(const SCHEDULE_TRIGGER_DATA& d) { return QTime::fromMSecsSinceStartOfDay(int(std::uint32_t(d.startTime))); }
@@ -119,31 +119,31 @@ QString CScheduleTrigger::GetDescription() const {
   const unsigned interval = Get16(data.kindData);
   switch (std::int32_t(data.kind)) {
     case kScheduleOnce:
-      return Tr("At %1 on %2").arg(time, date);
+      return TrScheduleTrigger("At %1 on %2").arg(time, date);
     case kScheduleDaily:
-      if (interval < 2) return Tr("At %1 every day, starting %2").arg(time, date);
-      return Tr("At %1 every %2 days, starting %3").arg(time).arg(interval).arg(date);
+      if (interval < 2) return TrScheduleTrigger("At %1 every day, starting %2").arg(time, date);
+      return TrScheduleTrigger("At %1 every %2 days, starting %3").arg(time).arg(interval).arg(date);
     case kScheduleWeekly: {
       QStringList days;
       for (int i = 0; i < 7; ++i)
         if (data.kindData[2] & (1u << i)) days << locale.dayName(i + 1, QLocale::ShortFormat);
       const QString list = days.join(", ");
-      if (interval < 2) return Tr("At %1 every %2 of every week, starting %3").arg(time, list, date);
-      return Tr("At %1 every %2 of every %3 weeks, starting %4").arg(time, list).arg(interval).arg(date);
+      if (interval < 2) return TrScheduleTrigger("At %1 every %2 of every week, starting %3").arg(time, list, date);
+      return TrScheduleTrigger("At %1 every %2 of every %3 weeks, starting %4").arg(time, list).arg(interval).arg(date);
     }
     case kScheduleMonthly: {
       const std::uint32_t monthDays = Get32(data.kindData);
       const unsigned day = monthDays ? 32u - unsigned(__builtin_clz(monthDays)) : 0u;
       const std::uint16_t months = Get16(data.kindData + 4);
       if ((months & 0xFFF) == 0xFFF)
-        return Tr("At %1 on day %2 of every month, starting %3").arg(time).arg(day).arg(date);
+        return TrScheduleTrigger("At %1 on day %2 of every month, starting %3").arg(time).arg(day).arg(date);
       QStringList names;
       for (int m = 0; m < 12; ++m)
         if (months & (1u << m)) names << locale.monthName(m + 1, QLocale::ShortFormat);
-      return Tr("At %1 on day %2 of %3, starting %4").arg(time).arg(day).arg(names.join(", "), date);
+      return TrScheduleTrigger("At %1 on day %2 of %3, starting %4").arg(time).arg(day).arg(names.join(", "), date);
     }
     default:
-      return Tr("Cycled by default");
+      return TrScheduleTrigger("Cycled by default");
   }
 }
 

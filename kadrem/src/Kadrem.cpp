@@ -30,8 +30,6 @@ char g_errorText[512];
 
 const char kMainSection[] = "Vandrel Shared Directory";
 
-std::uint32_t ErrnoCode(int e) { return Win32ErrorFromErrno(e); }
-
 void CopyText(char* field, std::size_t width, const std::string& text) { CopyFieldText(field, width, text.c_str()); }
 
 KadremClient* FindClientByFolder(KadremStore* s, const std::string& folder) {
@@ -85,12 +83,12 @@ std::uint32_t LoadStore(KadremStore* s, bool create) {
   const std::string ini = s->folder + "kadrem.ini";
   struct stat st{};
   if (stat(ini.c_str(), &st) != 0) {
-    if (errno != ENOENT) return ErrnoCode(errno);
+    if (errno != ENOENT) return Win32ErrorFromErrno(errno);
     if (!create) return KADREM_E_NO_MORE_ITEMS;
     const int fd = open(ini.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
       KadremTrace("Create new kadrem storage failed \"%s\"", ini.c_str());
-      return ErrnoCode(errno);
+      return Win32ErrorFromErrno(errno);
     }
     close(fd);
     KadremTrace("New kadrem storage is initiated");
@@ -98,8 +96,8 @@ std::uint32_t LoadStore(KadremStore* s, bool create) {
   KadremTrace("Load clients for \"%s\"", s->folder.c_str());
   DIR* d = opendir(s->folder.c_str());
   if (!d) {
-    KadremTrace("FindFirstFile failed: 0x%x, \"%s\"", unsigned(ErrnoCode(errno)), s->folder.c_str());
-    return ErrnoCode(errno);
+    KadremTrace("FindFirstFile failed: 0x%x, \"%s\"", unsigned(Win32ErrorFromErrno(errno)), s->folder.c_str());
+    return Win32ErrorFromErrno(errno);
   }
   std::vector<std::string> names;
   while (dirent* e = readdir(d)) {
@@ -426,7 +424,7 @@ std::uint32_t InitKadrem(const char* folder, bool create, std::int32_t taskType,
         return 267;  // ERROR_DIRECTORY
       }
     } else if (mkdir(path.c_str(), 0755) != 0) {
-      const std::uint32_t code = ErrnoCode(errno);
+      const std::uint32_t code = Win32ErrorFromErrno(errno);
       KadremTrace("CreateDirectory failed: 0x%x", unsigned(code));
       return code;
     }

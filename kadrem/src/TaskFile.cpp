@@ -39,8 +39,6 @@ const StatusWord kStatusWords[] = {{"Assigned", KADREM_STATUS_ASSIGNED}, {"Runni
                                    {"Done", KADREM_STATUS_DONE},         {"Errorred", KADREM_STATUS_ERRORRED},
                                    {"Deleted", KADREM_STATUS_DELETED},   {"Expired", KADREM_STATUS_EXPIRED}};
 
-std::uint32_t ErrnoCode(int e) { return Win32ErrorFromErrno(e); }
-
 void Hook(const char* point, const std::string& scratch) {
   if (g_hook) g_hook(point, scratch.c_str());
 }
@@ -300,7 +298,7 @@ std::uint32_t ReadTaskFile(const std::string& clientFolder, TaskFileData* data) 
   IniFile* ini = IniOpen(path.c_str(), "r");
   if (!ini) {
     KadremTrace("Can't open ini file \"%s\"", path.c_str());
-    return ErrnoCode(errno);
+    return Win32ErrorFromErrno(errno);
   }
   KADREM_CLIENT_INFO& c = data->info;
   c.versionMajor = 1;
@@ -393,7 +391,7 @@ std::uint32_t CommitReplacement(IniFile* ini, bool ok, const std::string& scratc
   Hook("scratch", scratch);
   Hook("written", scratch);
   if (rename(scratch.c_str(), target.c_str()) != 0) {
-    const std::uint32_t code = ErrnoCode(errno);
+    const std::uint32_t code = Win32ErrorFromErrno(errno);
     KadremTrace("CopyFile( %s, %s ) failed: 0x%x", scratch.c_str(), target.c_str(), unsigned(code));
     unlink(scratch.c_str());
     return code;

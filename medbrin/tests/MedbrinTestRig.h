@@ -34,4 +34,12 @@ class Recorder : public QObject {
 // A file of the "medbrin-templates" images.
 std::string Template(const std::string& name);
 
+// The rest of the line after key in a tool's text (isoinfo's), "" without it.
+inline std::string Field(const std::string& text, const std::string& key) {
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  return text.substr(at, text.find('\n', at) - at);
+}
+
 }  // namespace medbrintest

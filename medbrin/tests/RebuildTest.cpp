@@ -33,12 +33,7 @@ void WriteImage(medbrintest::Recorder& r, std::shared_ptr<medbrin::image_source>
   w.wait();
 }
 
-std::string Field(const std::string& isoinfo, const std::string& key) {
-  size_t at = isoinfo.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  return isoinfo.substr(at, isoinfo.find('\n', at) - at);
-}
+using medbrintest::Field;
 
 }  // namespace
 

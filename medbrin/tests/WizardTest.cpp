@@ -26,12 +26,7 @@ using medbrintest::Template;
 
 QString ProgramFolder() { return QFileInfo(MEDBRIN_PROGRAM).absolutePath(); }
 
-std::string Field(const std::string& text, const std::string& key) {
-  size_t at = text.find(key);
-  if (at == std::string::npos) return "";
-  at += key.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
+using medbrintest::Field;
 
 std::unique_ptr<medbrin::wizard> Wizard(const QStringList& args, medbrin::Settings s = medbrin::DefaultSettings()) {
   medbrintest::EnsureApp();

@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr unsigned kBtnYes = 3, kBtnNo = 4;
-
 }  // namespace
 
 CXMLSettingsBlock ConsoleSettings() {

@@ -19,11 +19,10 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("COSTRELConsole", text); }
+QString TrOSTRELConsole(const char* text) { return QCoreApplication::translate("COSTRELConsole", text); }
 
 constexpr int kLabelFlags = Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine;
 constexpr int kValueFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
-constexpr unsigned kBtnDelete = 14, kBtnNo = 4;
 
 CRTIItemBase* LastRoot(CRichTextList* list) { return list->Roots().isEmpty() ? nullptr : list->Roots().last(); }
 
@@ -137,7 +136,7 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
                                                                   : QPixmap();
   const bool readOnly = !(m_record.flags & KADREM_TASK_CAN_EDIT);
   const QString schedule = m_record.schedule.GetDescription();
-  const QString description = m_record.description.isEmpty() ? Tr("Not available...") : m_record.description;
+  const QString description = m_record.description.isEmpty() ? TrOSTRELConsole("Not available...") : m_record.description;
   const QString title = QStringLiteral("<b>%1</b> (%2)").arg(m_record.name, CKadremLayer::GetStatusText(m_record.status));
 
   auto* root = new CRTIRoot(list, "root", LastRoot(list));
@@ -153,9 +152,9 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
   connect(area, &CRTIExpandArea::StateChanged, this, &CTaskItem::ItemStateChanged);
 
   auto* props = new CRTITable(area, "properties", 0, 2);
-  props->SetCellItem(new CRTIText(props, "l", Tr("Description:"), QPixmap(), kLabelFlags), 0, 0, 0, 0);
+  props->SetCellItem(new CRTIText(props, "l", TrOSTRELConsole("Description:"), QPixmap(), kLabelFlags), 0, 0, 0, 0);
   props->SetCellItem(new CRTIText(props, "v", description, QPixmap(), kValueFlags), 0, 1, 0, 0);
-  props->SetCellItem(new CRTIText(props, "l", Tr("Schedule:"), QPixmap(), kLabelFlags), 1, 0, 0, 0);
+  props->SetCellItem(new CRTIText(props, "l", TrOSTRELConsole("Schedule:"), QPixmap(), kLabelFlags), 1, 0, 0, 0);
   if (readOnly)
     props->SetCellItem(new CRTIText(props, "v", schedule, QPixmap(), kValueFlags), 1, 1, 0, 0);
   else
@@ -163,26 +162,26 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
                                          MakeLink(QStringLiteral("TaskSchedule"), guid, QString()), QPixmap(), kValueFlags),
                        1, 1, 0, 0);
   if (showRunCount) {
-    const QString count = m_record.runCount == 0   ? Tr("Not yet")
-                          : m_record.runCount == 1 ? Tr("Once")
-                                                   : Tr("%1 times").arg(m_record.runCount);
-    props->SetCellItem(new CRTIText(props, "l", Tr("Carried out:"), QPixmap(), kLabelFlags), 2, 0, 0, 0);
+    const QString count = m_record.runCount == 0   ? TrOSTRELConsole("Not yet")
+                          : m_record.runCount == 1 ? TrOSTRELConsole("Once")
+                                                   : TrOSTRELConsole("%1 times").arg(m_record.runCount);
+    props->SetCellItem(new CRTIText(props, "l", TrOSTRELConsole("Carried out:"), QPixmap(), kLabelFlags), 2, 0, 0, 0);
     props->SetCellItem(new CRTIText(props, "v", count, QPixmap(), kValueFlags), 2, 1, 0, 0);
   }
   new CRTISeparator(area, "separator", 2, 0);
   auto* links = new CRTITable(area, "links", 1, 0);
-  links->SetCellItem(new CRTIHyperLink(links, "editLink", readOnly ? Tr("Task Properties") : Tr("Change Task"),
+  links->SetCellItem(new CRTIHyperLink(links, "editLink", readOnly ? TrOSTRELConsole("Task Properties") : TrOSTRELConsole("Change Task"),
                                        MakeLink(QStringLiteral("EditTask"), guid,
                                                 QStringLiteral("ReadOnly=%1&").arg(readOnly ? 1 : 0)),
                                        readOnly ? corvaneimages::Pixmap("task16.png") : corvaneimages::Pixmap("acChangeTask.png"), kValueFlags),
                      0, 0, 0, 0);
   if (m_record.flags & KADREM_TASK_CAN_DELETE)
-    links->SetCellItem(new CRTIHyperLink(links, "deleteLink", Tr("Delete Task"),
+    links->SetCellItem(new CRTIHyperLink(links, "deleteLink", TrOSTRELConsole("Delete Task"),
                                          MakeLink(QStringLiteral("DeleteTask"), guid, QString()),
                                          corvaneimages::Pixmap("acDeleteTask.png"), kValueFlags),
                        0, 1, 0, 0);
   new CRTISeparator(area, "separator2", 2, 0);
-  auto* runsArea = new CRTIExpandArea(area, "RunsArea", Tr("Runs history"), QPixmap(), true);
+  auto* runsArea = new CRTIExpandArea(area, "RunsArea", TrOSTRELConsole("Runs history"), QPixmap(), true);
   runsArea->SetExpandSignStyle(CRTIExpandArea::EXPAND_SIGN_LISTVIEW);
   runsArea->SetDrawBorder(false);
   runsArea->SetFillTitle(false);
@@ -191,7 +190,7 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
   SortRuns(&runs);
   const auto noHistory = [&] {
     auto* table = new CRTITable(runsArea, "runs", 1, 1);
-    auto* text = new CRTIText(table, "none", Tr("No history entries are available"), QPixmap(), Qt::AlignCenter);
+    auto* text = new CRTIText(table, "none", TrOSTRELConsole("No history entries are available"), QPixmap(), Qt::AlignCenter);
     text->SetTextColor(QColor(100, 100, 100));
     table->SetCellItem(text, 0, 0, 0, 0);
   };
@@ -203,8 +202,8 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
     auto* table = new CRTITable(runsArea, "runs", 0, 2);
     QFont bold = table->GetFont();
     bold.setWeight(QFont::Bold);
-    auto* dateHeader = new CRTIText(table, "h", Tr("Date and time"), QPixmap(), kValueFlags);
-    auto* resultHeader = new CRTIText(table, "h", Tr("Result"), QPixmap(), kValueFlags);
+    auto* dateHeader = new CRTIText(table, "h", TrOSTRELConsole("Date and time"), QPixmap(), kValueFlags);
+    auto* resultHeader = new CRTIText(table, "h", TrOSTRELConsole("Result"), QPixmap(), kValueFlags);
     dateHeader->SetFont(bold);
     resultHeader->SetFont(bold);
     table->SetCellItem(dateHeader, 0, 0, 0, 0);
@@ -215,7 +214,7 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
       r.storeStatus = run.kadremStatus != 0 ? -1 : 0;
       r.scriptStatus = int(run.scriptStatus);
       GetConsoleErrorText(run.scriptStatus, r.result);
-      if (run.kadremStatus != 0) r.result += Tr(" (Log file is not available)");
+      if (run.kadremStatus != 0) r.result += TrOSTRELConsole(" (Log file is not available)");
       r.firstCell = run.startTime.GetDateTimeText();
       if (m_owner) {
         r.logPathTail = QStringLiteral("%1%2%3").arg(m_owner->GetFolderName(), QDir::separator(), run.log);
@@ -229,7 +228,7 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
   for (const OSTREL_RUN_INFO& run : runs) {
     const QString runTitle = QStringLiteral("<b>%1</b> (%2)")
                                  .arg(run.startTime.GetDateTimeText(),
-                                      run.failed ? Tr("Some clients failed") : Tr("All clients succeeded"));
+                                      run.failed ? TrOSTRELConsole("Some clients failed") : TrOSTRELConsole("All clients succeeded"));
     auto* runArea = new CRTIExpandArea(runsArea, "RunArea", runTitle, QPixmap(), true);
     runArea->SetExpandSignStyle(CRTIExpandArea::EXPAND_SIGN_LISTVIEW);
     runArea->SetDrawBorder(false);
@@ -238,7 +237,7 @@ void CTaskItem::FillRichText(TaskExpandStates* holder, CRichTextList* list, CKad
     int row = 1;
     for (RunRow r : run.rows) {
       GetConsoleErrorText(std::uint32_t(r.scriptStatus), r.result);
-      if (r.storeStatus != 0) r.result += Tr(" (Log file is not available)");
+      if (r.storeStatus != 0) r.result += TrOSTRELConsole(" (Log file is not available)");
       AddRunRow(table, row++, r);
     }
   }
@@ -492,13 +491,13 @@ void CTaskListItem::RestoreExpandState(CXMLSettingsBlock parent, QTreeWidget* vi
 
 CAllClientsItem::CAllClientsItem(QTreeWidget* view) : CTreeItem(view, kRttiAllClients) {
   pinned = true;
-  setText(0, Tr("All Clients"));
+  setText(0, TrOSTRELConsole("All Clients"));
   setIcon(0, corvaneimages::Pixmap("017-computer.png"));
 }
 
 int CAllClientsItem::DeleteAllTasks(CKadremLayer* layer, QWidget* parent) {
-  if (!AskDelete(parent, Tr("Delete all tasks from the all clients ?"),
-                Tr("<nobr>All tasks will be deleted from all clients.<br>Please note that running tasks will not be "
+  if (!AskDelete(parent, TrOSTRELConsole("Delete all tasks from the all clients ?"),
+                TrOSTRELConsole("<nobr>All tasks will be deleted from all clients.<br>Please note that running tasks will not be "
                    "deleted.")))
     return 0;
   HKADREMCLIENT c = nullptr;
@@ -539,8 +538,8 @@ std::uint32_t CGroupItem::Save(CKadremLayer* layer) {
 }
 
 int CGroupItem::DeleteAllTasks(CKadremLayer* layer, QWidget* parent) {
-  if (!AskDelete(parent, Tr("Delete all tasks from group \"%1\"?").arg(GetName()),
-                Tr("<nobr>All tasks will be deleted from all clients in this group.<br>Please note that running tasks "
+  if (!AskDelete(parent, TrOSTRELConsole("Delete all tasks from group \"%1\"?").arg(GetName()),
+                TrOSTRELConsole("<nobr>All tasks will be deleted from all clients in this group.<br>Please note that running tasks "
                    "will not be deleted.")))
     return 0;
   HKADREMCLIENT c = nullptr;
@@ -593,8 +592,8 @@ CClientItem::CClientItem(QTreeWidgetItem* parent, HKADREMCLIENT client, const OS
 }
 
 int CClientItem::DeleteAllTasks(CKadremLayer* layer, QWidget* parent) {
-  if (!AskDelete(parent, Tr("Delete all tasks from client \"%1\"?").arg(GetName()),
-                Tr("All tasks will be deleted from this client.<br>Please note that running tasks will not be "
+  if (!AskDelete(parent, TrOSTRELConsole("Delete all tasks from client \"%1\"?").arg(GetName()),
+                TrOSTRELConsole("All tasks will be deleted from this client.<br>Please note that running tasks will not be "
                    "deleted.")))
     return 0;
   layer->DeleteAllTasks(m_client);

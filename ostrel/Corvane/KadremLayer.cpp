@@ -25,7 +25,7 @@ namespace {
     if (!(cond)) qWarning("ASSERT: \"%s\" in file %s, line %d", #cond, __FILE__, __LINE__); \
   } while (0)
 
-QString Tr(const char* text) { return QCoreApplication::translate("CKadremLayer", text); }
+QString TrKadremLayer(const char* text) { return QCoreApplication::translate("CKadremLayer", text); }
 
 QString FromField(const char* field, std::size_t size) {
   return QString::fromUtf8(field, int(strnlen(field, size)));
@@ -455,8 +455,8 @@ QString CKadremLayer::GetStatusText(std::uint32_t status) {
                 {KADREM_STATUS_DELETED, "Deleted"}};
   QStringList words;
   for (const auto& w : kWords)
-    if (status & w.bit) words << Tr(w.word);
-  return words.isEmpty() ? Tr("Unknown") : words.join(QStringLiteral(", "));
+    if (status & w.bit) words << TrKadremLayer(w.word);
+  return words.isEmpty() ? TrKadremLayer("Unknown") : words.join(QStringLiteral(", "));
 }
 
 bool GetConsoleErrorText(std::uint32_t code, QString& text) { return GetErrorDescription(code, &CodeMap(), text); }
@@ -467,7 +467,7 @@ void IssueConsoleError(QWidget* parent, std::uint32_t code) {
   if (code == 0xE0050606 && !client.isEmpty()) {
     // The lock that could not be had is the named client's.
     ErrorTextMap named = CodeMap();
-    named[code] = Tr("Cannot lock the task file of client \"%1\" (probably the client hangs)").arg(client).toUtf8();
+    named[code] = TrKadremLayer("Cannot lock the task file of client \"%1\" (probably the client hangs)").arg(client).toUtf8();
     IssueError(parent, code, &named, &ModuleMap());
     return;
   }
@@ -484,3 +484,6 @@ void ConsoleKadremTrace(const char* line) {
   std::snprintf(buffer, sizeof buffer, "%s", message);
   qDebug("%s : %s", ":::KADREMTrace", buffer);
 }
+
+#undef LAYER_EXPECT
+#undef FROM_FIELD

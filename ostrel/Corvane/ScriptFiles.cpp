@@ -18,9 +18,8 @@
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 
 namespace {
-QString Tr(const char* text) { return QCoreApplication::translate("ScriptFiles", text); }
+QString TrScriptFiles(const char* text) { return QCoreApplication::translate("ScriptFiles", text); }
 QString Dotted(const QString& text) { return GetDottedString(text, QApplication::font(), 250, 1); }
-constexpr unsigned kBtnOk = 1, kBtnYes = 3, kBtnNo = 4;
 
 // Cleaned, in the platform's separators (the store folder's own form here).
 QString Normalise(const QString& path) { return QDir::toNativeSeparators(QDir::cleanPath(path)); }
@@ -49,8 +48,8 @@ QString CheckScriptFile(const QString& path, QWidget* parent, QPushButton* ok, b
   const QString normal = Normalise(path);
   if (normal.isEmpty() || normal == QStringLiteral(".") || !QFileInfo(normal).isFile()) {
     if (!copyPending)
-      VandrelMsgBox(parent, Tr("File <nobr>\"%1\"</nobr> does not exist").arg(Dotted(normal)),
-                    Tr("Please specify another script file name."), QString(), QString(), kIconWarning,
+      VandrelMsgBox(parent, TrScriptFiles("File <nobr>\"%1\"</nobr> does not exist").arg(Dotted(normal)),
+                    TrScriptFiles("Please specify another script file name."), QString(), QString(), kIconWarning,
                     kBtnOk | kMsgBtnDefault | kMsgBtnEscape, 0, 0, QString(), nullptr);
     return QString();
   }
@@ -60,11 +59,11 @@ QString CheckScriptFile(const QString& path, QWidget* parent, QPushButton* ok, b
   const QString destination = CurrentStoragePath() + QDir::separator() + name;
   QString text, details;
   if (QFileInfo::exists(destination)) {
-    details = Tr("The Ostrel Storage already contains file named <nobr><b>\"%1\"</b></nobr>.").arg(Dotted(name));
-    text = Tr("Would you like to replace the file ?");
+    details = TrScriptFiles("The Ostrel Storage already contains file named <nobr><b>\"%1\"</b></nobr>.").arg(Dotted(name));
+    text = TrScriptFiles("Would you like to replace the file ?");
   } else {
-    details = Tr("The file <nobr><b>\"%1\"</b></nobr> needs to be copied to the Ostrel Storage.").arg(Dotted(normal));
-    text = Tr("Would you like to copy the file ?");
+    details = TrScriptFiles("The file <nobr><b>\"%1\"</b></nobr> needs to be copied to the Ostrel Storage.").arg(Dotted(normal));
+    text = TrScriptFiles("Would you like to copy the file ?");
   }
   if (VandrelMsgBox(parent, text, details, QString(), QString(), kIconWarning, kBtnYes | kMsgBtnDefault,
                     kBtnNo | kMsgBtnEscape, 0, QString(), nullptr) == int(kBtnYes)) {
@@ -80,12 +79,12 @@ bool CopyScriptToStorage(const QString& source, const QString& destination, QWid
   if (destination.isEmpty()) return false;
   QFile in(source);
   if (!in.open(QIODevice::ReadOnly)) {
-    IssueErrorMessage(parent, Tr("Could not open file <b>\"%1\"</b> for reading: %2")
+    IssueErrorMessage(parent, TrScriptFiles("Could not open file <b>\"%1\"</b> for reading: %2")
                                   .arg(source, QCoreApplication::translate("QFile", in.errorString().toUtf8())));
     return false;
   }
   if (quint64(in.size()) > kMaxScriptBytes) {
-    IssueErrorMessage(parent, Tr("File <b>\"%1\"</b> is too large").arg(source));
+    IssueErrorMessage(parent, TrScriptFiles("File <b>\"%1\"</b> is too large").arg(source));
     return false;
   }
   in.close();
@@ -96,11 +95,11 @@ bool CopyScriptToStorage(const QString& source, const QString& destination, QWid
                                               QFile::encodeName(source).toStdString(), &inStore);
   if (r == 0 && QFileInfo(QFile::decodeName(inStore.c_str())) == QFileInfo(destination)) return true;
   if (r == 223) {
-    IssueErrorMessage(parent, Tr("File <b>\"%1\"</b> is too large").arg(source));
+    IssueErrorMessage(parent, TrScriptFiles("File <b>\"%1\"</b> is too large").arg(source));
     return false;
   }
   if (r == 2 || r == 3 || r == 5) {
-    IssueErrorMessage(parent, Tr("Could not open file <b>\"%1\"</b> for writing: %2")
+    IssueErrorMessage(parent, TrScriptFiles("Could not open file <b>\"%1\"</b> for writing: %2")
                                   .arg(destination, GetSystemErrorText(unsigned(r))));
     return false;
   }
@@ -114,8 +113,8 @@ void BrowseScript(QWidget* dialog, QLineEdit* field, QPushButton* ok, ScriptStat
   if (start.isEmpty()) start = QDir::homePath();
   start = QFileInfo(start).absoluteFilePath();
   const QString file = QFileDialog::getOpenFileName(
-      dialog, Tr("Choose a script file"), start,
-      Tr("Vandrel script files (*.qtv)") + QStringLiteral(";;") + Tr("All files (*.* *)"));
+      dialog, TrScriptFiles("Choose a script file"), start,
+      TrScriptFiles("Vandrel script files (*.qtv)") + QStringLiteral(";;") + TrScriptFiles("All files (*.* *)"));
   if (file.isEmpty()) return;
   state->chosenPath = file;
   state->scriptPath = CheckScriptFile(file, dialog, ok, state->copyPending, state->copySource);

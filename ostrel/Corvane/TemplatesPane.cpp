@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "ostrel/Corvane/DialogWidgets.h"
 #include "ostrel/Corvane/Dialogs.h"
 #include "qt_ui/lib/holvane/ConsoleHelpers.h"
 #include "qt_ui/lib/holvane/Utils.h"
@@ -21,8 +22,7 @@
 #include "qt_ui/lib/holvane/commdlgs/MessageBox.h"
 
 namespace {
-
-const QString kNotCategorized = QStringLiteral("Not Categorized");
+using corvanedialogs::kNotCategorized;
 
 }  // namespace
 

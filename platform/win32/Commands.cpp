@@ -24,7 +24,7 @@
 #include "platform/win32/Process.h"
 
 namespace {
-std::mutex g_lock;
+std::mutex g_commandsLock;
 std::vector<std::vector<std::string>> g_commands;
 
 std::string JsonString(const std::string& s) {
@@ -66,19 +66,19 @@ std::string CommandAsJson(const std::vector<std::string>& argv) {
 }
 
 void RecordCommand(const std::vector<std::string>& argv) {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_commandsLock);
   g_commands.push_back(argv);
   if (const char* log = std::getenv("ZWIN32_COMMAND_LOG"); log && *log)
     std::ofstream(log, std::ios::app) << CommandAsJson(argv) << '\n';
 }
 
 std::vector<std::vector<std::string>> RecordedCommands() {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_commandsLock);
   return g_commands;
 }
 
 void ClearRecordedCommands() {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_commandsLock);
   g_commands.clear();
 }
 
@@ -117,7 +117,6 @@ BOOL ShellExecuteExA(SHELLEXECUTEINFO_* info) {
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
-
 
 bool ListProcesses(std::vector<ProcessEntry>* out) {
   out->clear();

@@ -1,5 +1,6 @@
 // Drive letters over a drive table or the mount table.
 #include "platform/win32/Drives.h"
+#include "common/Ascii.h"
 
 #include <fcntl.h>
 #include <linux/cdrom.h>
@@ -32,11 +33,6 @@ constexpr TypeName kTypeNames[] = {
     {"fixed", DRIVE_FIXED},     {"remote", DRIVE_REMOTE},         {"cdrom", DRIVE_CDROM},
     {"ramdisk", DRIVE_RAMDISK},
 };
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string ReadWhole(const char* path) {
   std::ifstream in(path, std::ios::binary);
@@ -120,7 +116,7 @@ bool ParseDriveTable(const std::string& text, std::vector<Win32Drive>* drives, s
     d.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
     if (FindDrive(out, d.letter)) return fail("drive " + letter + " given twice");
     const auto row = std::find_if(std::begin(kTypeNames), std::end(kTypeNames),
-                                  [&](const TypeName& t) { return Lower(type) == t.name; });
+                                  [&](const TypeName& t) { return LowerText(type) == t.name; });
     if (row == std::end(kTypeNames)) return fail("unknown drive type '" + type + "'");
     d.type = row->type;
     d.target = target;

@@ -1,6 +1,7 @@
 // The network namespace: the in-memory tree, the table file and the
 // process-wide choice.
 #include "platform/win32/NetNamespace.h"
+#include "common/Ascii.h"
 
 #include "platform/win32/SmbNamespace.h"
 
@@ -18,13 +19,6 @@ std::string Narrow(const std::u16string& s) {
   return out;
 }
 
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-std::u16string Upper(std::u16string s) {
-  for (char16_t& c : s) c = Upper(c);
-  return s;
-}
-bool SameName(const std::u16string& a, const std::u16string& b) { return Upper(a) == Upper(b); }
-
 // The pieces of a text split at one separator, empty pieces dropped.
 std::vector<std::u16string> Split(const std::u16string& text, char16_t separator) {
   std::vector<std::u16string> out;
@@ -41,7 +35,7 @@ std::vector<std::u16string> Split(const std::u16string& text, char16_t separator
   return out;
 }
 
-std::mutex& Lock() {
+std::mutex& ChosenLock() {
   static std::mutex m;
   return m;
 }
@@ -67,7 +61,7 @@ struct CMemoryNetNamespace::Node {
 
   Node* Child(const std::u16string& n) const {
     for (const auto& c : children)
-      if (SameName(c->name, n)) return c.get();
+      if (SameAsciiName(c->name, n)) return c.get();
     return nullptr;
   }
   // The computer this node lies below (itself included), or null.
@@ -153,7 +147,7 @@ bool CMemoryNetNamespace::SetFileAttributes(const std::string& path, DWORD attri
 
 void CMemoryNetNamespace::RequireConnection(const std::string& path, const std::string& user) {
   Node* at = AtDisplayPath(path);
-  if (at) at->requiredUser = Upper(Wide(user));
+  if (at) at->requiredUser = AsciiUpper(Wide(user));
 }
 
 CMemoryNetNamespace::Node* CMemoryNetNamespace::Find(const std::u16string& parsingName) const {
@@ -166,7 +160,7 @@ CMemoryNetNamespace::Node* CMemoryNetNamespace::Find(const std::u16string& parsi
     while (!pending.empty()) {
       Node* n = pending.back();
       pending.pop_back();
-      if (n->displayType == RESOURCEDISPLAYTYPE_SERVER && SameName(n->name, pieces[0])) {
+      if (n->displayType == RESOURCEDISPLAYTYPE_SERVER && SameAsciiName(n->name, pieces[0])) {
         Node* at = n;
         for (std::size_t i = 1; i < pieces.size() && at; ++i) at = at->Child(pieces[i]);
         return at;
@@ -204,7 +198,7 @@ DWORD CMemoryNetNamespace::Children(const std::u16string& folder, std::vector<Ne
   if (!(at->attributes & SFGAO_FOLDER)) return ERROR_FILE_NOT_FOUND;
   if (const Node* server = at->Server(); server && !server->requiredUser.empty()) {
     bool connected = false;
-    const std::u16string key = Upper(u"\\\\" + server->name) + u"|";
+    const std::u16string key = AsciiUpper(u"\\\\" + server->name) + u"|";
     for (const std::u16string& c : m_open)
       if (c.rfind(key, 0) == 0 && c.find(server->requiredUser, key.size()) != std::u16string::npos) connected = true;
     if (!connected) return ERROR_ACCESS_DENIED;
@@ -266,15 +260,15 @@ DWORD CMemoryNetNamespace::AddConnection(const std::u16string& remote, const std
   const Node* server = at ? at->Server() : nullptr;
   if (!server) return ERROR_BAD_NETPATH;
   // The computer takes only the user it was told to.
-  const std::u16string who = Upper(user);
+  const std::u16string who = AsciiUpper(user);
   if (!server->requiredUser.empty() && who.find(server->requiredUser) == std::u16string::npos) return ERROR_ACCESS_DENIED;
-  m_open.insert(Upper(remote) + u"|" + who);
+  m_open.insert(AsciiUpper(remote) + u"|" + who);
   return 0;
 }
 
 DWORD CMemoryNetNamespace::CancelConnection(const std::u16string& remote) {
   m_log.push_back("-" + Narrow(remote));
-  const std::u16string key = Upper(remote) + u"|";
+  const std::u16string key = AsciiUpper(remote) + u"|";
   for (auto it = m_open.begin(); it != m_open.end(); ++it)
     if (it->rfind(key, 0) == 0) {
       m_open.erase(it);
@@ -305,13 +299,13 @@ std::shared_ptr<CMemoryNetNamespace> LoadNetNamespaceTable(const std::string& fi
 }
 
 void SetNetNamespace(std::shared_ptr<INetNamespace> space) {
-  std::lock_guard<std::mutex> guard(Lock());
+  std::lock_guard<std::mutex> guard(ChosenLock());
   Chosen() = std::move(space);
 }
 
 std::shared_ptr<INetNamespace> GetNetNamespace() {
   {
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(ChosenLock());
     if (Chosen()) return Chosen();
   }
   // "none": no network at all; a file: its table; unset: the SMB network.

@@ -43,7 +43,7 @@ std::string g_adapterFileError;
 DWORD g_providerError = 0;
 std::string g_providerText;
 
-std::string Trim(const std::string& s) {
+std::string TrimWhitespace(const std::string& s) {
   const std::size_t a = s.find_first_not_of(" \t\r\n");
   if (a == std::string::npos) return {};
   return s.substr(a, s.find_last_not_of(" \t\r\n") - a + 1);
@@ -67,7 +67,7 @@ bool CheckAdapterFile(const std::string& file) {
   std::string line, section;
   for (unsigned n = 1; std::getline(in, line); ++n) {
     if (n == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    const std::string t = Trim(line);
+    const std::string t = TrimWhitespace(line);
     auto fail = [&](const std::string& what) {
       g_adapterFileError = file + ", line " + std::to_string(n) + ": " + what;
       return false;
@@ -75,7 +75,7 @@ bool CheckAdapterFile(const std::string& file) {
     if (t.empty() || t[0] == ';' || t[0] == '#') continue;
     if (t[0] == '[') {
       if (t.back() != ']' || t.size() < 3) return fail("a section line needs a name between [ and ]");
-      section = Trim(t.substr(1, t.size() - 2));
+      section = TrimWhitespace(t.substr(1, t.size() - 2));
       for (char& c : section) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       continue;
     }
@@ -83,15 +83,15 @@ bool CheckAdapterFile(const std::string& file) {
     if (eq == std::string::npos || eq == 0) return fail("not a section line nor a key=value line");
     if (section.empty()) return fail("a key before the first section");
     if (section.rfind("adapter", 0) != 0) continue;
-    std::string key = Trim(t.substr(0, eq));
+    std::string key = TrimWhitespace(t.substr(0, eq));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string value = Trim(t.substr(eq + 1));
+    const std::string value = TrimWhitespace(t.substr(eq + 1));
     for (const char* k : kAddressKeys)
       if (key == k && !value.empty() && !IsDotted(value)) return fail(key + " \"" + value + "\" is not a dotted address");
     if (key == "gateways") {
       std::stringstream gw(value);
       for (std::string g; std::getline(gw, g, ',');)
-        if (!IsDotted(Trim(g))) return fail("gateway \"" + Trim(g) + "\" is not a dotted address");
+        if (!IsDotted(TrimWhitespace(g))) return fail("gateway \"" + TrimWhitespace(g) + "\" is not a dotted address");
     }
     if (key == "index" && (value.empty() || value.find_first_not_of("0123456789") != std::string::npos))
       return fail("index \"" + value + "\" is not a number");
@@ -195,7 +195,7 @@ DWORD Unmount(const std::string& point) {
 
 DWORD ProviderFailure(const ToolRun& run) {
   g_providerError = static_cast<DWORD>(run.exitCode);
-  g_providerText = Trim(run.output);
+  g_providerText = TrimWhitespace(run.output);
   if (g_providerText.empty()) g_providerText = "mount.cifs ended with code " + std::to_string(run.exitCode);
   return ERROR_EXTENDED_ERROR;
 }

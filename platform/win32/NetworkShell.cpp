@@ -1,19 +1,12 @@
 // The network neighbourhood's shell folders over the network namespace.
 #include "platform/win32/NetworkShell.h"
+#include "common/Ascii.h"
 
 #include <atomic>
 
 #include "platform/win32/NetNamespace.h"
 
 namespace {
-
-char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
-bool SameName(const std::u16string& a, const std::u16string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 class Folder final : public INetShellFolder {
  public:
@@ -37,7 +30,7 @@ class Folder final : public INetShellFolder {
       std::vector<NetNamespaceEntry> children;
       if (m_space->Children(m_parsing, &children) == 0)
         for (const NetNamespaceEntry& c : children)
-          if (SameName(c.displayName, text)) {
+          if (SameAsciiName(c.displayName, text)) {
             found = c;
             ok = true;
           }

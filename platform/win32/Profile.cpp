@@ -14,7 +14,7 @@
 
 namespace {
 
-std::string Trim(const std::string& s) {
+std::string TrimBlanks(const std::string& s) {
   std::size_t b = 0, e = s.size();
   while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
   while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
@@ -36,21 +36,21 @@ bool ReadLines(const std::string& path, std::vector<std::string>* lines) {
 
 // "[name]" -> name; false for other lines.
 bool SectionName(const std::string& line, std::string* name) {
-  const std::string t = Trim(line);
+  const std::string t = TrimBlanks(line);
   if (t.size() < 2 || t.front() != '[') return false;
   const std::size_t close = t.find(']');
   if (close == std::string::npos) return false;
-  *name = Trim(t.substr(1, close - 1));
+  *name = TrimBlanks(t.substr(1, close - 1));
   return true;
 }
 
 bool KeyValue(const std::string& line, std::string* key, std::string* value) {
-  const std::string t = Trim(line);
+  const std::string t = TrimBlanks(line);
   if (t.empty() || t[0] == ';') return false;
   const std::size_t eq = t.find('=');
   if (eq == std::string::npos) return false;
-  *key = Trim(t.substr(0, eq));
-  *value = Trim(t.substr(eq + 1));
+  *key = TrimBlanks(t.substr(0, eq));
+  *value = TrimBlanks(t.substr(eq + 1));
   // Windows drops one pair of quotes around a whole value.
   if (value->size() >= 2 && ((value->front() == '"' && value->back() == '"') ||
                              (value->front() == '\'' && value->back() == '\'')))
@@ -82,7 +82,7 @@ namespace profile {
 std::string ReadString(const std::string& path, const std::string& section, const std::string& key,
                        const std::string& defaultValue) {
   // Keys are trimmed in the file, and so is the key asked for.
-  const std::string wanted = Trim(key);
+  const std::string wanted = TrimBlanks(key);
   std::string found = defaultValue;
   WalkSection(path, section, [&](const std::string& k, const std::string& v) {
     if (strcasecmp(k.c_str(), wanted.c_str())) return true;
@@ -163,7 +163,7 @@ BOOL WritePrivateProfileStringA(const char* section, const char* key, const char
     } else if (value) {
       // After the section's last key, before blank lines that end it.
       std::size_t put = end;
-      while (put > begin + 1 && Trim(lines[put - 1]).empty()) --put;
+      while (put > begin + 1 && TrimBlanks(lines[put - 1]).empty()) --put;
       lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(put), std::string(key) + "=" + value);
     }
   }

@@ -1,5 +1,6 @@
 // The file-backed registry.
 #include "platform/win32/Registry.h"
+#include "common/Ascii.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,11 +63,6 @@ class StoreLock {
   std::lock_guard<std::mutex> m_guard;
   int m_fd = -1;
 };
-
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -137,7 +133,7 @@ LONG Load(Store* store) {
     if (line.front() == '[') {
       if (line.back() != ']' || line.size() < 3) return ERROR_BAD_FORMAT;
       const std::string path = line.substr(1, line.size() - 2);
-      current = &(*store)[Lower(path)];
+      current = &(*store)[LowerText(path)];
       current->path = path;
       continue;
     }
@@ -150,7 +146,7 @@ LONG Load(Store* store) {
     v.type = type;
     if (nameHex == "-") nameHex.clear();
     if (!Unhex(nameHex, &v.name) || !Unhex(dataHex, &v.data)) return ERROR_BAD_FORMAT;
-    current->values[Lower(v.name)] = v;
+    current->values[LowerText(v.name)] = v;
   }
   return ERROR_SUCCESS;
 }
@@ -201,7 +197,7 @@ LONG RegOpenKeyExA(HKEY parent, const char* subKey, DWORD, DWORD, HKEY* result) 
   if (const LONG e = Load(&store)) return e;
   // A root key always exists.
   if (path != base || !RootName(parent)) {
-    const auto it = store.find(Lower(path));
+    const auto it = store.find(LowerText(path));
     if (it == store.end()) return ERROR_FILE_NOT_FOUND;
     path = it->second.path;
   }
@@ -223,7 +219,7 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, char*, DWORD, DWORD
   if (!JoinKey(base, subKey, &path) || path == base) return ERROR_INVALID_PARAMETER;
   Store store;
   if (const LONG e = Load(&store)) return e;
-  const auto it = store.find(Lower(path));
+  const auto it = store.find(LowerText(path));
   if (it != store.end()) {
     if (disposition) *disposition = 2;
     path = it->second.path;
@@ -235,7 +231,7 @@ LONG RegCreateKeyExA(HKEY parent, const char* subKey, DWORD, char*, DWORD, DWORD
     while (std::getline(in, part, '\\')) {
       if (part.empty()) continue;
       level += "\\" + part;
-      Key& k = store[Lower(level)];
+      Key& k = store[LowerText(level)];
       if (k.path.empty()) k.path = level;
     }
     if (const LONG e = Save(store)) return e;
@@ -252,9 +248,9 @@ LONG RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* dat
   if (data && !size) return ERROR_INVALID_PARAMETER;
   Store store;
   if (const LONG e = Load(&store)) return e;
-  const auto k = store.find(Lower(path));
+  const auto k = store.find(LowerText(path));
   if (k == store.end()) return ERROR_FILE_NOT_FOUND;
-  const auto v = k->second.values.find(Lower(name ? name : ""));
+  const auto v = k->second.values.find(LowerText(name ? name : ""));
   if (v == k->second.values.end()) return ERROR_FILE_NOT_FOUND;
   if (type) *type = v->second.type;
   const DWORD need = static_cast<DWORD>(v->second.data.size());
@@ -275,13 +271,13 @@ LONG RegSetValueExA(HKEY key, const char* name, DWORD, DWORD type, const BYTE* d
   if (type == REG_DWORD && size != 4) return ERROR_INVALID_PARAMETER;
   Store store;
   if (const LONG e = Load(&store)) return e;
-  const auto k = store.find(Lower(path));
+  const auto k = store.find(LowerText(path));
   if (k == store.end()) return ERROR_FILE_NOT_FOUND;  // deleted while open
   Value v;
   v.type = type;
   v.name = name ? name : "";
   v.data.assign(reinterpret_cast<const char*>(data), data ? size : 0);
-  k->second.values[Lower(v.name)] = v;
+  k->second.values[LowerText(v.name)] = v;
   return Save(store);
 }
 
@@ -291,8 +287,8 @@ LONG RegDeleteValueA(HKEY key, const char* name) {
   if (!KeyPath(key, &path)) return ERROR_INVALID_HANDLE;
   Store store;
   if (const LONG e = Load(&store)) return e;
-  const auto k = store.find(Lower(path));
-  if (k == store.end() || k->second.values.erase(Lower(name ? name : "")) == 0) return ERROR_FILE_NOT_FOUND;
+  const auto k = store.find(LowerText(path));
+  if (k == store.end() || k->second.values.erase(LowerText(name ? name : "")) == 0) return ERROR_FILE_NOT_FOUND;
   return Save(store);
 }
 
@@ -303,7 +299,7 @@ LONG RegDeleteKeyA(HKEY parent, const char* subKey) {
   if (!JoinKey(base, subKey, &path) || path == base) return ERROR_INVALID_PARAMETER;
   Store store;
   if (const LONG e = Load(&store)) return e;
-  const auto k = store.find(Lower(path));
+  const auto k = store.find(LowerText(path));
   if (k == store.end()) return ERROR_FILE_NOT_FOUND;
   if (HasSubKeys(store, k->first)) return ERROR_ACCESS_DENIED;
   store.erase(k);

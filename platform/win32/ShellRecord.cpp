@@ -6,22 +6,22 @@
 #include <mutex>
 
 namespace {
-std::mutex g_lock;
+std::mutex g_callsLock;
 std::vector<std::string> g_calls;
 }  // namespace
 
 void RecordShellCall(const std::string& call) {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_callsLock);
   g_calls.push_back(call);
   if (const char* log = std::getenv("ZWIN32_SHELL_LOG"); log && *log) std::ofstream(log, std::ios::app) << call << '\n';
 }
 
 std::vector<std::string> RecordedShellCalls() {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_callsLock);
   return g_calls;
 }
 
 void ClearRecordedShellCalls() {
-  std::lock_guard<std::mutex> g(g_lock);
+  std::lock_guard<std::mutex> g(g_callsLock);
   g_calls.clear();
 }

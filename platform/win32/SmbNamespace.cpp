@@ -83,7 +83,7 @@ struct Credentials {
 };
 
 // libsmbclient keeps one context per process here, used under one lock.
-std::mutex& Lock() {
+std::mutex& SmbContextLock() {
   static std::mutex m;
   return m;
 }
@@ -163,7 +163,7 @@ class CSmbNetNamespace final : public INetNamespace {
   DWORD Children(const std::u16string& folder, std::vector<NetNamespaceEntry>* out) override {
     if (!out) return ERROR_INVALID_PARAMETER;
     out->clear();
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(SmbContextLock());
     if (!Started()) return ERROR_BAD_NETPATH;
     const std::string url = UrlOf(folder);
     const int dir = smbc_opendir(url.c_str());
@@ -243,13 +243,13 @@ class CSmbNetNamespace final : public INetNamespace {
   }
   DWORD MakeDir(const std::u16string& unc) override {
     if (!IsUncName(unc)) return ERROR_BAD_NETPATH;
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(SmbContextLock());
     if (!Started()) return ERROR_BAD_NETPATH;
     return smbc_mkdir(UrlOf(unc).c_str(), 0755) == 0 ? 0 : FromErrno(errno);
   }
   DWORD Remove(const std::u16string& unc) override {
     if (!IsUncName(unc)) return ERROR_FILE_NOT_FOUND;
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(SmbContextLock());
     if (!Started()) return ERROR_BAD_NETPATH;
     const std::string url = UrlOf(unc);
     struct stat st {};
@@ -258,7 +258,7 @@ class CSmbNetNamespace final : public INetNamespace {
   }
   DWORD Rename(const std::u16string& unc, const std::u16string& newName) override {
     if (!IsUncName(unc) || newName.empty()) return ERROR_FILE_NOT_FOUND;
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(SmbContextLock());
     if (!Started()) return ERROR_BAD_NETPATH;
     const std::string from = UrlOf(unc);
     const std::string to = from.substr(0, from.find_last_of('/') + 1) + Utf8(newName);
@@ -269,7 +269,7 @@ class CSmbNetNamespace final : public INetNamespace {
   }
   DWORD AddConnection(const std::u16string& remote, const std::u16string& user, const std::u16string& password) override {
     if (!IsUncName(remote)) return ERROR_BAD_NETPATH;
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(SmbContextLock());
     Credentials c;
     const std::string who = Utf8(user);
     const std::size_t slash = who.find('\\');
@@ -281,7 +281,7 @@ class CSmbNetNamespace final : public INetNamespace {
   }
   DWORD CancelConnection(const std::u16string& remote) override {
     if (!IsUncName(remote)) return ERROR_NOT_CONNECTED;
-    std::lock_guard<std::mutex> guard(Lock());
+    std::lock_guard<std::mutex> guard(SmbContextLock());
     const auto found = Known().find(ServerOf(remote));
     if (found == Known().end()) return ERROR_NOT_CONNECTED;
     explicit_bzero(found->second.password.data(), found->second.password.size());

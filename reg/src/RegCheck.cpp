@@ -14,11 +14,6 @@ namespace {
 // keeps a hostile hive from exhausting the stack.
 constexpr int kMaxDepth = 512;
 
-RegKeyRecord LoadKey(const RegCell& c) {
-  RegKeyRecord k{};
-  (void)LoadRecord(k, c.data, c.size);
-  return k;
-}
 }  // namespace
 
 EngineError CRegHive::Check(bool withKeys, RegHiveStats* stats) {
@@ -130,7 +125,7 @@ EngineError CRegHive::CheckKey(std::uint32_t key, std::uint32_t parent, int dept
   std::uint32_t bit = key / 8;
   if (seen[bit / 8] & (1u << (bit % 8))) return REG_ERROR(regerr::kDamaged);
   seen[bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
-  RegKeyRecord k = LoadKey(kc);
+  RegKeyRecord k = LoadKeyRecord(kc);
   if (k.flags & kKeyRoot) {
     if (parent != kNoCell) return REG_ERROR(regerr::kDamaged);
   } else if (k.parent != parent || parent == kNoCell) {

@@ -88,6 +88,13 @@ struct RegCell {
   explicit operator bool() const { return data != nullptr; }
 };
 
+// A key cell's record; fields past a short cell read as zero.
+inline RegKeyRecord LoadKeyRecord(const RegCell& c) {
+  RegKeyRecord k{};
+  (void)LoadRecord(k, c.data, c.size);
+  return k;
+}
+
 // Resolved value data.
 struct RegData {
   const std::uint8_t* data = nullptr;

@@ -19,12 +19,6 @@ constexpr std::uint32_t kLfToLiAbove = 506;
 constexpr std::uint32_t kRiAbove = 1012;
 constexpr std::uint32_t kLeafFull = 1013;
 
-RegKeyRecord LoadKey(const RegCell& c) {
-  RegKeyRecord k{};
-  (void)LoadRecord(k, c.data, c.size);
-  return k;
-}
-
 bool IsLeafSig(std::uint16_t s) { return s == kSigLi || s == kSigLf || s == kSigLh; }
 std::uint32_t EntrySize(std::uint16_t s) { return (s == kSigLf || s == kSigLh) ? 8 : 4; }
 
@@ -202,7 +196,7 @@ EngineError CRegHive::FindEntry(std::uint32_t index, const RegName& name, std::u
 EngineError CRegHive::FindSubkey(std::uint32_t key, const RegName& name, std::uint32_t* out) {
   RegCell k = KeyAt(key);
   if (!k) return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord kr = LoadKey(k);
+  RegKeyRecord kr = LoadKeyRecord(k);
   if (kr.subkeyCount == 0) return regerr::kNotFound;
   if (!Cell(kr.subkeyIndex)) return REG_ERROR(regerr::kDamaged);
   std::uint32_t leaf = 0, slot = 0, found = kNoCell;
@@ -218,7 +212,7 @@ EngineError CRegHive::CheckChild(std::uint32_t key, std::uint32_t sub) const {
   if (sub == 0 || sub == key || sub == RootCell()) return REG_ERROR(regerr::kDamaged);
   RegCell c = KeyAt(sub);
   if (!c) return REG_ERROR(regerr::kDamaged);
-  const RegKeyRecord r = LoadKey(c);
+  const RegKeyRecord r = LoadKeyRecord(c);
   if ((r.flags & kKeyRoot) || r.parent != key) return REG_ERROR(regerr::kDamaged);
   return 0;
 }
@@ -248,7 +242,7 @@ EngineError CRegHive::OpenPath(std::uint32_t key, const RegName& path, std::uint
 EngineError CRegHive::EnumSubkey(std::uint32_t key, std::uint32_t index, std::uint32_t* out) {
   RegCell k = KeyAt(key);
   if (!k) return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord kr = LoadKey(k);
+  RegKeyRecord kr = LoadKeyRecord(k);
   if (index >= kr.subkeyCount) return regerr::kNoMore;
   RegCell c = Cell(kr.subkeyIndex);
   if (!IndexFits(c)) return REG_ERROR(regerr::kDamaged);
@@ -324,7 +318,7 @@ EngineError CRegHive::CreateSubkey(std::uint32_t parentHandle, const RegName& na
   // A backslash would make the key unreachable by path.
   for (std::uint32_t i = 0; i < name.length; ++i)
     if (name.At(i) == '\\') return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord pr = LoadKey(p);
+  RegKeyRecord pr = LoadKeyRecord(p);
   // Everything that can be found damaged is checked before the first change.
   if (pr.security != kNoCell && !SecurityAt(pr.security)) return REG_ERROR(regerr::kDamaged);
   RegCell oldIndex = Cell(pr.subkeyIndex);
@@ -363,7 +357,7 @@ EngineError CRegHive::CreateSubkey(std::uint32_t parentHandle, const RegName& na
   RegName storedName = KeyName(k);
 
   p = KeyAt(parent);
-  pr = LoadKey(p);
+  pr = LoadKeyRecord(p);
   if (pr.maxSubkeyName < stored) pr.maxSubkeyName = stored;
   if (pr.security != kNoCell) {
     RegCell sk = SecurityAt(pr.security);
@@ -379,7 +373,7 @@ EngineError CRegHive::CreateSubkey(std::uint32_t parentHandle, const RegName& na
 
 EngineError CRegHive::AddToIndex(std::uint32_t parent, const RegName& storedName, std::uint32_t cell) {
   RegCell p = KeyAt(parent);
-  RegKeyRecord pr = LoadKey(p);
+  RegKeyRecord pr = LoadKeyRecord(p);
   RegCell oldIndex = Cell(pr.subkeyIndex);
   EngineError e = 0;
   // Prepare the index.
@@ -498,7 +492,7 @@ EngineError CRegHive::RemoveFromIndex(std::uint32_t parent, std::uint32_t keyOff
   RegCell k = KeyAt(keyOff);
   RegCell p = KeyAt(parent);
   if (!k || !p) return REG_ERROR(regerr::kDamaged);
-  RegKeyRecord pr = LoadKey(p);
+  RegKeyRecord pr = LoadKeyRecord(p);
   RegCell top = Cell(pr.subkeyIndex);
   if (pr.subkeyCount == 0 || !IndexFits(top)) return REG_ERROR(regerr::kDamaged);
   // Find the key's own entry.
@@ -550,7 +544,7 @@ EngineError CRegHive::DeleteKey(std::uint32_t handle) {
   std::uint32_t keyOff = KeyOffset(handle);
   RegCell k = KeyAt(keyOff);
   if (!k) return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord kr = LoadKey(k);
+  RegKeyRecord kr = LoadKeyRecord(k);
   if (kr.subkeyCount != 0 || (kr.flags & kKeyNoDelete)) return REG_ERROR(regerr::kKeyBusy);
   if (kr.parent == 0 || kr.parent == keyOff || !KeyAt(kr.parent)) return REG_ERROR(regerr::kDamaged);
 
@@ -601,7 +595,7 @@ EngineError CRegHive::RenameKey(std::uint32_t handle, const RegName& name, std::
   std::uint32_t keyOff = KeyOffset(handle);
   RegCell k = KeyAt(keyOff);
   if (!k) return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord kr = LoadKey(k);
+  RegKeyRecord kr = LoadKeyRecord(k);
   bool narrow = false;
   std::uint32_t stored = RegStoreName(name, nullptr, &narrow);
   if (name.length == 0 || stored > 0xFFFF) return REG_ERROR(regerr::kInvalid);
@@ -627,7 +621,7 @@ EngineError CRegHive::RenameKey(std::uint32_t handle, const RegName& name, std::
     for (std::uint32_t sub : children) PutLE32(KeyAt(sub).data + offsetof(RegKeyRecord, parent), cell);
   }
   k = KeyAt(cell);
-  kr = LoadKey(k);
+  kr = LoadKeyRecord(k);
   kr.nameLength = static_cast<std::uint16_t>(stored);
   kr.flags = static_cast<std::uint16_t>((kr.flags & ~kKeyCompName) | (narrow ? kKeyCompName : 0));
   (void)StoreRecord(kr, k.data, k.size);
@@ -635,7 +629,7 @@ EngineError CRegHive::RenameKey(std::uint32_t handle, const RegName& name, std::
   k = KeyAt(cell);
   RegName storedName = KeyName(k);
   RegCell p = KeyAt(kr.parent);
-  RegKeyRecord pr = LoadKey(p);
+  RegKeyRecord pr = LoadKeyRecord(p);
   if (pr.maxSubkeyName < stored) pr.maxSubkeyName = stored;
   if (pr.maxSubkeyClass < kr.classLength) pr.maxSubkeyClass = kr.classLength;
   (void)StoreRecord(pr, p.data, p.size);

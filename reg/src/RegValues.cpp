@@ -13,11 +13,6 @@ using zbits::PutLE32;
 
 namespace {
 
-RegKeyRecord LoadKey(const RegCell& c) {
-  RegKeyRecord k{};
-  (void)LoadRecord(k, c.data, c.size);
-  return k;
-}
 RegValueRecord LoadValue(const RegCell& c) {
   RegValueRecord v{};
   (void)LoadRecord(v, c.data, c.size);
@@ -68,7 +63,7 @@ bool CRegHive::IsBigData(const RegValueRecord& v, const RegCell& cell) const {
 EngineError CRegHive::ValueByIndex(std::uint32_t key, std::uint32_t index, std::uint32_t* vk) {
   RegCell k = KeyAt(key);
   if (!k) return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord kr = LoadKey(k);
+  RegKeyRecord kr = LoadKeyRecord(k);
   if (index >= kr.valueCount) return regerr::kNoMore;
   RegCell list = Cell(kr.valueList);
   if (!list || list.size / 4 <= index) return REG_ERROR(regerr::kDamaged);
@@ -82,7 +77,7 @@ EngineError CRegHive::FindValue(std::uint32_t key, const RegName& name, std::uin
                                 std::uint32_t* vk) {
   RegCell k = KeyAt(key);
   if (!k) return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord kr = LoadKey(k);
+  RegKeyRecord kr = LoadKeyRecord(k);
   if (kr.valueCount == 0) return regerr::kNotFound;
   RegCell list = Cell(kr.valueList);
   if (!list || list.size / 4 < kr.valueCount) return REG_ERROR(regerr::kDamaged);
@@ -247,7 +242,7 @@ EngineError CRegHive::SetValue(std::uint32_t key, const RegName& name, std::uint
   if (e && e != regerr::kNotFound) return e;
 
   if (e == regerr::kNotFound) {
-    RegKeyRecord kr = LoadKey(KeyAt(keyOff));
+    RegKeyRecord kr = LoadKeyRecord(KeyAt(keyOff));
     if (kr.valueCount != 0) {
       RegCell list = Cell(kr.valueList);
       if (!list || list.size / 4 < kr.valueCount) return REG_ERROR(regerr::kDamaged);
@@ -276,7 +271,7 @@ EngineError CRegHive::SetValue(std::uint32_t key, const RegName& name, std::uint
       lc = Cell(list);
     }
     PutLE32(lc.data + 4 * (n - 1), vkOff);
-    kr = LoadKey(KeyAt(keyOff));
+    kr = LoadKeyRecord(KeyAt(keyOff));
     kr.valueList = list;
     kr.valueCount = n;
     if (kr.maxValueName < stored) kr.maxValueName = stored;
@@ -336,7 +331,7 @@ EngineError CRegHive::SetValue(std::uint32_t key, const RegName& name, std::uint
   SetValueData(v, data, size, newCell);
   (void)StoreRecord(v, vc.data, vc.size);
   RegCell k = KeyAt(keyOff);
-  RegKeyRecord kr = LoadKey(k);
+  RegKeyRecord kr = LoadKeyRecord(k);
   if (kr.maxValueData < size) {
     kr.maxValueData = size;
     (void)StoreRecord(kr, k.data, k.size);
@@ -349,7 +344,7 @@ EngineError CRegHive::DeleteValue(std::uint32_t key, const RegName& name) {
   if (m_readOnly) return REG_ERROR(regerr::kReadOnly);
   std::uint32_t keyOff = KeyOffset(key);
   if (!KeyAt(keyOff) || !name.chars || name.length == 0) return REG_ERROR(regerr::kInvalid);
-  RegKeyRecord kr = LoadKey(KeyAt(keyOff));
+  RegKeyRecord kr = LoadKeyRecord(KeyAt(keyOff));
   if (kr.valueCount == 0) return REG_ERROR(regerr::kNoValue);
   std::uint32_t index = 0, vkOff = 0;
   EngineError e = FindValue(keyOff, name, &index, &vkOff);
@@ -369,7 +364,7 @@ EngineError CRegHive::DeleteValue(std::uint32_t key, const RegName& name) {
     list = kNoCell;
   }
   RegCell k = KeyAt(keyOff);
-  kr = LoadKey(k);
+  kr = LoadKeyRecord(k);
   kr.valueCount = n;
   kr.valueList = list;
   (void)StoreRecord(kr, k.data, k.size);

@@ -11,6 +11,19 @@
 
 namespace regtest {
 
+// A hive file in memory whose writes fail from the n-th on, for changes that
+// need new bins.
+class CFailingFile : public CRegHiveMemFile {
+ public:
+  using CRegHiveMemFile::CRegHiveMemFile;
+  std::uint32_t failFrom = ~0u;
+  std::uint32_t writes = 0;
+  EngineError Write(std::uint32_t o, const void* b, std::uint32_t l) override {
+    if (++writes >= failFrom) return zerr::kWriteFile;
+    return CRegHiveMemFile::Write(o, b, l);
+  }
+};
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& data);
 

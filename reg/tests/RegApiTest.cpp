@@ -465,18 +465,6 @@ TEST(RegHiveValues, IsServer) {
   EXPECT_FALSE(RegHiveIsServer(nullptr));
 }
 
-// A file whose writes fail from the n-th on, for changes that need new bins.
-class CFailingFile : public CRegHiveMemFile {
- public:
-  using CRegHiveMemFile::CRegHiveMemFile;
-  std::uint32_t failFrom = ~0u;
-  std::uint32_t writes = 0;
-  EngineError Write(std::uint32_t o, const void* b, std::uint32_t l) override {
-    if (++writes >= failFrom) return zerr::kWriteFile;
-    return CRegHiveMemFile::Write(o, b, l);
-  }
-};
-
 // A value of two big-data segments needs two new bins. When the first cannot
 // be written the change is refused whole and the hive is as it was; when
 // the second cannot, the change is half done and the hive is never written
@@ -484,7 +472,7 @@ class CFailingFile : public CRegHiveMemFile {
 TEST(RegHiveValues, AFailedNewBinRefusesTheChangeAndAHalfDoneOneIsNeverWrittenBack) {
   for (std::uint32_t failFrom : {1u, 2u}) {
     SCOPED_TRACE(failFrom);
-    CFailingFile file(RegBuildEmptyHive(5));
+    regtest::CFailingFile file(RegBuildEmptyHive(5));
     CRegHive* h = nullptr;
     ASSERT_EQ(RegHiveOpen(&file, &h), 0u);
     auto original = file.Data();

@@ -7,6 +7,7 @@
 
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
+#include "reg/tests/HiveTestUtil.h"
 
 namespace {
 
@@ -269,20 +270,8 @@ TEST(RegHiveFlush, UnchangedHiveIsNotWritten) {
   EXPECT_EQ(o.file.Writes(), 0u);
 }
 
-// A file whose writes fail from the n-th on.
-class CFailingFile : public CRegHiveMemFile {
- public:
-  using CRegHiveMemFile::CRegHiveMemFile;
-  int failFrom = 1 << 30;
-  int writes = 0;
-  EngineError Write(std::uint32_t o, const void* b, std::uint32_t l) override {
-    if (++writes >= failFrom) return zerr::kWriteFile;
-    return CRegHiveMemFile::Write(o, b, l);
-  }
-};
-
 TEST(RegHiveFlush, FailedWriteKeepsTheHiveModified) {
-  CFailingFile file(Hive());
+  regtest::CFailingFile file(Hive());
   CRegHive* h = nullptr;
   ASSERT_EQ(RegHiveOpen(&file, &h), 0u);
   std::uint32_t key;

@@ -320,3 +320,5 @@ TEST(RegHivex, FailedWriteBackLeavesTheOriginalIntact) {
 }
 
 }  // namespace
+
+#undef REQUIRE_HIVEX

@@ -15,8 +15,8 @@ namespace {
 
 using namespace tornaktest;
 
-constexpr std::size_t kBlock = 2048;
-constexpr std::size_t kPvd = 16 * kBlock;
+constexpr std::size_t kImageBlock = 2048;
+constexpr std::size_t kPvd = 16 * kImageBlock;
 
 // Where a change must be noticed.
 enum class Stage { kOpen, kRoot, kList, kScan, kNone };
@@ -27,7 +27,7 @@ struct Image {
 
   std::uint32_t RootExtent() const { return zbits::GetLE32(&bytes[kPvd + 156 + 2]); }
   std::uint64_t Record(const std::string& dir, const std::string& name) const {
-    if (dir.empty()) return RecordPosition(bytes, RootExtent(), kBlock, name);
+    if (dir.empty()) return RecordPosition(bytes, RootExtent(), kImageBlock, name);
     return RecordPosition(bytes, listing.at(dir).extent, listing.at(dir).size, name);
   }
   void SetExtent(std::uint64_t record, std::uint32_t extent) {
@@ -113,7 +113,7 @@ TEST(CorruptImage, DescriptorSetOfAPlainImage) {
   testrig::TempDir dir;
   const Image base = SmallImage();
   ASSERT_FALSE(base.bytes.empty());
-  const std::size_t t = 17 * kBlock;  // the terminator
+  const std::size_t t = 17 * kImageBlock;  // the terminator
   const std::vector<Case> cases{
       {"identifier at 16", [](Image& i) { i.bytes[kPvd + 5] = '2'; }, Stage::kOpen, tornak::kErrBadFormat},
       {"type at 16", [](Image& i) { i.bytes[kPvd] = 2; }, Stage::kOpen, tornak::kErrBadFormat},
@@ -127,12 +127,12 @@ TEST(CorruptImage, DescriptorSetOfAPlainImage) {
       {"block size 1536", [](Image& i) { zbits::PutLE16(&i.bytes[kPvd + 128], 1536); }, Stage::kOpen,
        tornak::kErrBadFormat},
       {"volume larger than the image",
-       [](Image& i) { zbits::PutLE32(&i.bytes[kPvd + 80], static_cast<std::uint32_t>(i.bytes.size() / kBlock + 1)); },
+       [](Image& i) { zbits::PutLE32(&i.bytes[kPvd + 80], static_cast<std::uint32_t>(i.bytes.size() / kImageBlock + 1)); },
        Stage::kOpen, tornak::kErrBadFormat},
       {"partition descriptor after the primary", [t](Image& i) { i.bytes[t] = 3; }, Stage::kOpen,
        tornak::kErrUnsupported},
       {"terminator identifier", [t](Image& i) { i.bytes[t + 1] = 'X'; }, Stage::kOpen, tornak::kErrBadFormat},
-      {"truncated before the terminator", [](Image& i) { i.bytes.resize(17 * kBlock + 100); }, Stage::kOpen,
+      {"truncated before the terminator", [](Image& i) { i.bytes.resize(17 * kImageBlock + 100); }, Stage::kOpen,
        tornak::kErrBadFormat},
       {"root volume sequence", [](Image& i) { i.bytes[kPvd + 156 + 28] = 2; }, Stage::kRoot, tornak::kErrBadFormat},
       {"root in the system area", [](Image& i) { i.SetExtent(kPvd + 156, 8); }, Stage::kRoot,
@@ -152,22 +152,22 @@ TEST(CorruptImage, DescriptorSequenceWithBootRecordAndJoliet) {
   const Image base = Build(dir, {"-J", "-b", "boot.img", "-no-emul-boot"}, SmallTree());
   ASSERT_FALSE(base.bytes.empty());
   // 16 primary, 17 boot record, 18 Joliet, 19 terminator.
-  ASSERT_EQ(base.bytes[17 * kBlock], 0);
-  ASSERT_EQ(base.bytes[18 * kBlock], 2);
+  ASSERT_EQ(base.bytes[17 * kImageBlock], 0);
+  ASSERT_EQ(base.bytes[18 * kImageBlock], 2);
   const std::vector<Case> cases{
-      {"boot record version", [](Image& i) { i.bytes[17 * kBlock + 6] = 2; }, Stage::kOpen, tornak::kErrUnsupported},
-      {"boot record identifier", [](Image& i) { i.bytes[17 * kBlock + 1] = 'X'; }, Stage::kOpen,
+      {"boot record version", [](Image& i) { i.bytes[17 * kImageBlock + 6] = 2; }, Stage::kOpen, tornak::kErrUnsupported},
+      {"boot record identifier", [](Image& i) { i.bytes[17 * kImageBlock + 1] = 'X'; }, Stage::kOpen,
        tornak::kErrBadFormat},
-      {"enhanced descriptor version", [](Image& i) { i.bytes[18 * kBlock + 6] = 2; }, Stage::kNone, 0},
-      {"supplementary version 3", [](Image& i) { i.bytes[18 * kBlock + 6] = 3; }, Stage::kOpen,
+      {"enhanced descriptor version", [](Image& i) { i.bytes[18 * kImageBlock + 6] = 2; }, Stage::kNone, 0},
+      {"supplementary version 3", [](Image& i) { i.bytes[18 * kImageBlock + 6] = 3; }, Stage::kOpen,
        tornak::kErrUnsupported},
-      {"two supplementary descriptors", [](Image& i) { i.bytes[19 * kBlock] = 2; }, Stage::kOpen,
+      {"two supplementary descriptors", [](Image& i) { i.bytes[19 * kImageBlock] = 2; }, Stage::kOpen,
        tornak::kErrUnsupported},
       {"boot record after the supplementary",
        [](Image& i) {
-         std::string boot = i.bytes.substr(17 * kBlock, kBlock);
-         i.bytes.replace(17 * kBlock, kBlock, i.bytes, 18 * kBlock, kBlock);
-         i.bytes.replace(18 * kBlock, kBlock, boot);
+         std::string boot = i.bytes.substr(17 * kImageBlock, kImageBlock);
+         i.bytes.replace(17 * kImageBlock, kImageBlock, i.bytes, 18 * kImageBlock, kImageBlock);
+         i.bytes.replace(18 * kImageBlock, kImageBlock, boot);
        },
        Stage::kOpen, tornak::kErrUnsupported},
   };
@@ -180,11 +180,11 @@ TEST(CorruptImage, DirectoryRecordsAndIdentifiers) {
   const Image base = SmallImage();
   ASSERT_FALSE(base.bytes.empty());
   const std::vector<Case> cases{
-      {"first record not '.'", [](Image& i) { i.bytes[std::size_t{i.RootExtent()} * kBlock + 33] = 5; },
+      {"first record not '.'", [](Image& i) { i.bytes[std::size_t{i.RootExtent()} * kImageBlock + 33] = 5; },
        Stage::kList, tornak::kErrBadFormat},
       {"second record not '..'",
        [](Image& i) {
-         const std::size_t dot = std::size_t{i.RootExtent()} * kBlock;
+         const std::size_t dot = std::size_t{i.RootExtent()} * kImageBlock;
          i.bytes[dot + static_cast<std::uint8_t>(i.bytes[dot]) + 33] = 0;
        },
        Stage::kList, tornak::kErrBadFormat},
@@ -207,7 +207,7 @@ TEST(CorruptImage, DirectoryRecordsAndIdentifiers) {
        [](Image& i) { i.SetExtent(i.Record("", "MANY"), i.listing.at("DOCS/SUB").extent); }, Stage::kList,
        tornak::kErrBadFormat},
       {"sector after the padding starts with zero",
-       [](Image& i) { i.bytes[std::size_t{i.listing.at("MANY").extent + 1} * kBlock] = 0; }, Stage::kList,
+       [](Image& i) { i.bytes[std::size_t{i.listing.at("MANY").extent + 1} * kImageBlock] = 0; }, Stage::kList,
        tornak::kErrBadFormat},
       // A version without a separator before it ("AXTXT;1") is read, as
       // other readers read it.
@@ -222,7 +222,7 @@ TEST(CorruptImage, DirectoryRecordsAndIdentifiers) {
       {"identifier with a separator", [](Image& i) { i.bytes[i.Record("", "A.TXT;1") + 36] = '/'; }, Stage::kScan,
        tornak::kErrBadFormat},
   };
-  ASSERT_GT(base.listing.at("MANY").size, kBlock) << "the directory must span two sectors";
+  ASSERT_GT(base.listing.at("MANY").size, kImageBlock) << "the directory must span two sectors";
   RunCases(base, cases);
 }
 
@@ -298,7 +298,7 @@ TEST(CorruptImage, BlockSizesAndLargeVolumes) {
     // More than 65535 blocks: the whole 32-bit size counts.
     Image img = base;
     zbits::PutLE32(&img.bytes[kPvd + 80], 70000);
-    MemoryReader reader(img.bytes, std::uint64_t{70000} * kBlock);
+    MemoryReader reader(img.bytes, std::uint64_t{70000} * kImageBlock);
     tornak::iso* image = open_iso(&reader, 2048);
     ASSERT_NE(image, nullptr) << LastText();
     EXPECT_NE(Find(image, "A.TXT"), nullptr);

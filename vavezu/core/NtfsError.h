@@ -3,7 +3,7 @@
 // every failure is logged with its internal number, source module and line,
 // and the caller returns the public engine code of that number.
 //
-//   namespace { constexpr const char* kNtfsModule = "vavezu/ntfs/run"; }
+//   #define ZNTFS_MODULE "vavezu/ntfs/run"   (after the includes; #undef at the end)
 //   if (!node) return ZNTFS_FAIL(2);        // logs "NTFS Error 2 ..." and answers 0x1001A
 //   ZNTFS_RETURN_IF_ERROR(list.Io(...));    // logs again with this line, passes it on
 #include <cstdint>
@@ -35,8 +35,14 @@ inline EngineError NtfsPass(EngineError error, const char* module, int line) {
   return error;
 }
 
-#define ZNTFS_FAIL(n) ::NtfsFail((n), kNtfsModule, __LINE__)
-#define ZNTFS_PASS(e) ::NtfsPass((e), kNtfsModule, __LINE__)
+// Reports an internal number and returns the public code the caller names.
+inline EngineError NtfsFailAs(EngineError public_, std::uint32_t internal, const char* module, int line) {
+  NtfsError(internal, module, line);
+  return public_;
+}
+
+#define ZNTFS_FAIL(n) ::NtfsFail((n), ZNTFS_MODULE, __LINE__)
+#define ZNTFS_PASS(e) ::NtfsPass((e), ZNTFS_MODULE, __LINE__)
 #define ZNTFS_RETURN_IF_ERROR(expr)                                   \
   do {                                                                \
     const EngineError zntfs_err_ = (expr);                            \

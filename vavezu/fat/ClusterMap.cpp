@@ -5,8 +5,10 @@
 #include "common/Bitmap.h"
 #include "vavezu/core/NtfsError.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/map"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/map";
 }  // namespace
 
 bool AppendRun(ClusterRunList* list, std::uint32_t lcn, std::uint32_t length) {
@@ -584,3 +586,5 @@ EngineError CreateClusterMap(std::uint64_t clusterCount, CClusterMap** map, std:
   *map = m;
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

@@ -14,6 +14,9 @@
 #include "vavezu/core/WideStrings.h"
 #include "vavezu/fat/FatDefragState.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/fat/fatdefrg"
+
 using namespace fatdefrag;
 
 CFatDefrag::~CFatDefrag() = default;
@@ -497,3 +500,5 @@ namespace {
 // engine in every program that links it.
 [[maybe_unused]] const bool kResumeInstalled = (SetFsDefragResumeDriver(FatDefragResume), true);
 }  // namespace
+
+#undef ZNTFS_MODULE

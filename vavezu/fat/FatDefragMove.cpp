@@ -14,6 +14,9 @@
 #include "vavezu/core/Restart.h"
 #include "vavezu/fat/FatDefragState.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/fat/fatdefrg"
+
 using namespace fatdefrag;
 
 // ---- moves ----
@@ -331,3 +334,4 @@ EngineError CFatDefrag::Layout() {
   return zerr::kSuccess;
 }
 
+#undef ZNTFS_MODULE

@@ -12,9 +12,6 @@
 
 namespace fatdefrag {
 
-
-inline constexpr const char* kNtfsModule = "vavezu/fat/fatdefrg";
-
 // m_flags
 inline constexpr std::uint32_t kStop = 0x08;    // a cancel was accepted during the moves
 inline constexpr std::uint32_t kMoving = 0x10;  // the moves on disk run

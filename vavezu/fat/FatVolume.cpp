@@ -10,9 +10,10 @@
 #include "platform/mirlo/mirlo.h"
 #include "vavezu/core/CoreReport.h"
 
-namespace {
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/fat/fat"
 
-constexpr const char* kNtfsModule = "vavezu/fat/fat";
+namespace {
 
 // The published rule: fewer than 4,085 clusters is FAT12. The type text of
 // the boot sector is a label and decides nothing.
@@ -491,3 +492,5 @@ EngineError FatCheckVolume(std::uint8_t disk, std::uint32_t firstSector) {
   ZNTFS_RETURN_IF_ERROR(v.Scan());
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

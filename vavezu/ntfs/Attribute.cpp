@@ -1,4 +1,5 @@
 #include "vavezu/ntfs/Attribute.h"
+#include "common/NtfsRecords.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,12 +11,13 @@
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/attrib"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/attrib";
 constexpr std::uint32_t kResidentHeader = sizeof(ZYNK::NtfsResidentHeader);        // 24
 constexpr std::uint32_t kNonResidentHeader = sizeof(ZYNK::NtfsNonResidentHeader);  // 64
 constexpr std::uint32_t kCompressedHeader = sizeof(ZYNK::NtfsCompressedHeader);    // 72
-const std::uint16_t kBadName[] = {'$', 'B', 'a', 'd'};
 
 std::uint32_t NameArea(std::uint32_t nameLength) { return ntfs::Align8(2 * nameLength); }
 }  // namespace
@@ -83,7 +85,7 @@ EngineError CAttribute::SetHeader(const std::uint8_t* disk) {
 }
 
 bool CAttribute::IsBadStream() const {
-  return Type() == ntfs::kData && NtfsNameCompare(Name(), NameLength(), kBadName, 4, false) == 0;
+  return Type() == ntfs::kData && NtfsNameCompare(Name(), NameLength(), kNtfsBadName, 4, false) == 0;
 }
 
 EngineError CAttribute::DecodeRuns(const CUInt64& lowestVcn, const CUInt64& highestVcn, const std::uint8_t* pairs,
@@ -95,7 +97,7 @@ EngineError CAttribute::DecodeRuns(const std::uint8_t* disk, bool checkBadStream
   NtfsAttrHeader d(const_cast<std::uint8_t*>(disk));
   if (!d.IsNonResident()) return zerr::kSuccess;
   const bool bad = checkBadStream && d.Type() == ntfs::kData &&
-                   NtfsNameCompare(d.GetName(), d.NameLength(), kBadName, 4, false) == 0;
+                   NtfsNameCompare(d.GetName(), d.NameLength(), kNtfsBadName, 4, false) == 0;
   return ZNTFS_PASS(m_runs.DecodeMappingPairs(d.LowestVcn(), d.HighestVcn(), disk + d.PairsOffset(),
                                               d.Length() - d.PairsOffset(), bad));
 }
@@ -432,3 +434,5 @@ bool CAttribute::WriteToRecord(std::uint8_t** cursor, std::uint32_t& spaceLeft, 
 void CAttribute::MarkClusters(int kind) {
   if (IsNonResident()) m_runs.MarkInBitmap(false, nullptr, kind);
 }
+
+#undef ZNTFS_MODULE

@@ -6,9 +6,12 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/Attribute.h"
 #include "vavezu/ntfs/NtfsVolume.h"
+#include "vavezu/ntfs/NtfsTypes.h"
+
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/attrib"
 
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/attrib";
 
 using ntfs::Put16;
 using ntfs::Put32;
@@ -78,13 +81,10 @@ void PutQuotaRecord(std::uint8_t* d) {
   Put64(d, 40, 0);
 }
 
-const std::uint16_t kNameSii[] = {'$', 'S', 'I', 'I', 0};
-const std::uint16_t kNameSdh[] = {'$', 'S', 'D', 'H', 0};
 const std::uint16_t kNameQ[] = {'$', 'Q', 0};
 const std::uint16_t kNameO[] = {'$', 'O', 0};
 const std::uint16_t kNameR[] = {'$', 'R', 0};
-const std::uint16_t kNameI30[] = {'$', 'I', '3', '0', 0};
-constexpr std::uint32_t kRootHeader = 32;  // the root's fields and its index header
+constexpr std::uint32_t kIndexRootHeaders = 32;  // the root's fields and its index header
 }  // namespace
 
 EngineError CAttribute::MakeSecurityDescriptor(std::uint32_t kind) {
@@ -148,9 +148,9 @@ std::uint8_t* CAttribute::MakeIndexRoot(std::uint32_t blockSize, std::uint32_t l
 }
 
 EngineError CAttribute::MakeDirectoryRoot(std::uint32_t blockSize, bool largeIndex) {
-  std::uint8_t* v = MakeIndexRoot(blockSize, largeIndex ? 1 : 0, largeIndex ? 56 : 48, kNameI30, ntfs::kFileName, 1);
+  std::uint8_t* v = MakeIndexRoot(blockSize, largeIndex ? 1 : 0, largeIndex ? 56 : 48, ntfs::kIndexNameI30, ntfs::kFileName, 1);
   if (!v) return ZNTFS_FAIL(2);
-  std::uint8_t* e = v + kRootHeader;
+  std::uint8_t* e = v + kIndexRootHeaders;
   if (largeIndex) {
     std::memset(e, 0, 24);
     Put16(e, 8, 24);
@@ -162,9 +162,9 @@ EngineError CAttribute::MakeDirectoryRoot(std::uint32_t blockSize, bool largeInd
 }
 
 EngineError CAttribute::MakeSiiRoot(std::uint32_t blockSize) {
-  std::uint8_t* v = MakeIndexRoot(blockSize, 0, 128, kNameSii, 0, 16);
+  std::uint8_t* v = MakeIndexRoot(blockSize, 0, 128, ntfs::kIndexNameSii, 0, 16);
   if (!v) return ZNTFS_FAIL(2);
-  std::uint8_t* e = v + kRootHeader;
+  std::uint8_t* e = v + kIndexRootHeaders;
   const std::uint32_t ids[2] = {0x100, 0x101};
   const std::uint32_t hashes[2] = {0xF80312F0, 0x00B32451};
   const std::uint64_t offsets[2] = {0, 0x80};
@@ -178,9 +178,9 @@ EngineError CAttribute::MakeSiiRoot(std::uint32_t blockSize) {
 }
 
 EngineError CAttribute::MakeSdhRoot(std::uint32_t blockSize) {
-  std::uint8_t* v = MakeIndexRoot(blockSize, 0, 144, kNameSdh, 0, 18);
+  std::uint8_t* v = MakeIndexRoot(blockSize, 0, 144, ntfs::kIndexNameSdh, 0, 18);
   if (!v) return ZNTFS_FAIL(2);
-  std::uint8_t* e = v + kRootHeader;
+  std::uint8_t* e = v + kIndexRootHeaders;
   // In hash order.
   const std::uint32_t hashes[2] = {0x00B32451, 0xF80312F0};
   const std::uint32_t ids[2] = {0x101, 0x100};
@@ -200,7 +200,7 @@ EngineError CAttribute::MakeSdhRoot(std::uint32_t blockSize) {
 EngineError CAttribute::MakeQuotaQRoot(std::uint32_t blockSize) {
   std::uint8_t* v = MakeIndexRoot(blockSize, 0, 208, kNameQ, 0, 16);
   if (!v) return ZNTFS_FAIL(2);
-  std::uint8_t* e = v + kRootHeader;
+  std::uint8_t* e = v + kIndexRootHeaders;
   PutViewEntry(e, 72, 4, 20, 48);
   Put32(e, 16, 1);
   PutQuotaRecord(e + 20);
@@ -217,7 +217,7 @@ EngineError CAttribute::MakeQuotaQRoot(std::uint32_t blockSize) {
 EngineError CAttribute::MakeQuotaORoot(std::uint32_t blockSize) {
   std::uint8_t* v = MakeIndexRoot(blockSize, 0, 88, kNameO, 0, 17);
   if (!v) return ZNTFS_FAIL(2);
-  std::uint8_t* e = v + kRootHeader;
+  std::uint8_t* e = v + kIndexRootHeaders;
   PutViewEntry(e, 40, 16, 32, 4);
   PutSid(e + 16, 5, {32, 544});
   Put32(e, 32, 0x100);
@@ -228,19 +228,19 @@ EngineError CAttribute::MakeQuotaORoot(std::uint32_t blockSize) {
 EngineError CAttribute::MakeObjIdRoot(std::uint32_t blockSize) {
   std::uint8_t* v = MakeIndexRoot(blockSize, 0, 48, kNameO, 0, 19);
   if (!v) return ZNTFS_FAIL(2);
-  PutEndEntry(v + kRootHeader);
+  PutEndEntry(v + kIndexRootHeaders);
   return zerr::kSuccess;
 }
 
 EngineError CAttribute::MakeReparseRoot(std::uint32_t blockSize) {
   std::uint8_t* v = MakeIndexRoot(blockSize, 0, 48, kNameR, 0, 19);
   if (!v) return ZNTFS_FAIL(2);
-  PutEndEntry(v + kRootHeader);
+  PutEndEntry(v + kIndexRootHeaders);
   return zerr::kSuccess;
 }
 
 EngineError CAttribute::MakeExtendRoot(std::uint32_t blockSize, const CUInt64& time) {
-  std::uint8_t* v = MakeIndexRoot(blockSize, 0, 344, kNameI30, ntfs::kFileName, 1);
+  std::uint8_t* v = MakeIndexRoot(blockSize, 0, 344, ntfs::kIndexNameI30, ntfs::kFileName, 1);
   if (!v) return ZNTFS_FAIL(2);
   struct Child {
     const char* name;
@@ -248,7 +248,7 @@ EngineError CAttribute::MakeExtendRoot(std::uint32_t blockSize, const CUInt64& t
     std::uint16_t sequence;
   };
   static const Child kChildren[3] = {{"$ObjId", 25, 1}, {"$Quota", 24, 1748}, {"$Reparse", 26, 1}};
-  std::uint8_t* e = v + kRootHeader;
+  std::uint8_t* e = v + kIndexRootHeaders;
   for (const Child& c : kChildren) {
     const std::uint32_t n = static_cast<std::uint32_t>(std::strlen(c.name));
     const std::uint16_t key = static_cast<std::uint16_t>(ntfs::kFnName + 2 * n);
@@ -269,3 +269,5 @@ EngineError CAttribute::MakeExtendRoot(std::uint32_t blockSize, const CUInt64& t
   PutEndEntry(e);
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

@@ -7,13 +7,15 @@
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/NtfsNames.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/btree"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/btree";
 // The entry of an end item in an internal node: header and subnode VCN.
 constexpr std::uint32_t kEndEntryLength = 24;
 // A tree deeper than this cannot come from index blocks of at least 512
 // bytes over any volume; it only guards the recursion.
-constexpr int kMaxDepth = 64;
+constexpr int kMaxBTreeDepth = 64;
 }  // namespace
 
 CBTree::~CBTree() {
@@ -92,7 +94,7 @@ bool CBTree::Find(const void* key, std::uint8_t** entry) {
   if (m_state == 4) {
     Element* item = GetRoot();
     int depth = 0;
-    while (item && depth < kMaxDepth) {
+    while (item && depth < kMaxBTreeDepth) {
       int c = 0;
       const bool real = IsEntry(item->Entry());
       if (real) {
@@ -152,7 +154,7 @@ EngineError CBTree::Build() {
 }
 
 EngineError CBTree::PlaceItem(Element* prev, Element* item, int depth) {
-  if (depth > kMaxDepth) return ZNTFS_FAIL(84);
+  if (depth > kMaxBTreeDepth) return ZNTFS_FAIL(84);
   if (!prev) {
     item->parent = item->nextSibling = item->prevSibling = nullptr;
     return zerr::kSuccess;
@@ -229,7 +231,7 @@ CBTree::Element* CBTree::GetRoot() {
   if (m_state != 4 || !m_first) return nullptr;
   // Any element leads to the root through its parents.
   Element* e = m_last;
-  for (int depth = 0; e->parent && depth < kMaxDepth; ++depth) e = e->parent;
+  for (int depth = 0; e->parent && depth < kMaxBTreeDepth; ++depth) e = e->parent;
   while (e->prevSibling) e = e->prevSibling;
   return e;
 }
@@ -342,3 +344,5 @@ int CBTreeSecurityHash::Compare(const void* key, const std::uint8_t* entry) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 bool CBTreeSecurityHash::IsEntry(const std::uint8_t* entry) { return ntfs::EntryLength(entry) >= 48; }
+
+#undef ZNTFS_MODULE

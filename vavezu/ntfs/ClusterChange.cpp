@@ -29,8 +29,10 @@
 #include "vavezu/ntfs/RecordRewrite.h"
 #include "vavezu/ntfs/FreeRuns.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntfsclst"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/ntfsclst";
 
 using namespace ntfsrewrite;
 
@@ -285,7 +287,6 @@ EngineError CClusterChanger::ReadOld(const Extent& e, std::uint64_t vcn, std::ui
 
 // ---- records ----
 
-
 EngineError CClusterChanger::PlaceData(const Extent& e, Runs& out) {
   if (!m_grow) {
     for (const Span& r : e.runs) out.push_back({r.sparse ? 0 : r.lcn * m_ratio, r.length * m_ratio, r.sparse});
@@ -362,7 +363,6 @@ EngineError CClusterChanger::PlaceData(const Extent& e, Runs& out) {
   }
   return zerr::kSuccess;
 }
-
 
 EngineError CClusterChanger::ConvertIndexBlocks(std::uint8_t* data, std::uint64_t bytes) {
   const std::uint32_t oldUnit = IndexVcnUnit(m_block, m_oldC), newUnit = IndexVcnUnit(m_block, m_newC);
@@ -819,3 +819,5 @@ EngineError NtfsDefragmentMft(FsJobParams* job) {
   CClusterChanger changer(true);
   return changer.Run(job);
 }
+
+#undef ZNTFS_MODULE

@@ -11,8 +11,10 @@
 #include "vavezu/core/RestartRecords.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/saver"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/saver";
 // A save never journals more than this; a restart record that names a
 // larger area did not come from this engine.
 constexpr std::uint64_t kMaxCapacity = 1u << 20;
@@ -30,7 +32,7 @@ void StorePart(const T& part, std::size_t offset) {
   (void)StoreRecord(part, RestartRecord().engineState, sizeof RestartRecord().engineState, offset);
 }
 
-NtfsJournalState LoadState() { return LoadPart<NtfsJournalState>(kJournalStateOffset); }
+NtfsJournalState LoadJournalState() { return LoadPart<NtfsJournalState>(kJournalStateOffset); }
 void StoreState(const NtfsJournalState& s) { StorePart(s, kJournalStateOffset); }
 
 std::uint64_t TableClustersFor(std::uint64_t capacity, std::uint32_t clusterSize) {
@@ -73,7 +75,7 @@ void CClusterSaver::NoteMftRunsRewritten() {
   StoreRestartArea(a);
 }
 
-bool CClusterSaver::IsActive() const { return LoadState().setUp != 0; }
+bool CClusterSaver::IsActive() const { return LoadJournalState().setUp != 0; }
 
 // ---- restart support ----
 
@@ -122,7 +124,7 @@ EngineError CClusterSaver::Resume() {
   if (RestartRecord().jobKind != fscore::kJobResize) return ZNTFS_FAIL(52);
   const std::uint32_t cluster = m_volume->clusterSize;
   if (cluster == 0) return ZNTFS_FAIL(51);
-  const NtfsJournalState s = LoadState();
+  const NtfsJournalState s = LoadJournalState();
   if (s.setUp) {
     // The record comes from the disk: the area it names must be one this
     // engine could have made, inside the partition, before anything is
@@ -314,7 +316,7 @@ EngineError CClusterSaver::Commit() {
     SettleMftRuns();
     return ZNTFS_PASS(Flush());
   }
-  NtfsJournalState s = LoadState();
+  NtfsJournalState s = LoadJournalState();
   if (!s.committed) {
     // The commit point: the table on disk, then the record that says how
     // many journal clusters it names. Each write is flushed when restart
@@ -338,10 +340,12 @@ EngineError CClusterSaver::Replay() {
   }
   m_count = 0;
   ClearIndex();
-  NtfsJournalState s = LoadState();
+  NtfsJournalState s = LoadJournalState();
   s.committedCount = 0;
   s.committed = 0;
   StoreState(s);
   SettleMftRuns();
   return ZNTFS_PASS(Flush());
 }
+
+#undef ZNTFS_MODULE

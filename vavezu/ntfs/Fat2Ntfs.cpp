@@ -15,24 +15,20 @@
 #include "vavezu/fat/FatCache.h"
 #include "vavezu/ntfs/MftRecord.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/fat2ntfs"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/fat2ntfs";
 constexpr EngineError kStructure = 65560;  // the FAT and its tree disagree
 constexpr EngineError kDirError = 65569;   // a directory entry or chain is unsound
 constexpr EngineError kNoSpace = 65561;
 constexpr std::uint32_t kBootAreaBytes = 8192;
-constexpr int kMaxDepth = 128;
 constexpr std::uint32_t kShiftSectors = 254;  // the move buffer
 
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16; }
 
-EngineError Fail(EngineError public_, std::uint32_t internal, int line) {
-  NtfsError(internal, kNtfsModule, line);
-  return public_;
-}
-#define ZFAT_FAIL(pub, internal) Fail((pub), (internal), __LINE__)
+#define ZFAT_FAIL(pub, internal) ::NtfsFailAs((pub), (internal), ZNTFS_MODULE, __LINE__)
 }  // namespace
 
 // ---- shared with the other direction ----
@@ -737,7 +733,7 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
       const std::uint64_t lcn = ClusterToLcn(c);
       if (lcn < totalClusters.Value()) {
         const std::uint64_t n = std::min<std::uint64_t>(m_ntfsPerFat, totalClusters.Value() - lcn);
-        MarkClustersUsed(V(lcn), V(n), 0);
+        MarkClustersUsed(AsCUInt64(lcn), AsCUInt64(n), 0);
         m_relocatedFrom.emplace_back(lcn, n);
       }
     }
@@ -747,7 +743,7 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
   // Whole FAT clusters stay out of use until the FAT is given up: the new
   // volume's files are then not scattered over the free ends of the FAT's
   // last clusters, which are released with the FAT.
-  ForChainClusters(*chain, 0, [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(V(lcn), V(n), 0); });
+  ForChainClusters(*chain, 0, [&](std::uint64_t lcn, std::uint64_t n) { MarkClustersUsed(AsCUInt64(lcn), AsCUInt64(n), 0); });
   if (e.IsDirectory() || m_ntfsPerFat == 1) return zerr::kSuccess;
   const std::uint64_t fatBytes = std::uint64_t{m_fatSpc} * 512;
   const std::uint64_t inLast = e.size - fatBytes * (length - 1);
@@ -758,7 +754,7 @@ EngineError CFat2Ntfs::ScanChain(const Entry& e, bool plan) {
 }
 
 EngineError CFat2Ntfs::ScanDir(std::uint32_t cluster, int depth, bool plan) {
-  if (depth > kMaxDepth) return ZFAT_FAIL(zerr::kInternal, 64);
+  if (depth > kFat2NtfsMaxDepth) return ZFAT_FAIL(zerr::kInternal, 64);
   const std::vector<Entry>* entries = nullptr;
   ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, &entries));
   for (const Entry& e : *entries) {
@@ -803,15 +799,15 @@ EngineError CFat2Ntfs::PlanConversion() {
   // The FAT's own area, except the clusters that become $Boot; shifted,
   // also the cluster that holds the end of the FATs or root directory.
   const std::uint64_t systemEnd = m_dataLcn + (m_shift ? 1 : 0);
-  MarkClustersUsed(V(0), V(systemEnd), 0);
-  MarkClustersFree(V(0), DivRoundUp64(V(kBootAreaBytes), clusterSize), 0);
+  MarkClustersUsed(AsCUInt64(0), AsCUInt64(systemEnd), 0);
+  MarkClustersFree(AsCUInt64(0), DivRoundUp64(AsCUInt64(kBootAreaBytes), clusterSize), 0);
   knownBadRuns.Clear();
   for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
     if (m_fat[c] != 0x0FFFFFF7) continue;
     // Shifted, the bad sectors stand one NTFS cluster further.
     for (std::uint32_t i = 0; i < m_ntfsPerFat + (m_shift ? 1 : 0); ++i) {
       const std::uint64_t lcn = ClusterToLcn(c) + i;
-      if (lcn < totalClusters.Value()) ZNTFS_RETURN_IF_ERROR(knownBadRuns.AddCluster(V(lcn)));
+      if (lcn < totalClusters.Value()) ZNTFS_RETURN_IF_ERROR(knownBadRuns.AddCluster(AsCUInt64(lcn)));
     }
   }
   knownBadRuns.SortByLcn();
@@ -831,3 +827,6 @@ EngineError CFat2Ntfs::PlanConversion() {
   }
   return ZNTFS_PASS(ScanDir(m_fatType == 2 ? m_rootCluster : 0, 0, true));
 }
+
+#undef ZNTFS_MODULE
+#undef ZFAT_FAIL

@@ -36,6 +36,9 @@
 #include "common/Packed.h"
 #include "vavezu/ntfs/RWVolume.h"
 
+// Deeper FAT folder trees than this are taken for a loop.
+inline constexpr int kFat2NtfsMaxDepth = 128;
+
 struct FsJobParams;
 
 // The FAT-to-NTFS part of the restart record's engine state (after the

@@ -14,16 +14,16 @@
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsUpcase.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/fat2ntfs"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/fat2ntfs";
-constexpr int kMaxDepth = 128;
-constexpr std::uint32_t kStateMagic = 0x534E3246;  // "F2NS"
+constexpr std::uint32_t kFat2NtfsStateMagic = 0x534E3246;  // "F2NS"
 // The tree's MFT clusters zeroed in the write batch at most, and the
 // pieces they are written in.
 constexpr std::uint64_t kZeroedMftBytes = 4u << 20;
 constexpr std::uint64_t kZeroPieceBytes = 256u << 10;
 
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
 NtfsFileRef Ref(std::uint32_t record, std::uint16_t sequence) {
   return NtfsFileRef::FromValue(record | std::uint64_t{sequence} << 48);
@@ -32,7 +32,7 @@ std::uint16_t Upcase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<s
 
 // The finishing state as it is saved: a fixed head, then the run lists,
 // the cluster bitmap and the record bitmap.
-struct ZPACKED FinishHead {
+struct ZPACKED Fat2NtfsFinishHead {
   LE32 magic;
   LE32 sectorsPerCluster;
   LE64 firstSector;
@@ -48,7 +48,7 @@ struct ZPACKED FinishHead {
   std::uint16_t label[129];
   LE32 runCounts[5];
 };
-ZRECORD_SIZE(FinishHead, 344);
+ZRECORD_SIZE(Fat2NtfsFinishHead, 344);
 
 void Put(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
   const auto* b = static_cast<const std::uint8_t*>(p);
@@ -99,7 +99,7 @@ EngineError CFat2Ntfs::FillName(CAttribute& a, const std::u16string& name, std::
   text[n] = 0;
   const bool dir = e.IsDirectory();
   const std::uint32_t attributes = (e.attributes & 0x27u) | (dir ? 0x10000010u : 0);
-  ZNTFS_RETURN_IF_ERROR(a.MakeFileName(Ref(parent, parent == 5 ? 5 : 1), creationTime, V(dir ? 0 : e.size),
+  ZNTFS_RETURN_IF_ERROR(a.MakeFileName(Ref(parent, parent == 5 ? 5 : 1), creationTime, AsCUInt64(dir ? 0 : e.size),
                                        attributes, text, space));
   std::uint8_t* v = a.GetValue();
   const std::uint64_t written = DosTimeToNtTime(e.writeDate, e.writeTime, localTimeOffset);
@@ -169,10 +169,10 @@ EngineError CFat2Ntfs::WriteFile(const Entry& e, const Names& n, std::uint32_t n
   if (e.size) ZNTFS_RETURN_IF_ERROR(EntryRuns(e, &chain));
   if (!resident && e.size)
     ForChainClusters(*chain, e.size, [&](std::uint64_t lcn, std::uint64_t count) {
-      if (runs == zerr::kSuccess) runs = dataAttr.Runs().AddRun(V(lcn), V(count), false);
+      if (runs == zerr::kSuccess) runs = dataAttr.Runs().AddRun(AsCUInt64(lcn), AsCUInt64(count), false);
     });
   ZNTFS_RETURN_IF_ERROR(runs);
-  ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, V(e.size), nullptr));
+  ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, AsCUInt64(e.size), nullptr));
   if (resident && !sizing) {
     std::uint8_t buffer[1024];
     const std::uint32_t sectors = (e.size + 511) / 512;
@@ -183,7 +183,7 @@ EngineError CFat2Ntfs::WriteFile(const Entry& e, const Names& n, std::uint32_t n
     Defer(*chain, e.size);
   }
   record.AddAttribute(&dataAttr);
-  return ZNTFS_PASS(record.SaveAs(V(number), 1, n.hasSecond ? 2 : 1, 0x01, false, sizing));
+  return ZNTFS_PASS(record.SaveAs(AsCUInt64(number), 1, n.hasSecond ? 2 : 1, 0x01, false, sizing));
 }
 
 const CFat2Ntfs::DirKeys& CFat2Ntfs::DirectoryKeys(std::uint32_t cluster, const std::vector<Entry>& entries) {
@@ -228,7 +228,7 @@ const CFat2Ntfs::DirKeys& CFat2Ntfs::DirectoryKeys(std::uint32_t cluster, const 
 
 EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, std::uint32_t parent,
                                   const Entry* self, const Names* selfNames, bool sizing, int depth) {
-  if (depth > kMaxDepth) return ZNTFS_FAIL(64);
+  if (depth > kFat2NtfsMaxDepth) return ZNTFS_FAIL(64);
   const std::vector<Entry>* listed = nullptr;
   ZNTFS_RETURN_IF_ERROR(ReadDirectory(cluster, &listed));
   const std::vector<Entry>& entries = *listed;
@@ -258,7 +258,7 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
       CMftRecord record(this);
       ZNTFS_RETURN_IF_ERROR(BeginRecord(record, *self, n, parent, true));
       ZNTFS_RETURN_IF_ERROR(index.AddToRecord(record));
-      ZNTFS_RETURN_IF_ERROR(record.SaveAs(V(number), 1, n.hasSecond ? 2 : 1, 0x03, false, sizing));
+      ZNTFS_RETURN_IF_ERROR(record.SaveAs(AsCUInt64(number), 1, n.hasSecond ? 2 : 1, 0x03, false, sizing));
     }
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -291,8 +291,8 @@ EngineError CFat2Ntfs::ConvertTree(bool sizing) {
 
 EngineError CFat2Ntfs::SizingPass() {
   const std::uint64_t count = std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount;
-  mftRecordCount = V(count);
-  mftRecordLimit = V(RoundUp(count, recordsPerCluster));
+  mftRecordCount = AsCUInt64(count);
+  mftRecordLimit = AsCUInt64(RoundUp(count, recordsPerCluster));
   mftBitmapSize = static_cast<std::uint32_t>(RoundUp(RoundUp((mftRecordLimit.Value() + 7) / 8, 8), clusterSize));
   if (!m_haveJobLabel) {
     char label[12];
@@ -316,20 +316,20 @@ EngineError CFat2Ntfs::WritingPass() {
   newMftBitmap = static_cast<std::uint8_t*>(std::calloc(1, std::max<std::uint32_t>(mftBitmapSize, 1)));
   if (!newMftBitmap) return ZNTFS_FAIL(2);
   newMftBitmapSize = mftBitmapSize;
-  ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(V(firstUserRecord), false));
+  ZNTFS_RETURN_IF_ERROR(WriteSystemRecords(AsCUInt64(firstUserRecord), false));
   // The tree's records are numbered before any is written: an extension
   // record that a file in many pieces needs comes from the spare records
   // the sizing pass counted, never from a number a later file (or the file
   // itself) is about to take.
   for (std::uint64_t n = firstUserRecord; n < std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount; ++n)
-    MarkRecordUsed(V(n), 2, false);
+    MarkRecordUsed(AsCUInt64(n), 2, false);
   // The disk writes the log file (a fill) while the tree is converted.
   ZNTFS_RETURN_IF_ERROR(ZeroTreeRecords());
   ZNTFS_RETURN_IF_ERROR(ConvertTree(false));
   // Records the sizing kept for extensions and did not hand out are
   // written empty, so the $MFT holds nothing of what the clusters held.
   for (std::uint64_t n = std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount; n < mftRecordCount.Value(); ++n)
-    if (IsRecordFree(V(n), 2, false)) ZNTFS_RETURN_IF_ERROR(WriteEmptyRecord(V(n), false));
+    if (IsRecordFree(AsCUInt64(n), 2, false)) ZNTFS_RETURN_IF_ERROR(WriteEmptyRecord(AsCUInt64(n), false));
   m_dirKeys.clear();
   return zerr::kSuccess;
 }
@@ -349,7 +349,7 @@ EngineError CFat2Ntfs::ZeroTreeRecords() {
   const std::uint64_t piece = std::max<std::uint64_t>(1, kZeroPieceBytes / clusterSize);
   std::vector<std::uint8_t> zeros(static_cast<std::size_t>(std::min(piece, end - first) * clusterSize), 0);
   for (std::uint64_t vcn = first; vcn < end; vcn += piece)
-    ZNTFS_RETURN_IF_ERROR(mftRuns.Io(V(vcn), V(std::min(piece, end - vcn)), zeros.data(), ntfs::kWrite, 0));
+    ZNTFS_RETURN_IF_ERROR(mftRuns.Io(AsCUInt64(vcn), AsCUInt64(std::min(piece, end - vcn)), zeros.data(), ntfs::kWrite, 0));
   return zerr::kSuccess;
 }
 
@@ -357,11 +357,11 @@ void CFat2Ntfs::ReleaseFatAreas() {
   if (m_extraApplied) return;
   m_extraApplied = true;
   const std::uint64_t systemEnd = m_dataLcn + (m_shift ? 1 : 0);
-  MarkClustersFree(V(0), V(systemEnd), 2);
+  MarkClustersFree(AsCUInt64(0), AsCUInt64(systemEnd), 2);
   bootRuns.MarkInBitmap(false, workBitmap, 2);
-  for (const auto& r : m_deferred) MarkClustersFree(V(r.first), V(r.second), 2);
-  for (const auto& r : m_relocatedFrom) MarkClustersFree(V(r.first), V(r.second), 2);
-  for (const auto& r : m_tails) MarkClustersFree(V(r.first), V(r.second), 2);
+  for (const auto& r : m_deferred) MarkClustersFree(AsCUInt64(r.first), AsCUInt64(r.second), 2);
+  for (const auto& r : m_relocatedFrom) MarkClustersFree(AsCUInt64(r.first), AsCUInt64(r.second), 2);
+  for (const auto& r : m_tails) MarkClustersFree(AsCUInt64(r.first), AsCUInt64(r.second), 2);
   // Bad clusters stay out of use whatever held them before.
   badClusterRuns.MarkInBitmap(false, workBitmap, 2);
 }
@@ -420,7 +420,7 @@ EngineError CFat2Ntfs::SaveFinishState() {
   std::uint64_t runs = 0;
   for (CRunList* l : lists)
     for (RunNode* r = l->GetFirstRun(); r; r = r->next) ++runs;
-  const std::uint64_t bytes = sizeof(FinishHead) + runs * 16 + volumeBitmapSize + newMftBitmapSize;
+  const std::uint64_t bytes = sizeof(Fat2NtfsFinishHead) + runs * 16 + volumeBitmapSize + newMftBitmapSize;
   const std::uint64_t clusters = (bytes + clusterSize - 1) / clusterSize;
   // Room the FAT does not use and the new volume leaves free: found before
   // the FAT's clusters are released, so that a cut while it is written
@@ -428,7 +428,7 @@ EngineError CFat2Ntfs::SaveFinishState() {
   const std::uint64_t low = m_dataLcn + 1;
   std::uint64_t at = 0, run = 0;
   for (std::uint64_t c = totalClusters.Value(); c-- > low;) {
-    if (BitmapIsSet64(workBitmap, V(c), V(1))) {
+    if (BitmapIsSet64(workBitmap, AsCUInt64(c), AsCUInt64(1))) {
       run = 0;
       continue;
     }
@@ -441,8 +441,8 @@ EngineError CFat2Ntfs::SaveFinishState() {
   ReleaseFatAreas();
   std::vector<std::uint8_t> out;
   out.reserve(clusters * clusterSize);
-  FinishHead h{};
-  h.magic = kStateMagic;
+  Fat2NtfsFinishHead h{};
+  h.magic = kFat2NtfsStateMagic;
   h.sectorsPerCluster = sectorsPerCluster;
   h.firstSector = startSector;
   h.partitionSectors = partitionSectors;
@@ -470,7 +470,7 @@ EngineError CFat2Ntfs::SaveFinishState() {
   Put(out, newMftBitmap, newMftBitmapSize);
   const std::uint32_t sum = ConvertChecksum(out.data(), out.size());
   out.resize(clusters * clusterSize, 0);
-  ZNTFS_RETURN_IF_ERROR(TransferClusters(ntfs::kWrite | writeFlags, targetDrive, targetStartSector, V(at), V(clusters),
+  ZNTFS_RETURN_IF_ERROR(TransferClusters(ntfs::kWrite | writeFlags, targetDrive, targetStartSector, AsCUInt64(at), AsCUInt64(clusters),
                                          out.data()));
   // Everything written so far is on the disk before the record says the
   // finishing step may begin.
@@ -480,15 +480,15 @@ EngineError CFat2Ntfs::SaveFinishState() {
 
 EngineError CFat2Ntfs::LoadFinishState(const NtfsConvertState& s) {
   const std::uint64_t clusters = s.saveClusters, bytes = s.saveBytes, at = s.saveLcn;
-  if (clusters == 0 || bytes > clusters * clusterSize || bytes < sizeof(FinishHead) ||
+  if (clusters == 0 || bytes > clusters * clusterSize || bytes < sizeof(Fat2NtfsFinishHead) ||
       at + clusters > totalClusters.Value() || clusters > 1u << 20)
     return ZNTFS_FAIL(52);
   std::vector<std::uint8_t> in(clusters * clusterSize);
-  ZNTFS_RETURN_IF_ERROR(TransferClusters(ntfs::kRead, sourceDrive, startSector, V(at), V(clusters), in.data()));
+  ZNTFS_RETURN_IF_ERROR(TransferClusters(ntfs::kRead, sourceDrive, startSector, AsCUInt64(at), AsCUInt64(clusters), in.data()));
   if (ConvertChecksum(in.data(), bytes) != s.checksum) return ZNTFS_FAIL(52);
-  FinishHead h{};
+  Fat2NtfsFinishHead h{};
   std::memcpy(&h, in.data(), sizeof h);
-  if (h.magic != kStateMagic || h.sectorsPerCluster != sectorsPerCluster || h.firstSector != startSector ||
+  if (h.magic != kFat2NtfsStateMagic || h.sectorsPerCluster != sectorsPerCluster || h.firstSector != startSector ||
       h.partitionSectors != partitionSectors || h.volumeBitmapSize != volumeBitmapSize)
     return ZNTFS_FAIL(52);
   std::uint64_t runs = 0;
@@ -497,11 +497,11 @@ EngineError CFat2Ntfs::LoadFinishState(const NtfsConvertState& s) {
       h.newMftBitmapSize != h.mftBitmapSize)
     return ZNTFS_FAIL(52);
   hiddenSectors = h.hiddenSectors;
-  mftRecordCount = V(h.mftRecordCount);
-  mftRecordLimit = V(h.mftRecordLimit);
+  mftRecordCount = AsCUInt64(h.mftRecordCount);
+  mftRecordLimit = AsCUInt64(h.mftRecordLimit);
   mftBitmapSize = h.mftBitmapSize;
   newMftBitmapSize = h.newMftBitmapSize;
-  creationTime = V(h.creationTime);
+  creationTime = AsCUInt64(h.creationTime);
   std::memcpy(volumeLabel, h.label, sizeof volumeLabel);
   volumeLabel[128] = 0;
   const std::uint8_t* p = in.data() + sizeof h;
@@ -513,12 +513,12 @@ EngineError CFat2Ntfs::LoadFinishState(const NtfsConvertState& s) {
       std::memcpy(pair, p, sizeof pair);
       if (pair[1] == 0 || pair[0] >= totalClusters.Value() || pair[1] > totalClusters.Value() - pair[0])
         return ZNTFS_FAIL(52);
-      ZNTFS_RETURN_IF_ERROR(lists[i]->AddRun(V(pair[0]), V(pair[1]), false));
+      ZNTFS_RETURN_IF_ERROR(lists[i]->AddRun(AsCUInt64(pair[0]), AsCUInt64(pair[1]), false));
     }
     if (!lists[i]->GetFirstRun()) return ZNTFS_FAIL(52);
   }
-  mftLcn = V(mftRuns.GetFirstRun()->lcn);
-  mftMirrLcn = V(mftMirrRuns.GetFirstRun()->lcn);
+  mftLcn = AsCUInt64(mftRuns.GetFirstRun()->lcn);
+  mftMirrLcn = AsCUInt64(mftMirrRuns.GetFirstRun()->lcn);
   std::free(workBitmap == volumeBitmap ? nullptr : workBitmap);
   workBitmap = static_cast<std::uint8_t*>(std::malloc(volumeBitmapSize));
   std::free(newMftBitmap);
@@ -543,3 +543,5 @@ EngineError CFat2Ntfs::ResumeFinish(int disk, std::uint64_t first, std::uint64_t
   ZNTFS_RETURN_IF_ERROR(FinishMft(false));
   return EndConversion(&saver, targetDrive);
 }
+
+#undef ZNTFS_MODULE

@@ -1,4 +1,5 @@
 #include "vavezu/ntfs/MftRecord.h"
+#include "common/NtfsRecords.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +8,12 @@
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/record"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/record";
 // The largest $ATTRIBUTE_LIST a record can have.
 constexpr std::uint32_t kMaxListBytes = 0x40000;
-const std::uint16_t kBadName[] = {'$', 'B', 'a', 'd'};
 
 bool SameName(const void* a, std::uint32_t aLength, const void* b, std::uint32_t bLength) {
   return NtfsNameCompare(a, aLength, b, bLength, false) == 0;
@@ -253,7 +255,7 @@ std::uint8_t* CMftRecord::GetAttributeRuns(CRunList& runs, std::uint32_t type, c
   std::uint8_t* header = FindAttrHeader(&entry, type, name, nameLength);
   if (!header) return nullptr;
   if (!NtfsAttrHeader(header).IsNonResident()) return header;
-  const bool lenient = badStream && type == ntfs::kData && SameName(name, nameLength, kBadName, 4);
+  const bool lenient = badStream && type == ntfs::kData && SameName(name, nameLength, kNtfsBadName, 4);
   // An attribute has at most as many extents as its list has entries.
   std::uint32_t guard = HasList() ? m_listLength / ntfs::kListEntryHeader + 1 : 1;
   for (std::uint8_t* h = header; h && guard; --guard) {
@@ -487,3 +489,4 @@ std::uint32_t CMftRecord::CountReusableExtensions() const {
   return n;
 }
 
+#undef ZNTFS_MODULE

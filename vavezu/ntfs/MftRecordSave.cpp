@@ -7,12 +7,14 @@
 #include <vector>
 
 #include "vavezu/core/NtfsError.h"
+#include "common/NtfsRecords.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/record"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/record";
-const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
 // Passes a save may take before its layout is final; a chain that needs
 // more cannot be laid out.
 constexpr int kMaxPasses = 64;
@@ -62,8 +64,8 @@ EngineError CMftRecord::Save(bool planning) {
     if (a->Type() == ntfs::kAttrList) RemoveAttribute(a);
     a = n;
   }
-  CAttribute* root = FindAttribute(ntfs::kIndexRoot, kI30, 4);
-  CAttribute* bitmap = FindAttribute(ntfs::kBitmap, kI30, 4);
+  CAttribute* root = FindAttribute(ntfs::kIndexRoot, kNtfsI30Name, 4);
+  CAttribute* bitmap = FindAttribute(ntfs::kBitmap, kNtfsI30Name, 4);
   std::uint32_t rootReserve = root ? root->GetRecordSize() : 0;
   std::uint32_t bitmapReserve = bitmap ? bitmap->GetRecordSize() : 0;
   const std::int32_t savedBalance = m_volume->recordBalance;
@@ -591,7 +593,7 @@ EngineError CMftRecord::SaveAs(const CUInt64& recordNumber, std::uint16_t sequen
   m_newImage = true;
   const EngineError e = Save(planning);
   m_newImage = false;
-  if (e != zerr::kSuccess) NtfsError(e, kNtfsModule, __LINE__);
+  if (e != zerr::kSuccess) NtfsError(e, ZNTFS_MODULE, __LINE__);
   if (headerFlags && m_volume->newMftBitmap) {
     CAttribute* list = FindAttribute(ntfs::kAttrList);
     if (list && list->GetValueBuffer()) {
@@ -652,3 +654,5 @@ EngineError CMftRecord::PublishBitmapRuns() {
   if (!data) return ZNTFS_FAIL(9);
   return ZNTFS_PASS(m_volume->bitmapRuns.Assign(data->Runs(), false));
 }
+
+#undef ZNTFS_MODULE

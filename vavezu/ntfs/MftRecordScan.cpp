@@ -1,13 +1,15 @@
 // The per-record step of the volume's scan (claiming, system-record fix-ups,
 // relocation) and the marking of a record's records and clusters.
 #include "common/Bitmap.h"
+#include "common/NtfsRecords.h"
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/record"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/record";
-const std::uint16_t kBadName[] = {'$', 'B', 'a', 'd'};
 
 // Bytes of a bitmap of `bits` bits, rounded up to 8 bytes.
 CUInt64 BitmapBytesFor(const CUInt64& bits) { return RoundUpPow2(DivRoundUp64(bits, 8), 8); }
@@ -99,7 +101,7 @@ EngineError CMftRecord::FixMftSize(bool& changed, bool shrink) {
 }
 
 EngineError CMftRecord::CheckBadClusterStream() {
-  CAttribute* bad = FindAttribute(ntfs::kData, kBadName, 4);
+  CAttribute* bad = FindAttribute(ntfs::kData, kNtfsBadName, 4);
   if (!bad) return ZNTFS_FAIL(9);
   return ZNTFS_PASS(bad->RebuildBadClusterStream());
 }
@@ -154,3 +156,5 @@ void CMftRecord::MarkRecordBits(std::uint8_t* bitmap, std::uint64_t bits, bool s
   }
   for (const std::uint8_t* e = FirstListEntry(); e; e = NextListEntry(e)) mark(ntfs::ListRecord(e).GetRecordNumber());
 }
+
+#undef ZNTFS_MODULE

@@ -25,26 +25,22 @@
 #include "vavezu/ntfs/NtfsUpcase.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntfs2fat"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/ntfs2fat";
 constexpr EngineError kTooLarge = 0x1003F;   // a file of 4 GiB or more
 constexpr EngineError kEncrypted = 0x10045;
 constexpr EngineError kTooFewClusters = 65557;
 constexpr EngineError kLayout = 0x10018;
 constexpr std::uint32_t kFatEnd = 0x0FFFFFFF, kFatBad = 0x0FFFFFF7;
-constexpr int kMaxDepth = 128;
-constexpr std::uint32_t kStateMagic = 0x5446324E;  // "N2FT"
+constexpr int kMaxFatFolderDepth = 128;
+constexpr std::uint32_t kNtfs2FatStateMagic = 0x5446324E;  // "N2FT"
 
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
-
-EngineError Fail(EngineError public_, std::uint32_t internal, int line) {
-  NtfsError(internal, kNtfsModule, line);
-  return public_;
-}
-#define ZN2F_FAIL(pub, internal) Fail((pub), (internal), __LINE__)
+#define ZN2F_FAIL(pub, internal) ::NtfsFailAs((pub), (internal), ZNTFS_MODULE, __LINE__)
 
 // The saved finishing state: this head, then the FAT.
-struct ZPACKED FinishHead {
+struct ZPACKED Ntfs2FatFinishHead {
   LE32 magic;
   LE32 sectorsPerCluster;
   LE32 reserved;
@@ -62,7 +58,7 @@ struct ZPACKED FinishHead {
   std::uint8_t spare[3];
   LE32 rootEntries;  // FAT12/16: the fixed root directory's entries
 };
-ZRECORD_SIZE(FinishHead, 64);
+ZRECORD_SIZE(Ntfs2FatFinishHead, 64);
 
 bool Valid83(char16_t c) {
   if (c >= 'A' && c <= 'Z') return true;
@@ -131,7 +127,6 @@ struct ConversionScope {
   ~ConversionScope() { volume->fatConversion = nullptr; }
 };
 }  // namespace
-
 
 // ---- the layout ----
 
@@ -211,7 +206,7 @@ EngineError CNtfs2Fat::TakeLayout(const NtfsFatLayout& l, const FsJobParams& job
   m_totalSectors = data + clusters * spc;
   v.fatKind = l.kind;
   v.fatDataSector = data;
-  v.fatDataLcn = V(data / spc);
+  v.fatDataLcn = AsCUInt64(data / spc);
   v.fatClusterCount = m_clusters;
   std::free(v.firstFatCluster);
   v.firstFatClusterCount = static_cast<std::uint32_t>(v.mftRecordCount.Value());
@@ -247,7 +242,7 @@ std::uint32_t CNtfs2Fat::NextFree() {
     for (std::uint32_t c = m_cursor; c < m_clusters + 2; ++c) {
       const std::uint64_t lcn = Lcn(c);
       if (lcn >= ntfsClusters) break;
-      if (m_fat[c] != 0 || BitmapIsSet64(m_v->volumeBitmap, V(lcn), V(1))) continue;
+      if (m_fat[c] != 0 || BitmapIsSet64(m_v->volumeBitmap, AsCUInt64(lcn), AsCUInt64(1))) continue;
       m_cursor = c + 1;
       return c;
     }
@@ -285,7 +280,7 @@ EngineError CNtfsVolume::ReserveFatChain(const CUInt64& bytes, const CUInt64& re
       for (std::uint64_t k = 0; k < r->length && vcn < n; ++k, ++vcn) {
         if (r->sparse) return ZN2F_FAIL(0x10018, 63);
         const std::uint64_t lcn = r->lcn + k;
-        const std::uint32_t here = plan->InDataArea(lcn) ? LcnToFatCluster(V(lcn)) : 0;
+        const std::uint32_t here = plan->InDataArea(lcn) ? LcnToFatCluster(AsCUInt64(lcn)) : 0;
         if (here >= 2 && plan->Entry(here) == 0) {
           take(here);
           continue;
@@ -415,7 +410,7 @@ EngineError CMftRecord::PlanFatChain(std::uint32_t* size) {
   // Resident, compressed, sparse and partly initialized data are written
   // anew; plain runs keep what lies in the FAT data area.
   const bool plain = h.IsNonResident() && !h.IsCompressedOrSparse() && h.InitializedSize().Value() >= bytes;
-  return ZNTFS_PASS(v.ReserveFatChain(V(bytes), m_recordNumber, plain ? &runs : nullptr));
+  return ZNTFS_PASS(v.ReserveFatChain(AsCUInt64(bytes), m_recordNumber, plain ? &runs : nullptr));
 }
 
 EngineError CMftRecord::ConvertToFat(std::uint32_t firstCluster) {
@@ -432,7 +427,7 @@ EngineError CMftRecord::ConvertToFat(std::uint32_t firstCluster) {
     return ZNTFS_PASS(v.WriteFatChain(value.data(), value.size(), cluster, true));
   }
   if (!h.IsCompressedOrSparse() && h.InitializedSize().Value() >= bytes)
-    return ZNTFS_PASS(v.MoveRunsToFatChain(runs, V(bytes), firstCluster));
+    return ZNTFS_PASS(v.MoveRunsToFatChain(runs, AsCUInt64(bytes), firstCluster));
   // Read whole, zeros past what is initialized.
   NtfsVolumeHandle handle{m_volume};
   NtfsFile* f = nullptr;
@@ -506,7 +501,7 @@ EngineError CIndexI30::BuildDosDirectory(std::uint32_t* count, std::uint8_t** bu
   }
   for (const CNtfs2Fat::Item& item : dir->items) {
     CMftRecord file(m_volume);
-    ZNTFS_RETURN_IF_ERROR(file.Read(V(item.record)));
+    ZNTFS_RETURN_IF_ERROR(file.Read(AsCUInt64(item.record)));
     ZNTFS_RETURN_IF_ERROR(file.MakeFatDirEntries(count, buffer, bufferLeft));
   }
   return zerr::kSuccess;
@@ -515,12 +510,12 @@ EngineError CIndexI30::BuildDosDirectory(std::uint32_t* count, std::uint8_t** bu
 // ---- reading the tree ----
 
 EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t index) {
-  if (depth > kMaxDepth) return ZN2F_FAIL(zerr::kInternal, 64);
+  if (depth > kMaxFatFolderDepth) return ZN2F_FAIL(zerr::kInternal, 64);
   std::vector<Item> items;
   std::unordered_map<std::uint64_t, std::size_t> slots;
   {
     CMftRecord record(m_v);
-    ZNTFS_RETURN_IF_ERROR(record.Read(V(number)));
+    ZNTFS_RETURN_IF_ERROR(record.Read(AsCUInt64(number)));
     if (!record.IsDirectory()) return ZN2F_FAIL(0x10018, 14);
     CIndexI30 dir(m_v);
     ZNTFS_RETURN_IF_ERROR(dir.Open(record, false));
@@ -557,7 +552,7 @@ EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t in
   for (Item& item : items) {
     if (item.longName.empty()) item.longName = item.dosName;
     CMftRecord record(m_v);
-    ZNTFS_RETURN_IF_ERROR(record.Read(V(item.record)));
+    ZNTFS_RETURN_IF_ERROR(record.Read(AsCUInt64(item.record)));
     // Every name of a file lives in this directory: a link from another
     // one would share its clusters.
     if (record.LinkCount() > (item.dosName.empty() || item.dosName == item.longName ? 1 : 2))
@@ -576,7 +571,7 @@ EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t in
     // The chain of a file.
     if (!item.dir) {
       ZNTFS_RETURN_IF_ERROR(record.PlanFatChain(&item.size));
-      item.first = m_v->GetFirstFatCluster(V(item.record));
+      item.first = m_v->GetFirstFatCluster(AsCUInt64(item.record));
     }
   }
   m_dirs[index].items = std::move(items);
@@ -649,7 +644,6 @@ void CNtfs2Fat::MakeShortNames(Dir& dir) {
   }
 }
 
-
 // ---- the plan ----
 
 EngineError CNtfs2Fat::Plan() {
@@ -672,8 +666,8 @@ EngineError CNtfs2Fat::Plan() {
     }
     const std::uint64_t clusters =
         std::max<std::uint64_t>(1, (entries * 32 + m_v->clusterSize - 1) / m_v->clusterSize);
-    ZNTFS_RETURN_IF_ERROR(m_v->ReserveFatChain(V(clusters * m_v->clusterSize), V(dir.record), nullptr));
-    dir.first = m_v->GetFirstFatCluster(V(dir.record));
+    ZNTFS_RETURN_IF_ERROR(m_v->ReserveFatChain(AsCUInt64(clusters * m_v->clusterSize), AsCUInt64(dir.record), nullptr));
+    dir.first = m_v->GetFirstFatCluster(AsCUInt64(dir.record));
   }
   for (Dir& dir : m_dirs)
     for (Item& item : dir.items)
@@ -693,7 +687,7 @@ EngineError CNtfs2Fat::Plan() {
 namespace {
 // The FAT area, FSInfo and the boot sectors of a saved state, the boot
 // sector last: until it is written the volume is not taken for FAT.
-EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const FinishHead& h, const std::uint8_t* fat,
+EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Ntfs2FatFinishHead& h, const std::uint8_t* fat,
                          std::uint16_t flags) {
   const std::uint32_t write = bio::kAbsWrite | bio::kAbsRetry | flags;
   for (int copy = 0; copy < 2; ++copy)
@@ -768,7 +762,6 @@ EngineError WriteFatArea(const DriveParams& drive, std::uint64_t first, const Fi
 }
 }  // namespace
 
-
 namespace {
 // A directory's entries as the conversion planned them.
 EngineError DirectoryData(CNtfsVolume* v, std::uint64_t record, std::vector<std::uint8_t>* out) {
@@ -791,8 +784,8 @@ EngineError CNtfsVolume::ConvertToFat(std::uint32_t kind, std::uint32_t reserved
   if (!job || stage > 2) return ZN2F_FAIL(zerr::kInternal, 54);
   if (stage == 2) {
     // The finishing step again, from the state ResumeFatConversion read.
-    if (fatFinishState.size() < sizeof(FinishHead)) return ZN2F_FAIL(0x1001D, 52);
-    FinishHead h{};
+    if (fatFinishState.size() < sizeof(Ntfs2FatFinishHead)) return ZN2F_FAIL(0x1001D, 52);
+    Ntfs2FatFinishHead h{};
     std::memcpy(&h, fatFinishState.data(), sizeof h);
     if (const EngineError e = WriteFatArea(targetDrive, targetStartSector, h, fatFinishState.data() + sizeof h,
                                            writeFlags))
@@ -837,7 +830,7 @@ EngineError CNtfs2Fat::WriteData() {
     for (const Item& item : dir.items) {
       if (item.dir || item.first == 0) continue;
       CMftRecord record(m_v);
-      ZNTFS_RETURN_IF_ERROR(record.Read(V(item.record)));
+      ZNTFS_RETURN_IF_ERROR(record.Read(AsCUInt64(item.record)));
       ZNTFS_RETURN_IF_ERROR(record.ConvertToFat(item.first));
     }
   NtfsReportMessage(784);
@@ -857,8 +850,8 @@ EngineError CNtfs2Fat::WriteData() {
 EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
   CNtfsVolume& v = *m_v;
   NtfsReportMessage(786);
-  FinishHead h{};
-  h.magic = kStateMagic;
+  Ntfs2FatFinishHead h{};
+  h.magic = kNtfs2FatStateMagic;
   h.sectorsPerCluster = v.sectorsPerCluster;
   h.reserved = m_reserved;
   h.fatSectors = m_fatSectors;
@@ -896,7 +889,7 @@ EngineError CNtfs2Fat::WriteFat(const FsJobParams& job) {
     const std::uint64_t clusters = (blob.size() + v.clusterSize - 1) / v.clusterSize;
     std::uint32_t at = 0, run = 0;
     for (std::uint32_t c = m_clusters + 1; c >= 2 && run < clusters; --c) {
-      const bool free = Lcn(c) < v.totalClusters.Value() && m_fat[c] == 0 && !BitmapIsSet64(v.volumeBitmap, V(Lcn(c)), V(1));
+      const bool free = Lcn(c) < v.totalClusters.Value() && m_fat[c] == 0 && !BitmapIsSet64(v.volumeBitmap, AsCUInt64(Lcn(c)), AsCUInt64(1));
       run = free ? run + 1 : 0;
       at = c;
     }
@@ -928,16 +921,16 @@ EngineError CNtfsVolume::ResumeFatConversion(int disk, int, std::uint64_t start,
   if (const EngineError e = GetDriveParameters(disk, &drive, 0)) return ZNTFS_PASS(e);
   const std::uint64_t bytes = s.saveBytes, clusters = s.saveClusters, lcn = s.saveLcn;
   if (spc == 0 || spc > 128 || clusters == 0 || clusters > (1u << 20) || bytes > clusters * spc * 512 ||
-      bytes < sizeof(FinishHead) || (lcn + clusters) * spc > size)
+      bytes < sizeof(Ntfs2FatFinishHead) || (lcn + clusters) * spc > size)
     return ZN2F_FAIL(0x1001D, 52);
   std::vector<std::uint8_t> blob(clusters * spc * 512);
   if (const EngineError e = AbsRW(bio::kAbsRetry, &drive, start + lcn * spc,
                                   static_cast<std::uint32_t>(clusters * spc), blob.data()))
     return ZNTFS_PASS(CoreCodeToError(e));
   if (ConvertChecksum(blob.data(), bytes) != s.checksum) return ZN2F_FAIL(0x1001D, 52);
-  FinishHead h{};
+  Ntfs2FatFinishHead h{};
   std::memcpy(&h, blob.data(), sizeof h);
-  if (h.magic != kStateMagic || h.sectorsPerCluster != spc ||
+  if (h.magic != kNtfs2FatStateMagic || h.sectorsPerCluster != spc ||
       sizeof h + std::uint64_t{h.fatSectors} * 512 + (h.fixedRoot ? std::uint64_t{h.rootEntries} * 32 : 0) != bytes ||
       h.fixedRoot > 2 || (h.fixedRoot && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > 4096)) ||
       std::uint64_t{h.reserved} + 2ull * h.fatSectors >= size)
@@ -958,3 +951,6 @@ EngineError CNtfsVolume::ResumeFatConversion(int disk, int, std::uint64_t start,
   layout->keepLabel = h.hasLabel != 0;
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE
+#undef ZN2F_FAIL

@@ -16,8 +16,10 @@
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/Ntfs2Fat.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/convert"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/convert";
 
 struct ConverterDeleter {
   void operator()(CFat2Ntfs* c) const { delete c; }
@@ -110,3 +112,5 @@ EngineError NtfsConvertToFat(FsJobParams* job) {
   return v->ConvertToFat(layout.kind, layout.reservedSectors, layout.fatSectors, layout.fatCount, layout.rootEntries,
                          layout.hiddenSectors, layout.keepLabel, job, resumed ? 1 : 0);
 }
+
+#undef ZNTFS_MODULE

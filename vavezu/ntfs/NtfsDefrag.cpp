@@ -53,6 +53,9 @@
 #include "vavezu/ntfs/RecordRewrite.h"
 #include "vavezu/ntfs/NtfsDefragObject.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntdefrag"
+
 namespace ntfsdefragimpl {
 
 // ---- the passes ----
@@ -821,3 +824,5 @@ EngineError NtfsDefragment(FsJobParams* job, const DefragOptions* options, bool 
   const EngineError e = defrag->Run(job);
   return e == NtfsQuietStop ? zerr::kSuccess : e;
 }
+
+#undef ZNTFS_MODULE

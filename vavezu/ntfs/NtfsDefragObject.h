@@ -24,7 +24,6 @@
 struct FsJobParams;
 
 namespace ntfsdefragimpl {
-constexpr const char* kNtfsModule = "vavezu/ntfs/ntdefrag";
 
 using namespace ntfsrewrite;
 
@@ -221,9 +220,10 @@ class CNtfsDefrag {
   bool m_stop = false;  // the user cancelled during the moves
 };
 
-
 // Calls f(offset, attribute) for each attribute of a record in use; an
 // attribute that runs past the record is a damaged record.
+// Its failures are logged as the defragmenter's.
+#define ZNTFS_MODULE "vavezu/ntfs/ntdefrag"
 template <typename F>
 EngineError ForEachAttribute(const std::uint8_t* rec, std::uint32_t size, F&& f) {
   if (ntfs::U32(rec, 0) != ntfs::kSignatureFile) return zerr::kSuccess;
@@ -238,7 +238,7 @@ EngineError ForEachAttribute(const std::uint8_t* rec, std::uint32_t size, F&& f)
   }
   return zerr::kSuccess;
 }
-
+#undef ZNTFS_MODULE
 
 // Attribute `index` of the record (its offset); 0 past the last.
 std::uint32_t AttributeAt(const std::uint8_t* rec, std::uint32_t size, std::uint32_t index);

@@ -25,6 +25,9 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsDefragObject.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntdefrag"
+
 namespace ntfsdefragimpl {
 
 EngineError CNtfsDefrag::PlanRecord(std::uint64_t number, std::uint64_t* cursor, std::vector<Placement>& plan) {
@@ -241,7 +244,6 @@ static bool SameRuns(const Runs& a, const Runs& b) {
   return true;
 }
 
-
 // A stream moved whole into its place, as one step: its runs become one
 // run per extent, so its records always have room for them.
 EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok) {
@@ -297,7 +299,6 @@ EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, 
                               st.mirror ? whole : Runs{}, batch));
   return ZNTFS_PASS(CommitAll(batch));
 }
-
 
 EngineError CNtfsDefrag::PlaceStreams(const std::vector<Placement>& plan) {
   std::vector<Unit> units;
@@ -418,3 +419,5 @@ EngineError CNtfsDefrag::PlaceStreams(const std::vector<Placement>& plan) {
 }
 
 }  // namespace ntfsdefragimpl
+
+#undef ZNTFS_MODULE

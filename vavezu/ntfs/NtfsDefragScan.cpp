@@ -13,6 +13,9 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsDefragObject.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntdefrag"
+
 namespace ntfsdefragimpl {
 
 // ---- the volume, its records and its bitmap ----
@@ -641,3 +644,5 @@ void CNtfsDefrag::SortRecords(std::uint32_t flags) {
 }
 
 }  // namespace ntfsdefragimpl
+
+#undef ZNTFS_MODULE

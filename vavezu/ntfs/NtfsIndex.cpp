@@ -9,17 +9,16 @@
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/NtfsVolume.h"
+#include "vavezu/ntfs/NtfsTypes.h"
+
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/index"
 
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/index";
 constexpr std::uint32_t kRootFields = 16;  // the root's fields before its index header
-constexpr std::uint32_t kBlockHeader = 24;  // "INDX" header before the block's index header
 // Index trees over any volume are far shallower; the bound stops a hostile
 // index whose blocks point back at each other.
-constexpr int kMaxDepth = 32;
-const std::uint16_t kNameI30[] = {'$', 'I', '3', '0', 0};
-const std::uint16_t kNameSii[] = {'$', 'S', 'I', 'I', 0};
-const std::uint16_t kNameSdh[] = {'$', 'S', 'D', 'H', 0};
+constexpr int kMaxIndexDepth = 32;
 
 bool IsPowerOfTwo(std::uint32_t v) { return v && !(v & (v - 1)); }
 
@@ -167,10 +166,10 @@ EngineError CNtfsIndex::IoBlock(const CUInt64& vcn, bool write) {
     return zerr::kSuccess;
   }
   const std::uint8_t* b = m_blockBuffer;
-  const std::uint32_t entriesOffset = ntfs::U32(b, kBlockHeader);
-  const std::uint32_t indexLength = ntfs::U32(b, kBlockHeader + 4);
-  const std::uint32_t allocated = ntfs::U32(b, kBlockHeader + 8);
-  if (ntfs::U32(b, 0) != ntfs::kSignatureIndx || ntfs::U64(b, 16) != vcn.Value() || allocated > block - kBlockHeader ||
+  const std::uint32_t entriesOffset = ntfs::U32(b, ntfs::kIndexBlockHeader);
+  const std::uint32_t indexLength = ntfs::U32(b, ntfs::kIndexBlockHeader + 4);
+  const std::uint32_t allocated = ntfs::U32(b, ntfs::kIndexBlockHeader + 8);
+  if (ntfs::U32(b, 0) != ntfs::kSignatureIndx || ntfs::U64(b, 16) != vcn.Value() || allocated > block - ntfs::kIndexBlockHeader ||
       indexLength > allocated || entriesOffset < 16 || indexLength < entriesOffset + 16)
     return ZNTFS_FAIL(40);
   m_blockVcn = vcn;
@@ -225,7 +224,7 @@ std::uint8_t* CNtfsIndex::NextEntry(std::uint8_t* entry, bool filter, EngineErro
         if (error) *error = io;
         return nullptr;
       }
-      e = FirstOfHeader(m_blockBuffer + kBlockHeader, BlockSize() - kBlockHeader);
+      e = FirstOfHeader(m_blockBuffer + ntfs::kIndexBlockHeader, BlockSize() - ntfs::kIndexBlockHeader);
     }
     if (!e) return nullptr;
   }
@@ -238,7 +237,7 @@ EngineError CNtfsIndex::WalkEntries(std::uint8_t* header, std::uint32_t headerRo
 
 EngineError CNtfsIndex::WalkHeader(std::uint8_t* header, std::uint32_t room, EntryCallback callback, void* argument,
                                    int depth) {
-  if (depth > kMaxDepth) return ZNTFS_FAIL(34);
+  if (depth > kMaxIndexDepth) return ZNTFS_FAIL(34);
   const std::uint32_t offset = ntfs::U32(header, 0);
   const std::uint32_t length = ntfs::U32(header, 4);
   if (length < offset || length > room || offset < 16) return ZNTFS_FAIL(34);
@@ -262,7 +261,7 @@ EngineError CNtfsIndex::WalkHeader(std::uint8_t* header, std::uint32_t room, Ent
       }
       EngineError err = IoBlock(CUInt64::FromValue(ntfs::EntrySubnodeVcn(e)), false);
       if (err == zerr::kSuccess)
-        err = WalkHeader(m_blockBuffer + kBlockHeader, BlockSize() - kBlockHeader, callback, argument, depth + 1);
+        err = WalkHeader(m_blockBuffer + ntfs::kIndexBlockHeader, BlockSize() - ntfs::kIndexBlockHeader, callback, argument, depth + 1);
       if (nested) {
         std::free(m_blockBuffer);
         m_blockBuffer = outer;
@@ -350,7 +349,7 @@ EngineError CNtfsIndex::Save(bool measureOnly) {
 }
 
 EngineError CNtfsIndex::WriteNode(CBTree::Element* first, const CUInt64& vcn, bool measureOnly, int depth) {
-  if (depth > kMaxDepth || !first) return ZNTFS_FAIL(86);
+  if (depth > kMaxIndexDepth || !first) return ZNTFS_FAIL(86);
   const std::uint32_t block = BlockSize();
   const std::uint32_t cpb = ClustersPerBlock();
   const std::uint32_t usaCount = block / ntfs::kUsaStride + 1;
@@ -400,10 +399,10 @@ EngineError CNtfsIndex::WriteNode(CBTree::Element* first, const CUInt64& vcn, bo
     ntfs::Put16(b, 4, 40);
     ntfs::Put16(b, 6, static_cast<std::uint16_t>(usaCount));
     ntfs::Put64(b, 16, vcn.Value());
-    ntfs::Put32(b, kBlockHeader, entriesStart - kBlockHeader);
-    ntfs::Put32(b, kBlockHeader + 4, block - room - kBlockHeader);
-    ntfs::Put32(b, kBlockHeader + 8, block - kBlockHeader);
-    ntfs::Put32(b, kBlockHeader + 12, internal ? 1 : 0);
+    ntfs::Put32(b, ntfs::kIndexBlockHeader, entriesStart - ntfs::kIndexBlockHeader);
+    ntfs::Put32(b, ntfs::kIndexBlockHeader + 4, block - room - ntfs::kIndexBlockHeader);
+    ntfs::Put32(b, ntfs::kIndexBlockHeader + 8, block - ntfs::kIndexBlockHeader);
+    ntfs::Put32(b, ntfs::kIndexBlockHeader + 12, internal ? 1 : 0);
     ZNTFS_RETURN_IF_ERROR(IoBlock(vcn, true));
   }
   if (internal) {
@@ -513,7 +512,7 @@ EngineError CNtfsIndex::ShiftReferences(const CUInt64& offset, bool measureOnly,
     if (!BlockInUse(vcn)) continue;
     ZNTFS_RETURN_IF_ERROR(IoBlock(vcn, false));
     changed = false;
-    ZNTFS_RETURN_IF_ERROR(RewriteEntries(m_blockBuffer + kBlockHeader, BlockSize() - kBlockHeader, 0, offset, 0, 1,
+    ZNTFS_RETURN_IF_ERROR(RewriteEntries(m_blockBuffer + ntfs::kIndexBlockHeader, BlockSize() - ntfs::kIndexBlockHeader, 0, offset, 0, 1,
                                          changed, count));
     if (changed && !measureOnly) ZNTFS_RETURN_IF_ERROR(IoBlock(vcn, true));
   }
@@ -546,7 +545,7 @@ EngineError CNtfsIndex::ConvertVcns(std::uint8_t* rootValue, std::uint32_t newSe
     if (!BlockInUse(vcn)) continue;
     ZNTFS_RETURN_IF_ERROR(IoBlock(vcn, false));
     changed = false;
-    ZNTFS_RETURN_IF_ERROR(RewriteEntries(m_blockBuffer + kBlockHeader, BlockSize() - kBlockHeader, 1, CUInt64(0u), mode,
+    ZNTFS_RETURN_IF_ERROR(RewriteEntries(m_blockBuffer + ntfs::kIndexBlockHeader, BlockSize() - ntfs::kIndexBlockHeader, 1, CUInt64(0u), mode,
                                          newSectorsPerCluster, changed, count));
     const std::uint64_t v = ntfs::U64(m_blockBuffer, 16);
     const std::uint64_t n = mode == 0 ? v * spc : mode == 1 ? v / newSectorsPerCluster : v * spc / newSectorsPerCluster;
@@ -566,7 +565,7 @@ EngineError CNtfsIndex::ConvertVcns(std::uint8_t* rootValue, std::uint32_t newSe
 CIndexI30::CIndexI30(CNtfsVolume* volume) : CNtfsIndex(volume), m_parentRef(0u) { m_tree = &m_names; }
 CIndexI30::~CIndexI30() { m_tree = nullptr; }
 
-const std::uint16_t* CIndexI30::GetIndexName() const { return kNameI30; }
+const std::uint16_t* CIndexI30::GetIndexName() const { return ntfs::kIndexNameI30; }
 
 void CIndexI30::Rewind() {
   CNtfsIndex::Rewind();
@@ -603,7 +602,7 @@ std::uint8_t* CIndexI30::NextEntry(std::uint8_t* entry, bool filter, EngineError
 EngineError CIndexI30::Open(CMftRecord& record, bool withDirInfo) {
   m_names.Clear();
   m_cursor = nullptr;
-  ZNTFS_RETURN_IF_ERROR(CNtfsIndex::Open(record, kNameI30, 4));
+  ZNTFS_RETURN_IF_ERROR(CNtfsIndex::Open(record, ntfs::kIndexNameI30, 4));
   if (IndexedType() != ntfs::kFileName || Collation() != 1) return ZNTFS_FAIL(33);
   if (!withDirInfo) return zerr::kSuccess;
   std::uint8_t* si = record.FindAttrHeader(nullptr, ntfs::kStdInfo, nullptr, 0);
@@ -657,7 +656,7 @@ EngineError CIndexI30::FindFileName(const std::uint16_t* name, std::uint32_t nam
 }
 
 CIndexSII::CIndexSII(CNtfsVolume* volume) : CNtfsIndex(volume) { m_tree = &m_ids; }
-const std::uint16_t* CIndexSII::GetIndexName() const { return kNameSii; }
+const std::uint16_t* CIndexSII::GetIndexName() const { return ntfs::kIndexNameSii; }
 std::uint8_t* CNtfsIndex::CheckViewEntry(std::uint8_t* entry, std::uint32_t realLength, std::uint32_t keyLength) const {
   if (!entry || ntfs::EntryLength(entry) == 0) return nullptr;
   // A real entry carries at least a security descriptor header of data, all inside it.
@@ -672,18 +671,20 @@ std::uint8_t* CIndexSII::CheckEntry(std::uint8_t* entry) { return CheckViewEntry
 bool CIndexSII::AcceptEntry(std::uint8_t* entry, bool) { return !entry || ntfs::EntryLength(entry) >= 40; }
 EngineError CIndexSII::Open(CMftRecord& record) {
   m_ids.Clear();
-  ZNTFS_RETURN_IF_ERROR(CNtfsIndex::Open(record, kNameSii, 4));
+  ZNTFS_RETURN_IF_ERROR(CNtfsIndex::Open(record, ntfs::kIndexNameSii, 4));
   if (IndexedType() != 0 || Collation() != 16) return ZNTFS_FAIL(33);
   return zerr::kSuccess;
 }
 
 CIndexSDH::CIndexSDH(CNtfsVolume* volume) : CNtfsIndex(volume) { m_tree = &m_hashes; }
-const std::uint16_t* CIndexSDH::GetIndexName() const { return kNameSdh; }
+const std::uint16_t* CIndexSDH::GetIndexName() const { return ntfs::kIndexNameSdh; }
 std::uint8_t* CIndexSDH::CheckEntry(std::uint8_t* entry) { return CheckViewEntry(entry, 48, 8); }
 bool CIndexSDH::AcceptEntry(std::uint8_t* entry, bool) { return !entry || ntfs::EntryLength(entry) >= 48; }
 EngineError CIndexSDH::Open(CMftRecord& record) {
   m_hashes.Clear();
-  ZNTFS_RETURN_IF_ERROR(CNtfsIndex::Open(record, kNameSdh, 4));
+  ZNTFS_RETURN_IF_ERROR(CNtfsIndex::Open(record, ntfs::kIndexNameSdh, 4));
   if (IndexedType() != 0 || Collation() != 18) return ZNTFS_FAIL(33);
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

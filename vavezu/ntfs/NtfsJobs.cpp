@@ -28,15 +28,17 @@
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RWVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntfs"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/ntfs";
 
 struct VolumeDeleter {
   void operator()(CNtfsVolume* v) const { delete v; }
 };
 using VolumePtr = std::unique_ptr<CNtfsVolume, VolumeDeleter>;
 
-VolumePtr NewVolume() {
+VolumePtr NewOwnedVolume() {
   try {
     return VolumePtr(new CNtfsVolume);
   } catch (const std::bad_alloc&) {
@@ -123,7 +125,7 @@ EngineError CNtfsVolume::CloseJournal() {
 // ---- entry points ----
 
 EngineError NtfsCheckVolume(int disk, std::uint64_t first, std::uint64_t size) {
-  VolumePtr v = NewVolume();
+  VolumePtr v = NewOwnedVolume();
   if (!v) return ZNTFS_FAIL(2);
   ZNTFS_RETURN_IF_ERROR(v->Mount(disk, static_cast<int>(ntfs::kTargetNone), first, first, size, 0, ntfs::kModeCheck, 0));
   ZNTFS_RETURN_IF_ERROR(v->ScanMftClusters(3, true));
@@ -131,7 +133,7 @@ EngineError NtfsCheckVolume(int disk, std::uint64_t first, std::uint64_t size) {
 }
 
 EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t* version) {
-  VolumePtr v = NewVolume();
+  VolumePtr v = NewOwnedVolume();
   if (!v) return ZNTFS_FAIL(2);
   ZNTFS_RETURN_IF_ERROR(v->Mount(disk, static_cast<int>(ntfs::kTargetNone), first, first, size, 0, ntfs::kModeCheck, 0));
   if (version) *version = v->ntfsVersion;
@@ -140,7 +142,7 @@ EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, 
 
 EngineError NtfsCheckParams(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
-  VolumePtr v = NewVolume();
+  VolumePtr v = NewOwnedVolume();
   if (!v) return ZNTFS_FAIL(2);
   ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job->disk, job->firstSector, 0, job->sectorCount));
   ZNTFS_RETURN_IF_ERROR(v->LoadMft(true, true));
@@ -154,7 +156,7 @@ namespace {
 // A resize of the job's volume where it lies, fresh or taken up again after
 // a reboot.
 EngineError ResizeInPlace(FsJobParams* job) {
-  VolumePtr v = NewVolume();
+  VolumePtr v = NewOwnedVolume();
   if (!v) return ZNTFS_FAIL(2);
   const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
   const std::uint64_t first = job->firstSector, size = job->sectorCount;
@@ -208,7 +210,6 @@ EngineError ResizeInPlace(FsJobParams* job) {
   return zerr::kSuccess;
 }
 
-
 // A move onto another start or disk, as restartable steps that each leave a
 // sound volume behind: a shrink in place first (so only what remains is
 // moved), the used clusters moved by the core's sector mover (which also
@@ -220,7 +221,7 @@ EngineError MoveAndResize(FsJobParams* job) {
   if (GetDriveParameters(job->targetDisk, &onTarget, 0) != 0) return CoreCodeToError(fscore::kCodeInvalidDrive);
   std::uint64_t volumeSectors = 0;
   {
-    VolumePtr v = NewVolume();
+    VolumePtr v = NewOwnedVolume();
     if (!v) return ZNTFS_FAIL(2);
     ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job->disk, first, 0, 0));
     volumeSectors = v->bootSectorCount + std::max(1u, v->bytesPerSector / bio::kSectorSize);
@@ -240,7 +241,7 @@ EngineError MoveAndResize(FsJobParams* job) {
   } else {
     // The mover copies what $Bitmap names: it must describe the files, and
     // the grow after the move must be able to take the volume.
-    VolumePtr v = NewVolume();
+    VolumePtr v = NewOwnedVolume();
     if (!v) return ZNTFS_FAIL(2);
     ZNTFS_RETURN_IF_ERROR(
         v->Mount(job->disk, static_cast<int>(ntfs::kTargetNone), first, first, volumeSectors, 0, ntfs::kModeCheck, 0));
@@ -275,7 +276,7 @@ EngineError MoveAndResize(FsJobParams* job) {
 // The cluster size and the sectors of the job's volume, as its boot sector
 // gives them.
 EngineError VolumeShape(const FsJobParams& job, std::uint32_t* spc, std::uint64_t* sectors) {
-  VolumePtr v = NewVolume();
+  VolumePtr v = NewOwnedVolume();
   if (!v) return ZNTFS_FAIL(2);
   ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(job.disk, job.firstSector, 0, 0));
   *spc = v->sectorsPerCluster;
@@ -363,7 +364,7 @@ EngineError NtfsResize(FsJobParams* job) {
 EngineError NtfsCreateVolume(int disk, std::uint64_t first, std::uint64_t size, std::uint32_t, CNtfsVolume** slot) {
   if (!slot) return ZNTFS_FAIL(51);
   delete *slot;
-  *slot = NewVolume().release();
+  *slot = NewOwnedVolume().release();
   if (!*slot) return ZNTFS_FAIL(2);
   return ZNTFS_PASS((*slot)->OpenBootSector(disk, first, size, size));
 }
@@ -419,7 +420,7 @@ EngineError NtfsGetVolumeLabel(CNtfsVolume* volume, char* buffer, std::size_t si
 
 EngineError NtfsSetVersion(int disk, std::uint64_t first, std::uint64_t size, std::uint16_t version) {
   if (version != 0x0102 && version != 0x0300 && version != 0x0301) return ZNTFS_FAIL(102);
-  VolumePtr v = NewVolume();
+  VolumePtr v = NewOwnedVolume();
   if (!v) return ZNTFS_FAIL(2);
   ZNTFS_RETURN_IF_ERROR(v->OpenBootSector(disk, first, size, size));
   ZNTFS_RETURN_IF_ERROR(v->LoadMft(true, true));
@@ -444,3 +445,5 @@ EngineError NtfsSetVolumeLabel(CNtfsVolume* volume, const char* label) {
   units[128] = 0;
   return ZNTFS_PASS(volume->SetVolumeLabel(units, true));
 }
+
+#undef ZNTFS_MODULE

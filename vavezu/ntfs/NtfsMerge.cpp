@@ -17,6 +17,7 @@
 #include "bio/BlockDevices.h"
 #include "common/Bitmap.h"
 #include "common/Packed.h"
+#include "common/NtfsRecords.h"
 #include "vavezu/core/CoreRecords.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/NtfsError.h"
@@ -31,8 +32,10 @@
 #include "vavezu/ntfs/RecordRewrite.h"
 #include "vavezu/ntfs/FreeRuns.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntmerge"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/ntmerge";
 
 using namespace ntfsrewrite;
 using ntfsmerge::IndexEntry;
@@ -41,7 +44,6 @@ constexpr std::uint64_t kRefRecord = 0xFFFFFFFFFFFFull;
 constexpr std::uint32_t kObjectId = 0x40;
 constexpr std::uint32_t kExtendRecord = 11;
 constexpr std::uint32_t kBootRecord = 7;
-constexpr std::uint16_t kI30[4] = {'$', 'I', '3', '0'};
 
 // What the restart record keeps of a merge: enough to run it again from the
 // two untouched volumes, and to tell whether the switch was made. It lies
@@ -74,7 +76,7 @@ void StoreMergeState(const MergeState& s) {
 }
 
 bool IsI30(const std::uint8_t* a) {
-  return a[9] == 4 && std::memcmp(a + ntfs::U16(a, 0x0A), kI30, 8) == 0;
+  return a[9] == 4 && std::memcmp(a + ntfs::U16(a, 0x0A), kNtfsI30Name, 8) == 0;
 }
 
 std::uint64_t AddToRef(std::uint64_t ref, std::uint64_t offset) {
@@ -715,7 +717,7 @@ std::vector<std::uint8_t> ResidentAttribute(std::uint32_t type, bool i30, const 
   ntfs::Put32(a.data(), 4, static_cast<std::uint32_t>(a.size()));
   a[9] = i30 ? 4 : 0;
   ntfs::Put16(a.data(), 0x0A, 0x18);
-  if (i30) std::memcpy(a.data() + 0x18, kI30, 8);
+  if (i30) std::memcpy(a.data() + 0x18, kNtfsI30Name, 8);
   ntfs::Put32(a.data(), 0x10, length);
   ntfs::Put16(a.data(), 0x14, static_cast<std::uint16_t>(valueAt));
   a[0x16] = indexed ? 1 : 0;
@@ -751,7 +753,7 @@ EngineError CNtfsMerge::BuildRoot(int si, std::uint8_t* rec) {
   alloc[8] = 1;
   alloc[9] = 4;
   ntfs::Put16(alloc.data(), 0x0A, 0x40);
-  std::memcpy(alloc.data() + 0x40, kI30, 8);
+  std::memcpy(alloc.data() + 0x40, kNtfsI30Name, 8);
   ntfs::Put16(alloc.data(), 0x20, 0x48);
   ntfs::Put64(alloc.data(), 0x28, clusters * m_cluster);
   ntfs::Put64(alloc.data(), 0x30, bytes);
@@ -1040,3 +1042,5 @@ EngineError NtfsResumeMerge(FsJobParams* job) {
   auto merge = std::make_unique<CNtfsMerge>();
   return merge->Run(job, s.keepFirst, s.joinFirst, folder, true);
 }
+
+#undef ZNTFS_MODULE

@@ -10,8 +10,10 @@
 #include "vavezu/ntfs/NtfsUpcase.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/ntmergeix"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/ntmergeix";
 constexpr int kMostDepth = 24;
 
 std::uint32_t VcnUnit(std::uint32_t blockSize, std::uint32_t clusterSize) {
@@ -211,3 +213,5 @@ EngineError BuildIndex(const std::vector<IndexEntry>& entries, std::uint32_t blo
 }
 
 }  // namespace ntfsmerge
+
+#undef ZNTFS_MODULE

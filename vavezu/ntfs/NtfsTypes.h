@@ -57,6 +57,13 @@ inline constexpr std::uint32_t kSecureRecord = 9;
 inline constexpr std::uint32_t kSignatureFile = 0x454C4946;  // "FILE"
 inline constexpr std::uint32_t kSignatureBaad = 0x44414142;  // "BAAD"
 inline constexpr std::uint32_t kSignatureIndx = 0x58444E49;  // "INDX"
+// The "INDX" header before an index block's index header.
+inline constexpr std::uint32_t kIndexBlockHeader = 24;
+
+// Index names, terminated.
+inline constexpr std::uint16_t kIndexNameI30[] = {'$', 'I', '3', '0', 0};
+inline constexpr std::uint16_t kIndexNameSii[] = {'$', 'S', 'I', 'I', 0};
+inline constexpr std::uint16_t kIndexNameSdh[] = {'$', 'S', 'D', 'H', 0};
 
 // Update sequence strides are 512 bytes whatever the sector size.
 inline constexpr std::uint32_t kUsaStride = 512;

@@ -8,8 +8,10 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/MftRecord.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/volume"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/volume";
 
 template <typename T>
 void FreeAndNull(T*& p) {
@@ -146,3 +148,5 @@ EngineError CNtfsVolume::OnScanRecord(CMftRecord& record) {
   }
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

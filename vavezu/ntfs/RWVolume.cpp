@@ -17,15 +17,16 @@
 #include "vavezu/ntfs/NtfsUpcase.h"
 #include "ZYNK_SDK/src/api/SurfaceVerify.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/mftwrite"
+
 namespace {
-constexpr const char *kNtfsModule = "vavezu/ntfs/mftwrite";
 constexpr std::uint32_t kBootAreaBytes = 8192;
 constexpr std::uint32_t kUpcaseBytes = 131072;
 constexpr std::uint32_t kSdsBytes = 0x400FC;
 constexpr std::uint32_t kIndexBlockBytes = 4096;
 constexpr std::uint64_t kNtEpochOffset = 116444736000000000ull;
 
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
 NtfsFileRef Ref(std::uint32_t record, std::uint16_t sequence) {
   NtfsFileRef r = NtfsFileRef::FromValue(0);
@@ -137,13 +138,13 @@ EngineError CNtfsRWVolume::FindFreeRun(CUInt64 &start, CUInt64 &count, bool exac
   const std::uint64_t want = count.Value();
   if (!workBitmap || want == 0) return ZNTFS_FAIL(42);
   auto freeRun = [&](std::uint64_t at, std::uint64_t most) {
-    return BitmapClearRunLength64(workBitmap, V(at), V(most)).Value();
+    return BitmapClearRunLength64(workBitmap, AsCUInt64(at), AsCUInt64(most)).Value();
   };
   auto take = [&](std::uint64_t at, std::uint64_t n, bool moveCursor) {
-    start = V(at);
-    count = V(n);
+    start = AsCUInt64(at);
+    count = AsCUInt64(n);
     BitmapSetRange64(start, count, workBitmap);
-    if (moveCursor) freeRunCursor = V(at + n);
+    if (moveCursor) freeRunCursor = AsCUInt64(at + n);
     return zerr::kSuccess;
   };
   const bool whole = exact || accept16;
@@ -157,7 +158,7 @@ EngineError CNtfsRWVolume::FindFreeRun(CUInt64 &start, CUInt64 &count, bool exac
     std::uint64_t to = end;
     for (int pass = 0; pass < 2; ++pass) {
       for (std::uint64_t p = from; p < to;) {
-        const CUInt64 offset = BitmapFindClear64(workBitmap, V(p), V(to - p));
+        const CUInt64 offset = BitmapFindClear64(workBitmap, AsCUInt64(p), AsCUInt64(to - p));
         if (offset == CUInt64::AllOnes()) break;
         if (offset.Value() >= to - p) return ZNTFS_FAIL(80);
         p += offset.Value();
@@ -171,17 +172,17 @@ EngineError CNtfsRWVolume::FindFreeRun(CUInt64 &start, CUInt64 &count, bool exac
       }
       to = from;
       from = low;
-      freeRunCursor = V(low);
+      freeRunCursor = AsCUInt64(low);
     }
     if (longest && bestLength) return take(bestAt, bestLength, true);
     return ZNTFS_FAIL(48);
   }
-  if (freeRunCursor.Value() >= end) freeRunCursor = V(low);
+  if (freeRunCursor.Value() >= end) freeRunCursor = AsCUInt64(low);
   std::uint64_t from = freeRunCursor.Value();
   std::uint64_t to = end;
   for (int pass = 0; pass < 2; ++pass) {
     if (from < to) {
-      const CUInt64 offset = BitmapFindClear64(workBitmap, V(from), V(to - from));
+      const CUInt64 offset = BitmapFindClear64(workBitmap, AsCUInt64(from), AsCUInt64(to - from));
       if (offset != CUInt64::AllOnes() && offset.Value() < to - from) {
         const std::uint64_t at = from + offset.Value();
         return take(at, freeRun(at, std::min(want, end - at)), true);
@@ -190,7 +191,7 @@ EngineError CNtfsRWVolume::FindFreeRun(CUInt64 &start, CUInt64 &count, bool exac
     if (from < low) break;
     to = from;
     from = low;
-    freeRunCursor = V(low);
+    freeRunCursor = AsCUInt64(low);
   }
   return ZNTFS_FAIL(42);
 }
@@ -219,7 +220,7 @@ EngineError CNtfsRWVolume::SetupGeometry(int disk, std::uint64_t firstSector, st
   indexBlockSize = kIndexBlockBytes;
   clustersPerRecord = static_cast<std::uint32_t>(DivRoundUp64(CUInt64(recordSize), clusterSize).Value());
   recordsPerCluster = recordSize < clusterSize ? clusterSize / recordSize : 1;
-  totalClusters = clusterLimit = V((totalSectors - 1) / spc);
+  totalClusters = clusterLimit = AsCUInt64((totalSectors - 1) / spc);
   if (totalClusters < 64u) return ZNTFS_FAIL(4);
   if (version == 0x0101 || version == 0x0300 || version == 0x0301) {
     ntfsVersion = version;
@@ -228,8 +229,8 @@ EngineError CNtfsRWVolume::SetupGeometry(int disk, std::uint64_t firstSector, st
   }
   layout3x = ntfsVersion >= 0x0300 ? 1 : 0;
   firstSweepRecord = layout3x ? 12 : 11;
-  mftRecordCount = V(layout3x ? 32 : 16);
-  mftRecordLimit = V(RoundUp(mftRecordCount.Value(), recordsPerCluster));
+  mftRecordCount = AsCUInt64(layout3x ? 32 : 16);
+  mftRecordLimit = AsCUInt64(RoundUp(mftRecordCount.Value(), recordsPerCluster));
   const std::uint64_t bitmapBytes = BitmapBytes(totalClusters).Value();
   const std::uint64_t rounded = RoundUp(bitmapBytes, clusterSize);
   if (rounded > 0xFFFFFFFFull) return ZNTFS_FAIL(4);
@@ -238,7 +239,7 @@ EngineError CNtfsRWVolume::SetupGeometry(int disk, std::uint64_t firstSector, st
   if (!volumeBitmap) return ZNTFS_FAIL(2);
   volumeBitmapSize = static_cast<std::uint32_t>(rounded);
   if (8 * bitmapBytes > totalClusters.Value())
-    BitmapSetRange64(totalClusters, V(8 * bitmapBytes - totalClusters.Value()), volumeBitmap);
+    BitmapSetRange64(totalClusters, AsCUInt64(8 * bitmapBytes - totalClusters.Value()), volumeBitmap);
   badClusterRuns.MarkInBitmap(false, volumeBitmap, 0);
   std::free(recordBuffer);
   recordBuffer = ZeroBuffer(std::uint64_t{clustersPerRecord} * clusterSize);
@@ -271,7 +272,7 @@ void CNtfsRWVolume::SetVolumeLabel(const char *label, std::uint32_t maxChars) {
 
 CUInt64 CNtfsRWVolume::GetCurrentNtTime() const {
   const std::int64_t seconds = static_cast<std::int64_t>(std::time(nullptr));
-  return V(
+  return AsCUInt64(
       static_cast<std::uint64_t>(seconds * 10000000LL + static_cast<std::int64_t>(kNtEpochOffset) + localTimeOffset));
 }
 
@@ -390,7 +391,7 @@ EngineError CNtfsRWVolume::StartRecord(CMftRecord &record, const RecordForm &f, 
   ZNTFS_RETURN_IF_ERROR(stdInfoAttr.MakeStdInfo(creationTime, f.stdAttributes, f.stdExtended, f.securityId));
   record.AddAttribute(&stdInfoAttr);
   if (const std::uint16_t *name = SystemFileName(f.number, layout3x)) {
-    ZNTFS_RETURN_IF_ERROR(fileNameAttr.MakeFileName(parent, creationTime, V(f.nameSize), f.nameAttributes, name, 3));
+    ZNTFS_RETURN_IF_ERROR(fileNameAttr.MakeFileName(parent, creationTime, AsCUInt64(f.nameSize), f.nameAttributes, name, 3));
     if (f.number == 9 && layout3x) {
       // $Secure's name carries no times.
       std::uint8_t *v = fileNameAttr.GetValue();
@@ -436,14 +437,14 @@ EngineError CNtfsRWVolume::PlaceData(Data kind, bool sizing, bool contiguous, co
   }
   if (e != zerr::kSuccess) return e;
   dataAttr.Runs().Clear();
-  const CUInt64 clusters = DivRoundUp64(V(size), clusterSize);
+  const CUInt64 clusters = DivRoundUp64(AsCUInt64(size), clusterSize);
   if (clusters != 0u) e = dataAttr.Runs().Allocate(nextAllocationHint, clusters, contiguous);
-  if (e == zerr::kSuccess) e = dataAttr.Create(ntfs::kData, V(size), name);
+  if (e == zerr::kSuccess) e = dataAttr.Create(ntfs::kData, AsCUInt64(size), name);
   if (e == zerr::kSuccess && !sizing && clusters != 0u && kind == Data::kLogFile) {
     // The log file is one byte throughout, and the disk writes it while
     // the volume is built.
     for (const RunNode *r = dataAttr.Runs().GetFirstRun(); e == zerr::kSuccess && r; r = r->next)
-      if (!r->sparse) e = FillClusters(V(r->lcn), V(r->length), 0xFF);
+      if (!r->sparse) e = FillClusters(AsCUInt64(r->lcn), AsCUInt64(r->length), 0xFF);
   } else if (e == zerr::kSuccess && !sizing && clusters != 0u) {
     e = dataAttr.Runs().Io(CUInt64(0u), clusters, buffer, ntfs::kWrite, 0);
   }
@@ -468,13 +469,13 @@ EngineError CNtfsRWVolume::WriteFileRecord(std::uint32_t n, bool sizing) {
       dataAttr.Runs().Clear();
       ZNTFS_RETURN_IF_ERROR(dataAttr.Runs().Assign(mftRuns, false));
       size = mftRuns.GetClusterCount().Value() * cs;
-      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, V(size), nullptr));
+      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, AsCUInt64(size), nullptr));
       sequence = 1;
       break;
     case 1:
       ZNTFS_RETURN_IF_ERROR(dataAttr.Runs().Assign(mftMirrRuns, false));
       size = mftMirrRuns.GetClusterCount().Value() * cs;
-      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, V(size), nullptr));
+      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, AsCUInt64(size), nullptr));
       sequence = 1;
       break;
     case 2:
@@ -487,13 +488,13 @@ EngineError CNtfsRWVolume::WriteFileRecord(std::uint32_t n, bool sizing) {
     case 6:
       ZNTFS_RETURN_IF_ERROR(dataAttr.Runs().Assign(bitmapRuns, false));
       size = ClusterBitmapBytes();
-      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, V(size), nullptr));
+      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, AsCUInt64(size), nullptr));
       break;
     case 7:
       f = {n, 0x06, false, 0, 0, 0x06, 2};
       ZNTFS_RETURN_IF_ERROR(dataAttr.Runs().Assign(bootRuns, false));
       size = RoundUp(kBootAreaBytes, cs);
-      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, V(size), nullptr));
+      ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, AsCUInt64(size), nullptr));
       break;
     case 10:
       ZNTFS_RETURN_IF_ERROR(PlaceData(Data::kUpCase, sizing, false, nullptr, &size));
@@ -507,10 +508,10 @@ EngineError CNtfsRWVolume::WriteFileRecord(std::uint32_t n, bool sizing) {
   if (n == 0) {
     ZNTFS_RETURN_IF_ERROR(AddExtraAttribute(record, [this](CAttribute &a) {
       ZNTFS_RETURN_IF_ERROR(a.Runs().Assign(mftBitmapRuns, false));
-      return a.Create(ntfs::kBitmap, V(MftBitmapBytes()), nullptr);
+      return a.Create(ntfs::kBitmap, AsCUInt64(MftBitmapBytes()), nullptr);
     }));
   }
-  return ZNTFS_PASS(record.SaveAs(V(n), sequence, 1, 0x01, x, sizing));
+  return ZNTFS_PASS(record.SaveAs(AsCUInt64(n), sequence, 1, 0x01, x, sizing));
 }
 
 EngineError CNtfsRWVolume::AddExtraAttribute(CMftRecord &record, const std::function<EngineError(CAttribute &)> &make) {
@@ -613,7 +614,7 @@ EngineError CNtfsRWVolume::WriteSimpleRecord(std::uint32_t n, bool sizing) {
       ZNTFS_RETURN_IF_ERROR(AddExtraAttribute(record, [block](CAttribute &a) { return a.MakeReparseRoot(block); }));
       break;
   }
-  return ZNTFS_PASS(record.SaveAs(V(n), sequence, 1, flags, header31, sizing));
+  return ZNTFS_PASS(record.SaveAs(AsCUInt64(n), sequence, 1, flags, header31, sizing));
 }
 
 EngineError CNtfsRWVolume::WriteEmptyRecord(const CUInt64 &recordNumber, bool sizing) {
@@ -666,7 +667,7 @@ EngineError CNtfsRWVolume::AddSystemFilesToRoot(CIndexI30 &index) {
     std::uint32_t attributes = 0x06;
     if (n == 5 || n == 11) attributes = 0x10000006;
     if (n == 9 && layout3x) attributes = 0;
-    ZNTFS_RETURN_IF_ERROR(indexNameAttr.MakeFileName(kRootRef, creationTime, V(size), attributes, name, 3));
+    ZNTFS_RETURN_IF_ERROR(indexNameAttr.MakeFileName(kRootRef, creationTime, AsCUInt64(size), attributes, name, 3));
     const EngineError e = index.InsertFileName(indexNameAttr.GetValue(), Ref(n, static_cast<std::uint16_t>(n ? n : 1)));
     if (e != zerr::kSuccess) return ZNTFS_FAIL(14);
   }
@@ -684,7 +685,7 @@ EngineError CNtfsRWVolume::WriteRootRecord(CIndexI30 &index, bool sizing, bool i
   const RecordForm f{5, 0x10000006, false, 0, 0, 0x10000006, is3x ? 2 : 0};
   ZNTFS_RETURN_IF_ERROR(StartRecord(record, f, kRootRef));
   ZNTFS_RETURN_IF_ERROR(index.AddToRecord(record));
-  return ZNTFS_PASS(record.SaveAs(V(5), 5, 1, 0x03, is3x, sizing));
+  return ZNTFS_PASS(record.SaveAs(AsCUInt64(5), 5, 1, 0x03, is3x, sizing));
 }
 
 // ---- the passes ----
@@ -703,24 +704,24 @@ EngineError CNtfsRWVolume::WriteSystemRecords(const CUInt64 &recordCount, bool s
   if (sizing) {
     mftRuns.SetAbsoluteMode(false);
     for (CRunList *runs : {&bootRuns, &mftBitmapRuns, &mftRuns, &mftMirrRuns, &bitmapRuns}) runs->Clear();
-    ZNTFS_RETURN_IF_ERROR(bootRuns.Allocate(CUInt64(0u), DivRoundUp64(V(kBootAreaBytes), clusterSize), true));
+    ZNTFS_RETURN_IF_ERROR(bootRuns.Allocate(CUInt64(0u), DivRoundUp64(AsCUInt64(kBootAreaBytes), clusterSize), true));
     if (!bootRuns.GetFirstRun() || bootRuns.GetFirstRun()->lcn != 0) return ZNTFS_FAIL(4);
     const CUInt64 afterBoot = bootRuns.GetClusterCount();
-    ZNTFS_RETURN_IF_ERROR(mftBitmapRuns.Allocate(afterBoot, DivRoundUp64(V(mftBitmapSize), clusterSize), true));
+    ZNTFS_RETURN_IF_ERROR(mftBitmapRuns.Allocate(afterBoot, DivRoundUp64(AsCUInt64(mftBitmapSize), clusterSize), true));
     CUInt64 hint = afterBoot + mftBitmapRuns.GetClusterCount();
-    if (hint.Value() * sectorsPerCluster < 32) hint = V(32 / sectorsPerCluster);
+    if (hint.Value() * sectorsPerCluster < 32) hint = AsCUInt64(32 / sectorsPerCluster);
     ZNTFS_RETURN_IF_ERROR(mftRuns.Allocate(hint, DivRoundUp64(recordCount * mftRecordSize, clusterSize), true));
-    mftLcn = V(mftRuns.GetFirstRun()->lcn);
+    mftLcn = AsCUInt64(mftRuns.GetFirstRun()->lcn);
     const CUInt64 mirrorHint = mode == ntfs::kModeWriter ? totalClusters / 2 : hint;
-    ZNTFS_RETURN_IF_ERROR(mftMirrRuns.Allocate(mirrorHint, DivRoundUp64(V(4ull * mftRecordSize), clusterSize), true));
-    mftMirrLcn = V(mftMirrRuns.GetFirstRun()->lcn);
-    ZNTFS_RETURN_IF_ERROR(bitmapRuns.Allocate(mirrorHint, DivRoundUp64(V(ClusterBitmapBytes()), clusterSize), true));
+    ZNTFS_RETURN_IF_ERROR(mftMirrRuns.Allocate(mirrorHint, DivRoundUp64(AsCUInt64(4ull * mftRecordSize), clusterSize), true));
+    mftMirrLcn = AsCUInt64(mftMirrRuns.GetFirstRun()->lcn);
+    ZNTFS_RETURN_IF_ERROR(bitmapRuns.Allocate(mirrorHint, DivRoundUp64(AsCUInt64(ClusterBitmapBytes()), clusterSize), true));
     nextAllocationHint = mirrorHint;
   } else {
     for (CRunList *runs : {&bootRuns, &mftBitmapRuns, &mftRuns, &mftMirrRuns, &bitmapRuns})
       runs->MarkInBitmap(false, workBitmap, 2);
   }
-  CNtfsProgress progress(sizing ? 787 : 788, V(recordCount.Value() - firstSweepRecord + 9), nullptr);
+  CNtfsProgress progress(sizing ? 787 : 788, AsCUInt64(recordCount.Value() - firstSweepRecord + 9), nullptr);
   auto step = [&](EngineError e) {
     progress.Advance(CUInt64(1u));
     return e;
@@ -738,9 +739,9 @@ EngineError CNtfsRWVolume::WriteSystemRecords(const CUInt64 &recordCount, bool s
   const std::uint64_t count = recordCount.Value();
   const std::uint64_t reservedEnd = std::min<std::uint64_t>(firstUserRecord, count);
   for (std::uint64_t n = firstSweepRecord; n < reservedEnd; ++n)
-    ZNTFS_RETURN_IF_ERROR(step(WriteEmptyRecord(V(n), sizing)));
+    ZNTFS_RETURN_IF_ERROR(step(WriteEmptyRecord(AsCUInt64(n), sizing)));
   for (std::uint64_t n = std::max<std::uint64_t>(firstUserRecord, layout3x ? 27 : 0); n < count; ++n)
-    ZNTFS_RETURN_IF_ERROR(step(WriteEmptyRecord(V(n), sizing)));
+    ZNTFS_RETURN_IF_ERROR(step(WriteEmptyRecord(AsCUInt64(n), sizing)));
   return zerr::kSuccess;
 }
 
@@ -769,12 +770,12 @@ EngineError CNtfsRWVolume::FinishMft(bool sizing) {
     const CUInt64 need = DivRoundUp64(mftRecordCount * mftRecordSize, clusterSize);
     const CUInt64 have = mftRuns.GetClusterCount();
     if (need > have) {
-      CUInt64 start = V(mftRuns.GetFirstRun()->lcn);
+      CUInt64 start = AsCUInt64(mftRuns.GetFirstRun()->lcn);
       CUInt64 missing = need - have;
       ZNTFS_RETURN_IF_ERROR(CNtfsVolume::FindFreeRun(start, missing, true, false, false));
       ZNTFS_RETURN_IF_ERROR(mftRuns.AddRun(start, missing, false));
     }
-    mftRecordLimit = V(RoundUp(mftRecordCount.Value(), recordsPerCluster));
+    mftRecordLimit = AsCUInt64(RoundUp(mftRecordCount.Value(), recordsPerCluster));
     mftBitmapSize = newMftBitmapSize =
         static_cast<std::uint32_t>(RoundUp(RoundUp((mftRecordLimit.Value() + 7) / 8, 8), clusterSize));
     return zerr::kSuccess;
@@ -790,9 +791,9 @@ EngineError CNtfsRWVolume::FinishMft(bool sizing) {
     std::uint8_t *image = MakeEmptyRecordImage();
     if (!image) return ZNTFS_FAIL(2);
     ntfs::Put16(image, 16, 1);
-    ZNTFS_RETURN_IF_ERROR(LoadRecordBuffer(V(n), ntfs::kRead, 0, nullptr));
+    ZNTFS_RETURN_IF_ERROR(LoadRecordBuffer(AsCUInt64(n), ntfs::kRead, 0, nullptr));
     std::memcpy(currentRecord, image, mftRecordSize);
-    ZNTFS_RETURN_IF_ERROR(CNtfsVolume::ReadRecord(V(n), ntfs::kWrite, 0, nullptr));
+    ZNTFS_RETURN_IF_ERROR(CNtfsVolume::ReadRecord(AsCUInt64(n), ntfs::kWrite, 0, nullptr));
   }
   ZNTFS_RETURN_IF_ERROR(MarkExtraUsedClusters());
   ZNTFS_RETURN_IF_ERROR(WriteBitmapOver(mftBitmapRuns, newMftBitmap, newMftBitmapSize));
@@ -810,3 +811,5 @@ EngineError CNtfsRWVolume::Format(int disk, std::uint64_t firstSector, std::uint
   ZNTFS_RETURN_IF_ERROR(BuildSystemFiles(true));
   return ZNTFS_PASS(BuildSystemFiles(false));
 }
+
+#undef ZNTFS_MODULE

@@ -13,9 +13,11 @@
 #include "vavezu/ntfs/NtfsTypes.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/rewrite"
+
 namespace ntfsrewrite {
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/rewrite";
 }  // namespace
 
 ClusterChangeState LoadState() {
@@ -150,3 +152,5 @@ void BadStreamRuns(std::vector<std::uint64_t>& bad, std::uint64_t clusters, Runs
 }
 
 }  // namespace ntfsrewrite
+
+#undef ZNTFS_MODULE

@@ -8,9 +8,10 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/run"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/run";
-constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 }  // namespace
 
 CRunList::CRunList(CNtfsVolume* volume, bool absolute)
@@ -164,7 +165,7 @@ CUInt64 CRunList::GetFirstLcn() const {
 
 std::uint32_t CRunList::CountFragments() const {
   std::uint32_t n = 0;
-  std::uint64_t end = kAllOnes;
+  std::uint64_t end = kRunAllOnes;
   for (const RunNode* r = m_first; r; r = r->next) {
     if (r->sparse) continue;
     if (r->lcn != end) ++n;
@@ -229,7 +230,7 @@ bool CRunList::Overlaps(const CUInt64& lcn, const CUInt64& count) const {
   const std::uint64_t a = lcn.Value();
   const std::uint64_t b = a + count.Value();
   for (const RunNode* r = m_first; r; r = r->next) {
-    if (r->sparse || r->lcn == kAllOnes) continue;
+    if (r->sparse || r->lcn == kRunAllOnes) continue;
     if (r->lcn < b && a < r->lcn + r->length) return true;
   }
   return false;
@@ -253,7 +254,7 @@ CUInt64 CRunList::SkipOverlaps(const CUInt64& lcn, const CUInt64& count) const {
   for (bool moved = true; moved;) {
     moved = false;
     for (const RunNode* r = m_first; r; r = r->next) {
-      if (r->sparse || r->lcn == kAllOnes) continue;
+      if (r->sparse || r->lcn == kRunAllOnes) continue;
       if (r->lcn < candidate + count.Value() && candidate < r->lcn + r->length) {
         candidate = r->lcn + r->length;
         moved = true;
@@ -368,7 +369,7 @@ void CRunList::MergeAdjacent() {
   for (RunNode* r = m_first; r;) {
     RunNode* n = r->next;
     if (n && ((r->sparse && n->sparse) ||
-              (!r->sparse && !n->sparse && r->lcn != kAllOnes && r->lcn + r->length == n->lcn))) {
+              (!r->sparse && !n->sparse && r->lcn != kRunAllOnes && r->lcn + r->length == n->lcn))) {
       r->length += n->length;
       if (m_cache == n) {
         m_cache = nullptr;
@@ -393,7 +394,7 @@ void CRunList::ClipToVolume() {
 void CRunList::ScaleUp(std::uint32_t factor) {
   for (RunNode* r = m_first; r; r = r->next) {
     r->length *= factor;
-    if (!r->sparse && r->lcn != kAllOnes) r->lcn *= factor;
+    if (!r->sparse && r->lcn != kRunAllOnes) r->lcn *= factor;
   }
   m_firstVcn *= factor;
   if (!m_lastVcn.IsAllOnes()) m_lastVcn = m_lastVcn * factor + (factor - 1);
@@ -405,11 +406,11 @@ std::uint32_t CRunList::ScaleDown(std::uint32_t factor, bool check) {
   if (factor == 0) return 0;
   if (check) {
     for (const RunNode* r = m_first; r; r = r->next)
-      if (r->length % factor || (!r->sparse && r->lcn != kAllOnes && r->lcn % factor)) return 0;
+      if (r->length % factor || (!r->sparse && r->lcn != kRunAllOnes && r->lcn % factor)) return 0;
   }
   for (RunNode* r = m_first; r; r = r->next) {
     r->length /= factor;
-    if (!r->sparse && r->lcn != kAllOnes) r->lcn /= factor;
+    if (!r->sparse && r->lcn != kRunAllOnes) r->lcn /= factor;
   }
   m_firstVcn /= factor;
   if (!m_lastVcn.IsAllOnes()) m_lastVcn = (m_lastVcn - (factor - 1)) / factor;
@@ -508,3 +509,5 @@ EngineError CRunList::IoBytes(const CUInt64& offset, std::uint32_t length, void*
   if (left) ZNTFS_RETURN_IF_ERROR(partial(pos / c, 0, left));
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

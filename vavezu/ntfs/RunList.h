@@ -16,6 +16,9 @@
 #include "common/EngineError.h"
 #include "vavezu/core/RunNodePool.h"
 
+// The 64-bit value with every bit set: an unallocated run's LCN, "no limit".
+inline constexpr std::uint64_t kRunAllOnes = ~std::uint64_t{0};
+
 class CNtfsVolume;
 struct NtfsChainPosition;
 

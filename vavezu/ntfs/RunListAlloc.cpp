@@ -12,12 +12,12 @@
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RunList.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/run"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/run";
-constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 constexpr std::uint32_t kUnitClusters = 16;  // clusters of one compression unit
 
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 }  // namespace
 
 EngineError CRunList::ResizeFrom(const CUInt64& count, CRunList& source, bool contiguous, bool keep) {
@@ -33,19 +33,19 @@ EngineError CRunList::ResizeFrom(const CUInt64& count, CRunList& source, bool co
     }
     if (r) {
       const std::uint64_t cut = n - start;
-      if (!keep && !r->sparse) m_volume->MarkClustersFree(V(r->lcn + cut), V(r->length - cut), 2);
+      if (!keep && !r->sparse) m_volume->MarkClustersFree(AsCUInt64(r->lcn + cut), AsCUInt64(r->length - cut), 2);
       RunNode* next = r->next;
       r->length = cut;
       if (cut == 0) RemoveRun(r);
       while (next) {
         RunNode* after = next->next;
-        if (!keep && !next->sparse) m_volume->MarkClustersFree(V(next->lcn), V(next->length), 2);
+        if (!keep && !next->sparse) m_volume->MarkClustersFree(AsCUInt64(next->lcn), AsCUInt64(next->length), 2);
         RemoveRun(next);
         next = after;
       }
     }
     m_cache = nullptr;
-    m_lastVcn = V(m_firstVcn.Value() + n - 1);
+    m_lastVcn = AsCUInt64(m_firstVcn.Value() + n - 1);
     return zerr::kSuccess;
   }
   if (c < n && &source != this && source.GetClusterCount().Value() > c) {
@@ -54,47 +54,47 @@ EngineError CRunList::ResizeFrom(const CUInt64& count, CRunList& source, bool co
       const std::uint64_t runEnd = runStart + s->length;
       if (runEnd <= c) continue;
       if (c >= n) {
-        if (!s->sparse) m_volume->MarkClustersFree(V(s->lcn), V(s->length), 2);
+        if (!s->sparse) m_volume->MarkClustersFree(AsCUInt64(s->lcn), AsCUInt64(s->length), 2);
         continue;
       }
       const std::uint64_t from = std::max(c, runStart);
       const std::uint64_t to = std::min(runEnd, n);
       const std::uint64_t lcn = s->sparse ? 0 : s->lcn + (from - runStart);
-      ZNTFS_RETURN_IF_ERROR(AddRun(V(lcn), V(to - from), s->sparse != 0));
-      if (!s->sparse) m_volume->MarkClustersUsed(V(lcn), V(to - from), 2);
+      ZNTFS_RETURN_IF_ERROR(AddRun(AsCUInt64(lcn), AsCUInt64(to - from), s->sparse != 0));
+      if (!s->sparse) m_volume->MarkClustersUsed(AsCUInt64(lcn), AsCUInt64(to - from), 2);
       c += to - from;
       // The rest of a run that reaches past the new length goes back.
-      if (c >= n && to < runEnd && !s->sparse) m_volume->MarkClustersFree(V(lcn + (to - from)), V(runEnd - to), 2);
+      if (c >= n && to < runEnd && !s->sparse) m_volume->MarkClustersFree(AsCUInt64(lcn + (to - from)), AsCUInt64(runEnd - to), 2);
     }
     if (c >= n) {
-      m_lastVcn = V(m_firstVcn.Value() + n - 1);
+      m_lastVcn = AsCUInt64(m_firstVcn.Value() + n - 1);
       return zerr::kSuccess;
     }
   }
   if (c < n && contiguous && m_first && m_first == m_last && !m_first->sparse) {
     RunNode* only = m_first;
-    m_volume->MarkClustersFree(V(only->lcn), V(only->length), 2);
-    CUInt64 start = V(only->lcn);
+    m_volume->MarkClustersFree(AsCUInt64(only->lcn), AsCUInt64(only->length), 2);
+    CUInt64 start = AsCUInt64(only->lcn);
     CUInt64 want = count;
     const EngineError e = m_volume->FindFreeRun(start, want, true, false, false);
     if (e == zerr::kSuccess && want.Value() >= n) {
       only->lcn = start.Value();
       only->length = n;
       m_cache = nullptr;
-      m_lastVcn = V(m_firstVcn.Value() + n - 1);
+      m_lastVcn = AsCUInt64(m_firstVcn.Value() + n - 1);
       return zerr::kSuccess;
     }
     if (e == zerr::kSuccess) m_volume->MarkClustersFree(start, want, 2);
-    m_volume->MarkClustersUsed(V(only->lcn), V(only->length), 2);
+    m_volume->MarkClustersUsed(AsCUInt64(only->lcn), AsCUInt64(only->length), 2);
   }
   while (c < n) {
     CUInt64 hint = *m_volume->GetClusterLimit();
     for (const RunNode* r = m_last; r; r = r->previous)
       if (!r->sparse) {
-        hint = V(r->lcn + r->length);
+        hint = AsCUInt64(r->lcn + r->length);
         break;
       }
-    CUInt64 got = V(n - c);
+    CUInt64 got = AsCUInt64(n - c);
     ZNTFS_RETURN_IF_ERROR(m_volume->FindFreeRun(hint, got, contiguous, false, false));
     if (got == 0u) return ZNTFS_FAIL(42);
     if (contiguous && got.Value() < n - c) {
@@ -105,7 +105,7 @@ EngineError CRunList::ResizeFrom(const CUInt64& count, CRunList& source, bool co
     ZNTFS_RETURN_IF_ERROR(AddRun(hint, got, false));
     c += got.Value();
   }
-  m_lastVcn = V(m_firstVcn.Value() + n - 1);
+  m_lastVcn = AsCUInt64(m_firstVcn.Value() + n - 1);
   return zerr::kSuccess;
 }
 
@@ -143,7 +143,7 @@ EngineError CRunList::RelocateBeyondEnd(bool& changed, bool noCopy, bool contigu
   for (RunNode* r = m_first; r; r = r->next) {
     if (r->sparse) continue;
     const bool badHit = m_volume->mode == ntfs::kModeResizeToDisk &&
-                        m_volume->IsInBadClusterList(V(r->lcn), V(r->length));
+                        m_volume->IsInBadClusterList(AsCUInt64(r->lcn), AsCUInt64(r->length));
     if (!(r->lcn + r->length > end || badHit)) continue;
     if (!saved && !noCopy) {
       ZNTFS_RETURN_IF_ERROR(SaveCopy());
@@ -159,10 +159,10 @@ EngineError CRunList::RelocateBeyondEnd(bool& changed, bool noCopy, bool contigu
       r->length = end - r->lcn;
       handled = tail;
     }
-    m_volume->MarkClustersFree(V(handled->lcn), V(handled->length), 2);
+    m_volume->MarkClustersFree(AsCUInt64(handled->lcn), AsCUInt64(handled->length), 2);
     changed = true;
-    CUInt64 start = V(handled->lcn);
-    CUInt64 want = V(handled->length);
+    CUInt64 start = AsCUInt64(handled->lcn);
+    CUInt64 want = AsCUInt64(handled->length);
     const std::uint64_t total = handled->length;
     ZNTFS_RETURN_IF_ERROR(m_volume->FindFreeRun(start, want, contiguous, mft && handled == m_first, mft));
     if (want.Value() < total && contiguous && !mft) return ZNTFS_FAIL(48);
@@ -171,8 +171,8 @@ EngineError CRunList::RelocateBeyondEnd(bool& changed, bool noCopy, bool contigu
     std::uint64_t placed = want.Value();
     RunNode* last = handled;
     while (placed < total) {
-      CUInt64 hint = V(last->lcn + last->length);
-      CUInt64 rest = V(total - placed);
+      CUInt64 hint = AsCUInt64(last->lcn + last->length);
+      CUInt64 rest = AsCUInt64(total - placed);
       ZNTFS_RETURN_IF_ERROR(m_volume->FindFreeRun(hint, rest, contiguous, false, mft));
       if (rest == 0u) return ZNTFS_FAIL(42);
       RunNode* piece = InsertRun(nullptr, last, true);
@@ -192,13 +192,13 @@ void CRunList::ReleaseClusters() { MarkInBitmap(true, nullptr, 2); }
 
 void CRunList::MarkInBitmap(bool freeFlag, std::uint8_t* bitmap, int kind) {
   for (const RunNode* r = m_first; r; r = r->next) {
-    if (r->sparse || r->lcn == kAllOnes) continue;
+    if (r->sparse || r->lcn == kRunAllOnes) continue;
     if (bitmap) {
-      if (freeFlag) BitmapClearRange64(V(r->lcn), V(r->length), bitmap);
-      else BitmapSetRange64(V(r->lcn), V(r->length), bitmap);
+      if (freeFlag) BitmapClearRange64(AsCUInt64(r->lcn), AsCUInt64(r->length), bitmap);
+      else BitmapSetRange64(AsCUInt64(r->lcn), AsCUInt64(r->length), bitmap);
     } else if (m_volume) {
-      if (freeFlag) m_volume->MarkClustersFree(V(r->lcn), V(r->length), kind);
-      else m_volume->MarkClustersUsed(V(r->lcn), V(r->length), kind);
+      if (freeFlag) m_volume->MarkClustersFree(AsCUInt64(r->lcn), AsCUInt64(r->length), kind);
+      else m_volume->MarkClustersUsed(AsCUInt64(r->lcn), AsCUInt64(r->length), kind);
     }
   }
 }
@@ -207,10 +207,10 @@ EngineError CRunList::MarkClustersFrom(const CUInt64& vcn, bool freeFlag, int ki
   if (!m_volume) return ZNTFS_FAIL(51);
   std::uint64_t start = m_firstVcn.Value();
   for (const RunNode* r = m_first; r; start += r->length, r = r->next) {
-    if (start + r->length <= vcn.Value() || r->sparse || r->lcn == kAllOnes) continue;
+    if (start + r->length <= vcn.Value() || r->sparse || r->lcn == kRunAllOnes) continue;
     const std::uint64_t skip = vcn.Value() > start ? vcn.Value() - start : 0;
-    if (freeFlag) m_volume->MarkClustersFree(V(r->lcn + skip), V(r->length - skip), kind);
-    else m_volume->MarkClustersUsed(V(r->lcn + skip), V(r->length - skip), kind);
+    if (freeFlag) m_volume->MarkClustersFree(AsCUInt64(r->lcn + skip), AsCUInt64(r->length - skip), kind);
+    else m_volume->MarkClustersUsed(AsCUInt64(r->lcn + skip), AsCUInt64(r->length - skip), kind);
   }
   return zerr::kSuccess;
 }
@@ -218,13 +218,13 @@ EngineError CRunList::MarkClustersFrom(const CUInt64& vcn, bool freeFlag, int ki
 void CRunList::MarkScaled(std::uint32_t factor, bool down) {
   if (!m_volume || factor == 0) return;
   for (const RunNode* r = m_first; r; r = r->next) {
-    if (r->sparse || r->lcn == kAllOnes) continue;
+    if (r->sparse || r->lcn == kRunAllOnes) continue;
     if (down) {
       const std::uint64_t first = r->lcn / factor;
       const std::uint64_t last = (r->lcn + r->length + factor - 1) / factor;
-      m_volume->MarkClustersUsed(V(first), V(last - first), 2);
+      m_volume->MarkClustersUsed(AsCUInt64(first), AsCUInt64(last - first), 2);
     } else {
-      m_volume->MarkClustersUsed(V(r->lcn * factor), V(r->length * factor), 2);
+      m_volume->MarkClustersUsed(AsCUInt64(r->lcn * factor), AsCUInt64(r->length * factor), 2);
     }
   }
 }
@@ -232,9 +232,9 @@ void CRunList::MarkScaled(std::uint32_t factor, bool down) {
 EngineError CRunList::ClaimClusters() {
   if (!m_volume) return ZNTFS_FAIL(51);
   for (const RunNode* r = m_first; r; r = r->next) {
-    if (r->sparse || r->lcn == kAllOnes) continue;
-    if (m_volume->HasUsedClusters(V(r->lcn), V(r->length), 1)) return ZNTFS_FAIL(43);
-    m_volume->MarkClustersUsed(V(r->lcn), V(r->length), 1);
+    if (r->sparse || r->lcn == kRunAllOnes) continue;
+    if (m_volume->HasUsedClusters(AsCUInt64(r->lcn), AsCUInt64(r->length), 1)) return ZNTFS_FAIL(43);
+    m_volume->MarkClustersUsed(AsCUInt64(r->lcn), AsCUInt64(r->length), 1);
   }
   return zerr::kSuccess;
 }
@@ -251,18 +251,18 @@ EngineError CRunList::BuildBadClusterStream() {
   // cluster; a hole of length 0 never reaches the disk.
   std::uint64_t previousEnd = 0;
   for (RunNode* r = m_first; r; r = r->next) {
-    if (r->sparse || r->lcn == kAllOnes) continue;
+    if (r->sparse || r->lcn == kRunAllOnes) continue;
     if (r->lcn > previousEnd) {
       RunNode* hole = InsertRun(nullptr, r->previous, true);
       if (!hole) return ZNTFS_FAIL(2);
-      hole->lcn = kAllOnes;
+      hole->lcn = kRunAllOnes;
       hole->length = r->lcn - previousEnd;
     }
     previousEnd = r->lcn + r->length;
   }
-  if (previousEnd < end && !AppendNode(kAllOnes, end - previousEnd, false)) return ZNTFS_FAIL(2);
+  if (previousEnd < end && !AppendNode(kRunAllOnes, end - previousEnd, false)) return ZNTFS_FAIL(2);
   m_firstVcn = 0u;
-  m_lastVcn = V(end - 1);
+  m_lastVcn = AsCUInt64(end - 1);
   m_cache = nullptr;
   return zerr::kSuccess;
 }
@@ -270,9 +270,9 @@ EngineError CRunList::BuildBadClusterStream() {
 void CRunList::MarkBadInFat() {
   if (!m_volume || !m_volume->fatTable) return;
   for (const RunNode* r = m_first; r; r = r->next) {
-    if (r->sparse || r->lcn == kAllOnes) continue;
+    if (r->sparse || r->lcn == kRunAllOnes) continue;
     for (std::uint64_t i = 0; i < r->length; ++i) {
-      const std::uint32_t cluster = m_volume->LcnToFatCluster(V(r->lcn + i));
+      const std::uint32_t cluster = m_volume->LcnToFatCluster(AsCUInt64(r->lcn + i));
       if (cluster > 1) m_volume->SetFatEntry(cluster, 0x0FFFFFF7);
     }
   }
@@ -284,7 +284,7 @@ EngineError CRunList::ReplaceCluster(const CUInt64& oldLcn, const CUInt64& newLc
   const std::uint64_t y = newLcn.Value();
   RunNode* r = m_first;
   for (; r; r = r->next)
-    if (!r->sparse && r->lcn != kAllOnes && x >= r->lcn && x < r->lcn + r->length) break;
+    if (!r->sparse && r->lcn != kRunAllOnes && x >= r->lcn && x < r->lcn + r->length) break;
   if (!r) return zerr::kSuccess;
   m_cache = nullptr;
   RunNode* prev = r->previous;
@@ -343,7 +343,7 @@ EngineError CRunList::RescaleForClusterSize(std::uint32_t newSectorsPerCluster, 
   // so every bad cluster keeps VCN = LCN and the lengths add up to K.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> bad;
   for (const RunNode* r = m_first; r; r = r->next) {
-    if (r->sparse || r->lcn == kAllOnes) continue;
+    if (r->sparse || r->lcn == kRunAllOnes) continue;
     std::uint64_t first = r->lcn * o / n;
     std::uint64_t last = ((r->lcn + r->length) * o + n - 1) / n;
     if (first >= k) continue;
@@ -354,14 +354,14 @@ EngineError CRunList::RescaleForClusterSize(std::uint32_t newSectorsPerCluster, 
   Clear();
   std::uint64_t at = 0;
   for (const auto& [first, last] : bad) {
-    if (first > at && !AppendNode(kAllOnes, first - at, false)) return ZNTFS_FAIL(2);
+    if (first > at && !AppendNode(kRunAllOnes, first - at, false)) return ZNTFS_FAIL(2);
     if (!AppendNode(first, last - first, false)) return ZNTFS_FAIL(2);
     at = last;
   }
-  if (at < k && !AppendNode(kAllOnes, k - at, false)) return ZNTFS_FAIL(2);
+  if (at < k && !AppendNode(kRunAllOnes, k - at, false)) return ZNTFS_FAIL(2);
   m_absolute = 0;
   m_firstVcn = 0u;
-  m_lastVcn = V(k - 1);
+  m_lastVcn = AsCUInt64(k - 1);
   return zerr::kSuccess;
 }
 
@@ -384,7 +384,7 @@ EngineError CRunList::MoveChangedClusters(CRunList* old) {
     if (from < to && !q->sparse && !o->sparse) {
       const std::uint64_t src = o->lcn + (from - oStart);
       const std::uint64_t dst = q->lcn + (from - qStart);
-      if (src != dst || toDisk) ZNTFS_RETURN_IF_ERROR(m_volume->CopyClusters(V(src), V(to - from), V(dst)));
+      if (src != dst || toDisk) ZNTFS_RETURN_IF_ERROR(m_volume->CopyClusters(AsCUInt64(src), AsCUInt64(to - from), AsCUInt64(dst)));
     }
     if (oEnd <= qEnd) {
       oStart = oEnd;
@@ -443,7 +443,7 @@ EngineError CRunList::Expand(const CUInt64& dataSize,
       const std::uint64_t piece = std::min(left, toUnitEnd);
       if (!r->sparse) {
         ZNTFS_RETURN_IF_ERROR(
-            m_volume->ClusterIo(V(lcn), V(piece), in + gathered * clusterBytes, ntfs::kRead, 0));
+            m_volume->ClusterIo(AsCUInt64(lcn), AsCUInt64(piece), in + gathered * clusterBytes, ntfs::kRead, 0));
         gathered += piece;
         lcn += piece;
         if (gathered == kUnitClusters) {  // a unit of real data is stored as it is
@@ -474,3 +474,5 @@ EngineError CRunList::Expand(const CUInt64& dataSize,
   if (written < size) return ZNTFS_FAIL(59);
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

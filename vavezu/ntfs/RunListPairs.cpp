@@ -8,9 +8,10 @@
 #include "vavezu/ntfs/NtfsVolume.h"
 #include "vavezu/ntfs/RunList.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/run"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/run";
-constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
 constexpr std::uint32_t kStoredRunSize = sizeof(ZYNK::NtfsStoredRun);
 }  // namespace
 
@@ -70,7 +71,7 @@ EngineError CRunList::DecodeMappingPairs(const CUInt64& firstVcn, const CUInt64&
   const std::uint64_t expected = m_lastVcn.IsAllOnes() ? m_firstVcn.Value() : m_lastVcn.Value() + 1;
   if (firstVcn.Value() != expected || firstVcn > lastVcn || lastVcn.IsAllOnes()) return ZNTFS_FAIL(1);
   m_lastVcn = lastVcn;
-  const std::uint64_t clusters = m_volume ? m_volume->totalClusters.Value() : kAllOnes;
+  const std::uint64_t clusters = m_volume ? m_volume->totalClusters.Value() : kRunAllOnes;
   std::uint64_t lcn = 0;
   std::uint64_t vcn = firstVcn.Value();
   std::uint32_t p = 0;
@@ -94,7 +95,7 @@ EngineError CRunList::DecodeMappingPairs(const CUInt64& firstVcn, const CUInt64&
       if (!MappingPairLoadSigned(delta, pairs + p + 1 + lengthBytes, deltaBytes, true)) return ZNTFS_FAIL(4);
       lcn += delta.Value();
       if (m_last && !m_last->sparse && m_last->lcn == lcn) return ZNTFS_FAIL(4);
-      if (lenient && lcn == kAllOnes) {
+      if (lenient && lcn == kRunAllOnes) {
         skip = true;
       } else {
         if (lcn > clusters || length.Value() > clusters - lcn) return ZNTFS_FAIL(3);
@@ -193,3 +194,5 @@ EngineError CRunList::Load(const StoredRunsLocation& location) {
   m_clusterBuffer = nullptr;
   return ZNTFS_PASS(error);
 }
+
+#undef ZNTFS_MODULE

@@ -20,10 +20,9 @@ constexpr char16_t kSdh[] = u"$SDH";
 constexpr std::uint32_t kNameLength = 4;
 constexpr std::uint64_t kMirrorDistance = 0x40000;  // each 256 KiB block of $SDS is followed by its copy
 constexpr std::uint32_t kSdsHeader = 20;            // hash, id, offset (64 bits), length
-constexpr std::uint32_t kRootHeader = 16;           // before the index header in $INDEX_ROOT
-constexpr std::uint32_t kBlockHeader = 24;          // before the index header in an INDX block
+constexpr std::uint32_t kIndexRootFields = 16;           // before the index header in $INDEX_ROOT
 constexpr std::uint16_t kSubnode = 1, kLastEntry = 2;
-constexpr int kMaxDepth = 32;
+constexpr int kMaxSecureIndexDepth = 32;
 
 struct Value {
   std::uint8_t* data = nullptr;
@@ -45,10 +44,10 @@ class CViewIndex {
       : m_root(root), m_blocks(blocks), m_clusterSize(clusterSize), m_keyLength(keyLength) {}
 
   bool Load() {
-    if (m_root->size < kRootHeader + 16) return false;
+    if (m_root->size < kIndexRootFields + 16) return false;
     m_blockSize = zbits::GetLE32(m_root->data + 8);
     if (m_blockSize < 512 || m_blockSize % 512 != 0 || m_blockSize > 0x10000) return false;
-    return Walk(m_root->data + kRootHeader, m_root->size - kRootHeader, 0);
+    return Walk(m_root->data + kIndexRootFields, m_root->size - kIndexRootFields, 0);
   }
   const std::vector<std::uint8_t*>& Entries() const { return m_entries; }
   std::uint8_t* Key(std::uint8_t* e) const { return e + 16; }
@@ -71,7 +70,7 @@ class CViewIndex {
  private:
   // The entries of one node (header at `node`), children first.
   bool Walk(std::uint8_t* node, std::uint32_t room, int depth) {
-    if (depth > kMaxDepth || room < 16) return false;
+    if (depth > kMaxSecureIndexDepth || room < 16) return false;
     const std::uint32_t first = zbits::GetLE32(node), used = zbits::GetLE32(node + 4);
     if (first < 16 || used > room || first >= used) return false;
     for (std::uint32_t at = first; at < used;) {
@@ -107,7 +106,7 @@ class CViewIndex {
       if (zbits::GetLE16(end) != usn) return false;  // a torn block
       std::memcpy(end, b + usaOffset + 2 * i, 2);
     }
-    return Walk(b + kBlockHeader, m_blockSize - kBlockHeader, depth + 1);
+    return Walk(b + ntfs::kIndexBlockHeader, m_blockSize - ntfs::kIndexBlockHeader, depth + 1);
   }
 
   Value* m_root;

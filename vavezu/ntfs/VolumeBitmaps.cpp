@@ -7,16 +7,16 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
-namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/mftread";
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/mftread"
 
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
+namespace {
 
 // The bit range [first, first + count) clipped to a bitmap of `bytes` bytes.
 bool Clip(const CUInt64& first, const CUInt64& count, std::uint64_t bytes, CUInt64& outCount) {
   const std::uint64_t bits = bytes * 8;
   if (first.Value() >= bits || count == 0u) return false;
-  outCount = V(std::min(count.Value(), bits - first.Value()));
+  outCount = AsCUInt64(std::min(count.Value(), bits - first.Value()));
   return true;
 }
 
@@ -134,11 +134,11 @@ CUInt64 CNtfsVolume::CountUsedRecords(int kind) {
     used = records;
   } else if (bitmap) {
     // Records past the bitmap count as free.
-    used = BitmapCountSet64(bitmap, V(0), V(std::min(records, bytes * 8))).Value();
+    used = BitmapCountSet64(bitmap, AsCUInt64(0), AsCUInt64(std::min(records, bytes * 8))).Value();
   } else {
     used = records;
   }
-  return V(std::max<std::uint64_t>(used, 16));
+  return AsCUInt64(std::max<std::uint64_t>(used, 16));
 }
 
 EngineError CNtfsVolume::AllocateRecord(NtfsFileRef& reference, bool system) {
@@ -236,8 +236,8 @@ EngineError CNtfsVolume::FindFreeRun(CUInt64& start, CUInt64& count, bool exact,
   const std::uint64_t limit = scan.Limit();
   const std::uint64_t want = count.Value();
   auto take = [&](std::uint64_t at, std::uint64_t n) {
-    start = V(at);
-    count = V(n);
+    start = AsCUInt64(at);
+    count = AsCUInt64(n);
     MarkClustersUsed(start, count, 2);
     return zerr::kSuccess;
   };
@@ -264,7 +264,7 @@ EngineError CNtfsVolume::FindFreeRun(CUInt64& start, CUInt64& count, bool exact,
   const std::uint64_t p = scan.NextFree(freeRunCursor.Value());
   if (p >= limit || want == 0) return ZNTFS_FAIL(42);
   const std::uint64_t run = scan.RunLength(p, want);
-  freeRunCursor = V(p + run);
+  freeRunCursor = AsCUInt64(p + run);
   return take(p, run);
 }
 
@@ -273,10 +273,10 @@ EngineError CNtfsVolume::FindFreeRangeAtEnd(CUInt64& first, const CUInt64& count
   const std::uint64_t top = saveAreaTop.Value();
   if (n == 0 || n >= top) return ZNTFS_FAIL(49);
   auto taken = [&](std::uint64_t c) {
-    if (!volumeBitmap || c / 8 >= volumeBitmapSize || BitmapTest64(V(c), volumeBitmap)) return true;
+    if (!volumeBitmap || c / 8 >= volumeBitmapSize || BitmapTest64(AsCUInt64(c), volumeBitmap)) return true;
     // During a conversion to FAT only clusters of the FAT data area qualify.
-    if (fatTable) return LcnToFatCluster(V(c)) < 2;
-    return !workBitmap || c / 8 >= GetBitmapSize() || BitmapTest64(V(c), workBitmap);
+    if (fatTable) return LcnToFatCluster(AsCUInt64(c)) < 2;
+    return !workBitmap || c / 8 >= GetBitmapSize() || BitmapTest64(AsCUInt64(c), workBitmap);
   };
   std::uint64_t f = top - n;
   while (f > 0) {
@@ -287,8 +287,8 @@ EngineError CNtfsVolume::FindFreeRangeAtEnd(CUInt64& first, const CUInt64& count
     std::uint64_t q = 1;
     while (q < n && !taken(f + q)) ++q;
     if (q == n) {
-      first = V(f);
-      saveAreaTop = V(f);
+      first = AsCUInt64(f);
+      saveAreaTop = AsCUInt64(f);
       return zerr::kSuccess;
     }
     if (f + q <= n) return ZNTFS_FAIL(49);
@@ -296,3 +296,5 @@ EngineError CNtfsVolume::FindFreeRangeAtEnd(CUInt64& first, const CUInt64& count
   }
   return ZNTFS_FAIL(49);
 }
+
+#undef ZNTFS_MODULE

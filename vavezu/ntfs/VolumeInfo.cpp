@@ -7,8 +7,10 @@
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/volinfo"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/volinfo";
 const std::uint16_t kSecureName[] = {'$', 'S', 'e', 'c', 'u', 'r', 'e'};
 const std::uint16_t kSdsName[] = {'$', 'S', 'D', 'S'};
 constexpr std::uint32_t kLabelUnits = 128;
@@ -91,3 +93,5 @@ EngineError CNtfsVolume::FindSecurityDescriptor(std::uint32_t securityId, std::u
   if (IsNtfs1x()) return zerr::kSuccess;
   return ZNTFS_PASS(securityIdIndex.FindSecurityId(securityId, entry));
 }
+
+#undef ZNTFS_MODULE

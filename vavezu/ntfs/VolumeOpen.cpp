@@ -17,8 +17,10 @@
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/mftread"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/mftread";
 constexpr std::uint32_t kSector = bio::kSectorSize;
 
 // A raw disk-layer result as an engine error.
@@ -369,3 +371,5 @@ EngineError CNtfsVolume::InitHostCallbacks(bool save, bool fromRestart) {
   if (!hostUserData || !utf16ToUtf8 || !utf8ToUtf16) return NtfsQuietStop;
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

@@ -13,8 +13,10 @@
 #include "vavezu/ntfs/NtfsNames.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/mftread"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/mftread";
 // A record or index block whose update sequence does not match (torn).
 constexpr std::uint32_t kTornStructure = 27;
 
@@ -514,3 +516,5 @@ EngineError CNtfsVolume::ClusterIo(const CUInt64& firstLcn, const CUInt64& count
   }
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

@@ -15,8 +15,10 @@
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/saver"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/saver";
 }  // namespace
 
 EngineError CNtfsVolume::PrepareRestart(const FsJobParams* job) {
@@ -213,3 +215,5 @@ EngineError CNtfsVolume::ResumeResize(int disk, int targetDisk, std::uint64_t st
   NtfsReportMessage(774);
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE

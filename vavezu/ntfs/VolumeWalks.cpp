@@ -22,14 +22,14 @@
 #include "vavezu/ntfs/NtfsIndex.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
-namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/mftscan";
+// The module name this file's failures are logged with.
+#define ZNTFS_MODULE "vavezu/ntfs/mftscan"
 
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
+namespace {
 
 // A directory tree deeper than this is taken as damaged rather than walked
 // further: each level holds a record and an index on the stack.
-constexpr int kMaxDepth = 512;
+constexpr int kMaxWalkDepth = 512;
 
 // Record numbers the tree walk never enters: they are taken in walk order.
 bool TakenInOrder(const NtfsFileRef& ref) {
@@ -68,7 +68,7 @@ EngineError CNtfsVolume::WalkRecord(const NtfsFileRef& reference, std::uint16_t 
   } else if (!IsRecordFree(number, 1, true)) {
     return zerr::kSuccess;
   }
-  if (depth > kMaxDepth) return ZNTFS_FAIL(37);
+  if (depth > kMaxWalkDepth) return ZNTFS_FAIL(37);
   const bool scanning = kind == WalkKind::kScan || kind == WalkKind::kCheck;
   if (scanning && IsRecordFree(number, 0, true)) return ZNTFS_FAIL(20);
   if (scanProgress && kind != WalkKind::kMark) scanProgress->Advance(CUInt64(1u));
@@ -169,7 +169,7 @@ EngineError CNtfsVolume::ScanMftClusters(std::uint32_t checkOnlyMode, bool progr
     return ZNTFS_FAIL(26);
   }
   CUInt64 first(0u), count(0u);
-  if (BitmapCompare64(volumeBitmap, claimedClusters, V(volumeBitmapSize), first, count) && first < totalClusters) {
+  if (BitmapCompare64(volumeBitmap, claimedClusters, AsCUInt64(volumeBitmapSize), first, count) && first < totalClusters) {
     const bool used = BitmapTest64(first, volumeBitmap);
     if (IsDebugLogOpen())
       DebugLogPrintf("NTFS Error: Bitmaps differ: first 0x%lx (Used %d, Checked %d), total 0x%lx \n",
@@ -263,14 +263,14 @@ EngineError CNtfsVolume::MoveData() {
     ZNTFS_RETURN_IF_ERROR(WalkRecord(NtfsFileRef::FromValue(ntfs::kMftRecord), 0, false, WalkKind::kMove, 0));
   }
   if (mode == ntfs::kModeResizeToDisk) ZNTFS_RETURN_IF_ERROR(FlushClusterBuffer());
-  const CUInt64 bits = V(std::uint64_t{volumeBitmapSize} * 8);
+  const CUInt64 bits = AsCUInt64(std::uint64_t{volumeBitmapSize} * 8);
   if (clusterLimit < bits) MarkClustersUsed(clusterLimit, bits - clusterLimit, 2);
   if (mode == ntfs::kModeResizeToDisk) knownBadRuns.MarkInBitmap(false, nullptr, 2);
   // The write journal's save area belongs to no file: free on disk.
   MarkClustersFree(saver.AreaStart(), saver.AreaClusters(), 2);
   FreeRestartStorage();
   ZNTFS_RETURN_IF_ERROR(WriteBitmapOver(bitmapRuns, workBitmap, volumeBitmapSize));
-  const CUInt64 recordBits = V(std::uint64_t{newMftBitmapSize} * 8);
+  const CUInt64 recordBits = AsCUInt64(std::uint64_t{newMftBitmapSize} * 8);
   if (mftRecordLimit < recordBits) BitmapClearRange64(mftRecordLimit, recordBits - mftRecordLimit, newMftBitmap);
   ZNTFS_RETURN_IF_ERROR(WriteBitmapOver(mftBitmapRuns, newMftBitmap, newMftBitmapSize));
   return ZNTFS_PASS(saver.SetProgress(3, 0));
@@ -310,7 +310,7 @@ std::uint8_t* CNtfsVolume::CopyClusterBitmap(bool excludePagingFiles) {
   for (int i = 0; i < n; ++i) {
     if (i > 0 && found[i] == found[i - 1]) continue;
     CMftRecord file(this);
-    if (file.Read(V(found[i])) != zerr::kSuccess || file.LoadAttributes(false, true) != zerr::kSuccess) break;
+    if (file.Read(AsCUInt64(found[i])) != zerr::kSuccess || file.LoadAttributes(false, true) != zerr::kSuccess) break;
     if (CAttribute* data = file.FindAttribute(ntfs::kData); data && data->IsNonResident())
       data->Runs().MarkInBitmap(true, copy, 0);
     file.RemoveAllAttributes();
@@ -340,20 +340,20 @@ EngineError CNtfsVolume::CopyClusters(const CUInt64& source, const CUInt64& coun
     if (writing == 0) {
       take = std::min(n, capacity);
       pendingReadFill = CUInt64(0u);
-      pendingReadLcn = V(s);
-      pendingReadCount = V(take);
-      pendingWriteLcn = V(d);
-      pendingWriteCount = V(take);
+      pendingReadLcn = AsCUInt64(s);
+      pendingReadCount = AsCUInt64(take);
+      pendingWriteLcn = AsCUInt64(d);
+      pendingWriteCount = AsCUInt64(take);
     } else if (d == pendingWriteLcn.Value() + writing && writing < capacity) {
       // The destination continues the batch: the source joins the pending
       // read when it continues it too, else that read is done first.
       take = std::min(n, capacity - writing);
       if (s != pendingReadLcn.Value() + pendingReadCount.Value()) {
         ZNTFS_RETURN_IF_ERROR(ReadPending());
-        pendingReadLcn = V(s);
+        pendingReadLcn = AsCUInt64(s);
       }
-      pendingReadCount += V(take);
-      pendingWriteCount += V(take);
+      pendingReadCount += AsCUInt64(take);
+      pendingWriteCount += AsCUInt64(take);
     } else {
       ZNTFS_RETURN_IF_ERROR(FlushClusterBuffer());
       continue;
@@ -383,3 +383,5 @@ EngineError CNtfsVolume::FlushClusterBuffer() {
   pendingReadFill = pendingReadCount = pendingWriteCount = CUInt64(0u);
   return ZNTFS_PASS(e);
 }
+
+#undef ZNTFS_MODULE

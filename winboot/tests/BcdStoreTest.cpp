@@ -17,7 +17,7 @@ using wintest::NamesHex;
 using wintest::SzHex;
 
 constexpr std::uint32_t kSignature = 0x1BADCAFE;
-constexpr std::uint64_t kMiB = 1 << 20;
+using testrig::kMiB;
 const char kBootMgr[] = "{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
 const char kLoaderA[] = "{aaaaaaaa-0000-0000-0000-000000000001}";
 const char kLoaderB[] = "{bbbbbbbb-0000-0000-0000-000000000002}";

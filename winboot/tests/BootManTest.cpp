@@ -57,7 +57,7 @@ class BootManTest : public ::testing::Test {
   std::string m_mbrCode, m_mainCode;
 };
 
-const char kLayout[] =
+const char kBootManLayout[] =
     "label: dos\nlabel-id: 0x1badcafe\nstart=2048, size=16MiB, type=c, bootable\nsize=16MiB, type=83\n";
 
 TEST(BootManChecksum, KnownValuesAndIgnoredFields) {
@@ -79,7 +79,7 @@ TEST(BootManChecksum, KnownValuesAndIgnoredFields) {
 }
 
 TEST_F(BootManTest, InstallOptionsReinstallAndRemovalRoundTrip) {
-  const std::string image = MbrDisk(kLayout);
+  const std::string image = MbrDisk(kBootManLayout);
   const std::string table = testrig::SfdiskDump(image);
   const std::string track = testrig::ReadRange(image, 0, kTrackBytes);
   CModelRig rig({image});
@@ -143,7 +143,7 @@ TEST_F(BootManTest, InstallOptionsReinstallAndRemovalRoundTrip) {
 }
 
 TEST_F(BootManTest, RemovalKeepsWhatChangedSinceInstall) {
-  const std::string image = MbrDisk(kLayout);
+  const std::string image = MbrDisk(kBootManLayout);
   const std::string track = testrig::ReadRange(image, 0, kTrackBytes);
   CModelRig rig({image});
   ASSERT_EQ(rig.Pc().LoadFromLibrary(rig.Library()), zerr::kSuccess);
@@ -192,10 +192,10 @@ TEST_F(BootManTest, RefusalsWriteNothing) {
       {"GPT disk", "", code, true, bootman::kInvalidPartitionData},
       {"partition inside track 0", "label: dos\nstart=32, size=8MiB, type=83\n", code, true,
        bootman::kInvalidPartitionData},
-      {"code file not in the trusted list", kLayout, m_files.File("untrusted"), true, zerr::kCantOpenFile},
-      {"main code larger than the code area", kLayout, m_files.File("big"), true, zerr::kReadFile},
-      {"no code files", kLayout, m_files.File("none"), true, zerr::kCantOpenFile},
-      {"virtual mode", kLayout, code, false, zerr::kSuccess},
+      {"code file not in the trusted list", kBootManLayout, m_files.File("untrusted"), true, zerr::kCantOpenFile},
+      {"main code larger than the code area", kBootManLayout, m_files.File("big"), true, zerr::kReadFile},
+      {"no code files", kBootManLayout, m_files.File("none"), true, zerr::kCantOpenFile},
+      {"virtual mode", kBootManLayout, code, false, zerr::kSuccess},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,7 +225,7 @@ TEST_F(BootManTest, RefusalsWriteNothing) {
 // Without a writer for the own partition's volume (no driver here) the
 // marker file cannot be made: refused before anything is written.
 TEST_F(BootManTest, AnOwnPartitionWithoutAWriterIsRefusedBeforeAnyWrite) {
-  const std::string image = MbrDisk(kLayout);
+  const std::string image = MbrDisk(kBootManLayout);
   const std::string before = testrig::Sha256(image);
   CModelRig rig({image});
   ASSERT_EQ(rig.Pc().LoadFromLibrary(rig.Library()), zerr::kSuccess);

@@ -21,7 +21,6 @@
 
 namespace {
 
-
 TEST(KvtLoaderConfig, LocaleNamesAndTheConfigurationText) {
   EXPECT_EQ(KvtLocaleName("cs", true), "zh_ZH.UTF-8");
   EXPECT_EQ(KvtLocaleName("De", false), "de");
@@ -45,7 +44,7 @@ TEST(KvtLoaderConfig, LocaleNamesAndTheConfigurationText) {
     EXPECT_TRUE(KvtIsOwnLoaderConfig(KvtLoaderConfigText(kvt::kScenarioBoot, env, "en")));
 }
 
-const char kLayout[] = "label: dos\nstart=2048, size=16MiB, type=6\nsize=16MiB, type=83\n";
+const char kKvtLayout[] = "label: dos\nstart=2048, size=16MiB, type=6\nsize=16MiB, type=83\n";
 
 class KvtActionsTest : public EngineTest {
  protected:
@@ -59,7 +58,7 @@ class KvtActionsTest : public EngineTest {
   void Start(const std::map<std::string, std::string>& files) {
     const std::string image = m_work.File("disk.img");
     testrig::MakeImage(image, 48 * testrig::kMiB);
-    ASSERT_TRUE(testrig::Sfdisk(image, kLayout));
+    ASSERT_TRUE(testrig::Sfdisk(image, kKvtLayout));
     testrig::FormatOptions options;
     options.files = files;
     ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image)[0], testrig::Fs::kFat16, options));
@@ -122,7 +121,7 @@ class KvtActionsTest : public EngineTest {
 };
 
 TEST_F(KvtActionsTest, RecordChecksAndRequiredSpace) {
-  StartEngine({kLayout});
+  StartEngine({kKvtLayout});
   KvtInstallParams r = Request(kvt::kScenarioBoot, kvt::kDos);
   for (std::int32_t code : {776, 777, 778, 779, 780, 782, 783}) {
     SCOPED_TRACE(code);
@@ -190,7 +189,7 @@ TEST_F(KvtActionsTest, InstallStateOfAPartition) {
 }
 
 TEST_F(KvtActionsTest, PreparationIntoAHostFolder) {
-  StartEngine({kLayout});
+  StartEngine({kKvtLayout});
   const std::string image = Image();
   const std::string root = m_work.File("recovery/install");
   KvtInstallParams r = Request(kvt::kScenarioBoot, kvt::kAll);

@@ -13,7 +13,7 @@
 namespace {
 
 // A volume of whole files in memory whose replacement can be made to fail.
-class CMemVolume : public IWinVolume {
+class CReplaceFailVolume : public IWinVolume {
  public:
   bool Find(const std::string& path, VolumeFileInfo* info) override {
     auto it = files.find(path);
@@ -67,7 +67,7 @@ bool HasValue(const std::vector<std::uint8_t>& bytes, const char* name) {
 }
 
 TEST(RegArcFile, WriteBackReplacesTheFileOnlyWhenItSucceeds) {
-  CMemVolume volume;
+  CReplaceFailVolume volume;
   volume.files["/W/system32/config/system"] = RegBuildEmptyHive(5, "SYSTEM");
   const std::vector<std::uint8_t> original = volume.files["/W/system32/config/system"];
 

@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr std::uint32_t kSignature = 0x1BADCAFE;
-constexpr std::uint64_t kMiB = 1 << 20;
+constexpr std::uint32_t kReferencesSignature = 0x1BADCAFE;
+using testrig::kMiB;
 const std::uint8_t kGuid1[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 const std::uint8_t kGuid2[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
 const char kVolumes[] = "[\\ControlSet001\\Enum\\STORAGE\\Volume\\";
@@ -39,9 +39,9 @@ class WinReferencesTest : public ::testing::Test {
     const std::string s = "[HKEY_LOCAL_MACHINE\\SYSTEM\\";
     const std::string reg =
         s + "MountedDevices]\n"
-            "\"\\\\DosDevices\\\\C:\"=hex:" + Mbr(kSignature, 1 * kMiB) + "\n"
-            "\"\\\\DosDevices\\\\D:\"=hex:" + Mbr(kSignature, 2 * kMiB) + "\n"
-            "\"\\\\??\\\\Volume{one}\"=hex:" + Mbr(kSignature, 1 * kMiB) + "\n"
+            "\"\\\\DosDevices\\\\C:\"=hex:" + Mbr(kReferencesSignature, 1 * kMiB) + "\n"
+            "\"\\\\DosDevices\\\\D:\"=hex:" + Mbr(kReferencesSignature, 2 * kMiB) + "\n"
+            "\"\\\\??\\\\Volume{one}\"=hex:" + Mbr(kReferencesSignature, 1 * kMiB) + "\n"
             "\"\\\\DosDevices\\\\E:\"=hex:" + Dmio(kGuid1) + "\n"
             "\"\\\\DosDevices\\\\F:\"=hex:" + Dmio(kGuid2) + "\n\n" +
         s + "Select]\n\"Current\"=dword:00000001\n\n" + s + "ControlSet001]\n\n" + s + "ControlSet001\\Enum]\n\n" + s +
@@ -59,8 +59,8 @@ class WinReferencesTest : public ::testing::Test {
   static PartMoveRecord Move(std::uint64_t oldOffset, std::uint64_t oldLength, std::uint64_t newOffset,
                              std::uint64_t newLength) {
     PartMoveRecord m{};
-    m.oldSignature = kSignature;
-    m.newSignature = kSignature;
+    m.oldSignature = kReferencesSignature;
+    m.newSignature = kReferencesSignature;
     m.oldOffset = oldOffset;
     m.oldLength = oldLength;
     m.newOffset = newOffset;
@@ -85,9 +85,9 @@ TEST_F(WinReferencesTest, AMovedPartitionKeepsItsLetterAndGetsAVolumeKey) {
   const PartMoveRecord move = Move(1 * kMiB, 16 * kMiB, 2 * kMiB, 16 * kMiB);
   ASSERT_TRUE(Fix(&move, nullptr));
   const std::string out = wintest::ExportHive(m_hive);
-  EXPECT_NE(out.find(Letter("C:", Mbr(kSignature, 2 * kMiB))), std::string::npos) << out;
+  EXPECT_NE(out.find(Letter("C:", Mbr(kReferencesSignature, 2 * kMiB))), std::string::npos) << out;
   EXPECT_EQ(out.find("\\\\DosDevices\\\\D:"), std::string::npos);
-  EXPECT_NE(out.find("\"\\\\??\\\\Volume{one}\"=hex(3):" + Mbr(kSignature, 1 * kMiB)), std::string::npos);
+  EXPECT_NE(out.find("\"\\\\??\\\\Volume{one}\"=hex(3):" + Mbr(kReferencesSignature, 1 * kMiB)), std::string::npos);
   EXPECT_NE(out.find(Letter("E:", Dmio(kGuid1))), std::string::npos);
   EXPECT_NE(out.find(NewKey("1&30A96598&0&Signature1BADCAFEOffset200000Length1000000")), std::string::npos) << out;
   EXPECT_NE(out.find(std::string(kVolumes) + "1&30a96598&0&Signature1BADCAFEOffset100000Length1000000]"),
@@ -104,8 +104,8 @@ TEST_F(WinReferencesTest, ChainedMovesAreAppliedOnce) {
   ASSERT_TRUE(FixMountedDevicesInHive(&file, moves, nullptr));
   file.Close();
   const std::string out = wintest::ExportHive(m_hive);
-  EXPECT_NE(out.find(Letter("C:", Mbr(kSignature, 2 * kMiB))), std::string::npos) << out;
-  EXPECT_NE(out.find(Letter("D:", Mbr(kSignature, 3 * kMiB))), std::string::npos) << out;
+  EXPECT_NE(out.find(Letter("C:", Mbr(kReferencesSignature, 2 * kMiB))), std::string::npos) << out;
+  EXPECT_NE(out.find(Letter("D:", Mbr(kReferencesSignature, 3 * kMiB))), std::string::npos) << out;
   EXPECT_NE(out.find(NewKey("1&30A96598&0&Signature1BADCAFEOffset200000Length1000000")), std::string::npos) << out;
 }
 
@@ -113,8 +113,8 @@ TEST_F(WinReferencesTest, AResizedPartitionGetsAKeyOnlyWhenItHadOne) {
   const PartMoveRecord grown = Move(1 * kMiB, 16 * kMiB, 1 * kMiB, 32 * kMiB);
   EXPECT_FALSE(Fix(&grown, nullptr));
   std::string out = wintest::ExportHive(m_hive);
-  EXPECT_NE(out.find(Letter("C:", Mbr(kSignature, 1 * kMiB))), std::string::npos);
-  EXPECT_NE(out.find(Letter("D:", Mbr(kSignature, 2 * kMiB))), std::string::npos);
+  EXPECT_NE(out.find(Letter("C:", Mbr(kReferencesSignature, 1 * kMiB))), std::string::npos);
+  EXPECT_NE(out.find(Letter("D:", Mbr(kReferencesSignature, 2 * kMiB))), std::string::npos);
   EXPECT_NE(out.find(NewKey("1&30A96598&0&Signature1BADCAFEOffset100000Length2000000")), std::string::npos) << out;
 
   const std::string before = testrig::Sha256(m_hive);

@@ -13,9 +13,9 @@
 namespace {
 
 // A volume of files in memory; folders are implied by the paths.
-class CMemVolume : public IWinVolume {
+class CMemFilesVolume : public IWinVolume {
  public:
-  explicit CMemVolume(std::map<std::string, std::string> files) {
+  explicit CMemFilesVolume(std::map<std::string, std::string> files) {
     for (auto& [path, data] : files) m_files[Upper("/" + path)] = data;
   }
   bool Find(const std::string& path, VolumeFileInfo* info) override {
@@ -143,7 +143,7 @@ TEST(WinVersion, FolderKindsAndNames) {
       {"damaged kernel", {{"W/SYSTEM32/NTOSKRNL.EXE", "MZ"}}, 0, 0, nullptr, nullptr},
   };
   for (const auto& c : cases) {
-    CMemVolume volume(c.files);
+    CMemFilesVolume volume(c.files);
     const WinVersionCode code = GetFolderVersionCode(&volume, "W");
     EXPECT_EQ(code, c.code) << c.what;
     EXPECT_EQ(GetWindowsVersionFlags(&volume, "w"), c.bits) << c.what;
@@ -158,7 +158,7 @@ TEST(WinVersion, FolderKindsAndNames) {
 
 TEST(WinVersion, RootFoldersAreCombinedAndOverlongNamesSkipped) {
   const std::string name237(237, 'a'), name238(238, 'b');
-  CMemVolume volume({{"XP/SYSTEM32/NTOSKRNL.EXE", wintest::PeWithVersion(0x50001, 1)},
+  CMemFilesVolume volume({{"XP/SYSTEM32/NTOSKRNL.EXE", wintest::PeWithVersion(0x50001, 1)},
                      {"OLD/SYSTEM/USER.EXE", wintest::NeWithVersion(0x4005A, 1)},
                      {name237 + "/SYSTEM32/NTOSKRNL.EXE", wintest::PeWithVersion(0x60000, 1)},
                      {name238 + "/SYSTEM32/NTOSKRNL.EXE", wintest::PeWithVersion(0x50000, 1)},

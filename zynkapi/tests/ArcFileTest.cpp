@@ -15,9 +15,9 @@ using testrig::Fs;
 
 namespace {
 
-struct Library {
-  Library() { EXPECT_EQ(ZYNKInit(nullptr, nullptr, nullptr, nullptr), 0u); }
-  ~Library() { ZYNKDone(); }
+struct ArcLibrary {
+  ArcLibrary() { EXPECT_EQ(ZYNKInit(nullptr, nullptr, nullptr, nullptr), 0u); }
+  ~ArcLibrary() { ZYNKDone(); }
 };
 
 std::string Bytes(std::size_t n, unsigned seed) {
@@ -40,7 +40,7 @@ TEST(ArcZynkFile, SplitArchiveReadsBackWithTheTools) {
     ASSERT_TRUE(testrig::FormatFile(image, (fs == Fs::kNtfs ? 32ull : 40ull) << 20, fs));
     {
       fattest::CFileDevice dev(image);
-      Library library;
+      ArcLibrary library;
       CNAFile* arc = ZYNKCreateArcFileObject(&dev);
       ASSERT_NE(arc, nullptr);
       arc->SetFragmentSize(4096);
@@ -82,7 +82,7 @@ TEST(ArcZynkFile, FoldersOpensPositionsAndRenames) {
   testrig::TempDir dir;
   ASSERT_TRUE(testrig::FormatFile(dir.File("fat.img"), 16 << 20, Fs::kFat16));
   fattest::CFileDevice device(dir.File("fat.img"));
-  Library library;
+  ArcLibrary library;
   CArcZYNKFile arc;
   EXPECT_EQ(arc.Create(nullptr), 0xA0000101u);
   ASSERT_EQ(arc.Create(&device), 0u);

@@ -33,7 +33,7 @@ struct Seen {
 };
 Seen g_seen;
 
-int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
+int RecordPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
   if (level == 1) g_seen.percents.push_back(percent);
   return 0;
 }
@@ -41,7 +41,7 @@ int OnLog(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint
   g_seen.lines.emplace_back(text ? text : "");
   return 0;
 }
-int OnQuestion(int question, int additional) {
+int RecordQuestion(int question, int additional) {
   // The check's report comes as a registered buffer: its status word is kept.
   if (question == 277) {
     const ZRecordBuffer* report = ResolveBuffer(static_cast<ZHandle>(additional));
@@ -77,10 +77,10 @@ class DriverProgressTest : public DemoDiskTest {
   // engine passes the model's questions on to it).
   void Watch() {
     std::uint8_t table[36] = {};
-    zbits::PutLE32(table + 12, RegisterProgressCallback(3, reinterpret_cast<void*>(OnPercent)));
+    zbits::PutLE32(table + 12, RegisterProgressCallback(3, reinterpret_cast<void*>(RecordPercent)));
     zbits::PutLE32(table + 20, RegisterProgressCallback(5, reinterpret_cast<void*>(OnLog)));
     ASSERT_EQ(stubAct(0, 289, table, 36), 0u);
-    ASSERT_EQ(stubAct(0, 257, reinterpret_cast<void*>(OnQuestion), 0), 0u);
+    ASSERT_EQ(stubAct(0, 257, reinterpret_cast<void*>(RecordQuestion), 0), 0u);
   }
 
   // The used-cluster bitmap as the driver reads it.

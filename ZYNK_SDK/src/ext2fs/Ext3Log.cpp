@@ -22,7 +22,7 @@ enum : std::uint16_t { TAG_ESCAPE = 1, TAG_SAME_UUID = 2, TAG_LAST = 8 };
 // commits without a wait (all read and written here); block checksums and
 // fast commits are not.
 enum : std::uint32_t { JF_REVOKE = 0x1, JF_64BIT = 0x2, JF_ASYNC_COMMIT = 0x4 };
-constexpr std::uint32_t kKnownIncompat = JF_REVOKE | JF_64BIT | JF_ASYNC_COMMIT;
+constexpr std::uint32_t kKnownJournalIncompat = JF_REVOKE | JF_64BIT | JF_ASYNC_COMMIT;
 // Journal superblock fields.
 enum : std::uint32_t { JS_BLOCK_SIZE = 12, JS_LENGTH = 16, JS_FIRST = 20, JS_SEQUENCE = 24, JS_START = 28,
                        JS_INCOMPAT = 40, JS_UUID = 48 };
@@ -113,8 +113,8 @@ std::uint32_t CExt3Log::ReadSuper() {
   m_nIncompat = type == kExt3JournalSuperV2 ? Be32(m_pSuper + JS_INCOMPAT) : 0;
   // A journal of other features cannot be read, so neither replayed nor
   // written; one that holds nothing leaves the volume readable as it is.
-  m_bCanLog = (m_nIncompat & ~kKnownIncompat) == 0 && m_nLength - m_nFirst >= 8;
-  if ((m_nIncompat & ~kKnownIncompat) != 0 && m_nStart != 0) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  m_bCanLog = (m_nIncompat & ~kKnownJournalIncompat) == 0 && m_nLength - m_nFirst >= 8;
+  if ((m_nIncompat & ~kKnownJournalIncompat) != 0 && m_nStart != 0) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
   return 0;
 }
 

@@ -10,11 +10,8 @@
 namespace ZYNK {
 
 namespace {
-constexpr std::uint32_t kRunBytes = 720;  // 60 cached runs per chain
 // Directories below this many entries are scanned; larger ones get a name index.
 constexpr std::uint32_t kIndexThreshold = 128;
-// Deeper trees than this are taken for a loop of directories.
-constexpr std::uint32_t kMaxDepth = 4096;
 
 bool HasWildcards(STRType type, const void* s, std::uint32_t n) {
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -118,7 +115,7 @@ bool CFatDirEnum::MatchesLong(const std::uint16_t* name, std::uint32_t length) {
 // ---- the directory object -----------------------------------------------------
 
 CFatDir::CFatDir(CMemoryManager* manager, CStrings* strings, CFatFS* volume)
-    : CDir(manager, strings), m_pVolume(volume), m_runs(manager, kRunBytes) {
+    : CDir(manager, strings), m_pVolume(volume), m_runs(manager, kFatRunCacheBytes) {
   m_pVolume->CountDir(1);
 }
 
@@ -600,7 +597,7 @@ CFSObject* CFatDir::FindOpen(const FatEntryInfo& entry) {
 }
 
 CFatDir* CFatDir::FindOpenDirInTree(std::uint32_t cluster, std::uint32_t depth) {
-  if (depth > kMaxDepth) return nullptr;
+  if (depth > kFatMaxDirDepth) return nullptr;
   for (CFSObject* o = m_pOpenDirs; o != nullptr; o = o->GetNext()) {
     auto* d = static_cast<CFatDir*>(o);
     if (d->m_nFirstCluster == cluster) return d;

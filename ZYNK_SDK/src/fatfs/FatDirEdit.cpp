@@ -12,7 +12,6 @@
 namespace ZYNK {
 
 namespace {
-constexpr std::uint32_t kMaxDepth = 4096;
 constexpr std::uint32_t kMaxEntries = 65536;  // the most a FAT directory may hold
 constexpr std::uint32_t kMaxTailTries = 999999;
 
@@ -374,7 +373,7 @@ std::uint32_t CFatDir::DeleteEntry(const FatEntryInfo& entry) {
 }
 
 std::uint32_t CFatDir::DeleteTree(const FatEntryInfo& entry, std::uint32_t depth) {
-  if (depth > kMaxDepth) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (depth > kFatMaxDirDepth) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   const bool isDir = (entry.raw.attributes & kFatAttrDirectory) != 0;
   if (isDir && m_pVolume->IsClusterNumber(entry.firstCluster)) {
     CFSObject* object = nullptr;
@@ -474,7 +473,7 @@ std::uint32_t CFatDir::Rename(STRType type, const void* oldName, std::uint32_t o
   if (rc == 0 && isDir && to != this) {
     // A directory cannot move into its own tree.
     std::uint32_t depth = 0;
-    for (CFSObject* p = to; p != nullptr && depth <= kMaxDepth; p = p->GetParent(), ++depth) {
+    for (CFSObject* p = to; p != nullptr && depth <= kFatMaxDirDepth; p = p->GetParent(), ++depth) {
       if (static_cast<CFatDir*>(p)->m_nFirstCluster == old->firstCluster) rc = ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
     }
   }

@@ -22,6 +22,11 @@ inline constexpr std::uint8_t kFatCaseLowerName = 0x08;
 inline constexpr std::uint8_t kFatCaseLowerExt = 0x10;
 inline constexpr std::uint8_t kFatLfnLast = 0x40;
 
+// Deeper trees than this are taken for a loop of directories.
+inline constexpr std::uint32_t kFatMaxDirDepth = 4096;
+// The cache of a chain's runs a directory or file keeps: 60 runs.
+inline constexpr std::uint32_t kFatRunCacheBytes = 720;
+
 // A subdirectory's "." or ".." entry.
 inline bool IsFatDotEntry(const FatDirEntry& e) {
   return std::uint8_t(e.name[0]) == '.' && (e.name[1] == ' ' || e.name[1] == '.');

@@ -7,12 +7,8 @@
 
 namespace ZYNK {
 
-namespace {
-constexpr std::uint32_t kRunBytes = 720;
-}
-
 CFatFile::CFatFile(CMemoryManager* manager, CStrings* strings, CFatFS* volume)
-    : CFile(manager, strings), m_pVolume(volume), m_runs(manager, kRunBytes) {
+    : CFile(manager, strings), m_pVolume(volume), m_runs(manager, kFatRunCacheBytes) {
   m_pVolume->CountFile(1);
 }
 

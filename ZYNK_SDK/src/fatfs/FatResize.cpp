@@ -16,7 +16,6 @@
 namespace ZYNK {
 
 namespace {
-constexpr std::uint32_t kMaxDepth = 4096;
 constexpr std::uint32_t kUnbounded = 0xFFFFFFF0;
 
 void SizeText(std::uint64_t sectors, std::uint32_t* whole, std::uint32_t* hundredths) {
@@ -402,7 +401,7 @@ std::uint32_t CFatResizer::Relocate(std::uint32_t first, std::uint64_t size, boo
 // ---- the tree -----------------------------------------------------------------
 
 std::uint32_t CFatResizer::Walk(CFatDir* dir, std::uint32_t pathLength, bool check, std::uint32_t depth) {
-  if (depth > kMaxDepth) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+  if (depth > kFatMaxDirDepth) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   CFatFS* old = m_pOld;
   const bool root = dir->IsRoot();
   const bool typeChanges = m_nOldType != m_nNewType;

@@ -998,3 +998,5 @@ std::uint32_t CHfsBTree::Verify(std::uint32_t* records) {
 }
 
 }  // namespace ZYNK
+
+#undef TREE_FAIL

@@ -409,3 +409,5 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
 }
 
 }  // namespace ZYNK
+
+#undef SHRINK_FAIL

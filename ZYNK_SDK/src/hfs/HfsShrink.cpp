@@ -443,3 +443,5 @@ std::uint32_t CHfsFS::MoveJournal() {
 }
 
 }  // namespace ZYNK
+
+#undef SHRINK_FAIL

@@ -13,7 +13,6 @@
 namespace ZYNK {
 
 namespace {
-constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
 constexpr std::uint32_t kZeroChunk = 65536;
 constexpr std::uint32_t kRecordOverhead = 128;
 }  // namespace
@@ -101,8 +100,8 @@ std::uint32_t CNtfsAttribute::ResizeResident(std::uint64_t size, bool* fitted) {
   CNtfsFileRecord::t_Place piece{};
   ZYNK_RETURN_IF_ERROR(FindOwnPiece(&rec, &piece));
   std::uint32_t rc = 0;
-  const std::uint32_t nameOffset = 24, valueOffset = Round8(nameOffset + 2 * m_nNameLength);
-  const std::uint64_t length = valueOffset + Round8(std::uint32_t(size > 0xFFFF0 ? 0xFFFF0 : size));
+  const std::uint32_t nameOffset = 24, valueOffset = NtfsAlign8(nameOffset + 2 * m_nNameLength);
+  const std::uint64_t length = valueOffset + NtfsAlign8(std::uint32_t(size > 0xFFFF0 ? 0xFFFF0 : size));
   std::uint16_t instance = std::uint16_t(m_nInstance);
   // A value stays resident while it fits the record that holds it.
   if (size <= piece.record->MaxResidentSize(m_nType, m_name, m_nNameLength) && length <= m_pVolume->GetRecordSize()) {
@@ -153,7 +152,7 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
   const std::uint64_t clusters = m_nAllocatedSize / cs;
   const bool sized = (m_nFlags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE)) != 0;
   const std::uint32_t nameOffset = sized ? 72 : 64;
-  const std::uint32_t pairsOffset = Round8(nameOffset + 2 * m_nNameLength);
+  const std::uint32_t pairsOffset = NtfsAlign8(nameOffset + 2 * m_nNameLength);
   const std::uint32_t room = m_pVolume->GetRecordSize();
   auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(room));
   std::uint32_t rc = image == nullptr ? ZYNK_FAIL(ZYNK_ERR_NO_MEMORY) : 0;
@@ -169,7 +168,7 @@ std::uint32_t CNtfsAttribute::SaveHeader() {
   }
   CNtfsFileRecord::t_Place placed{};
   if (rc == 0) {
-    const std::uint32_t length = pairsOffset + Round8(used);
+    const std::uint32_t length = pairsOffset + NtfsAlign8(used);
     std::memcpy(image, piece.attr.p, 16);
     zbits::PutLE32(image + 4, length);
     image[8] = 1;

@@ -210,8 +210,7 @@ std::uint32_t CNtfsFS::ControlStream(t_ControlCall& call, std::uint32_t code) {
   if (type == 0) {
     type = directory ? NTFS_AT_INDEX_ROOT : NTFS_AT_DATA;
     if (directory) {
-      static const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
-      std::memcpy(name, kI30, sizeof kI30);
+      std::memcpy(name, kNtfsI30Name, sizeof kNtfsI30Name);
       n = 4;
     }
   }

@@ -21,7 +21,6 @@ namespace ZYNK {
 namespace {
 constexpr std::uint32_t kObjectInfoMagic = 0x30464E49;
 // File attribute bits that follow the streams' layout.
-constexpr std::uint32_t kSparseFile = 0x200, kCompressedFile = 0x800, kEncryptedFile = 0x4000;
 
 // A self-relative descriptor whose parts lie inside it.
 bool SaneDescriptor(const std::uint8_t* d, std::uint32_t n) {
@@ -289,23 +288,23 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
       const std::uint32_t now = zbits::GetLE32(v + 32);
       const std::uint32_t wanted = zbits::GetLE32(info + 16);
       if (wanted != now) {
-        if ((wanted & kEncryptedFile) && (wanted & kCompressedFile)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+        if ((wanted & NTFS_FILE_ATTR_ENCRYPTED) && (wanted & NTFS_FILE_ATTR_COMPRESSED)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
         // Encrypted data needs its owner's key: not made here.
-        if ((wanted ^ now) & kEncryptedFile) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
+        if ((wanted ^ now) & NTFS_FILE_ATTR_ENCRYPTED) return ZYNK_FAIL(ZYNK_ERR_NOT_IMPLEMENTED);
         // A sparse file made plain gets clusters of zeros for its holes;
         // uncompressing first keeps a compressed one's holes out of it.
-        if (!directory && (now & kSparseFile) && !(wanted & kSparseFile)) {
-          if ((now & kCompressedFile) && !(wanted & kCompressedFile)) {
+        if (!directory && (now & NTFS_FILE_ATTR_SPARSE) && !(wanted & NTFS_FILE_ATTR_SPARSE)) {
+          if ((now & NTFS_FILE_ATTR_COMPRESSED) && !(wanted & NTFS_FILE_ATTR_COMPRESSED)) {
             ZYNK_RETURN_IF_ERROR(CompressFile(this, static_cast<CNtfsFile*>(call.object), 0));
           }
           ZYNK_RETURN_IF_ERROR(static_cast<CNtfsFile*>(call.object)->MakePlain());
         }
-        if ((wanted ^ now) & kCompressedFile) {
-          const std::uint32_t mode = (wanted & kCompressedFile) ? 1 : 0;
+        if ((wanted ^ now) & NTFS_FILE_ATTR_COMPRESSED) {
+          const std::uint32_t mode = (wanted & NTFS_FILE_ATTR_COMPRESSED) ? 1 : 0;
           ZYNK_RETURN_IF_ERROR(directory ? SetCompression(static_cast<CNtfsDir*>(call.object), mode, 0, {}, false)
                                          : CompressFile(this, static_cast<CNtfsFile*>(call.object), mode));
         }
-        if (!directory && (wanted & kSparseFile) && !(now & kSparseFile)) {
+        if (!directory && (wanted & NTFS_FILE_ATTR_SPARSE) && !(now & NTFS_FILE_ATTR_SPARSE)) {
           std::uint32_t freed = 0;
           ZYNK_RETURN_IF_ERROR(static_cast<CNtfsFile*>(call.object)->MakeSparse(nullptr, &freed));
         }
@@ -314,7 +313,7 @@ std::uint32_t CNtfsFS::ControlChange(t_ControlCall& call, std::uint32_t code) {
         const t_NtfsAttr after = rec->FindFirst(NTFS_AT_STANDARD_INFORMATION, nullptr, 0).attr;
         const std::uint8_t* w = after ? after.Value(&siSize) : nullptr;
         if (w == nullptr || siSize < 48) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-        const std::uint32_t kept = (directory ? 0u : kSparseFile) | kCompressedFile | kEncryptedFile | 0x10;
+        const std::uint32_t kept = (directory ? 0u : NTFS_FILE_ATTR_SPARSE) | NTFS_FILE_ATTR_COMPRESSED | NTFS_FILE_ATTR_ENCRYPTED | 0x10;
         ZYNK_RETURN_IF_ERROR(BeginWrite());
         ZYNK_RETURN_IF_ERROR(StoreAttributes(rec, (wanted & ~kept) | (zbits::GetLE32(w + 32) & kept)));
       }

@@ -13,7 +13,6 @@
 namespace ZYNK {
 
 namespace {
-const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
 
 // The attribute a record names: a type (0: the object's main stream) and a
 // UTF-16 name taken from the input.
@@ -35,7 +34,7 @@ std::uint32_t Select(const std::uint8_t* in, std::uint32_t inSize, std::uint32_t
   if (type == 0) {
     s->type = directory ? (allocation ? NTFS_AT_INDEX_ALLOCATION : NTFS_AT_INDEX_ROOT) : NTFS_AT_DATA;
     if (directory) {
-      std::memcpy(s->name, kI30, sizeof kI30);
+      std::memcpy(s->name, kNtfsI30Name, sizeof kNtfsI30Name);
       s->nameLength = 4;
     }
   }

@@ -15,10 +15,7 @@
 namespace ZYNK {
 
 namespace {
-constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
-constexpr std::uint16_t kI30[] = {'$', 'I', '3', '0'};
 // File attributes a new file inherits from its directory.
-constexpr std::uint32_t kCompressedFile = 0x800, kSparseFile = 0x200;
 
 // Names the driver creates: no separators, no NUL, not "." or "..".
 bool NameAllowed(const std::uint16_t* u, std::uint32_t n) {
@@ -33,8 +30,8 @@ bool NameAllowed(const std::uint16_t* u, std::uint32_t n) {
 // A resident attribute image: header, name, value.
 std::uint32_t ResidentImage(std::uint8_t* out, std::uint32_t type, const std::uint16_t* name, std::uint32_t nameLength,
                             const std::uint8_t* value, std::uint32_t valueLength, bool indexed) {
-  const std::uint32_t valueOffset = 24 + Round8(2 * nameLength);
-  const std::uint32_t length = valueOffset + Round8(valueLength);
+  const std::uint32_t valueOffset = 24 + NtfsAlign8(2 * nameLength);
+  const std::uint32_t length = valueOffset + NtfsAlign8(valueLength);
   std::memset(out, 0, length);
   zbits::PutLE32(out, type);
   zbits::PutLE32(out + 4, length);
@@ -62,10 +59,6 @@ std::uint32_t FileNameValue(std::uint8_t* out, std::uint64_t parent, std::uint64
   out[65] = 0;  // POSIX: the name as given, case kept
   for (std::uint32_t i = 0; i < n; ++i) zbits::PutLE16(out + 66 + 2 * i, name[i]);
   return 66 + 2 * n;
-}
-
-std::uint64_t Reference(std::uint32_t record, std::uint16_t sequence) {
-  return std::uint64_t(record) | (std::uint64_t(sequence) << 48);
 }
 
 // The $FILE_NAME of a file naming a parent with a name, in whichever of
@@ -106,7 +99,7 @@ void DataSizes(CNtfsFileRecord* rec, std::uint64_t* allocated, std::uint64_t* si
     std::uint32_t vs = 0;
     (void)data.Value(&vs);
     *size = vs;
-    *allocated = Round8(vs);
+    *allocated = NtfsAlign8(vs);
   }
 }
 
@@ -158,7 +151,7 @@ std::uint32_t SetRecordInfo(CNtfsFS* volume, std::uint32_t number, const t_FileI
 
 std::uint32_t MakeNameEntry(std::uint8_t* out, std::uint64_t reference, const std::uint8_t* key,
                             std::uint32_t keyLength) {
-  const std::uint32_t length = Round8(16 + keyLength);
+  const std::uint32_t length = NtfsAlign8(16 + keyLength);
   std::memset(out, 0, length);
   zbits::PutLE64(out, reference);
   zbits::PutLE16(out + 8, std::uint16_t(length));
@@ -215,7 +208,7 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
   const std::uint8_t nameSpace =
       dosName && (m_pVolume->GetOptions() & NTFS_OPT_DOS_NAMES) ? MakeDosName(name, n, dos, &dosLength) : 0;
   const std::uint64_t now = m_pVolume->NowUtc();
-  const std::uint64_t parent = Reference(m_nRecord, m_nSequence);
+  const std::uint64_t parent = NtfsReference(m_nRecord, m_nSequence);
   std::uint32_t keyLength = FileNameValue(value, parent, now, directory, attributes, allocated, size, name, n);
   value[65] = nameSpace;
   // The record names the directory first, then the index the record: a cut
@@ -239,7 +232,7 @@ std::uint32_t CNtfsDir::AddName(CNtfsFileRecord* rec, const std::uint16_t* name,
     added->name[1] = added->dos;
     added->length[1] = dosLength;
   }
-  const std::uint64_t self = Reference(rec->GetNumber(), rec->GetSequence());
+  const std::uint64_t self = NtfsReference(rec->GetNumber(), rec->GetSequence());
   if (rc == 0) rc = m_pIndex->InsertEntry(entry, MakeNameEntry(entry, self, value, keyLength));
   if (rc == 0 && dosKey != 0) {
     rc = m_pIndex->InsertEntry(entry, MakeNameEntry(entry, self, dosValue, dosKey));
@@ -324,13 +317,13 @@ std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32
       std::uint32_t size = 0;
       const std::uint8_t* v = si ? si.Value(&size) : nullptr;
       if (v != nullptr && size >= 56) securityId = zbits::GetLE32(v + 52);
-      if (v != nullptr && size >= 48) inherited = zbits::GetLE32(v + 32) & (kCompressedFile | kSparseFile);
-      if (m_pVolume->GetClusterSize() > 4096) inherited &= ~kCompressedFile;
+      if (v != nullptr && size >= 48) inherited = zbits::GetLE32(v + 32) & (NTFS_FILE_ATTR_COMPRESSED | NTFS_FILE_ATTR_SPARSE);
+      if (m_pVolume->GetClusterSize() > 4096) inherited &= ~NTFS_FILE_ATTR_COMPRESSED;
       m_pVolume->ReleaseFileRecord(self);
     }
   }
-  const std::uint16_t dataFlags = std::uint16_t(((inherited & kCompressedFile) ? NTFS_ATTR_COMPRESSED : 0) |
-                                                (!directory && (inherited & kSparseFile) ? NTFS_ATTR_SPARSE : 0));
+  const std::uint16_t dataFlags = std::uint16_t(((inherited & NTFS_FILE_ATTR_COMPRESSED) ? NTFS_ATTR_COMPRESSED : 0) |
+                                                (!directory && (inherited & NTFS_FILE_ATTR_SPARSE) ? NTFS_ATTR_SPARSE : 0));
   std::uint32_t number = 0;
   if (rc == 0) rc = m_pVolume->AllocateRecord(&number);
   if (rc != 0) {
@@ -367,7 +360,7 @@ std::uint32_t CNtfsDir::CreateObject(STRType type, const void* name, std::uint32
       zbits::PutLE32(root + 24, 32);
       zbits::PutLE16(root + 32 + 8, 16);
       zbits::PutLE16(root + 32 + 12, 2);
-      l = ResidentImage(image, NTFS_AT_INDEX_ROOT, kI30, 4, root, 48, false);
+      l = ResidentImage(image, NTFS_AT_INDEX_ROOT, kNtfsI30Name, 4, root, 48, false);
       zbits::PutLE16(image + 12, dataFlags);
       if (!fresh.InsertAttribute(nullptr, image, l, &fresh)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     }
@@ -694,7 +687,7 @@ std::uint32_t CNtfsFile::SetCompression(bool compress) {
   ZYNK_RETURN_IF_ERROR(m_pData->ChangeCompression(compress));
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
-  std::uint32_t rc = m_pVolume->SetAttributeBit(rec, kCompressedFile, compress);
+  std::uint32_t rc = m_pVolume->SetAttributeBit(rec, NTFS_FILE_ATTR_COMPRESSED, compress);
   m_pVolume->ReleaseFileRecord(rec);
   return rc;
 }
@@ -714,7 +707,7 @@ std::uint32_t CNtfsFile::MakeSparse(IMessage* sink, std::uint32_t* freed) {
   }
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(m_pVolume->GetFileRecord(m_nRecord, &rec));
-  std::uint32_t rc = m_pVolume->SetAttributeBit(rec, kSparseFile, true);
+  std::uint32_t rc = m_pVolume->SetAttributeBit(rec, NTFS_FILE_ATTR_SPARSE, true);
   m_pVolume->ReleaseFileRecord(rec);
   return rc;
 }

@@ -12,7 +12,6 @@
 namespace ZYNK {
 
 namespace {
-constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
 constexpr std::uint16_t kHasChild = 1, kLast = 2;
 // Room kept free in the directory's record for the allocation and bitmap
 // attributes and for runs added later.
@@ -345,7 +344,7 @@ std::uint32_t CNtfsIndex::EnsureAllocation(CNtfsFileRecord* record) {
   if (m_pAlloc != nullptr && m_pBitmap != nullptr) return 0;
   // An empty non-resident $INDEX_ALLOCATION and an empty $BITMAP, both named
   // like the index.
-  const std::uint32_t nameBytes = Round8(2 * m_nNameLength);
+  const std::uint32_t nameBytes = NtfsAlign8(2 * m_nNameLength);
   std::uint8_t image[128] = {};
   if (m_pAlloc == nullptr) {
     const std::uint32_t length = 64 + nameBytes + 8;
@@ -416,7 +415,7 @@ std::uint32_t CNtfsIndex::WriteBlock(std::uint32_t slot, const std::uint8_t* ent
   if (block == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::memset(block, 0, m_nBlockSize);
   const std::uint32_t usaCount = m_nBlockSize / 512 + 1;
-  const std::uint32_t first = Round8(0x28 + 2 * usaCount);
+  const std::uint32_t first = NtfsAlign8(0x28 + 2 * usaCount);
   const std::uint64_t vcn = std::uint64_t(slot) * (m_nBlockSize / m_nVcnSize);
   std::memcpy(block, "INDX", 4);
   zbits::PutLE16(block + 4, 0x28);
@@ -439,9 +438,9 @@ std::uint32_t CNtfsIndex::SaveRoot(CNtfsFileRecord* record, const std::uint8_t* 
   ZYNK_RETURN_IF_ERROR(record->BeginEdit());
   CNtfsFileRecord::t_Place root = record->FindPlace(NTFS_AT_INDEX_ROOT, m_name, m_nNameLength);
   if (!root) return record->EndEdit(ZYNK_FAIL(ZYNK_ERR_INCONSISTENT));
-  const std::uint32_t nameBytes = Round8(2 * m_nNameLength);
+  const std::uint32_t nameBytes = NtfsAlign8(2 * m_nNameLength);
   const std::uint32_t valueLength = 32 + length;
-  const std::uint32_t imageLength = 24 + nameBytes + Round8(valueLength);
+  const std::uint32_t imageLength = 24 + nameBytes + NtfsAlign8(valueLength);
   auto* image = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(imageLength));
   if (image == nullptr) return record->EndEdit(ZYNK_FAIL(ZYNK_ERR_NO_MEMORY));
   std::memset(image, 0, imageLength);
@@ -468,7 +467,7 @@ std::uint32_t CNtfsIndex::SaveRoot(CNtfsFileRecord* record, const std::uint8_t* 
   std::uint32_t rc = record->ReplaceAt(root, image, imageLength);
   if (rc == 0 && m_pBitmap != nullptr && m_pBitmap->IsResident()) {
     CNtfsFileRecord::t_Place bm = record->FindPlace(NTFS_AT_BITMAP, m_name, m_nNameLength);
-    const std::uint32_t bmLength = 24 + nameBytes + Round8(bitmapBytes);
+    const std::uint32_t bmLength = 24 + nameBytes + NtfsAlign8(bitmapBytes);
     auto* bmImage = bm ? static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(bmLength)) : nullptr;
     if (bmImage == nullptr) {
       rc = ZYNK_FAIL(bm ? ZYNK_ERR_NO_MEMORY : ZYNK_ERR_INCONSISTENT);
@@ -522,7 +521,7 @@ std::uint32_t CNtfsIndex::Save(CNtfsFileRecord* record) {
   if (rootRoom == 0) return ZYNK_FAIL(ZYNK_ERR_NO_SPACE);
   // The node area: entries and end entry of a block.
   const std::uint32_t usaCount = m_nBlockSize / 512 + 1;
-  const std::uint32_t blockRoom = m_nBlockSize - Round8(0x28 + 2 * usaCount);
+  const std::uint32_t blockRoom = m_nBlockSize - NtfsAlign8(0x28 + 2 * usaCount);
   const std::uint32_t unitsPerBlock = m_nBlockSize / m_nVcnSize;
   auto* node = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(m_nBlockSize > rootRoom + 32 ? m_nBlockSize : rootRoom + 32));
   if (node == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);

@@ -1,5 +1,6 @@
 #include "ZYNK_SDK/src/ntfs2/NtfsFS.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -15,18 +16,11 @@
 namespace ZYNK {
 
 namespace {
-std::uint32_t Log2(std::uint32_t size) {
-  std::uint32_t l = 9;
-  for (std::uint32_t s = size / 1024; s != 0; s >>= 1) ++l;
-  return l;
-}
-bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // Record size (or index block size) from its signed clusters-per byte.
 std::uint64_t SizeFromByte(std::int8_t v, std::uint32_t clusterSize) {
   if (v < 0) return -v >= 32 ? 0 : (std::uint64_t(1) << -v);
   return std::uint64_t(std::uint8_t(v)) * clusterSize;
 }
-const std::uint16_t kNameBad[] = {'$', 'B', 'a', 'd'};
 // Records that are not files: the only records listed or opened as system
 // metadata are those of the first sixteen numbers and $Extend's indexes.
 constexpr std::uint32_t kMaxCached = 2048;
@@ -54,16 +48,16 @@ bool CheckNtfsBootSector(const NtfsBootSector& b, bool alternative) {
   if (std::memcmp(b.oemName, "NTFS    ", 8) != 0 && !(alternative && std::memcmp(b.oemName, "QUVO    ", 8) == 0)) {
     return false;
   }
-  if (b.bytesPerSector < 512 || !IsPowerOfTwo(b.bytesPerSector) || b.bytesPerSector > 4096) return false;
+  if (b.bytesPerSector < 512 || !std::has_single_bit(std::uint32_t(b.bytesPerSector)) || b.bytesPerSector > 4096) return false;
   if (b.signature[0] != 0x55 || b.signature[1] != 0xAA) return false;
-  if (!IsPowerOfTwo(b.sectorsPerCluster)) return false;
+  if (!std::has_single_bit(std::uint32_t(b.sectorsPerCluster))) return false;
   const std::uint64_t spc = b.sectorsPerCluster;
   if (b.mftCluster >= b.totalSectors || b.mftCluster * spc >= b.totalSectors) return false;
   if (b.mftMirrCluster >= b.totalSectors || b.mftMirrCluster * spc >= b.totalSectors) return false;
   for (std::int8_t v : {b.clustersPerRecord, b.clustersPerIndexBlock}) {
     if (v == 0) return false;
     if (v < 0 && (-v > 20 || (2ULL << -v) < 512)) return false;
-    if (v > 0 && !IsPowerOfTwo(std::uint8_t(v))) return false;
+    if (v > 0 && !std::has_single_bit(std::uint8_t(v))) return false;
   }
   return true;
 }
@@ -162,7 +156,7 @@ std::uint32_t CNtfsFS::MountGeometry(CRWBlock* block, std::uint32_t recordSize, 
 
 std::uint32_t CNtfsFS::ReadBootSector() {
   std::uint32_t s = m_pBlock->GetSectorSize();
-  if (s < 512 || s > 65536 || !IsPowerOfTwo(s)) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  if (s < 512 || s > 65536 || !std::has_single_bit(std::uint32_t(s))) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
   std::uint32_t size = s > 4096 ? s : 4096;
   auto* buf = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(size));
   if (buf == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
@@ -187,8 +181,8 @@ std::uint32_t CNtfsFS::ReadBootSector() {
   std::uint64_t index = SizeFromByte(boot.clustersPerIndexBlock, m_nClusterSize);
   // Records and index blocks carry update sequences over 512-byte sectors;
   // sizes outside what the format allows are refused.
-  if (record < 512 || record > 65536 || !IsPowerOfTwo(std::uint32_t(record))) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
-  if (index < 512 || index > 65536 || !IsPowerOfTwo(std::uint32_t(index))) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  if (record < 512 || record > 65536 || !std::has_single_bit(std::uint32_t(record))) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
+  if (index < 512 || index > 65536 || !std::has_single_bit(std::uint32_t(index))) return ZYNK_FAIL(ZYNK_ERR_UNKNOWN_FS);
   m_nRecordSize = std::uint32_t(record);
   m_nIndexBlockSize = std::uint32_t(index);
   m_nSerial = boot.serialNumber;
@@ -203,7 +197,6 @@ std::uint32_t CNtfsFS::ReadBootSector() {
   std::uint32_t scratch = m_nClusterSize > m_nRecordSize ? m_nClusterSize : m_nRecordSize;
   m_pSectorBuffer = static_cast<std::uint8_t*>(m_pMemoryManager->Malloc(scratch));
   if (m_pSectorBuffer == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
-  (void)Log2;
   return 0;
 }
 
@@ -304,7 +297,7 @@ std::uint32_t CNtfsFS::OpenBadClus() {
     if (m_pBadClus == nullptr) rc = ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   }
   if (rc == 0) {
-    rc = m_pBadClus->Open(rec, NTFS_AT_DATA, kNameBad, 4);
+    rc = m_pBadClus->Open(rec, NTFS_AT_DATA, kNtfsBadName, 4);
     if (rc == 0 && (m_pBadClus->IsResident() || (m_pBadClus->GetFlags() & 0x8001) != 0)) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
   }
   ReleaseFileRecord(rec);

@@ -4,6 +4,7 @@
 // last.
 #include "ZYNK_SDK/src/ntfs2/NtfsFormat.h"
 
+#include <bit>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/Upcase.h"
@@ -24,15 +25,11 @@ constexpr std::uint32_t kSdsMirror = 0x40000;
 constexpr std::uint32_t kBitmapChunk = 1u << 20;  // bytes of $Bitmap written at once
 
 constexpr std::uint32_t Align8(std::uint32_t v) { return (v + 7) & ~7u; }
-constexpr std::uint64_t Reference(std::uint32_t record, std::uint16_t sequence) {
-  return record | (std::uint64_t(sequence) << 48);
-}
 std::uint32_t Log2(std::uint32_t v) {
   std::uint32_t n = 0;
   while ((1u << n) < v) ++n;
   return n;
 }
-bool IsPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 std::uint32_t Rotr2(std::uint32_t v) { return (v >> 2) | (v << 30); }
 
 // ---- security descriptors ------------------------------------------------
@@ -317,7 +314,7 @@ std::uint32_t CNtfsFormatter::PrepareBootSector(std::uint32_t sectorSize, std::u
   m_nTime = m_pTime->Time();
   // Geometry.
   const std::uint32_t ss = sectorSize != 0 ? sectorSize : m_pBlock->GetSectorSize();
-  if (ss < 512 || ss > 32768 || !IsPowerOfTwo(ss) || !IsPowerOfTwo(clusterSize)) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
+  if (ss < 512 || ss > 32768 || !std::has_single_bit(std::uint32_t(ss)) || !std::has_single_bit(std::uint32_t(clusterSize))) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   const std::uint32_t cs = clusterSize < ss ? ss : clusterSize;
   if (cs % ss != 0 || cs > 65536) return ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS);
   m_pBlock->SetBlockSize(ss);
@@ -423,7 +420,7 @@ std::uint64_t CNtfsFormatter::DataSizeOf(std::uint32_t record) const {
 std::uint32_t CNtfsFormatter::FileNameValue(const t_SystemFile& f, std::uint8_t* out) const {
   const std::uint32_t n = std::uint32_t(std::strlen(f.name));
   NtfsFileName fn{};
-  fn.parent = f.record >= 24 ? Reference(11, 11) : Reference(5, 5);
+  fn.parent = f.record >= 24 ? NtfsReference(11, 11) : NtfsReference(5, 5);
   fn.creationTime = fn.modificationTime = fn.mftChangeTime = fn.accessTime = m_nTime;
   const std::uint64_t size = DataSizeOf(f.record);
   fn.allocatedSize = std::uint64_t(Clusters(size)) << m_nClusterShift;
@@ -602,7 +599,7 @@ std::uint32_t CNtfsFormatter::BuildRecord(const t_SystemFile& f, const std::uint
           if (g.record != r) continue;
           const std::uint32_t key = FileNameValue(g, entries + length + 16);
           const std::uint32_t size = Align8(16 + key);
-          zbits::PutLE64(entries + length, Reference(r, SequenceOf(r)));
+          zbits::PutLE64(entries + length, NtfsReference(r, SequenceOf(r)));
           zbits::PutLE16(entries + length + 8, std::uint16_t(size));
           zbits::PutLE16(entries + length + 10, std::uint16_t(key));
           zbits::PutLE32(entries + length + 12, 0);
@@ -756,7 +753,7 @@ std::uint32_t BuildRootBlock(std::uint8_t* block, std::uint32_t size,
   for (std::uint32_t i = 0; i < n; ++i) {
     const std::uint32_t key = name(*order[i], block + at + 16, context);
     const std::uint32_t length = Align8(16 + key);
-    zbits::PutLE64(block + at, Reference(order[i]->record, SequenceOf(order[i]->record)));
+    zbits::PutLE64(block + at, NtfsReference(order[i]->record, SequenceOf(order[i]->record)));
     zbits::PutLE16(block + at + 8, std::uint16_t(length));
     zbits::PutLE16(block + at + 10, std::uint16_t(key));
     at += length;

@@ -16,7 +16,6 @@
 namespace ZYNK {
 
 namespace {
-const std::uint16_t kNameBad[] = {'$', 'B', 'a', 'd'};
 constexpr std::uint32_t kWipeBufferBytes = 8u << 20;
 constexpr const char* kBusy = "This operation requires no opened files and/or directories";
 
@@ -121,7 +120,7 @@ std::uint32_t CNtfsFS::ResizeVolume(std::uint64_t sectors, const t_BadRange* bad
   std::uint32_t rc = CheckSystemName(badRecord, "$BadClus");
   CNtfsFileRecord::t_Piece badPiece{};
   if (rc == 0) {
-    badPiece = badRecord->FindFirst(NTFS_AT_DATA, kNameBad, 4);
+    badPiece = badRecord->FindFirst(NTFS_AT_DATA, kNtfsBadName, 4);
     if (!badPiece.attr || !badPiece.attr.NonResident() || (badPiece.attr.Flags() & 0xC001) != 0 ||
         badPiece.record != badRecord || badRecord->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0)) {
       rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);

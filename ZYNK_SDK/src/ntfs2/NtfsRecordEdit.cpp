@@ -16,7 +16,6 @@ namespace {
 // Header fields by offset.
 constexpr std::uint32_t kSequence = 16, kLinks = 18, kFirst = 20, kFlags = 22, kInUse = 24, kAllocated = 28,
                         kBase = 32, kNextInstance = 40;
-constexpr std::uint32_t Round8(std::uint32_t v) { return (v + 7) & ~7u; }
 
 // An attribute image must describe itself: its length field, a multiple of
 // 8, room for its header and its name inside it.
@@ -237,7 +236,7 @@ t_NtfsAttr CNtfsRecord::InsertNonResident(const std::uint8_t* header, std::uint3
   const std::uint32_t free = allocated - inUse;
   const std::uint16_t flags = zbits::GetLE16(header + 12);
   const bool sized = (flags & (NTFS_ATTR_COMPRESSED | NTFS_ATTR_SPARSE)) && firstVcn == 0;
-  const std::uint32_t nameBytes = Round8(2u * header[9]);
+  const std::uint32_t nameBytes = NtfsAlign8(2u * header[9]);
   const std::uint32_t nameOffset = zbits::GetLE16(header + 10);
   const std::uint32_t headerSize = (sized ? 72 : 64) + nameBytes;
   // A first piece keeps the template's layout; later pieces are built with
@@ -274,13 +273,13 @@ t_NtfsAttr CNtfsRecord::InsertNonResident(const std::uint8_t* header, std::uint3
     rc = EncodeMappingPairs(runs, firstVcn, endVcn - 1, piece + pairsOffset, (free - pairsOffset) & ~7u, &encoded,
                             &used);
   }
-  if (rc != 0 || used == 0 || Round8(used) > free - pairsOffset) {
+  if (rc != 0 || used == 0 || NtfsAlign8(used) > free - pairsOffset) {
     std::memmove(m_pBuffer + at, m_pBuffer + allocated - tail, tail);
     std::memset(m_pBuffer + inUse, 0, free);
     zbits::PutLE16(m_pBuffer + kNextInstance, savedInstance);
     return {};
   }
-  const std::uint32_t length = pairsOffset + Round8(used);
+  const std::uint32_t length = pairsOffset + NtfsAlign8(used);
   zbits::PutLE32(piece + 4, length);
   zbits::PutLE16(piece + 14, instance);
   zbits::PutLE64(piece + 16, firstVcn);
@@ -391,7 +390,7 @@ std::uint32_t CNtfsRecord::UpdateMappingPairs(const t_NtfsAttr& piece, const std
       }
     }
   }
-  const std::uint32_t newLength = pairsOffset + Round8(used);
+  const std::uint32_t newLength = pairsOffset + NtfsAlign8(used);
   if (newLength > room) return fail(ZYNK_FAIL(ZYNK_ERR_BAD_PARAMETERS));
   std::memset(p + pairsOffset + used, 0, newLength - pairsOffset - used);
   zbits::PutLE64(p + 24, std::uint64_t(b) + encoded - 1);
@@ -412,7 +411,7 @@ std::uint32_t CNtfsRecord::MaxResidentSize(std::uint32_t type, const std::uint16
   std::int64_t room = std::int64_t(allocated) - inUse - 24;
   t_NtfsAttr existing = FindAttribute({}, type, name, nameLength);
   if (existing) {
-    room += existing.length - Round8(2u * existing.NameLength());
+    room += existing.length - NtfsAlign8(2u * existing.NameLength());
   } else if (allocated - inUse < 24) {
     return 0;
   }

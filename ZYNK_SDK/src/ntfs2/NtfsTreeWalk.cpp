@@ -15,7 +15,6 @@
 namespace ZYNK {
 
 namespace {
-const std::uint16_t kI30[] = {'$', 'I', '3', '0'};
 // Deeper trees than this are damage.
 constexpr std::uint32_t kMaxDepth = 512;
 
@@ -40,7 +39,7 @@ std::uint32_t Walk(CNtfsFS* volume, std::uint32_t record, std::uint16_t sequence
   CNtfsFileRecord* rec = nullptr;
   ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(record, &rec));
   CNtfsIndex index(volume);
-  std::uint32_t rc = index.Open(rec, kI30, 4);
+  std::uint32_t rc = index.Open(rec, kNtfsI30Name, 4);
   CNtfsIndex::t_Path path;
   while (rc == 0) {
     rc = index.Next(path, entry);
@@ -199,7 +198,7 @@ std::uint32_t SetIndexFlags(CNtfsDir* dir, std::uint16_t set, std::uint16_t clea
   ZYNK_RETURN_IF_ERROR(volume->GetFileRecord(dir->GetId(), &rec));
   std::uint32_t rc = rec->BeginEdit();
   if (rc == 0) {
-    const CNtfsFileRecord::t_Place root = rec->FindPlace(NTFS_AT_INDEX_ROOT, kI30, 4);
+    const CNtfsFileRecord::t_Place root = rec->FindPlace(NTFS_AT_INDEX_ROOT, kNtfsI30Name, 4);
     std::uint32_t edit = root && root.attr.length <= volume->GetRecordSize() ? 0 : ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
     const std::uint16_t old = edit == 0 ? root.attr.Flags() : 0;
     const std::uint16_t flags = std::uint16_t(set | (old & ~clear));

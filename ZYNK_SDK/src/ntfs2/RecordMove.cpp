@@ -4,6 +4,7 @@
 // the object-id and reparse stores.
 // The new records are written before anything names them; the old ones go
 // at the next flush, after the indexes that named them.
+#include <cstddef>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -17,7 +18,6 @@ namespace ZYNK {
 
 namespace {
 constexpr std::uint32_t kMaxMoved = 64;
-constexpr std::uint32_t kBase = 32;
 
 bool HoldsOpen(CFSObject* dir, std::uint32_t number, int depth) {
   if (dir == nullptr || depth > 256 || dir->GetObjectType() != OBJECT_DIR) return false;
@@ -339,7 +339,7 @@ std::uint32_t CNtfsFS::MoveFileBelow(std::uint32_t number, std::uint32_t limit, 
       if (rc != 0) break;
       auto* b = const_cast<std::uint8_t*>(copy.GetBuffer());
       PutOwnNumber(b, to[i]);
-      if (!base) zbits::PutLE64(b + kBase, newReference);
+      if (!base) zbits::PutLE64(b + offsetof(NtfsFileRecordHeader, baseRecord), newReference);
       copy.SetDirty();
       rc = copy.Flush();
     }

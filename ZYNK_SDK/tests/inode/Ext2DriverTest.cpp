@@ -31,15 +31,15 @@ bool Renamed(const std::string& from, const std::string& to) {
   return !ec;
 }
 
-std::string Fixture(const std::string& file) {
+std::string DriverVolume(const std::string& file) {
   const std::string dir = testrig::SharedImage("ext2-driver-volumes");
   return dir.empty() ? "" : dir + "/" + file;
 }
 
-std::string Copy(const std::string& file, const testrig::TempDir& dir) {
+std::string CopyDriverVolume(const std::string& file, const testrig::TempDir& dir) {
   const std::string to = dir.File(file);
   std::string error;
-  EXPECT_TRUE(testrig::CopySparse(Fixture(file), to, &error)) << error;
+  EXPECT_TRUE(testrig::CopySparse(DriverVolume(file), to, &error)) << error;
   return to;
 }
 
@@ -85,13 +85,13 @@ std::uint32_t Link(ZYNK::CZYNK* z, const char* folder, const char* name, const c
 }
 
 TEST(Ext2Driver, VolumesMke2fsFilledReadBackAsTheirTree) {
-  const std::string tree = Fixture("tree");
+  const std::string tree = DriverVolume("tree");
   ASSERT_FALSE(tree.empty());
   const auto expected = testrig::TreeManifest(tree);
   for (const char* image : {"ext2-1k.img", "ext2-4k.img", "ext3.img"}) {
     SCOPED_TRACE(image);
     testrig::TempDir dir;
-    CMounted m(Fixture(image), 512, true);
+    CMounted m(DriverVolume(image), 512, true);
     ASSERT_EQ(m.rc(), 0u);
     EXPECT_EQ(m.type(), ZYNK::ZYNK_FS_EXT2);
     std::string where;
@@ -118,9 +118,9 @@ TEST(Ext2Driver, ChangesLeaveE2fsckCleanAndDebugfsReadsWhatTheModelPredicts) {
   for (const char* image : {"ext2-1k.img", "ext2-4k.img", "ext3.img"}) {
     SCOPED_TRACE(image);
     testrig::TempDir dir;
-    const std::string img = Copy(image, dir);
+    const std::string img = CopyDriverVolume(image, dir);
     const std::string model = dir.File("model");
-    ASSERT_TRUE(testrig::CopySparse(Fixture("tree"), model));
+    ASSERT_TRUE(testrig::CopySparse(DriverVolume("tree"), model));
     const std::string big = fattest::Pattern(3 << 20, 7), small = fattest::Pattern(5000, 8);
     {
       CMounted m(img);
@@ -206,12 +206,12 @@ std::string AttributesOf(const std::string& image, const std::vector<std::string
 TEST(Ext2Driver, DefaultFeatureVolumesReadTakeChangesAndKeepTheirAttributes) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
-  const std::string tree = Fixture("xtree");
+  const std::string tree = DriverVolume("xtree");
   ASSERT_FALSE(tree.empty());
   for (const char* image : {"ext2-default.img", "ext3-default.img", "ext3-default-4k.img"}) {
     SCOPED_TRACE(image);
     testrig::TempDir dir;
-    const std::string img = Copy(image, dir);
+    const std::string img = CopyDriverVolume(image, dir);
     const std::string model = dir.File("model");
     ASSERT_TRUE(testrig::CopySparse(tree, model));
     const std::string kept = AttributesOf(img, {"/small-attr", "/linked"});
@@ -267,7 +267,7 @@ TEST(Ext2Driver, DefaultFeatureVolumesReadTakeChangesAndKeepTheirAttributes) {
 TEST(Ext2Driver, RequestsThatWouldLoseDataAreRefusedAndChangeNothing) {
   ZREQUIRE_TOOL("e2fsck");
   testrig::TempDir dir;
-  const std::string img = Copy("ext2-1k.img", dir);
+  const std::string img = CopyDriverVolume("ext2-1k.img", dir);
   {
     CMounted m(img);
     ASSERT_EQ(m.rc(), 0u);
@@ -312,7 +312,7 @@ TEST(Ext2Driver, VolumesWithFeaturesOrStatesItDoesNotKeepAreNeverChanged) {
   for (const t_Case& c : cases) {
     SCOPED_TRACE(c.image);
     testrig::TempDir dir;
-    const std::string img = Copy(c.image, dir);
+    const std::string img = CopyDriverVolume(c.image, dir);
     const std::string before = testrig::Sha256(img);
     {
       CMounted m(img);
@@ -335,7 +335,7 @@ TEST(Ext2Driver, VolumesWithFeaturesOrStatesItDoesNotKeepAreNeverChanged) {
 TEST(Ext2Driver, LabelAndSerialAreWhatDumpe2fsShows) {
   ZREQUIRE_TOOL("dumpe2fs");
   testrig::TempDir dir;
-  const std::string img = Copy("ext2-4k.img", dir);
+  const std::string img = CopyDriverVolume("ext2-4k.img", dir);
   {
     CMounted m(img);
     ASSERT_EQ(m.rc(), 0u);
@@ -374,7 +374,7 @@ std::set<std::string> NamesIn(const std::string& file) {
 }
 
 TEST(Ext2Driver, SizesPastTheBlockMapLoopsAndDamagedFoldersAreErrorsNotEndlessData) {
-  CMounted m(Fixture("hostile.img"), 512, true);
+  CMounted m(DriverVolume("hostile.img"), 512, true);
   ASSERT_EQ(m.rc(), 0u);
   ZYNK::CZYNK* z = m.z();
   std::uint32_t rc = 0;
@@ -382,7 +382,7 @@ TEST(Ext2Driver, SizesPastTheBlockMapLoopsAndDamagedFoldersAreErrorsNotEndlessDa
   EXPECT_EQ(ReadAt(z, "/big", 0, 100, &rc), "");
   EXPECT_EQ(rc, ZYNK::ZYNK_ERR_INCONSISTENT);
   // 5 GiB within the limit: data, then holes read as zeros up to the size.
-  EXPECT_EQ(ReadAt(z, "/sparse_ok", 0, 3000, &rc), testrig::ReadFile(Fixture("htree/sparse_ok")));
+  EXPECT_EQ(ReadAt(z, "/sparse_ok", 0, 3000, &rc), testrig::ReadFile(DriverVolume("htree/sparse_ok")));
   EXPECT_EQ(ReadAt(z, "/sparse_ok", 4ULL << 30, 100, &rc), std::string(100, '\0'));
   EXPECT_EQ(ReadAt(z, "/sparse_ok", (5ULL << 30) - 10, 100, &rc), std::string(10, '\0'));
   EXPECT_EQ(rc, 0u);
@@ -399,7 +399,7 @@ TEST(Ext2Driver, SizesPastTheBlockMapLoopsAndDamagedFoldersAreErrorsNotEndlessDa
     SCOPED_TRACE(folder);
     names.clear();
     EXPECT_EQ(fattest::ListFolder(z, fattest::Utf16(std::string("/") + folder), &names), ZYNK::ZYNK_ERR_INCONSISTENT);
-    EXPECT_EQ(names, NamesIn(Fixture(std::string("hostile.img.") + folder)));
+    EXPECT_EQ(names, NamesIn(DriverVolume(std::string("hostile.img.") + folder)));
   }
 }
 
@@ -413,7 +413,7 @@ TEST(Ext2Driver, TheLargestSizeTheBlockMapAndSectorCountAllowOpensAndOneMoreIsRe
   for (const t_Case& c : cases) {
     SCOPED_TRACE(c.image);
     testrig::TempDir dir;
-    const std::string img = Copy(c.image, dir);
+    const std::string img = CopyDriverVolume(c.image, dir);
     auto r = RunTool({"debugfs", "-w", "-R", "sif /size_1023 size " + std::to_string(c.limit), img});
     ASSERT_TRUE(r.ok()) << r.err;
     r = RunTool({"debugfs", "-w", "-R", "sif /size_1025 size " + std::to_string(c.limit + 1), img});
@@ -451,7 +451,7 @@ TEST(Ext2Driver, WritesThatMeetDamageAreRefusedAndLeaveTheImageAsItWas) {
        [](ZYNK::CZYNK* z) { return z->Rename(ZYNK::STR_CHAR, "/sparse_ok", "/names/moved"); }},
   };
   testrig::TempDir dir;
-  const std::string img = Copy("hostile.img", dir);
+  const std::string img = CopyDriverVolume("hostile.img", dir);
   const std::string before = testrig::Sha256(img);
   for (const t_Case& c : cases) {
     {
@@ -467,7 +467,7 @@ TEST(Ext2Driver, WritesThatMeetDamageAreRefusedAndLeaveTheImageAsItWas) {
 TEST(Ext2Driver, DamageMetHalfWayThroughAChangeMarksTheVolumeAsHavingErrors) {
   ZREQUIRE_TOOL("dumpe2fs");
   testrig::TempDir dir;
-  const std::string img = Copy("ext2-1k.img", dir);
+  const std::string img = CopyDriverVolume("ext2-1k.img", dir);
   // Group 0's block bitmap lies outside the volume: found only when a
   // block is allocated, after the new file's entry and inode were written.
   {

@@ -19,7 +19,7 @@ namespace {
 
 using testrig::RunTool;
 
-std::string Copy(const std::string& file, const testrig::TempDir& dir, const std::string& as = "") {
+std::string CopyDriverVolumeIfMade(const std::string& file, const testrig::TempDir& dir, const std::string& as = "") {
   const std::string from = testrig::SharedImage("ext2-driver-volumes");
   if (from.empty()) return "";
   const std::string to = dir.File(as.empty() ? file : as);
@@ -86,7 +86,7 @@ TEST_P(Ext3Journal, AddedIsSoundExt3AndRemovedGivesItsBlocksBack) {
   ZREQUIRE_TOOL("dumpe2fs");
   ZREQUIRE_TOOL("debugfs");
   testrig::TempDir dir;
-  const std::string img = Copy(GetParam().image, dir);
+  const std::string img = CopyDriverVolumeIfMade(GetParam().image, dir);
   ASSERT_FALSE(img.empty());
   const auto before = Fields({"dumpe2fs", "-h", img});
   ASSERT_FALSE(HasJournal(before));
@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Mke2fs, Ext3Journal,
 // A journal mke2fs made goes, and the volume takes a journal of ours again.
 TEST(Ext3JournalCalls, AJournalOfMke2fsIsRemovedAndAddedAgain) {
   testrig::TempDir dir;
-  const std::string img = Copy("ext3.img", dir);
+  const std::string img = CopyDriverVolumeIfMade("ext3.img", dir);
   ASSERT_FALSE(img.empty());
   std::string report;
   ASSERT_EQ(Remove(img), 0u);
@@ -147,7 +147,7 @@ TEST(Ext3JournalCalls, AFailedWriteLeavesTheExt2VolumeItWas) {
   ZREQUIRE_TOOL("debugfs");
   ZREQUIRE_TOOL("dumpe2fs");
   testrig::TempDir dir;
-  const std::string img = Copy("ext2-1k.img", dir);
+  const std::string img = CopyDriverVolumeIfMade("ext2-1k.img", dir);
   ASSERT_FALSE(img.empty());
   // The journal takes the volume's first free blocks: the first holds its superblock.
   const testrig::RunResult ffb = RunTool({"debugfs", "-R", "ffb 1", img});
@@ -186,11 +186,11 @@ TEST(Ext3JournalCalls, VolumesTheyMustNotChangeAreLeftAsTheyWere) {
   };
   const t_Case cases[] = {
       {"a volume too small for a journal", tiny, true, false, ZYNK_JRN_NO_SPACE},
-      {"a volume with a journal", Copy("ext3.img", dir), true, false, ZYNK_JRN_FAILED},
-      {"a volume without one", Copy("ext2-1k.img", dir), false, false, ZYNK_JRN_FAILED},
-      {"an unclean volume", Copy("unclean.img", dir), true, false, ZYNK_JRN_FAILED},
-      {"extents", Copy("ext4.img", dir), true, false, ZYNK_JRN_FAILED},
-      {"a read-only device", Copy("ext2-4k.img", dir), true, true, ZYNK_JRN_FAILED},
+      {"a volume with a journal", CopyDriverVolumeIfMade("ext3.img", dir), true, false, ZYNK_JRN_FAILED},
+      {"a volume without one", CopyDriverVolumeIfMade("ext2-1k.img", dir), false, false, ZYNK_JRN_FAILED},
+      {"an unclean volume", CopyDriverVolumeIfMade("unclean.img", dir), true, false, ZYNK_JRN_FAILED},
+      {"extents", CopyDriverVolumeIfMade("ext4.img", dir), true, false, ZYNK_JRN_FAILED},
+      {"a read-only device", CopyDriverVolumeIfMade("ext2-4k.img", dir), true, true, ZYNK_JRN_FAILED},
   };
   for (const t_Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,14 +208,14 @@ TEST(Ext3JournalCalls, AWaitingJournalIsReplayedBeforeItGoes) {
   ZREQUIRE_TOOL("debugfs");
   ZREQUIRE_TOOL("e2fsck");
   testrig::TempDir dir;
-  const std::string waiting = Copy("ext3.img", dir, "waiting.img");
+  const std::string waiting = CopyDriverVolumeIfMade("ext3.img", dir, "waiting.img");
   ASSERT_FALSE(waiting.empty());
   const testrig::RunResult bmap = RunTool({"debugfs", "-R", "bmap <8> 0", waiting});
   ASSERT_TRUE(bmap.ok()) << bmap.err;
   std::string start(4, '\0');
   zbits::PutBE32(start.data(), 1);
   testrig::WriteRange(waiting, std::stoull(bmap.out) * 1024 + 28, start);
-  for (const std::string& image : {waiting, Copy("recover.img", dir)}) {
+  for (const std::string& image : {waiting, CopyDriverVolumeIfMade("recover.img", dir)}) {
     SCOPED_TRACE(image);
     EXPECT_EQ(Remove(image), ZYNK_JRN_OK);
     std::string report;

@@ -27,15 +27,15 @@ namespace {
 using fattest::CMounted;
 using testrig::RunTool;
 
-std::string Fixture(const std::string& file) {
+std::string JournalVolume(const std::string& file) {
   const std::string dir = testrig::SharedImage("ext3-journal-volumes");
   return dir.empty() ? "" : dir + "/" + file;
 }
 
-std::string Copy(const std::string& file, const testrig::TempDir& dir, const std::string& as = "") {
+std::string CopyJournalVolume(const std::string& file, const testrig::TempDir& dir, const std::string& as = "") {
   const std::string to = dir.File(as.empty() ? file : as);
   std::string error;
-  EXPECT_TRUE(testrig::CopySparse(Fixture(file), to, &error)) << error;
+  EXPECT_TRUE(testrig::CopySparse(JournalVolume(file), to, &error)) << error;
   return to;
 }
 
@@ -72,15 +72,15 @@ TEST_P(Ext3Replay, TheDriverReplaysAsTheCheckerDoes) {
   ZREQUIRE_TOOL("debugfs");
   testrig::TempDir dir;
   const std::string image = GetParam();
-  ASSERT_FALSE(Fixture(image).empty());
-  const std::string reference = Copy(image, dir, "reference.img");
+  ASSERT_FALSE(JournalVolume(image).empty());
+  const std::string reference = CopyJournalVolume(image, dir, "reference.img");
   ASSERT_TRUE(Waiting(reference));
   (void)RunTool({"e2fsck", "-fy", reference});
   const auto expected = ToolManifest(reference);
   // What the volume holds before any replay differs.
-  EXPECT_NE(ToolManifest(Fixture(image)), expected);
+  EXPECT_NE(ToolManifest(JournalVolume(image)), expected);
 
-  const std::string readOnly = Copy(image, dir, "read-only.img");
+  const std::string readOnly = CopyJournalVolume(image, dir, "read-only.img");
   const std::string before = testrig::Sha256(readOnly);
   {
     CMounted m(readOnly, 512, true);
@@ -89,7 +89,7 @@ TEST_P(Ext3Replay, TheDriverReplaysAsTheCheckerDoes) {
   }
   EXPECT_EQ(testrig::Sha256(readOnly), before);
 
-  const std::string ours = Copy(image, dir, "ours.img");
+  const std::string ours = CopyJournalVolume(image, dir, "ours.img");
   {
     CMounted m(ours);
     ASSERT_EQ(m.rc(), 0u);
@@ -110,11 +110,11 @@ TEST(Ext3ReplayKernel, AKernelMountCutOffBeforeWriteBackIsReplayed) {
   ZREQUIRE_FACILITY(testrig::Facility::kRoot);
   ZREQUIRE_FACILITY(testrig::Facility::kLoop);
   testrig::TempDir dir;
-  ASSERT_FALSE(Fixture("kernel.img").empty());
-  ASSERT_TRUE(Waiting(Fixture("kernel.img")));
-  const auto held = testrig::TreeManifest(Fixture("kernel-tree"));
-  EXPECT_NE(ToolManifest(Fixture("kernel.img")), held);
-  const std::string ours = Copy("kernel.img", dir);
+  ASSERT_FALSE(JournalVolume("kernel.img").empty());
+  ASSERT_TRUE(Waiting(JournalVolume("kernel.img")));
+  const auto held = testrig::TreeManifest(JournalVolume("kernel-tree"));
+  EXPECT_NE(ToolManifest(JournalVolume("kernel.img")), held);
+  const std::string ours = CopyJournalVolume("kernel.img", dir);
   {
     CMounted m(ours);
     ASSERT_EQ(m.rc(), 0u);
@@ -132,7 +132,7 @@ TEST(Ext3ReplayKernel, AKernelMountCutOffBeforeWriteBackIsReplayed) {
 TEST(Ext3ReplayDamage, ACommittedTransactionNamingABlockOutsideTheVolumeIsRefused) {
   ZREQUIRE_TOOL("debugfs");
   testrig::TempDir dir;
-  const std::string image = Copy("data.img", dir);
+  const std::string image = CopyJournalVolume("data.img", dir);
   const testrig::RunResult bmap = RunTool({"debugfs", "-R", "bmap <8> 1", image});
   ASSERT_TRUE(bmap.ok()) << bmap.err;
   // The first tag of the descriptor in the journal's block 1.
@@ -237,10 +237,10 @@ TEST(Ext3PowerCut, EveryCutReplaysToTheVolumeAsSomeStepOfTheWorkLeftIt) {
   ZREQUIRE_TOOL("e2fsck");
   ZREQUIRE_TOOL("debugfs");
   testrig::TempDir dir;
-  ASSERT_FALSE(Fixture("base.img").empty());
-  const auto prefixes = Prefixes(Fixture("tree"), dir);
+  ASSERT_FALSE(JournalVolume("base.img").empty());
+  const auto prefixes = Prefixes(JournalVolume("tree"), dir);
   // A run without a cut: every change there, e2fsck clean, the journal empty.
-  const std::string whole = Copy("base.img", dir, "whole.img");
+  const std::string whole = CopyJournalVolume("base.img", dir, "whole.img");
   const int total = RunWork(whole, 0);
   ASSERT_GT(total, 50);
   std::string report;
@@ -252,7 +252,7 @@ TEST(Ext3PowerCut, EveryCutReplaysToTheVolumeAsSomeStepOfTheWorkLeftIt) {
   for (int k = 0; k < 32; ++k) {
     const int at = 2 + int(std::int64_t(k) * (total - 2) / 31);
     SCOPED_TRACE("power cut at write " + std::to_string(at) + " of " + std::to_string(total));
-    const std::string cut = Copy("base.img", dir, "cut.img");
+    const std::string cut = CopyJournalVolume("base.img", dir, "cut.img");
     (void)RunWork(cut, at);
     if (Waiting(cut)) ++waited;
     // The kernel's replay on one copy, the driver's on another.

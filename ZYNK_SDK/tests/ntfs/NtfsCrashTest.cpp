@@ -27,7 +27,7 @@ using fattest::Pattern;
 using fattest::Utf16;
 using ntfstest::VolumeFlags;
 // Failures after the cut are expected: only what reached the disk counts.
-void Put(ZYNK::CZYNK* z, const std::string& path, const std::string& data, std::uint64_t at = 0) {
+void PutUnchecked(ZYNK::CZYNK* z, const std::string& path, const std::string& data, std::uint64_t at = 0) {
   (void)ntfstest::Put(z, path, data, at);
 }
 using testrig::RunTool;
@@ -51,24 +51,24 @@ void Workload(ZYNK::CZYNK* z, bio::CFaultyDisk* disk, Phases* phases) {
   for (int i = 0; i < 60; ++i) {
     const std::string path = "keep/a" + std::to_string(i) + ".bin";
     a[path] = Pattern(i % 3 == 0 ? 100 + i : 20000 + 1000 * i, 7 + i);
-    Put(z, "/" + path, a[path]);
+    PutUnchecked(z, "/" + path, a[path]);
   }
-  for (int i = 0; i < 20; ++i) Put(z, "/work/t" + std::to_string(i), Pattern(5000, 90 + i));
+  for (int i = 0; i < 20; ++i) PutUnchecked(z, "/work/t" + std::to_string(i), Pattern(5000, 90 + i));
   flush(0);
   std::map<std::string, std::string>& b = phases->flushed[1];
   b = a;
   for (int i = 0; i < 200; ++i) {
     const std::string path = "keep/b" + std::to_string(i) + ".txt";
     b[path] = Pattern(300 + 37 * i, 1000 + i);
-    Put(z, "/" + path, b[path]);
+    PutUnchecked(z, "/" + path, b[path]);
   }
   for (int i = 0; i < 20; i += 2) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/work/t" + std::to_string(i)).c_str());
   (void)z->Rename(ZYNK::STR_UTF16, u"/work/t1", u"/work/renamed");
-  Put(z, "/work/grows", Pattern(1 << 20, 5));
+  PutUnchecked(z, "/work/grows", Pattern(1 << 20, 5));
   // A file whose names overflow its record: the later names and the list
   // that names them are rewritten after this flush.
   const std::string linked = Pattern(3000, 77);
-  Put(z, "/keep/linked", linked);
+  PutUnchecked(z, "/keep/linked", linked);
   b["keep/linked"] = linked;
   for (int i = 0; i < 16; ++i) {
     const std::string name = "a_long_name_for_one_more_hard_link_number_" + std::to_string(i);
@@ -77,9 +77,9 @@ void Workload(ZYNK::CZYNK* z, bio::CFaultyDisk* disk, Phases* phases) {
   }
   flush(1);
   // Unflushed changes up to the close.
-  for (int i = 0; i < 100; ++i) Put(z, "/work/c" + std::to_string(i), Pattern(700, 2000 + i));
+  for (int i = 0; i < 100; ++i) PutUnchecked(z, "/work/c" + std::to_string(i), Pattern(700, 2000 + i));
   for (int i = 1; i < 20; i += 4) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/work/t" + std::to_string(i)).c_str());
-  Put(z, "/work/grows", Pattern(1 << 19, 6), 1 << 20);
+  PutUnchecked(z, "/work/grows", Pattern(1 << 19, 6), 1 << 20);
   for (int i = 16; i < 40; ++i) {
     (void)ntfstest::Link(z, "/keep/linked", "/work", "a_long_name_for_one_more_hard_link_number_" + std::to_string(i));
   }
@@ -181,14 +181,14 @@ TEST(NtfsPowerLoss, CutsDuringRecordMovesLoseNoFile) {
   std::map<std::string, std::string> files;
   (void)RunTask(pristine, 0, [&](ZYNK::CZYNK* z, bio::CFaultyDisk*) {
     (void)z->MkDir(ZYNK::STR_UTF16, u"/low");
-    for (int i = 0; i < 80; ++i) Put(z, "/low/f" + std::to_string(i), "x");
+    for (int i = 0; i < 80; ++i) PutUnchecked(z, "/low/f" + std::to_string(i), "x");
     (void)z->MkDir(ZYNK::STR_UTF16, u"/high");
     for (int i = 0; i < 25; ++i) {
       files["high/h" + std::to_string(i)] = Pattern(i % 3 ? 200 : 9000, 300 + i);
-      Put(z, "/high/h" + std::to_string(i), files["high/h" + std::to_string(i)]);
+      PutUnchecked(z, "/high/h" + std::to_string(i), files["high/h" + std::to_string(i)]);
     }
     files["linked"] = Pattern(6000, 4);
-    Put(z, "/linked", files["linked"]);
+    PutUnchecked(z, "/linked", files["linked"]);
     for (int i = 0; i < 12; ++i) {
       const std::string name = "a_long_name_for_one_more_hard_link_number_" + std::to_string(i);
       (void)ntfstest::Link(z, "/linked", "/high", name);
@@ -250,7 +250,7 @@ TEST(NtfsPowerLoss, CutsWhileTheMftGrowsIntoPiecesLoseNoFile) {
     for (int i = 0; i < 1400; ++i) {
       const std::string name = "new" + std::to_string(i);
       files[name] = "file " + std::to_string(i);
-      Put(z, "/" + name, files[name]);
+      PutUnchecked(z, "/" + name, files[name]);
     }
   });
   ASSERT_EQ(VolumeFlags(pristine), "0x0000");
@@ -260,7 +260,7 @@ TEST(NtfsPowerLoss, CutsWhileTheMftGrowsIntoPiecesLoseNoFile) {
   ASSERT_FALSE(hasList(pristine));
   // Nothing reaches the disk after the cut: the run stops there.
   auto grow = [&](ZYNK::CZYNK* z, bio::CFaultyDisk* disk) {
-    for (int i = 0; i < 1000 && !disk->crashed(); ++i) Put(z, "/more" + std::to_string(i), "more");
+    for (int i = 0; i < 1000 && !disk->crashed(); ++i) PutUnchecked(z, "/more" + std::to_string(i), "more");
   };
   const std::string whole = dir.File("whole.img");
   ASSERT_TRUE(testrig::CopySparse(pristine, whole));
@@ -331,10 +331,10 @@ TEST(NtfsPowerLoss, EveryCutLeavesNoUsedClusterMarkedFree) {
   ASSERT_TRUE(testrig::FormatFile(pristine, 32 * testrig::kMiB, testrig::Fs::kNtfs));
   auto work = [&](ZYNK::CZYNK* z, bio::CFaultyDisk* disk) {
     (void)z->MkDir(ZYNK::STR_UTF16, u"/w");
-    for (int i = 0; i < 24 && !disk->crashed(); ++i) Put(z, "/w/f" + std::to_string(i), Pattern(6000 + 900 * i, i));
-    for (int i = 0; i < 24 && !disk->crashed(); i += 3) Put(z, "/w/f" + std::to_string(i), Pattern(20000, 50 + i), 6000);
+    for (int i = 0; i < 24 && !disk->crashed(); ++i) PutUnchecked(z, "/w/f" + std::to_string(i), Pattern(6000 + 900 * i, i));
+    for (int i = 0; i < 24 && !disk->crashed(); i += 3) PutUnchecked(z, "/w/f" + std::to_string(i), Pattern(20000, 50 + i), 6000);
     for (int i = 1; i < 24 && !disk->crashed(); i += 4) (void)z->Unlink(ZYNK::STR_UTF16, Utf16("/w/f" + std::to_string(i)).c_str());
-    for (int i = 0; i < 8 && !disk->crashed(); ++i) Put(z, "/w/g" + std::to_string(i), Pattern(9000, 80 + i));
+    for (int i = 0; i < 8 && !disk->crashed(); ++i) PutUnchecked(z, "/w/g" + std::to_string(i), Pattern(9000, 80 + i));
   };
   const std::string whole = dir.File("whole.img");
   ASSERT_TRUE(testrig::CopySparse(pristine, whole));

@@ -38,7 +38,7 @@ namespace fs = std::filesystem;
 using testrig::Fs;
 
 constexpr std::uint32_t kFat16 = 2;  // the backup disk's third partition: FAT16 with 9 MiB of random bytes
-constexpr std::uint32_t kReserveBlocks = 10240;
+using disctest::kReserveBlocks;
 
 struct Registered {
   Registered() {
@@ -475,7 +475,6 @@ TEST_F(DiscBackupTest, ACancelWhileTheDiscIsWrittenIsReportedAsACancelAndLeavesN
     SetCritAnsHandler(AnswerQuestion);
   }
 }
-
 
 TEST_F(DiscBackupTest, AWholeDiskOverSeveralDiscsRestoresFromTheLastDiscsDescriptor) {
   const std::string blank = m_dir.File("blank.img");

@@ -30,4 +30,7 @@ inline std::string ExtractIso(const std::string& iso, const std::string& out) {
   return out;
 }
 
+// The blocks a disc backup keeps free on the disc.
+inline constexpr std::uint32_t kReserveBlocks = 10240;
+
 }  // namespace disctest

@@ -31,14 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 using testrig::Fs;
 
-constexpr std::uint32_t kReserveBlocks = 10240;
+using disctest::kReserveBlocks;
 
 std::map<std::string, std::string> FilesOf(const std::string& tag) {
   std::string numbers;
   for (int i = 0; i < 20000; ++i) numbers += tag + std::to_string(i * 7919) + "\n";
   return {{"readme.txt", "volume " + tag + "\n"}, {"data/numbers.txt", numbers}};
 }
-
 
 class DiskDiscBackupTest : public EngineTest {
  protected:

@@ -79,8 +79,8 @@ std::vector<std::string> HandleOf(const std::string& var, const std::string& pat
 }
 
 // The identity fields of getObjectHandle (302): the disk, or its n-th primary.
-const std::string kDisk = "u32@0=8 u32@4=0", kFat = "u32@0=13 u32@4=0 u32@8=0 u32@24=1",
-                  kNtfs = "u32@0=13 u32@4=0 u32@8=1 u32@24=1";
+const std::string kDiskIdentity = "u32@0=8 u32@4=0", kFatIdentity = "u32@0=13 u32@4=0 u32@8=0 u32@24=1",
+                  kNtfsIdentity = "u32@0=13 u32@4=0 u32@8=1 u32@24=1";
 
 // The handle of the object in the step (0: the root) as $VAR. An applied
 // backup rebuilds the model, so handles are taken anew after one.
@@ -118,7 +118,7 @@ TEST(ArchiveQueries, HandedOutArchivesAnswerFromOutside) {
   const std::string disk = backups + "/disk.zqa", base = backups + "/base.zqa", increment = backups + "/incr.zqa";
   std::vector<std::string> lines;
   auto add = [&](const std::vector<std::string>& more) { lines.insert(lines.end(), more.begin(), more.end()); };
-  add(BackupOf(kDisk, disk, "0x400"));
+  add(BackupOf(kDiskIdentity, disk, "0x400"));
   add(HandleOf("d", disk));
   add({// Four volumes: 17 bytes are too few, 33 hold their handles.
        "act 280 len=17 u32@0=17 u8@4=0 u32@5=$d needed:u32@0 count:u32@9", "expect 65562",
@@ -136,11 +136,11 @@ TEST(ArchiveQueries, HandedOutArchivesAnswerFromOutside) {
        "act 328 len=4 u32@0=$d", "expect 0", "act 328 len=4 u32@0=7", "expect 65573", "act 328 len=3",
        "expect 65683"});
   // An increment of the FAT32 volume on a full backup of it.
-  add(BackupOf(kFat, base, "0x400"));
-  add(BackupOf(kFat, increment, "0x10400", base));
+  add(BackupOf(kFatIdentity, base, "0x400"));
+  add(BackupOf(kFatIdentity, increment, "0x10400", base));
   add(HandleOf("i", increment));
-  add(ObjectOf("fat", kFat));
-  add(ObjectOf("ntfs", kNtfs));
+  add(ObjectOf("fat", kFatIdentity));
+  add(ObjectOf("ntfs", kNtfsIdentity));
   add({"act 279 len=8 u32@0=$i baseof:u32@4", "expect 0", "keep parent u32@4",
        "act 282 len=2069 u32@0=$parent basekind:u32@8", "expect 0",
        // The FAT32 volume's record, as a buffer the check names.

@@ -25,7 +25,7 @@ namespace {
 
 using testrig::Fs;
 
-constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
+using archivetest::kNtfs, archivetest::kFat16;
 
 // The reference of the archive at path inside the partition's volume.
 std::vector<std::uint8_t> BoundReference(CPartitionBase* holder, const std::string& path) {

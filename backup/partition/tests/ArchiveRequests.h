@@ -128,4 +128,7 @@ inline void ExpectSamePartitions(const std::string& was, const std::string& now)
   }
 }
 
+// The backup disk's partitions by their place.
+inline constexpr std::uint32_t kFat32 = 0, kNtfs = 1, kFat16 = 2, kExt3 = 3;
+
 }  // namespace archivetest

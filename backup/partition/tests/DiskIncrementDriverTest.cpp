@@ -21,7 +21,7 @@ namespace {
 
 using testrig::Fs;
 
-constexpr const char* kLayout =
+constexpr const char* kIncrementLayout =
     "label: dos\n"
     "start=2048, size=32768, type=6\n"
     "start=34816, size=69632, type=c\n";
@@ -69,7 +69,7 @@ class DiskIncrementDriverTest : public ::testing::Test {
 TEST_F(DiskIncrementDriverTest, AnIncrementOfADiskRestoresTheDiskAsItNowIs) {
   testrig::MakeImage(m_source, 64 * testrig::kMiB);
   testrig::MakeImage(m_target, 64 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(m_source, kLayout));
+  ASSERT_TRUE(testrig::Sfdisk(m_source, kIncrementLayout));
   const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(m_source);
   ASSERT_EQ(parts.size(), 2u);
   ASSERT_TRUE(testrig::FormatPartition(m_source, parts[0], Fs::kFat16,

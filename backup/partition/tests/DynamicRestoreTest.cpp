@@ -39,7 +39,7 @@ namespace {
 
 using testrig::Fs;
 
-constexpr std::uint32_t kNtfs = 1, kFat16 = 2;  // the backup disk's partitions
+using archivetest::kNtfs, archivetest::kFat16;
 using testrig::NumberAfter;
 
 std::vector<std::string>& LoggedLines() {

@@ -23,7 +23,7 @@ using testrig::Fs;
 // A 64 MiB disk: a FAT16 primary (the archive's source, with files), free
 // space, and an extended partition holding a FAT16 logical partition of
 // 24 MiB and one of 16 MiB with files of its own.
-constexpr const char* kLayout =
+constexpr const char* kExtendedLayout =
     "label: dos\n"
     "start=2048, size=32768, type=e\n"
     "start=40960, size=86016, type=5\n"
@@ -35,7 +35,7 @@ class ExtendedRestoreTest : public ::testing::Test {
   void SetUp() override {
     m_image = m_dir.File("disk.img");
     testrig::MakeImage(m_image, 64 * testrig::kMiB);
-    ASSERT_TRUE(testrig::Sfdisk(m_image, kLayout));
+    ASSERT_TRUE(testrig::Sfdisk(m_image, kExtendedLayout));
     m_parts = testrig::ListPartitions(m_image);
     ASSERT_EQ(m_parts.size(), 4u);
     ASSERT_TRUE(testrig::FormatPartition(m_image, m_parts[0], Fs::kFat16,

@@ -37,7 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using testrig::Fs;
 
-constexpr std::uint32_t kFat = 0, kNtfs = 1, kFat16 = 2, kExt3 = 3;  // the backup disk's partitions
+using archivetest::kFat32, archivetest::kNtfs, archivetest::kFat16, archivetest::kExt3;
 constexpr Fs kFsOf[4] = {Fs::kFat32, Fs::kNtfs, Fs::kFat16, Fs::kExt3};
 
 
@@ -81,7 +81,7 @@ class PartitionArchiveTest : public EngineTest {
   // The target disk: the same table, every volume freshly formatted empty.
   virtual void MakeTarget() {
     ASSERT_TRUE(testrig::Sfdisk(m_target, testrig::SfdiskDump(m_source)));
-    for (std::uint32_t p : {kFat, kNtfs, kFat16, kExt3})
+    for (std::uint32_t p : {kFat32, kNtfs, kFat16, kExt3})
       ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[p], kFsOf[p]));
   }
 
@@ -287,16 +287,16 @@ TEST_F(PartitionArchiveTest, AFileCopyRestoreKeepsLinksHolesCompressionStreamsSe
 
 INSTANTIATE_TEST_SUITE_P(
     Volumes, ArchiveRoundTrip,
-    ::testing::Values(RoundTrip{kFat, "fatplain", 0, 0, ""},
+    ::testing::Values(RoundTrip{kFat32, "fatplain", 0, 0, ""},
                       RoundTrip{kNtfs, "ntfssealed", 6, 4 * 4096, "s3cret"},  // encrypted, volumes of 8 MiB
                       RoundTrip{kFat16, "fat16", 9, 0, ""}, RoundTrip{kExt3, "ext3", 1, 0, "s3cret"}),
     [](const ::testing::TestParamInfo<RoundTrip>& info) { return std::string(info.param.stem); });
 
 TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTargetKeepsItsBytes) {
   const std::string path = m_dir.File("fat.zqa");
-  BackUp(kFat, path, 3, 0, "pw");
+  BackUp(kFat32, path, 3, 0, "pw");
   std::uint32_t step = OpenStep();
-  std::uint32_t target = Partition(step, 1, kFat);
+  std::uint32_t target = Partition(step, 1, kFat32);
   EXPECT_EQ(Restore(step, 294, target, path, "pw"), 0u) << "a sound archive passes the check";
   EXPECT_EQ(Restore(step, 294, target, path, "wrong"), backup::kArchiveWrongPassword);
   EXPECT_EQ(Restore(step, 272, target, path, "wrong"), backup::kArchiveWrongPassword);
@@ -321,13 +321,13 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
     ASSERT_EQ(StopEngine(), 0u);
     ASSERT_EQ(InitEngine(0), 0u);
     step = OpenStep();
-    target = Partition(step, 1, kFat);
+    target = Partition(step, 1, kFat32);
   };
   refusedWhenApplied(path, "pw", trannic::kDamaged);
 
   // Sound archives of the partition (its sectors, `used` of them in use)
   // with 8-sector records at the given first sectors.
-  const auto sectors = std::uint32_t(m_parts[kFat].sectors);
+  const auto sectors = std::uint32_t(m_parts[kFat32].sectors);
   auto makeArchive = [&](const std::string& file, std::uint32_t used, std::vector<std::uint32_t> firsts) {
     backup::CArchive a(nullptr);
     std::vector<std::uint8_t> ref(trannic::kReferenceRoom, 0);
@@ -366,11 +366,11 @@ TEST_F(PartitionArchiveTest, DamagedArchivesAndWrongPasswordsAreRefusedAndTheTar
   // Restores by file copy and over a range of other partitions plan; fewer
   // sectors than the data are no room; a range across the end of the disk
   // or into the extended partition is refused.
-  const auto archived = std::uint32_t(m_parts[kFat].sectors);
+  const auto archived = std::uint32_t(m_parts[kFat32].sectors);
   EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreByFiles), 0u);
   EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreRecreate, 0, archived - 2048), 0u);
   EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreRecreate, 0, 1000), 65539u);
-  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kFat].start) + 2048, 0),
+  EXPECT_EQ(Restore(step, 273, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kFat32].start) + 2048, 0),
             0u);
   EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, 0, 0), zerr::kBadParameter);
   EXPECT_EQ(Restore(step, 272, target, path, "pw", backup::kRestoreAsIs, std::uint32_t(m_parts[kExt3].start), 0),
@@ -449,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Placed{kFat16, "free", 0, 0, false, false},                          // aligned free space
                       Placed{kExt3, "range", backup::kRestoreAsIs, 61440, false, false},   // exactly there
                       Placed{kNtfs, "larger", 0, 0, true, true},                           // a larger partition
-                      Placed{kFat, "fat32grown", 0, 0, true, false},
+                      Placed{kFat32, "fat32grown", 0, 0, true, false},
                       Placed{kExt3, "ext3grown", 0, 0, true, false}),
     [](const ::testing::TestParamInfo<Placed>& info) { return std::string(info.param.stem); });
 
@@ -678,33 +678,33 @@ int AnswerOverwrite(int question, int additional) {
 
 TEST_F(PartitionArchiveTest, AnArchiveIsReplacedOnlyWhenConfirmedAndOpenedWithItsOwnPassword) {
   const std::string path = m_dir.File("again.zqa");
-  BackUp(kFat, path, 1, 0, "first");
+  BackUp(kFat32, path, 1, 0, "first");
   const std::string original = testrig::Sha256(path);
   SetCritAnsHandler(AnswerOverwrite);
   std::uint32_t step = OpenStep();
   g_overwriteAnswer = 0;
-  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "other"), zerr::kAborted);
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat32), path, 1, 0, "other"), zerr::kAborted);
   ASSERT_EQ(g_questions.size(), 1u);
   EXPECT_EQ(g_questions[0], 0x2800044F);
   // Confirmed, but the archive's own password is not the one given: it stays.
   g_overwriteAnswer = 1;
-  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "other"), 0u);
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat32), path, 1, 0, "other"), 0u);
   EXPECT_EQ(Apply(step), backup::kArchiveWrongPassword);
   EXPECT_EQ(testrig::Sha256(path), original);
   std::uint8_t close[4] = {};
   ASSERT_EQ(stubAct(step, 259, close, 4), 0u);
   step = OpenStep();
-  EXPECT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "first"), 0u);
+  EXPECT_EQ(Backup(step, Partition(step, 0, kFat32), path, 1, 0, "first"), 0u);
   EXPECT_EQ(Apply(step), 0u);
   EXPECT_NE(testrig::Sha256(path), original);
-  EXPECT_EQ(Restore(OpenStep(), 294, Partition(0, 1, kFat), path, "first"), 0u);
+  EXPECT_EQ(Restore(OpenStep(), 294, Partition(0, 1, kFat32), path, "first"), 0u);
   SetCritAnsHandler(nullptr);
 }
 
 TEST_F(PartitionArchiveTest, AQueuedPasswordNeverReachesRestartLogAndIsGoneAfterARestart) {
   const std::string path = m_dir.File("queued.zqa");
   const std::uint32_t step = OpenStep();
-  ASSERT_EQ(Backup(step, Partition(step, 0, kFat), path, 1, 0, "hidden-word"), 0u);
+  ASSERT_EQ(Backup(step, Partition(step, 0, kFat32), path, 1, 0, "hidden-word"), 0u);
   std::uint8_t rec[4] = {};
   EXPECT_EQ(stubAct(step, 298, rec, 4), 69643u) << "left for the next start";
   bool sawLog = false;
@@ -815,7 +815,7 @@ TEST_P(SmallerRestore, CopiesTheFilesIntoTheSmallerPartition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, SmallerRestore,
-                         ::testing::Values(Smaller{kFat, "fat32", 75, 0, ",b,c,"}, Smaller{kFat16, "fat16", 80, 0, ",4,6,e,"},
+                         ::testing::Values(Smaller{kFat32, "fat32", 75, 0, ",b,c,"}, Smaller{kFat16, "fat16", 80, 0, ",4,6,e,"},
                                            Smaller{kNtfs, "ntfs", 60, 0, ",7,", true},
                                            Smaller{kExt3, "ext3", 80, 65539, ""}),
                          [](const ::testing::TestParamInfo<Smaller>& info) { return std::string(info.param.stem); });
@@ -1384,7 +1384,7 @@ EngineError Merge(std::uint32_t step, const std::vector<std::string>& paths, con
 
 TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
   const std::string fat = m_dir.File("fat.zqa"), fat16 = m_dir.File("fat16.zqa"), merged = m_dir.File("merged.zqa");
-  BackUp(kFat, fat, 1, 0, "");
+  BackUp(kFat32, fat, 1, 0, "");
   BackUp(kFat16, fat16, 1, 0, "");
   std::uint32_t step = OpenStep();
   ASSERT_EQ(Merge(step, {merged, fat, fat16}, "mp"), 0u);
@@ -1426,7 +1426,7 @@ TEST_F(PartitionArchiveTest, AMergedArchiveNamesItsArchives) {
   // A merged archive goes onto the computer, not a partition; a merge of a
   // missing archive is refused.
   step = OpenStep();
-  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat), merged, "mp"), backup::kArchiveDoesNotFit);
+  EXPECT_EQ(Restore(step, 272, Partition(step, 1, kFat32), merged, "mp"), backup::kArchiveDoesNotFit);
   EXPECT_EQ(Restore(step, 272, 0, fat, ""), zerr::kBadParameter) << "no target and no merged archive";
   const std::uint32_t computer = ResolveStep(step)->GetPc()->GetHandle();
   EXPECT_EQ(Restore(step, 273, computer, fat, ""), backup::kArchiveDoesNotFit);
@@ -1450,7 +1450,7 @@ TEST_F(PartitionArchiveTest, AMergedArchiveRestoresOntoTheDisksItCameFrom) {
   m_running = false;
   std::string big;
   for (int i = 0; i < 30000; ++i) big += "line " + std::to_string(i * 7919) + "\n";
-  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat], Fs::kFat32, {"DISKONE", {{"one.txt", "disk one\n"}, {"d/big.txt", big}}}));
+  ASSERT_TRUE(testrig::FormatPartition(m_target, m_parts[kFat32], Fs::kFat32, {"DISKONE", {{"one.txt", "disk one\n"}, {"d/big.txt", big}}}));
   // Disks of their own signatures (the target's table is a copy of the source's).
   std::string table = testrig::SfdiskDump(m_target);
   const std::size_t id = table.find("label-id: ");
@@ -1461,7 +1461,7 @@ TEST_F(PartitionArchiveTest, AMergedArchiveRestoresOntoTheDisksItCameFrom) {
   m_running = true;
   const std::string fat = m_dir.File("fat.zqa"), fat16 = m_dir.File("fat16.zqa"), disk = m_dir.File("disk1.zqa"),
                     merged = m_dir.File("all.zqa");
-  BackUp(kFat, fat, 1, 0, "mp");
+  BackUp(kFat32, fat, 1, 0, "mp");
   BackUp(kFat16, fat16, 6, 0, "mp");
   std::uint32_t step = OpenStep();
   std::vector<std::uint8_t> whole = archivetest::BackupRecord(HandleOf(step, 8, 1, 0, 0), disk, 1, 0, "mp");
@@ -1475,11 +1475,11 @@ TEST_F(PartitionArchiveTest, AMergedArchiveRestoresOntoTheDisksItCameFrom) {
   m_running = false;
 
   const std::string sourceDump = testrig::SfdiskDump(m_source), targetDump = testrig::SfdiskDump(m_target);
-  const std::map<std::string, std::string> fatFiles = Manifest(m_source, kFat), fat16Files = Manifest(m_source, kFat16),
-                                           diskOneFiles = Manifest(m_target, kFat);
+  const std::map<std::string, std::string> fatFiles = Manifest(m_source, kFat32), fat16Files = Manifest(m_source, kFat16),
+                                           diskOneFiles = Manifest(m_target, kFat32);
   // The first disk's volumes emptied, the second disk partitioned anew (a
   // new signature: it is found by its index).
-  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat], Fs::kFat32));
+  ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat32], Fs::kFat32));
   ASSERT_TRUE(testrig::FormatPartition(m_source, m_parts[kFat16], Fs::kFat16));
   ASSERT_TRUE(testrig::Sfdisk(m_target, "label: dos\nstart=2048, size=50MiB, type=83\n"));
   const std::string sourceSha = testrig::Sha256(m_source), targetSha = testrig::Sha256(m_target);
@@ -1522,13 +1522,13 @@ TEST_F(PartitionArchiveTest, AMergedArchiveRestoresOntoTheDisksItCameFrom) {
   std::string report;
   EXPECT_TRUE(testrig::CheckMbr(m_source, &report)) << report;
   EXPECT_TRUE(testrig::CheckMbr(m_target, &report)) << report;
-  for (std::uint32_t part : {kFat, kFat16}) {
+  for (std::uint32_t part : {kFat32, kFat16}) {
     EXPECT_TRUE(testrig::CheckPartition(m_source, m_parts[part], kFsOf[part], &report)) << report;
   }
-  EXPECT_EQ(testrig::ManifestDifference(fatFiles, Manifest(m_source, kFat)), "");
+  EXPECT_EQ(testrig::ManifestDifference(fatFiles, Manifest(m_source, kFat32)), "");
   EXPECT_EQ(testrig::ManifestDifference(fat16Files, Manifest(m_source, kFat16)), "");
-  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat], Fs::kFat32, &report)) << report;
-  EXPECT_EQ(testrig::ManifestDifference(diskOneFiles, Manifest(m_target, kFat)), "");
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat32], Fs::kFat32, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(diskOneFiles, Manifest(m_target, kFat32)), "");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testrig::Fs;
 
-constexpr std::uint32_t kFat32 = 0, kNtfs = 1, kFat16 = 2, kExt3 = 3;  // the backup disk's partitions
+using archivetest::kFat32, archivetest::kNtfs, archivetest::kFat16, archivetest::kExt3;
 constexpr std::uint64_t kBlockBytes = 4096 * 512;                      // the one block every estimate adds
 // How far a prediction may lie from the archive's size: one made from ten
 // samples, and one that reads every block.

@@ -105,3 +105,5 @@ int main() {
   else std::printf("cache stress passed\n");
   return g_failures ? 1 : 0;
 }
+
+#undef CHECK

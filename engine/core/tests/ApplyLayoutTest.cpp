@@ -19,7 +19,6 @@ using namespace testrig;
 
 namespace {
 
-constexpr std::uint32_t kCyl = 16065;
 // One primary on cylinder 2 of the eight a 64 MiB image has.
 constexpr const char* kOnePrimary = "label: dos\nstart=32130, size=16065, type=83\n";
 

@@ -22,7 +22,6 @@ using namespace testrig;
 
 namespace {
 
-constexpr std::uint32_t kCyl = 16065;
 constexpr std::uint32_t kTrack = 63;
 // Two primaries on cylinders 2 and 5 of the 8 a 64 MiB image has: free
 // space at the start (cylinders 0-1), in the middle (3-4) and at the end (6-7).

@@ -26,7 +26,7 @@ namespace {
 
 using testrig::Fs;
 
-constexpr std::uint64_t kDiskSectors = 196608;  // 96 MiB
+constexpr std::uint64_t kDynamicDiskSectors = 196608;  // 96 MiB
 
 // Simple volumes at absolute sectors (the database counts from sector 63).
 struct VolumeSpec {
@@ -45,7 +45,7 @@ constexpr int kVolumeCount = 5;
 
 ldmfix::Config OneDisk() {
   ldmfix::Config c;
-  c.diskSectors = kDiskSectors;
+  c.diskSectors = kDynamicDiskSectors;
   for (int i = 0; i < kVolumeCount; ++i) {
     const std::uint64_t rel = kVolumes[i].start - ldmfix::kLogicalStart;
     c.volumes.push_back({"Volume" + std::to_string(i + 1), ldmfix::Kind::kSimple, kVolumes[i].sectors, 0, 0,
@@ -476,7 +476,7 @@ TEST_F(DynamicToBasicTest, ADiskOfAGroupOfTwoLeavesIt) {
 // both disks as they were.
 TEST_F(DynamicToBasicTest, ADynamicDiskIsCopiedOntoABasicOne) {
   const std::string target = m_dir.File("target.img");
-  testrig::MakeImage(target, kDiskSectors * 512);
+  testrig::MakeImage(target, kDynamicDiskSectors * 512);
   Boot({m_image, target});
   if (HasFatalFailure()) return;
   const std::string sourceSum = testrig::Sha256(m_image);

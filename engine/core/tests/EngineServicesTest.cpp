@@ -37,7 +37,7 @@ EngineError FakeCdDone() {
   return 0;
 }
 void FakeConnect(FsMessageFunc message, FsQuestionFunc question) {
-  g_calls.push_back(message == FsCoreMessageSink && question == CallCritAns ? "connectFsCore" : "connectFsCore(?)");
+  g_calls.push_back(message == FsCoreMessageSink && question == static_cast<FsQuestionFunc>(CallCritAns) ? "connectFsCore" : "connectFsCore(?)");
 }
 void FakeRelease(CStep* step) { g_calls.push_back(step == ResolveStep(0) ? "release(root)" : "release(step)"); }
 int OnText(std::uint32_t, std::uint32_t, std::uint32_t level, std::uint32_t, const char* text) {

@@ -22,7 +22,7 @@ struct LogLine {
   std::uint32_t extra;
 };
 std::vector<LogLine> g_lines;
-int OnLog(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t extra) {
+int RecordLogLine(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t extra) {
   g_lines.push_back({text ? text : "", extra});
   return 0;
 }
@@ -53,7 +53,7 @@ TEST_F(EngineStartTest, ReinitBuildsANewRootAndStopReleasesAll) {
 TEST_F(EngineStartTest, FileSystemMessagesReachTheLog) {
   StartEngine();
   std::uint8_t table[36] = {};
-  zbits::PutLE32(table + 20, RegisterProgressCallback(5, reinterpret_cast<void*>(OnLog)));
+  zbits::PutLE32(table + 20, RegisterProgressCallback(5, reinterpret_cast<void*>(RecordLogLine)));
   ASSERT_EQ(stubAct(0, 289, table, 36), 0u);
   CProgressSink sink;
   g_lines.clear();

@@ -27,7 +27,7 @@ int OnPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
   g_rec.percents.push_back({level, percent});
   return 0;
 }
-int OnLog(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t) {
+int RecordLogText(std::uint32_t, std::int32_t, std::int32_t, const char* text, std::uint32_t) {
   g_rec.logs.push_back(text ? text : "");
   return 0;
 }
@@ -48,7 +48,7 @@ class ProgressTest : public ::testing::Test {
     std::uint8_t table[36] = {};
     zbits::PutLE32(table + 4 * 2, RegisterProgressCallback(2, reinterpret_cast<void*>(OnStep)));
     zbits::PutLE32(table + 4 * 3, RegisterProgressCallback(3, reinterpret_cast<void*>(OnPercent)));
-    zbits::PutLE32(table + 4 * 5, RegisterProgressCallback(5, reinterpret_cast<void*>(OnLog)));
+    zbits::PutLE32(table + 4 * 5, RegisterProgressCallback(5, reinterpret_cast<void*>(RecordLogText)));
     ASSERT_EQ(SetProgressFuncsRecord(table), 0u);
     SetCritAnsHandler(OnQuestion);
   }
@@ -177,9 +177,9 @@ TEST_F(ProgressTest, CallbackHandlesAreCheckedPerEntry) {
   EXPECT_EQ(SetProgressFuncsRecord(table), 69642u);
   zbits::PutLE32(table + 4 * 5, 0x7FFFFFF0u);
   EXPECT_EQ(SetProgressFuncsRecord(table), 69642u);
-  EXPECT_EQ(CurrentProgressFuncs().log, &OnLog);
+  EXPECT_EQ(CurrentProgressFuncs().log, &RecordLogText);
   std::uint8_t out[36] = {};
   GetProgressFuncsRecord(out);
-  EXPECT_EQ(zbits::GetLE32(out + 4 * 5), RegisterProgressCallback(5, reinterpret_cast<void*>(OnLog)));
+  EXPECT_EQ(zbits::GetLE32(out + 4 * 5), RegisterProgressCallback(5, reinterpret_cast<void*>(RecordLogText)));
   EXPECT_NE(zbits::GetLE32(out), 0u);  // the defaults have handles too
 }

@@ -54,7 +54,7 @@ const RestartServices kFake = {
     },
 };
 
-int Answer(int question, int) {
+int CountedAnswer(int question, int) {
   if (question != 4) return 0;
   ++g_core.questions;
   return g_core.answer;
@@ -73,14 +73,14 @@ class ResumeTest : public EngineTest {
   }
   EngineError Resume() {
     SetRestartServices(&kFake);
-    SetCritAnsHandler(Answer);
+    SetCritAnsHandler(CountedAnswer);
     return ResumeInterruptedOperation(engine::RootStep());
   }
 };
 
 TEST_F(ResumeTest, WithoutServicesNothingIsPending) {
   StartEngine();
-  SetCritAnsHandler(Answer);
+  SetCritAnsHandler(CountedAnswer);
   EXPECT_EQ(ResumeInterruptedOperation(engine::RootStep()), 0u);
   EXPECT_EQ(g_core.questions, 0);
 }
@@ -183,7 +183,7 @@ TEST_F(ResumeTest, RestartStartFinishesTheInterruptedJobBeforeLookingForRestartL
   m_running = false;
   g_core.hasHeader = false;
   SetRestartServices(&kFake);
-  SetCritAnsHandler(Answer);
+  SetCritAnsHandler(CountedAnswer);
   EXPECT_EQ(InitEngine(kInitRestart), 73729u);
   m_running = true;
   EXPECT_EQ(g_core.questions, 1);
@@ -191,7 +191,7 @@ TEST_F(ResumeTest, RestartStartFinishesTheInterruptedJobBeforeLookingForRestartL
   // Nothing pending and no file: the start does nothing.
   StopEngine();
   g_core.pending = false;
-  SetCritAnsHandler(Answer);
+  SetCritAnsHandler(CountedAnswer);
   EXPECT_EQ(InitEngine(kInitRestart), 73729u);
   EXPECT_EQ(engine::RootStep(), nullptr);
   EXPECT_EQ(g_core.resumes, 1);
@@ -209,7 +209,7 @@ TEST_F(ResumeTest, InterruptedJobIsFinishedBeforeRestartLogIsReplayed) {
   m_running = false;
   g_core.hasHeader = false;
   SetRestartServices(&kFake);
-  SetCritAnsHandler(Answer);
+  SetCritAnsHandler(CountedAnswer);
   static int s_resumesAtReplay;
   s_resumesAtReplay = -1;
   SetReplayObserver(+[](std::uint32_t at) {

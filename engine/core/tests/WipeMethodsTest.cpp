@@ -72,7 +72,7 @@ class CListEnumerator : public CBlockEnumerator {
 
 int g_answer = 1;
 std::vector<int> g_questions;
-int Answer(int question, int) {
+int RecordedAnswer(int question, int) {
   g_questions.push_back(question);
   return g_answer;
 }
@@ -82,7 +82,7 @@ class WipeMethodsTest : public ::testing::Test {
   void SetUp() override {
     g_questions.clear();
     g_answer = 1;
-    SetCritAnsHandler(Answer);
+    SetCritAnsHandler(RecordedAnswer);
   }
   void TearDown() override { SetCritAnsHandler(nullptr); }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCyl = 16065;
+using testrig::kCyl;
 
 void PutChs(std::uint8_t* out, std::uint32_t c, std::uint32_t h, std::uint32_t s) {
   out[0] = static_cast<std::uint8_t>(h);

@@ -21,8 +21,6 @@ using namespace testrig;
 
 namespace {
 
-constexpr std::uint32_t kCyl = 16065;
-
 // A disk in memory behind a write counter, with its model.
 class ChainDisk : public ::testing::Test {
  protected:

@@ -16,20 +16,6 @@ using namespace testrig;
 
 namespace {
 
-constexpr std::uint64_t kCyl = 16065;
-
-class CScopedImages {
- public:
-  explicit CScopedImages(const std::string& value) {
-    setenv("ZDISK_IMAGES", value.c_str(), 1);
-    InitBlockDevices(127);
-  }
-  ~CScopedImages() {
-    CloseBlockDevices();
-    unsetenv("ZDISK_IMAGES");
-  }
-};
-
 TEST(ExtendedPartition, LogicalsFromSfdiskAgreeWithItsDump) {
   ZREQUIRE_TOOL("sfdisk");
   ZREQUIRE_TOOL("mkfs.fat");

@@ -23,8 +23,6 @@ using namespace testrig;
 
 namespace {
 
-constexpr std::uint64_t kCyl = 16065;
-
 class LayoutCommit : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -21,8 +21,6 @@ using namespace testrig;
 
 namespace {
 
-constexpr std::uint64_t kCyl = 16065;
-
 void ExpectSameVolumes(CHardDisk* disk, const std::string& image) {
   SCOPED_TRACE(SfdiskDump(image));
   ExpectSame(Volumes(disk), TableVolumes(image));

@@ -27,8 +27,6 @@ using namespace testrig;
 
 namespace {
 
-constexpr std::uint64_t kCyl = 16065;
-
 std::vector<PartSpan> Allocated(CHardDisk* d) {
   std::vector<PartSpan> out;
   for (CPartitionBase* p = d->GetNextVolumePartition(nullptr); p; p = d->GetNextVolumePartition(p))

@@ -3,6 +3,7 @@
 // layer over the images, one engine disk device per disk, the partition-table
 // library over them and a computer to load; and a scope of real mode.
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,20 @@
 #include "fdisk/src/DiskRWBlock.h"
 #include "fdisk/src/FDisk.h"
 #include "tests/fixtures/Fixtures.h"
+
+// ZDISK_IMAGES naming some images, and the block layer over them, for the
+// life of a scope.
+class CScopedImages {
+ public:
+  explicit CScopedImages(const std::string& value) {
+    setenv("ZDISK_IMAGES", value.c_str(), 1);
+    InitBlockDevices(127);
+  }
+  ~CScopedImages() {
+    CloseBlockDevices();
+    unsetenv("ZDISK_IMAGES");
+  }
+};
 
 class CModelRig {
  public:

@@ -11,8 +11,6 @@
 
 namespace partitionfs {
 
-inline constexpr std::uint64_t kCyl = 16065;  // 255 heads x 63 sectors
-
 struct Case {
   testrig::Fs fs;
   const char* sfdiskType;
@@ -35,7 +33,7 @@ inline std::vector<testrig::PartSpan> CaseSpans() {
   std::vector<testrig::PartSpan> spans;
   std::uint64_t cyl = 1;
   for (const Case& c : kCases) {
-    spans.push_back({cyl * kCyl, c.cylinders * kCyl, c.sfdiskType});
+    spans.push_back({cyl * testrig::kCyl, c.cylinders * testrig::kCyl, c.sfdiskType});
     cyl += c.cylinders;
   }
   return spans;
@@ -44,7 +42,7 @@ inline std::vector<testrig::PartSpan> CaseSpans() {
 // The disk: the partitions and two spare cylinders behind them.
 inline std::uint64_t CaseDiskBytes() {
   const testrig::PartSpan last = CaseSpans().back();
-  return (last.start + last.sectors + 2 * kCyl) * testrig::kSector;
+  return (last.start + last.sectors + 2 * testrig::kCyl) * testrig::kSector;
 }
 
 }  // namespace partitionfs

@@ -48,18 +48,6 @@ std::string SerialText(const std::uint8_t* s, std::uint8_t kind) {
   return buf;
 }
 
-class CScopedImages {
- public:
-  explicit CScopedImages(const std::string& value) {
-    setenv("ZDISK_IMAGES", value.c_str(), 1);
-    InitBlockDevices(127);
-  }
-  ~CScopedImages() {
-    CloseBlockDevices();
-    unsetenv("ZDISK_IMAGES");
-  }
-};
-
 class PartitionFs : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr std::uint32_t kCyl = 16065;
+using testrig::kCyl;
 
 void PutRecord(std::vector<std::uint8_t>& s0, int slot, std::uint8_t type, std::uint32_t first, std::uint32_t count,
                bool active = false) {

@@ -155,3 +155,5 @@ TEST(Records, InfoRecordRoundTrip) {
 }
 
 }  // namespace
+
+#undef F

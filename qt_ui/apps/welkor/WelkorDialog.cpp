@@ -760,3 +760,5 @@ void CWelkorImpl::LoadFromFile() {
 }
 
 }  // namespace welkor
+
+#undef WELKOR_NOT_IMPLEMENTED

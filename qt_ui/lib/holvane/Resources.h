@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
+#include <QPixmap>
 #include <QSizePolicy>
 #include <QString>
 
@@ -18,6 +19,8 @@ class QWidget;
 // in the order added; then resource/img/<name>, or with ".png" added; a null
 // image when none has it.
 HOLVANE_API QImage LoadResourceImage(const QString& name);
+// The same picture as a pixmap.
+inline QPixmap LoadResourcePixmap(const char* name) { return QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))); }
 using ImageSourceFn = QImage (*)(const QString& name);
 // Adding a source twice keeps one.
 HOLVANE_API void AddImageSource(ImageSourceFn source);

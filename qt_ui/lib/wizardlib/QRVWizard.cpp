@@ -66,7 +66,7 @@ std::uint32_t CQRVWizard::Init() {
   }
   m_hasOperationLog = HasOperationLog();
   const std::uint32_t progress[6] = {24, 2, 12, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this)), 2, 0};
-  (void)SetProgressClientInfo(progress);
+  (void)outside::SetProgressClientInfo(progress);
   if (m_settings && m_settings->ReadBool("UseContextInfo", false)) m_settings->Read("WizardContextInfo", &m_contextObject);
   COpenManagerArg arg(GetCurrentStep(), GetLoadingText(), GetOpenManagerOptions(), m_hasOperationLog, m_hostRepository);
   arg.SetRepository(m_repository.data());

@@ -11,6 +11,7 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/progress/ProgressDialog.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/BackupWizardShared.h"
 #include "qt_ui/lib/wizardlib/QRVWizard.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/outside/davire/Davire.h"
@@ -19,7 +20,8 @@
 
 namespace {
 constexpr unsigned kScriptOptions = 142, kScriptShutdown = 64;
-constexpr unsigned kButtonClose = 12, kDefaultButton = 0x100, kEscapeButton = 0x200;
+constexpr unsigned kButtonClose = 12;
+using backupwiz::kDefaultButton, backupwiz::kEscapeButton;
 }  // namespace
 
 CInteriorPage* CQRVWizard::AddFormPage(int pageId, const QString& title, const QString& subtitle,

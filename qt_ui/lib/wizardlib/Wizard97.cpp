@@ -19,11 +19,12 @@
 #include "qt_ui/lib/holvane/Resources.h"
 #include "qt_ui/lib/holvane/commctls/HintControls.h"
 #include "qt_ui/outside/mvc/OutsideServices.h"
+#include "qt_ui/lib/wizardlib/BackupWizardShared.h"
 
 namespace {
 constexpr int kWatermarkWidth = 164, kWatermarkHeight = 628, kLogoSize = 49;
 
-QPixmap Picture(const QString& name) { return QPixmap::fromImage(LoadResourceImage(name)); }
+using backupwiz::Picture;
 
 // Without its picture the watermark is a plain band in the highlight colour,
 // so the page keeps its shape.

@@ -36,7 +36,7 @@ void LibraryShutdown(const ShutdownSteps& steps) {
   if (steps.uninitZyn) UninitializeZYNProtocolLib();
   if (c.ItemEnumerator && c.ItemEnumerator->Release()) c.ItemEnumerator = nullptr;
   ZQAHelpers::CZQAPrivate::ShutdownZQACache();
-  if (steps.restoreProgress) (void)RestoreProgressClientInfo();
+  if (steps.restoreProgress) (void)outside::RestoreProgressClientInfo();
   c.Release();
   if (c.Translator) {
     QCoreApplication::removeTranslator(c.Translator);
@@ -78,10 +78,10 @@ std::uint32_t LibraryInit(CMVCRepository* repository, QVariant* rootId, unsigned
     IssueErrorMessage(nullptr, text);
     return fail(wizres::kEngineCheckFailed);
   }
-  if (const unsigned long e = StoreProgressClientInfo()) return shown(e);
+  if (const unsigned long e = outside::StoreProgressClientInfo()) return shown(e);
   steps.restoreProgress = true;
   const std::uint32_t progress[6] = {24, 2, 0, 0, 0, 0};
-  if (const unsigned long e = SetProgressClientInfo(progress)) return shown(e);
+  if (const unsigned long e = outside::SetProgressClientInfo(progress)) return shown(e);
   if ((mode & kModeChecks) && !CheckQRVLibraryVersion(&text)) {
     IssueErrorMessage(nullptr, text);
     return fail(wizres::kEngineCheckFailed);

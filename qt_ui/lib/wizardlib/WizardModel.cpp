@@ -15,7 +15,7 @@
 #include "qt_ui/outside/mvc/OutsideServices.h"
 
 namespace {
-constexpr unsigned kDiskBits = 0x000F, kPartitionBits = 0xFFF0;
+constexpr unsigned kModelDiskBits = 0x000F, kModelPartitionBits = 0xFFF0;
 constexpr unsigned kErroneousVolumesBit = 3;
 constexpr unsigned long kProductSchedulerUsable = 2;
 
@@ -160,7 +160,7 @@ bool CWizardModelCore::IsObjectSuitable(const QVariant& id, unsigned type) {
     if (!any) return false;
   }
   if (AcceptsAnyObject()) return true;
-  if (type & kPartitionBits) {
+  if (type & kModelPartitionBits) {
     QVariant excluded;
     if (Repository()->GetValue(mvc::kPropExcluded, id, &excluded) != 0) return false;
     return !excluded.toBool();
@@ -213,7 +213,7 @@ std::uint32_t CWizardModelCore::SelectObject(const QVariant& id) {
   QBitArray caps;
   if (const unsigned long e = ReadUInt(r, mvc::kPropType, id, &type)) return static_cast<std::uint32_t>(e);
   if (const unsigned long e = ReadBits(r, mvc::kPropCaps, id, &caps)) return static_cast<std::uint32_t>(e);
-  if (type & kDiskBits) {
+  if (type & kModelDiskBits) {
     if (m_pending.id.isValid()) {
       AddSuitableObject(m_pending.id);
       m_pending = {};
@@ -227,7 +227,7 @@ std::uint32_t CWizardModelCore::SelectObject(const QVariant& id) {
     }
     return 0;
   }
-  if (type & kPartitionBits) {
+  if (type & kModelPartitionBits) {
     PartitionCheckRecord rec{id, type, caps, {}, 0};
     if (const unsigned long e = r->GetValue(271, id, &rec.property271)) return static_cast<std::uint32_t>(e);
     if (const unsigned long e = ReadUInt(r, 282, id, &rec.property282)) return static_cast<std::uint32_t>(e);

@@ -12,12 +12,10 @@
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/outside/mvc/EngineBuffer.h"
+#include "qt_ui/outside/mvc/EngineActions.h"
 
 namespace {
 
-constexpr std::int32_t kActBackup = 274, kActArchiveHandle = 278, kActArchiveInfo = 282, kActCheckIntegrity = 294,
-                       kActPredict = 297, kActTransform = 311, kActDeleteArchive = 312, kActReleaseArchive = 324,
-                       kActAddArchiveToDb = 328;
 // The engine's backup record: the fixed part, then the archive's path and,
 // for a differential archive, its base's path.
 constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpTarget = 8, kBpFlags = 16, kBpDiscFlags = 20, kBpLevel = 24,

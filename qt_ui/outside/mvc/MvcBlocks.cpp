@@ -9,9 +9,9 @@
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/outside/mvc/MvcRepository.h"
+#include "qt_ui/outside/mvc/EngineActions.h"
 
 namespace {
-constexpr std::int32_t kActOpenBlock = 330, kActReleaseBlock = 331;
 constexpr std::uint8_t kOpenReadOnly = 0x01;
 }  // namespace
 

@@ -14,12 +14,11 @@
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/outside/mvc/PartitionArgs.h"
+#include "qt_ui/outside/mvc/EngineActions.h"
 #include "winboot/KvtFiles.h"
 
 namespace {
 
-constexpr std::int32_t kActDiskCopy = 33, kActDiskInfo = 49, kActMove = 513, kActCreate = 515, kActFormat = 516,
-                       kActDeleteVorlane = 334;
 constexpr std::uint8_t kVorlaneType = 0xBC;
 constexpr unsigned long kSectorBeyond32Bits = 0x10001;
 // A volume's kind as the partition table has it (text).
@@ -30,7 +29,6 @@ constexpr unsigned kPropKindText = 261;
 // timer ticks, hot key and prompt. The image and the install folder are the
 // engine's own defaults (its configured recovery image, a folder of the
 // target).
-constexpr std::int32_t kActKvtRestore = 778, kActKvtInstall = 780;
 
 struct RecoveryBootStart {
   std::uint16_t seconds = 0, key = 0;

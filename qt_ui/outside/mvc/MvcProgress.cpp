@@ -11,11 +11,11 @@
 #include "qt_ui/lib/holvane/progress/ProgressBridge.h"
 #include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/outside/mvc/WipeCommands.h"
+#include "qt_ui/outside/mvc/EngineActions.h"
 
 namespace mvcprogress {
 namespace {
 
-constexpr std::int32_t kActSetProgress = 289, kActGetProgress = 301;
 constexpr int kEntryPercent = 3, kEntryText = 4, kEntryLog = 5, kEntryTimes = 6, kEntries = 9;
 constexpr std::int32_t kLogFailure = 2;
 constexpr std::uint64_t kFileTimeOf1970 = 116444736000000000ull;

@@ -21,11 +21,9 @@
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/outside/mvc/WipeCommands.h"
+#include "qt_ui/outside/mvc/EngineActions.h"
 
 namespace {
-
-constexpr std::int32_t kActPartitionInfo = 110, kActBuildPc = 128, kActPartitionHandle = 135, kActOpenStep = 258,
-                       kActCloseStep = 259, kActApply = 262;
 
 QString Key(const QVariant& id) { return id.toString(); }
 
@@ -570,7 +568,6 @@ unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32
 }
 
 namespace {
-constexpr std::int32_t kActFileBackup = 784;
 }  // namespace
 
 int CEngineLogReader::Read(int, EngineLogRecord* record, int* position) const {
@@ -676,8 +673,6 @@ void CQRVManager::Unload(bool hostRepository) {
 
 namespace {
 
-constexpr std::int32_t kActCritAns = 257, kActBreak = 266, kActArchiveHandle = 278, kActArchiveInfo = 282,
-                       kActCheckIntegrity = 294;
 // The archive check's record: its length, the archive handle at 12, the
 // password at 188; nothing at the reference (204) when a handle is given.
 constexpr std::uint32_t kCheckRecordSize = 205, kCheckArchive = 12, kCheckPassword = 188;

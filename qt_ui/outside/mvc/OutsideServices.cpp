@@ -30,6 +30,8 @@ std::atomic<int> g_enumerators{0};
 
 bool IsSilentError(unsigned long code) { return code == 0 || code == kClosed || code == kAborted; }
 
+namespace outside {
+
 unsigned long StoreProgressClientInfo() {
   g_stored.push_back(g_progress);
   return 0;
@@ -55,6 +57,8 @@ bool GetProgressClientInfo(std::uint32_t out[6]) {
   std::memcpy(out, g_progress.data(), sizeof g_progress);
   return g_progress[0] == kProgressRecordSize;
 }
+
+}  // namespace outside
 
 bool CheckQRVLibrary(QString* text) {
   if (GetStubActProc()) return true;

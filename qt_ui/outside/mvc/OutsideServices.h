@@ -20,11 +20,14 @@ class QWidget;
 MVC_API bool IsSilentError(unsigned long code);
 
 // The progress-client record: 24 bytes, its first word its size. Store
-// keeps the present one for Restore.
+// keeps the present one for Restore. A namespace of their own: the progress
+// library exports functions of these names with its own record.
+namespace outside {
 MVC_API unsigned long StoreProgressClientInfo();
 MVC_API unsigned long SetProgressClientInfo(const void* record);
 MVC_API unsigned long RestoreProgressClientInfo();
 MVC_API bool GetProgressClientInfo(std::uint32_t out[6]);
+}  // namespace outside
 
 // True when the engine library and its engine can be reached; else the text
 // to show.

@@ -14,20 +14,19 @@
 #include "qt_ui/lib/holvane/EngineEntry.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "qt_ui/outside/mvc/EngineBuffer.h"
+#include "qt_ui/outside/mvc/EngineActions.h"
 
 namespace {
 
 using mvc::CEngineBuffer;
 
-constexpr std::int32_t kActDiskInfo = 49, kActSetCritAns = 257, kActReadDirect = 267, kActWipe = 269,
-                       kActWipeParams = 530, kActWipeEta = 531, kActWipeAdvanced = 546;
 constexpr int kQuestionWipeReport = 276;
 // One read of the sector viewer or the report: at most 1 MiB.
 constexpr quint32 kMaxReadSectors = 2048;
 // Bad sectors listed by one query; the count covers them all.
 constexpr std::uint32_t kMaxListedBadSectors = 4096;
 
-using ResolveBufferProc = const void* (*)(std::uint32_t, std::uint32_t*);
+using ResolveConstBufferProc = const void* (*)(std::uint32_t, std::uint32_t*);
 using ResolveTextProc = const char* (*)(std::uint32_t);
 using BadSectorsProc = std::uint32_t (*)(std::int32_t, std::uint64_t, std::uint64_t, std::uint64_t*, std::uint32_t,
                                          std::uint32_t*);
@@ -226,7 +225,7 @@ void AddWipeCapabilities(CMVCRepositoryObject* object, bool freeSpace, bool exte
 }
 
 unsigned long MethodList(QVariant* value) {
-  auto resolve = reinterpret_cast<ResolveBufferProc>(mvc::EngineLibrarySymbol("QrvResolveBuffer"));
+  auto resolve = reinterpret_cast<ResolveConstBufferProc>(mvc::EngineLibrarySymbol("QrvResolveBuffer"));
   auto text = reinterpret_cast<ResolveTextProc>(mvc::EngineLibrarySymbol("QrvResolveText"));
   if (!resolve || !text) return kQuarvexNotLoaded;
   WipeParamsRecord params{};

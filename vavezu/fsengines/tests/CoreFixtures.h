@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/model/PartitionRecord.h"
 #include "tests/fixtures/Fixtures.h"
+#include "vavezu/core/FsRecords.h"
 
 namespace corefix {
 
@@ -151,6 +153,18 @@ inline std::string VolumeFile(const std::string& image, std::uint64_t first, std
   span.sectors = sectors;
   testrig::ExtractPartition(image, span, out);
   return out;
+}
+
+// The record of an NTFS volume at kNtfsFirst on the first disk.
+inline PartitionRecord NtfsRecord(std::uint32_t sectors, std::uint32_t maxSectors) {
+  PartitionRecord r{};
+  r.biosDisk = 0x80;
+  r.typeId = 0x07;
+  r.firstSector = kNtfsFirst;
+  r.sectorCount = sectors;
+  r.maxSectorCount = maxSectors;
+  r.fsKind = fscore::kFsNtfs;
+  return r;
 }
 
 }  // namespace corefix

@@ -179,7 +179,7 @@ struct DefragCase {
 // FAT16 and FAT32 trees with fragmented files, long names, a deep tree and
 // a folder of 10,000 files; a FAT32 volume of large files with directories
 // last, which moves its root directory away from cluster 2.
-const DefragCase kCases[] = {
+const DefragCase kDefragCases[] = {
     {"fat16_directories_first", "fateng-volumes", "fat16.img", &kVolumes[0], [] { return fateng::TreeFiles(kVolumes[0]); },
      fatdefrag::kOrderDirsFirst, true, false},
     {"fat16_largest_first", "fateng-volumes", "fat16.img", &kVolumes[0], [] { return fateng::TreeFiles(kVolumes[0]); },
@@ -263,7 +263,7 @@ TEST_P(FatDefrag, EveryItemEndsInOneRunWithEveryFileKept) {
   fatresize::ExpectSound(image, v, v.sectors, static_cast<std::uint8_t>(Spc(v)), fat32, dir, files);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FatDefrag, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FatDefrag, ::testing::ValuesIn(kDefragCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Jobs that end before the first write, each leaving the disk as it was.
@@ -486,10 +486,10 @@ TEST(FatDefragCancel, ACancelMidMoveLeavesAConsistentVolume) {
 
 // ---- power losses ----
 
-constexpr int kPoints = 48;
-constexpr int kShards = 4;
+constexpr int kDefragPoints = 48;
+constexpr int kDefragShards = 4;
 
-int CountWrites() {
+int CountDefragWrites() {
   testrig::TempDir dir;
   const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
   if (image.empty()) return 0;
@@ -509,9 +509,9 @@ TEST_P(FatDefragPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("mcopy");
   ZREQUIRE_TOOL("sfdisk");
   const fateng::VolumeCase& v = fateng::kShrinkVolume;
-  static const int total = CountWrites();
+  static const int total = CountDefragWrites();
   ASSERT_GT(total, 100);
-  ForEachPowerCut(GetParam(), kShards, kPoints, total, [&](int cut) {
+  ForEachPowerCut(GetParam(), kDefragShards, kDefragPoints, total, [&](int cut) {
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
     ASSERT_FALSE(image.empty());
@@ -538,7 +538,7 @@ TEST_P(FatDefragPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FatDefragPowerLoss, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, FatDefragPowerLoss, ::testing::Range(0, kDefragShards));
 
 // A write that fails half way ends the job with an error, never success;
 // what was committed stands, and the next start finishes the job.
@@ -546,7 +546,7 @@ TEST(FatDefragDiskError, AFailedWriteIsReportedAndTheNextStartFinishes) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("mcopy");
   const fateng::VolumeCase& v = fateng::kShrinkVolume;
-  const int total = CountWrites();
+  const int total = CountDefragWrites();
   ASSERT_GT(total, 100);
   testrig::TempDir dir;
   const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");

@@ -32,7 +32,7 @@ struct CopyCase {
   std::uint32_t sameDisk;    // first sector of the target on the source's disk; 0: another disk
 };
 
-const CopyCase kCases[] = {
+const CopyCase kCopyCases[] = {
     {"fat16_grow_onto_another_disk", 0, 98304, 4, false, 0},
     {"fat16_to_fat32_onto_another_disk", 0, 98304, 1, true, 0},
     {"fat32_to_fat16_onto_another_disk", 1, 81920, 2, false, 0},
@@ -96,7 +96,7 @@ TEST_P(FatCopy, TheTargetHoldsEveryFileAndTheSourceIsUnchanged) {
   fatresize::ExpectSound(target, v, c.sectors, c.spc, c.fat32, dir, fateng::TreeFiles(v), first);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FatCopy, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FatCopy, ::testing::ValuesIn(kCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Targets the copy cannot use are refused before anything is written: one
@@ -150,8 +150,8 @@ class CPoweredDisk : public bio::CWrappedDisk {
   CPower* m_power;
 };
 
-constexpr int kPoints = 40;
-constexpr int kShards = 2;
+constexpr int kCopyPoints = 40;
+constexpr int kCopyShards = 2;
 const fateng::VolumeCase& kShrink = fateng::kShrinkVolume;
 
 // The copy of the shrink fixture onto another disk at half its size;
@@ -185,8 +185,8 @@ TEST_P(FatCopyPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("sfdisk");
   static const int total = CountCopyWrites();
   ASSERT_GT(total, 20);
-  // Every write when the copy makes fewer than kPoints.
-  ForEachPowerCut(GetParam(), kShards, std::min(kPoints, total), total, [&](int cut) {
+  // Every write when the copy makes fewer than kCopyPoints.
+  ForEachPowerCut(GetParam(), kCopyShards, std::min(kCopyPoints, total), total, [&](int cut) {
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
     ASSERT_FALSE(image.empty());
@@ -218,6 +218,6 @@ TEST_P(FatCopyPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FatCopyPowerLoss, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, FatCopyPowerLoss, ::testing::Range(0, kCopyShards));
 
 }  // namespace

@@ -17,20 +17,18 @@
 
 namespace {
 
-constexpr int kPoints = 100;
-constexpr int kShards = 4;
-
-const fateng::VolumeCase& kVolume = fateng::kShrinkVolume;
+constexpr int kShrinkPoints = 100;
+constexpr int kShrinkShards = 4;
 
 // Writes of the whole shrink, counted on a first run.
-int CountWrites() {
+int CountShrinkWrites() {
   testrig::TempDir dir;
   const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
   if (image.empty()) return 0;
   CCoreDisks disks;
   const auto faulty = disks.AddImage(image, true);
   disks.Start();
-  PartitionRecord r = fatresize::Record(kVolume, fateng::kShrinkTo, 4, false);
+  PartitionRecord r = fatresize::Record(fateng::kShrinkVolume, fateng::kShrinkTo, 4, false);
   EXPECT_EQ(fatresize::ResizeAsPartitionObject(&r), 0u);
   return faulty->writes();
 }
@@ -41,9 +39,9 @@ TEST_P(FatShrinkPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_TOOL("mcopy");
   ZREQUIRE_TOOL("sfdisk");
-  static const int total = CountWrites();
+  static const int total = CountShrinkWrites();
   ASSERT_GT(total, 20);
-  ForEachPowerCut(GetParam(), kShards, kPoints, total, [&](int cut) {
+  ForEachPowerCut(GetParam(), kShrinkShards, kShrinkPoints, total, [&](int cut) {
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy("fateng-shrink", dir, "disk.img");
     ASSERT_FALSE(image.empty());
@@ -53,7 +51,7 @@ TEST_P(FatShrinkPowerLoss, EveryCutIsFinishedAtTheNextStart) {
       const auto faulty = disks.AddImage(image, true);
       faulty->CrashAtWrite(cut);
       disks.Start();
-      PartitionRecord r = fatresize::Record(kVolume, fateng::kShrinkTo, 4, false);
+      PartitionRecord r = fatresize::Record(fateng::kShrinkVolume, fateng::kShrinkTo, 4, false);
       // A cut after the job's own end (while the master boot record comes
       // back) lets the job succeed.
       (void)fatresize::ResizeAsPartitionObject(&r);
@@ -79,11 +77,11 @@ TEST_P(FatShrinkPowerLoss, EveryCutIsFinishedAtTheNextStart) {
     if (pending) {
       EXPECT_EQ(size, fateng::kShrinkTo);
     }
-    fatresize::ExpectSound(image, kVolume, size, 4, false, dir, fateng::ShrinkFiles());
+    fatresize::ExpectSound(image, fateng::kShrinkVolume, size, 4, false, dir, fateng::ShrinkFiles());
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FatShrinkPowerLoss, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, FatShrinkPowerLoss, ::testing::Range(0, kShrinkShards));
 
 // The resumed job is the one an uninterrupted shrink does: same result.
 TEST(FatShrink, WithoutACutTheVolumeIsHalvedAndSound) {
@@ -94,10 +92,10 @@ TEST(FatShrink, WithoutACutTheVolumeIsHalvedAndSound) {
     CCoreDisks disks;
     disks.AddImage(image);
     disks.Start();
-    PartitionRecord r = fatresize::Record(kVolume, fateng::kShrinkTo, 4, false);
+    PartitionRecord r = fatresize::Record(fateng::kShrinkVolume, fateng::kShrinkTo, 4, false);
     ASSERT_EQ(fatresize::ResizeAsPartitionObject(&r), 0u);
   }
-  fatresize::ExpectSound(image, kVolume, fateng::kShrinkTo, 4, false, dir, fateng::ShrinkFiles());
+  fatresize::ExpectSound(image, fateng::kShrinkVolume, fateng::kShrinkTo, 4, false, dir, fateng::ShrinkFiles());
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct ResizeCase {
   bool fat32;                // the type the new size calls for
 };
 
-const ResizeCase kCases[] = {
+const ResizeCase kResizeCases[] = {
     {"fat16_grow", 0, 98304, 4, false},
     {"fat16_shrink", 0, 45056, 4, false},
     {"fat16_halve_clusters", 0, 65536, 2, false},
@@ -73,7 +73,7 @@ TEST_P(FatResize, KeepsEveryFileAndPassesTheCheckers) {
   fatresize::ExpectSound(image, v, c.sectors, c.spc, c.fat32, dir, fateng::TreeFiles(v));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FatResize, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, FatResize, ::testing::ValuesIn(kResizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A resize whose data cannot fit the new size is refused before anything is

@@ -29,7 +29,7 @@ using fatntfs::TreeFiles;
 
 namespace {
 
-constexpr std::uint32_t kFirst = 2048;
+constexpr std::uint32_t kConvertFirst = 2048;
 
 struct Layout {
   const char* name;
@@ -45,7 +45,7 @@ PartitionRecord NtfsJob(const Layout& l) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x07;
-  r.firstSector = kFirst;
+  r.firstSector = kConvertFirst;
   r.sectorCount = l.sectors;
   r.maxSectorCount = l.sectors;
   r.fsKind = fscore::kFsNtfs;
@@ -61,7 +61,7 @@ std::string MakeDisk(const testrig::TempDir& dir, const Layout& l, const std::ma
     std::ofstream(dir.File("bad.txt")) << list;
     args.insert(args.end(), {"-l", dir.File("bad.txt")});
   }
-  return fatntfs::MakeFatDisk(dir, l.name, {{kFirst, l.sectors, l.fs, args, files}});
+  return fatntfs::MakeFatDisk(dir, l.name, {{kConvertFirst, l.sectors, l.fs, args, files}});
 }
 
 EngineError Convert(const Layout& l) {
@@ -69,11 +69,10 @@ EngineError Convert(const Layout& l) {
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
 
-
 // The NTFS checkers' verdict on the partition, and its files.
 void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::string, std::string>& files,
                 const testrig::TempDir& dir) {
-  fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, l.sectors, dir.File("volume")), files, !l.bad.empty());
+  fatntfs::ExpectNtfsVolume(VolumeFile(image, kConvertFirst, l.sectors, dir.File("volume")), files, !l.bad.empty());
 }
 
 class FatToNtfs : public ::testing::TestWithParam<Layout> {};
@@ -145,7 +144,7 @@ TEST(FatToNtfsFragments, AFileInHundredsOfPiecesGetsItsExtensionRecord) {
   testrig::TempDir dir;
   const std::string image = MakeDisk(dir, l, files);
   ASSERT_FALSE(image.empty());
-  const std::string at = image + "@@" + std::to_string(std::uint64_t{kFirst} * 512);
+  const std::string at = image + "@@" + std::to_string(std::uint64_t{kConvertFirst} * 512);
   const std::map<std::string, std::string> mtools{{"MTOOLS_SKIP_CHECK", "1"}};
   std::vector<std::string> del{"mdel", "-i", at};
   for (int i = 1; i < 800; i += 2) {
@@ -203,10 +202,10 @@ TEST(FatToNtfsRefusals, AFatTheTreeDoesNotAddUpToIsRefused) {
     testrig::TempDir dir;
     const std::string image = MakeDisk(dir, l, files);
     ASSERT_FALSE(image.empty());
-    const std::uint64_t base = std::uint64_t{kFirst} * 512;
+    const std::uint64_t base = std::uint64_t{kConvertFirst} * 512;
     const std::string boot = testrig::ReadRange(image, base, 512);
     const auto u16 = [&](int at) { return static_cast<std::uint8_t>(boot[at]) | static_cast<std::uint8_t>(boot[at + 1]) << 8; };
-    const std::uint64_t fat = base + std::uint64_t{u16(14)} * 512;
+    const std::uint64_t fat = base + static_cast<std::uint64_t>(u16(14)) * 512;
     const std::uint64_t root = fat + std::uint64_t{static_cast<std::uint8_t>(boot[16])} * u16(22) * 512;
     const std::string dirData = testrig::ReadRange(image, root, 32 * 16);
     const auto entryOf = [&](const char* name) {
@@ -260,11 +259,11 @@ TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
     // The highest clusters take the finishing step's state, the last write
     // before that step: their sectors cannot be written.
     const std::uint64_t lastCluster = (l.sectors - 1) / l.ntfsSpc - 1;
-    for (std::uint64_t c = lastCluster - 7; c <= lastCluster; ++c) faulty->AddBadSector(kFirst + c * l.ntfsSpc);
+    for (std::uint64_t c = lastCluster - 7; c <= lastCluster; ++c) faulty->AddBadSector(kConvertFirst + c * l.ntfsSpc);
     EXPECT_NE(Convert(l), 0u);
     EXPECT_FALSE(RestartIsPending());
   }
-  const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
+  const std::string volume = VolumeFile(image, kConvertFirst, l.sectors, dir.File("volume"));
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
   std::map<std::string, std::string> got;
@@ -273,9 +272,9 @@ TEST(FatToNtfsRefusals, AFailedWriteBeforeTheFinishLeavesTheFatVolume) {
 }
 
 namespace {
-constexpr int kEdge = 6;
-constexpr int kSpread = 11;  // the aligned conversion makes about 20 writes: nearly every one is cut
-constexpr int kSlices = 2;
+constexpr int kConvertEdge = 6;
+constexpr int kConvertSpread = 11;  // the aligned conversion makes about 20 writes: nearly every one is cut
+constexpr int kConvertSlices = 2;
 // Aligned, and out of line with 2 KiB NTFS clusters: the shift
 // writes each chunk twice (the save area, then its new place) and records
 // both.
@@ -288,7 +287,7 @@ const CutLayout kCutLayouts[] = {
     {{"fat32_shift_cut", Fs::kFat32, 300000, {"-a", "-s", "4", "-R", "35"}, 4}, true},
 };
 
-const std::map<std::string, std::string>& CutFiles() {
+const std::map<std::string, std::string>& FatCutFiles() {
   static const auto files = TreeFiles(300);
   return files;
 }
@@ -303,7 +302,7 @@ TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("fsck.fat");
   const Layout& l = kCutLayouts[GetParam().layout].layout;
-  const auto make = [&](const testrig::TempDir& dir) { return MakeDisk(dir, l, CutFiles()); };
+  const auto make = [&](const testrig::TempDir& dir) { return MakeDisk(dir, l, FatCutFiles()); };
   const auto run = [&] { return Convert(l); };
   const int writes = fatntfs::CountWrites(make, run);
   // Where the cuts fell in the shift: a chunk in the save area (odd
@@ -315,16 +314,16 @@ TEST_P(FatToNtfsPowerLoss, EveryCutResumesToTheConvertedVolume) {
     std::memcpy(&st, s.rest, sizeof st);
     if (s.kind == kConvertFromFat && s.step == 1 && st.sectors != 0) ++shiftCuts[st.done ? 2 : st.position % 2];
   };
-  fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam().slice, kSlices, make, run,
+  fatntfs::CutAndResume(writes, kConvertSpread, kConvertEdge, GetParam().slice, kConvertSlices, make, run,
                         [&](const std::string& image, const testrig::TempDir& dir, bool pending) {
-                          if (pending) return ExpectNtfs(image, l, CutFiles(), dir);
+                          if (pending) return ExpectNtfs(image, l, FatCutFiles(), dir);
                           // Cut before the job recorded itself: still the FAT volume.
-                          const std::string volume = VolumeFile(image, kFirst, l.sectors, dir.File("volume"));
+                          const std::string volume = VolumeFile(image, kConvertFirst, l.sectors, dir.File("volume"));
                           std::string report;
                           EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
                           std::map<std::string, std::string> got;
                           ASSERT_TRUE(testrig::VolumeManifest(volume, Fs::kFat32, &got));
-                          EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(CutFiles(), Fs::kFat32), got),
+                          EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(FatCutFiles(), Fs::kFat32), got),
                                     "");
                         },
                         seen);

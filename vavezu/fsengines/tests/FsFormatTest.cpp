@@ -25,7 +25,7 @@ namespace {
 
 using testrig::Fs;
 
-constexpr std::uint32_t kFirst = 2048;
+constexpr std::uint32_t kFormatFirst = 2048;
 
 struct FormatCase {
   const char* name;
@@ -47,7 +47,7 @@ class FormatOnImage : public ::testing::Test {
   void Make(std::uint32_t sectors) {
     m_sectors = sectors;
     m_image = m_dir.File("disk.img");
-    testrig::MakeImage(m_image, (std::uint64_t{kFirst} + sectors) * 512);
+    testrig::MakeImage(m_image, (std::uint64_t{kFormatFirst} + sectors) * 512);
   }
   void Start(bool faulty = false) {
     m_faulty = m_disks.AddImage(m_image, faulty);
@@ -57,15 +57,15 @@ class FormatOnImage : public ::testing::Test {
     PartitionRecord r{};
     r.biosDisk = 0x80;
     r.typeId = partType;
-    r.firstSector = kFirst;
-    r.hiddenSectors = kFirst;
+    r.firstSector = kFormatFirst;
+    r.hiddenSectors = kFormatFirst;
     r.sectorCount = m_sectors;
     r.maxSectorCount = m_sectors;
     r.fsKind = type;
     return r;
   }
   // The volume as a file of its own, for the tools that take no offset.
-  std::string Volume() { return corefix::VolumeFile(m_image, kFirst, m_sectors, m_dir.File("vol.img")); }
+  std::string Volume() { return corefix::VolumeFile(m_image, kFormatFirst, m_sectors, m_dir.File("vol.img")); }
   testrig::TempDir m_dir;
   std::string m_image;
   std::uint32_t m_sectors = 0;
@@ -161,7 +161,7 @@ TEST_F(FormatOnImage, LabelsRoundTripWithFatlabel) {
     Tool({"fsck.fat", "-n", volume});
     // What fatlabel writes, the core reads.
     Tool({"fatlabel", volume, "FROMTOOL"});
-    testrig::CopyRange(volume, 0, m_image, std::uint64_t{kFirst} * 512, std::uint64_t{m_sectors} * 512);
+    testrig::CopyRange(volume, 0, m_image, std::uint64_t{kFormatFirst} * 512, std::uint64_t{m_sectors} * 512);
     m_disks.Clear();
     Start();
     PartitionRecord info = Record(r.typeId, 0);
@@ -190,7 +190,7 @@ TEST_F(FormatOnImage, Ext2LabelsRoundTripWithE2label) {
     const std::string volume = m_dir.File("ext.img");
     testrig::MakeImage(volume, 32768 * 512);
     Tool({"mke2fs", "-q", "-F", "-t", kind, "-L", "before", volume});
-    testrig::CopyRange(volume, 0, m_image, std::uint64_t{kFirst} * 512, 32768 * 512);
+    testrig::CopyRange(volume, 0, m_image, std::uint64_t{kFormatFirst} * 512, 32768 * 512);
     Start();
     PartitionRecord r = Record(0x83, 5);
     const bool ext4 = std::string(kind) == "ext4";
@@ -224,8 +224,8 @@ TEST_F(FormatOnImage, BadSectorsBecomeBadClustersOrMoveTheTables) {
   r.flagsA |= 0x20;  // surface-test the new volume
   // One sector of a FAT and one of the clusters, counted in the partition.
   const std::uint32_t inFat = 5, inData = 30000;
-  m_faulty->AddBadSector(kFirst + inFat);
-  m_faulty->AddBadSector(kFirst + inData);
+  m_faulty->AddBadSector(kFormatFirst + inFat);
+  m_faulty->AddBadSector(kFormatFirst + inData);
   const std::uint32_t result = FormatPartition(&r);
   ASSERT_EQ(result & 0xFF, 0u) << result;
   CloseBlockDevices();
@@ -244,7 +244,7 @@ TEST_F(FormatOnImage, BadSectorsBecomeBadClustersOrMoveTheTables) {
   // A bad first sector leaves no volume.
   m_disks.Clear();
   Start(true);
-  m_faulty->AddBadSector(kFirst);
+  m_faulty->AddBadSector(kFormatFirst);
   r.flagsA |= 0x20;
   EXPECT_EQ(FormatPartition(&r) & 0xFF, 16u);
 }
@@ -271,7 +271,7 @@ TEST_F(FormatOnImage, RefusedLayouts) {
   PartitionRecord large = r;
   large.sectorsPerCluster = 16;
   EXPECT_EQ(FormatPartition(&large) & 0xFF, 5u);
-  EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{kFirst} * 512, 512), std::string(512, '\0'));
+  EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{kFormatFirst} * 512, 512), std::string(512, '\0'));
   // Clusters of 3 sectors.
   PartitionRecord odd = r;
   odd.sectorsPerCluster = 3;

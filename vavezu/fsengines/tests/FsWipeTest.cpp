@@ -25,9 +25,6 @@ namespace {
 
 using testrig::Fs;
 
-constexpr std::uint32_t kFirst = corefix::kWipeFirst;
-constexpr std::uint32_t kVolume = corefix::kWipeSectors;
-
 // Options and a log registered as the record buffers a caller hands over.
 class WipeRequest {
  public:
@@ -72,20 +69,20 @@ class CoreWipe : public ::testing::Test {
     job.sourceDisk = job.targetDisk = 0x80;
     job.modeFlags = fscore::kMoveWipe;
     job.targetFirstSector = request.handle();
-    job.sourceFirstSector = kFirst;
-    job.sectorCount = kVolume;
+    job.sourceFirstSector = corefix::kWipeFirst;
+    job.sectorCount = corefix::kWipeSectors;
     FsVolumeInfo info{};
     DriveParams drive{};
     std::uint32_t code = OpenFsVolume(job, &info, &drive);
     EXPECT_EQ(code, 0u);
     FsVolumeInfo counted{};
-    EXPECT_EQ(ProbeFileSystem(kFirst, &drive, fscore::kProbeCount, &counted), 0u);
+    EXPECT_EQ(ProbeFileSystem(corefix::kWipeFirst, &drive, fscore::kProbeCount, &counted), 0u);
     CloseFsContext(&counted);
     if (code == 0) code = WipeUnusedSpace(&job, &info, FsFirstDataSector(info), counted.freeSectors);
     CloseFsContext(&info);
     return code;
   }
-  std::string Volume() { return corefix::VolumeFile(m_image, kFirst, kVolume, m_dir.File("out.img")); }
+  std::string Volume() { return corefix::VolumeFile(m_image, corefix::kWipeFirst, corefix::kWipeSectors, m_dir.File("out.img")); }
   testrig::TempDir m_dir;
   std::string m_image;
   CCoreDisks m_disks;
@@ -107,10 +104,10 @@ TEST_F(CoreWipe, FreeSpaceOfAFatVolumeKeepsFilesAndTables) {
                                         testrig::TreeManifest(m_dir.File("files"))),
             "");
   const std::string free = testrig::RunTool({"blkls", "-A", volume}).out;
-  EXPECT_GT(free.size(), std::size_t{kVolume} * 512 / 2);
+  EXPECT_GT(free.size(), std::size_t{corefix::kWipeSectors} * 512 / 2);
   EXPECT_EQ(free.find_first_not_of('\x6b'), std::string::npos);
   // Outside the volume nothing was written.
-  EXPECT_EQ(testrig::ReadRange(m_image, 0, kFirst * 512), std::string(kFirst * 512, '\0'));
+  EXPECT_EQ(testrig::ReadRange(m_image, 0, corefix::kWipeFirst * 512), std::string(corefix::kWipeFirst * 512, '\0'));
   const std::string log = request.log();
   EXPECT_NE(log.find("Wiping free space...\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Pass count is 2 of 2\n"), std::string::npos) << log;
@@ -121,7 +118,7 @@ TEST_F(CoreWipe, FreeSpaceOfAFatVolumeKeepsFilesAndTables) {
 TEST_F(CoreWipe, AnUnwritableSectorFailsThePass) {
   Start();
   // A sector of a free cluster near the volume's end.
-  m_faulty->AddBadSector(kFirst + kVolume - 100);
+  m_faulty->AddBadSector(corefix::kWipeFirst + corefix::kWipeSectors - 100);
   WipeRequest request(0x00, 1, fscore::kWipeWrite | fscore::kWipeFreeSpace);
   EXPECT_EQ(WipeFree(request), 128u + 16);
   EXPECT_NE(request.log().find("  Error\n"), std::string::npos) << request.log();
@@ -132,8 +129,8 @@ TEST_F(CoreWipe, WholePartitionAndTheCheckAlone) {
   Start();
   PartitionRecord r{};
   r.biosDisk = 0x80;
-  r.firstSector = kFirst;
-  r.sectorCount = kVolume;
+  r.firstSector = corefix::kWipeFirst;
+  r.sectorCount = corefix::kWipeSectors;
   std::uint8_t* raw = reinterpret_cast<std::uint8_t*>(&r);
   // Nothing is asked of a record without the wipe flag; a request without
   // options is refused.
@@ -151,9 +148,9 @@ TEST_F(CoreWipe, WholePartitionAndTheCheckAlone) {
   zbits::PutLE32(raw + 120, wipe.handle());
   EXPECT_EQ(WipePartition(&r), 0u);
   CloseBlockDevices();
-  EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{kFirst} * 512, std::uint64_t{kVolume} * 512),
-            std::string(std::size_t{kVolume} * 512, '\x3c'));
-  EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{kFirst + kVolume} * 512, 512), std::string(512, '\0'));
+  EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{corefix::kWipeFirst} * 512, std::uint64_t{corefix::kWipeSectors} * 512),
+            std::string(std::size_t{corefix::kWipeSectors} * 512, '\x3c'));
+  EXPECT_EQ(testrig::ReadRange(m_image, std::uint64_t{corefix::kWipeFirst + corefix::kWipeSectors} * 512, 512), std::string(512, '\0'));
 }
 
 TEST(WipeDiskTest, EveryPassOverTheWholeDisk) {

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr std::uint32_t kFirst = 2048;
-constexpr std::uint32_t kSectors = 163840;  // 80 MiB: room for FAT32's clusters
+constexpr std::uint32_t kOsFirst = 2048;
+constexpr std::uint32_t kOsSectors = 163840;  // 80 MiB: room for FAT32's clusters
 
 struct OsCase {
   const char* name;
@@ -47,7 +47,7 @@ TEST_P(InstalledOs, TheBootSectorAndFilesNameTheSystem) {
   const OsCase& c = GetParam();
   const bool fat = c.fs == testrig::Fs::kFat16 || c.fs == testrig::Fs::kFat32;
   const std::string volume = m_dir.File("volume.img");
-  testrig::MakeImage(volume, std::uint64_t{kSectors} * 512);
+  testrig::MakeImage(volume, std::uint64_t{kOsSectors} * 512);
   testrig::TempDir stage;
   for (const auto& [name, data] : c.files) testrig::WriteFile(stage.File("root/" + name), data);
   // One tool call to make the volume, one to put all its files in.
@@ -79,8 +79,8 @@ TEST_P(InstalledOs, TheBootSectorAndFilesNameTheSystem) {
     testrig::WriteRange(volume, 509, "\x06");
   }
   const std::string image = m_dir.File("disk.img");
-  testrig::MakeImage(image, (std::uint64_t{kFirst} + kSectors) * 512);
-  testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{kSectors} * 512);
+  testrig::MakeImage(image, (std::uint64_t{kOsFirst} + kOsSectors) * 512);
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kOsFirst} * 512, std::uint64_t{kOsSectors} * 512);
   m_disks.AddImage(image);
   m_disks.Start();
 
@@ -88,10 +88,10 @@ TEST_P(InstalledOs, TheBootSectorAndFilesNameTheSystem) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = fat ? (c.fs == testrig::Fs::kFat16 ? 0x06 : 0x0B) : c.fs == testrig::Fs::kNtfs ? 0x07 : 0x83;
-  r.firstSector = kFirst;
-  r.hiddenSectors = kFirst;
-  r.sectorCount = kSectors;
-  r.maxSectorCount = kSectors;
+  r.firstSector = kOsFirst;
+  r.hiddenSectors = kOsFirst;
+  r.sectorCount = kOsSectors;
+  r.maxSectorCount = kOsSectors;
   r.flagsA |= 0x10;
   // A FAT boot sector without its signature is no FAT volume to the probe.
   if (c.noSignature) {
@@ -103,8 +103,8 @@ TEST_P(InstalledOs, TheBootSectorAndFilesNameTheSystem) {
   }
   FsJobParams job{};
   job.disk = 0x80;
-  job.firstSector = kFirst;
-  job.sectorCount = kSectors;
+  job.firstSector = kOsFirst;
+  job.sectorCount = kOsSectors;
   job.fsType = r.fsKind;
   EXPECT_EQ(DetectInstalledOs(job), c.expected);
 }

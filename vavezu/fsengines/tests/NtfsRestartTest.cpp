@@ -25,22 +25,11 @@ namespace {
 
 // The record, table and commit writes at both ends, and points spread over
 // the data the job moves between them.
-constexpr int kEdge = 6;
-constexpr int kSpread = 28;
-constexpr int kSlices = 4;  // the points are checked in four tests
+constexpr int kRestartEdge = 6;
+constexpr int kRestartSpread = 28;
+constexpr int kRestartSlices = 4;  // the points are checked in four tests
 // Close above the used space, so that much of the data moves.
 constexpr std::uint32_t kNewSectors = kNtfsDisk.sectors / 100 * 62;
-
-PartitionRecord NtfsRecord(std::uint32_t sectors, std::uint32_t maxSectors) {
-  PartitionRecord r{};
-  r.biosDisk = 0x80;
-  r.typeId = 0x07;
-  r.firstSector = kNtfsFirst;
-  r.sectorCount = sectors;
-  r.maxSectorCount = maxSectors;
-  r.fsKind = fscore::kFsNtfs;
-  return r;
-}
 
 // The resize driver the engine start resumes a pending job with.
 class CResizeDriver {
@@ -159,11 +148,11 @@ void FaultAndResume(std::uint32_t target, const Baseline& base, int cut, int bre
 // start finishes what was pending.
 void CutAndResume(std::uint32_t target, int slice, int slices) {
   const Baseline& base = TheBaseline(target);
-  ASSERT_GT(base.writes, 2 * kEdge + kSpread) << "the job makes too few writes to spread the cuts over";
+  ASSERT_GT(base.writes, 2 * kRestartEdge + kRestartSpread) << "the job makes too few writes to spread the cuts over";
   ASSERT_GT(base.files.size(), 40u);
   ASSERT_NE(base.streams.find("user.s39"), std::string::npos) << "the file whose streams need extension records";
   CResizeDriver driver;
-  const std::vector<int> cuts = testrig::CutPoints(base.writes, kSpread, kEdge);
+  const std::vector<int> cuts = testrig::CutPoints(base.writes, kRestartSpread, kRestartEdge);
   for (std::size_t i = slice; i < cuts.size(); i += slices) {
     const int cut = cuts[i];
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(base.writes));
@@ -255,13 +244,13 @@ class NtfsShrinkAndMovePowerLoss : public ::testing::TestWithParam<int> {};
 TEST_P(NtfsShrinkPowerLoss, EveryCutResumesToASoundVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("getfattr");
-  CutAndResume(kNtfsFirst, GetParam(), kSlices);
+  CutAndResume(kNtfsFirst, GetParam(), kRestartSlices);
 }
 
 TEST_P(NtfsShrinkAndMovePowerLoss, EveryCutResumesToASoundVolume) {
   ZREQUIRE_TOOL("ntfsfix");
   ZREQUIRE_TOOL("getfattr");
-  CutAndResume(kMoveTarget, GetParam(), kSlices);
+  CutAndResume(kMoveTarget, GetParam(), kRestartSlices);
 }
 
 TEST(NtfsShrinkRecord, AnUnwritableRecordFailsTheShrink) {
@@ -292,5 +281,5 @@ TEST(NtfsShrinkBatch, ACutWhileABatchOfRecordsSwitchesResumesToASoundVolume) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkPowerLoss, ::testing::Range(0, kSlices));
-INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkAndMovePowerLoss, ::testing::Range(0, kSlices));
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkPowerLoss, ::testing::Range(0, kRestartSlices));
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsShrinkAndMovePowerLoss, ::testing::Range(0, kRestartSlices));

@@ -30,18 +30,7 @@ using namespace corefix;
 
 namespace {
 
-PartitionRecord NtfsRecord(std::uint32_t sectors, std::uint32_t maxSectors) {
-  PartitionRecord r{};
-  r.biosDisk = 0x80;
-  r.typeId = 0x07;
-  r.firstSector = kNtfsFirst;
-  r.sectorCount = sectors;
-  r.maxSectorCount = maxSectors;
-  r.fsKind = fscore::kFsNtfs;
-  return r;
-}
-
-std::string Checked(const std::vector<std::string>& argv) {
+std::string RunChecked(const std::vector<std::string>& argv) {
   const auto r = testrig::RunTool(argv);
   EXPECT_TRUE(r.ok()) << argv[0] << ": " << r.out << r.err;
   return r.out;
@@ -63,11 +52,11 @@ TEST(NtfsRow, ProbeMapAndLabelAreWhatTheToolsShow) {
   ASSERT_FALSE(image.empty());
   testrig::TempDir t;
   const std::string volume = VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, t.File("volume"));
-  const std::string info = Checked({"ntfsinfo", "-m", volume});
+  const std::string info = RunChecked({"ntfsinfo", "-m", volume});
   const std::uint64_t freeClusters = Field(info, "Free Clusters: (\\d+)");
-  const std::uint64_t clusterFree = Field(Checked({"ntfscluster", "-i", volume}), "clusters of free space\\s*: (\\d+)");
+  const std::uint64_t clusterFree = Field(RunChecked({"ntfscluster", "-i", volume}), "clusters of free space\\s*: (\\d+)");
   std::set<std::uint64_t> allocated;
-  std::istringstream lines(Checked({"blkls", "-a", "-l", volume}));
+  std::istringstream lines(RunChecked({"blkls", "-a", "-l", volume}));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])) && line.find("|a") != std::string::npos)
       allocated.insert(std::stoull(line));
@@ -137,7 +126,7 @@ namespace {
 // Where a job puts the volume: in place, to another start of its disk, or
 // onto the second disk.
 enum class To { kInPlace, kSameDisk, kOtherDisk };
-struct ResizeCase {
+struct NtfsResizeCase {
   const char* what;
   const char* fixture;
   NtfsDiskShape shape;
@@ -239,7 +228,7 @@ std::uint64_t MoveMftToTheEnd(const std::string& image) {
 
 // Runs each job through the core's entry point and checks the result with
 // the tools; a refused job must have written nothing.
-void RunResizeCases(const std::vector<ResizeCase>& cases) {
+void RunResizeCases(const std::vector<NtfsResizeCase>& cases) {
   // The files as a mount of each fixture shows them (a copy is mounted: the
   // mount holds its image exclusively).
   std::map<std::string, std::map<std::string, std::string>> manifests;
@@ -253,7 +242,7 @@ void RunResizeCases(const std::vector<ResizeCase>& cases) {
     streams[fixture] = StreamsOf(VolumeFile(copy, kNtfsFirst, sectors, d.File("volume")));
     return manifests[fixture] = testrig::TreeManifest(d.File("f"));
   };
-  for (const ResizeCase& c : cases) {
+  for (const NtfsResizeCase& c : cases) {
     SCOPED_TRACE(c.what);
     testrig::TempDir dir;
     const std::string image = testrig::PrivateCopy(c.fixture, dir);
@@ -301,7 +290,7 @@ void RunResizeCases(const std::vector<ResizeCase>& cases) {
     const auto check = testrig::RunTool({"ntfsresize", "-i", "-f", "-n", volume});
     EXPECT_TRUE(check.ok()) << check.out << check.err;
     // A shrunk volume is marked for a check at the next start: -f reads it.
-    const std::string info = Checked({"ntfsinfo", "-f", "-m", volume});
+    const std::string info = RunChecked({"ntfsinfo", "-f", "-m", volume});
     EXPECT_EQ(Field(info, "Volume Size in Clusters: (\\d+)"), (c.newSectors - 1) / 8u);
     {
       CCoreDisks disks;
@@ -381,7 +370,7 @@ TEST(NtfsRow, GrowScansTheAddedSectorsAndKeepsBadOnesOutOfUse) {
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
   // The two clusters belong to $BadClus and to nothing else of the added area.
-  const std::string owners = Checked({"ntfscluster", "-f", "-c", std::to_string(bad[0]) + "-" + std::to_string(bad[1]), volume});
+  const std::string owners = RunChecked({"ntfscluster", "-f", "-c", std::to_string(bad[0]) + "-" + std::to_string(bad[1]), volume});
   std::set<std::string> inodes;
   std::istringstream lines(owners);
   for (std::string line; std::getline(lines, line);)
@@ -434,7 +423,7 @@ TEST(NtfsRow, LabelsAreWrittenIntoVolumeAndReadByNtfsinfo) {
     const std::string volume = VolumeFile(image, kNtfsFirst, kNtfsDisk.sectors, dir.File("volume"));
     std::string report;
     EXPECT_TRUE(testrig::CheckFs(volume, testrig::Fs::kNtfs, &report)) << report;
-    const std::string info = Checked({"ntfsinfo", "-m", volume});
+    const std::string info = RunChecked({"ntfsinfo", "-m", volume});
     const std::size_t at = info.find("Volume Name: ");
     ASSERT_NE(at, std::string::npos) << info;
     EXPECT_EQ(info.substr(at + 13, info.find('\n', at) - at - 13), c.label);

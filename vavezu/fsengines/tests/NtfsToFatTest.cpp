@@ -22,20 +22,20 @@ using namespace corefix;
 
 namespace {
 
-constexpr std::uint32_t kFirst = 2048;
+constexpr std::uint32_t kNtfsToFatFirst = 2048;
 
 using fatntfs::NtfsFiles;
 
 std::string MakeNtfsDisk(const testrig::TempDir& dir, std::uint32_t sectors, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& files) {
-  return fatntfs::MakeNtfsDisk(dir, kFirst, sectors, args, files);
+  return fatntfs::MakeNtfsDisk(dir, kNtfsToFatFirst, sectors, args, files);
 }
 
 EngineError Convert(std::uint32_t sectors, std::uint16_t reserved = 32, std::uint8_t kind = fscore::kFsFat32) {
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x0C;
-  r.firstSector = kFirst;
+  r.firstSector = kNtfsToFatFirst;
   r.sectorCount = sectors;
   r.maxSectorCount = sectors;
   r.fsKind = kind;
@@ -43,10 +43,9 @@ EngineError Convert(std::uint32_t sectors, std::uint16_t reserved = 32, std::uin
   return ResizePartitionFs(&r, nullptr, nullptr);
 }
 
-
 void ExpectFat(const std::string& image, std::uint32_t sectors, const std::map<std::string, std::string>& files,
                const testrig::TempDir& dir) {
-  const std::string volume = VolumeFile(image, kFirst, sectors, dir.File("fat"));
+  const std::string volume = VolumeFile(image, kNtfsToFatFirst, sectors, dir.File("fat"));
   std::string report;
   EXPECT_TRUE(testrig::CheckFs(volume, Fs::kFat32, &report)) << report;
   std::map<std::string, std::string> got;
@@ -54,18 +53,18 @@ void ExpectFat(const std::string& image, std::uint32_t sectors, const std::map<s
   EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(files, Fs::kFat32), got), "");
 }
 
-constexpr std::uint32_t kSectors = 600000;  // 75,000 clusters of 4 KiB
+constexpr std::uint32_t kNtfsToFatSectors = 600000;  // 75,000 clusters of 4 KiB
 
 // Runs a script against the partition's volume through an ntfs-3g mount
 // ("$m").
 bool OnMount(const std::string& image, std::uint32_t sectors, const std::string& script, const testrig::TempDir& dir) {
-  const std::string volume = VolumeFile(image, kFirst, sectors, dir.File("v"));
+  const std::string volume = VolumeFile(image, kNtfsToFatFirst, sectors, dir.File("v"));
   const auto r = testrig::RunTool({"bash", "-c",
                                    "set -e; m=$(mktemp -d); trap 'mountpoint -q \"$m\" && umount \"$m\"; rmdir \"$m\"' EXIT; "
                                    "ntfs-3g \"$1\" \"$m\"; " + script + "; umount \"$m\"",
                                    "script", volume});
   if (!r.ok()) ADD_FAILURE() << r.out << r.err;
-  testrig::CopyRange(volume, 0, image, std::uint64_t{kFirst} * 512, std::uint64_t{sectors} * 512);
+  testrig::CopyRange(volume, 0, image, std::uint64_t{kNtfsToFatFirst} * 512, std::uint64_t{sectors} * 512);
   return r.ok();
 }
 
@@ -77,10 +76,10 @@ TEST(NtfsToFat, ConvertedVolumeKeepsEveryFileUnderItsName) {
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
   const auto files = NtfsFiles(10000);
   testrig::TempDir dir;
-  const std::string image = MakeNtfsDisk(dir, kSectors, {}, files);
+  const std::string image = MakeNtfsDisk(dir, kNtfsToFatSectors, {}, files);
   ASSERT_FALSE(image.empty());
-  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kSectors); }), 0u);
-  ExpectFat(image, kSectors, files, dir);
+  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kNtfsToFatSectors); }), 0u);
+  ExpectFat(image, kNtfsToFatSectors, files, dir);
   // Long names as they were, short names unique in their folder.
   const auto list = testrig::RunTool({"mdir", "-/", "-i", dir.File("fat"), "::/"}, "",
                                      {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}});
@@ -99,16 +98,16 @@ TEST(NtfsToFat, RoundTripMovesDataFromUnderTheNewTables) {
   constexpr std::uint32_t kRoundSectors = 140000;
   const auto files = fatntfs::TreeFiles(300);
   testrig::TempDir dir;
-  const std::string image = fatntfs::MakeFatDisk(dir, "round", {{kFirst, kRoundSectors, Fs::kFat32, {"-s", "1"}, files}});
+  const std::string image = fatntfs::MakeFatDisk(dir, "round", {{kNtfsToFatFirst, kRoundSectors, Fs::kFat32, {"-s", "1"}, files}});
   ASSERT_FALSE(image.empty());
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x07;
-  r.firstSector = kFirst;
+  r.firstSector = kNtfsToFatFirst;
   r.sectorCount = r.maxSectorCount = kRoundSectors;
   r.fsKind = fscore::kFsNtfs;
   ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return ResizePartitionFs(&r, nullptr, nullptr); }), 0u);
-  fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kRoundSectors, dir.File("ntfs")), files);
+  fatntfs::ExpectNtfsVolume(VolumeFile(image, kNtfsToFatFirst, kRoundSectors, dir.File("ntfs")), files);
   // The first files mcopy wrote lie within the first 2 MiB of the old data area.
   const auto low = testrig::RunTool({"ntfscluster", "-f", "-c", "100-4000", dir.File("ntfs")});
   ASSERT_NE(low.out.find("/A long file name"), std::string::npos) << low.out << low.err;
@@ -138,7 +137,7 @@ TEST(NtfsToFat, Fat16AndFat12KeepEveryFile) {
     const std::string image = MakeNtfsDisk(dir, c.sectors, {"-c", "4096"}, files);
     ASSERT_FALSE(image.empty());
     ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(c.sectors, 1, c.kind); }), 0u);
-    const std::string volume = VolumeFile(image, kFirst, c.sectors, dir.File("fat"));
+    const std::string volume = VolumeFile(image, kNtfsToFatFirst, c.sectors, dir.File("fat"));
     std::string report;
     EXPECT_TRUE(testrig::CheckFs(volume, c.fs, &report)) << report;
     std::map<std::string, std::string> got;
@@ -154,14 +153,14 @@ TEST(NtfsToFat, SparseFilesAreWrittenOut) {
   ZREQUIRE_TOOL("fsck.fat");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
   testrig::TempDir dir;
-  const std::string image = MakeNtfsDisk(dir, kSectors, {}, {{"KEEP.TXT", "kept\n"}});
+  const std::string image = MakeNtfsDisk(dir, kNtfsToFatSectors, {}, {{"KEEP.TXT", "kept\n"}});
   ASSERT_FALSE(image.empty());
-  ASSERT_TRUE(OnMount(image, kSectors,
+  ASSERT_TRUE(OnMount(image, kNtfsToFatSectors,
                       "truncate -s 3000000 \"$m/hole.bin\"; printf tail | dd of=\"$m/tail.bin\" bs=1 seek=500000 "
                       "conv=notrunc status=none",
                       dir));
-  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kSectors); }), 0u);
-  ExpectFat(image, kSectors,
+  ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kNtfsToFatSectors); }), 0u);
+  ExpectFat(image, kNtfsToFatSectors,
             {{"KEEP.TXT", "kept\n"}, {"hole.bin", std::string(3000000, '\0')},
              {"tail.bin", std::string(500000, '\0') + "tail"}},
             dir);
@@ -177,11 +176,11 @@ TEST(NtfsToFatRefusals, WhatFat32CannotHoldIsLeftAsItWas) {
   };
   const Case cases[] = {
       // A file of 4 GiB (sparse) is refused before anything is written.
-      {"4 GiB", kSectors, "truncate -s 4G \"$m/huge.bin\"", 0x1003F},
+      {"4 GiB", kNtfsToFatSectors, "truncate -s 4G \"$m/huge.bin\"", 0x1003F},
       // 25,000 clusters of 4 KiB are too few for FAT32.
       {"few clusters", 200000, "", 65557},
       // A second name of one file in another folder.
-      {"hard link", kSectors, "mkdir \"$m/d\" && ln \"$m/KEEP.TXT\" \"$m/d/link.txt\"", 65683},
+      {"hard link", kNtfsToFatSectors, "mkdir \"$m/d\" && ln \"$m/KEEP.TXT\" \"$m/d/link.txt\"", 65683},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,9 +188,9 @@ TEST(NtfsToFatRefusals, WhatFat32CannotHoldIsLeftAsItWas) {
     const std::string image = MakeNtfsDisk(dir, c.sectors, {}, {{"KEEP.TXT", "kept\n"}});
     ASSERT_FALSE(image.empty());
     if (!c.script.empty()) ASSERT_TRUE(OnMount(image, c.sectors, c.script, dir));
-    const std::string before = testrig::ReadRange(image, 0, std::uint64_t{kFirst + c.sectors} * 512);
+    const std::string before = testrig::ReadRange(image, 0, std::uint64_t{kNtfsToFatFirst + c.sectors} * 512);
     EXPECT_EQ(fatntfs::RunOnImage(image, [&] { return Convert(c.sectors); }), c.error);
-    EXPECT_TRUE(testrig::ReadRange(image, 0, std::uint64_t{kFirst + c.sectors} * 512) == before)
+    EXPECT_TRUE(testrig::ReadRange(image, 0, std::uint64_t{kNtfsToFatFirst + c.sectors} * 512) == before)
         << "the volume was changed";
   }
 }
@@ -202,11 +201,11 @@ constexpr int kSpread = 12;
 constexpr int kSlices = 2;
 constexpr std::uint32_t kCutSectors = 600000;
 
-const std::map<std::string, std::string>& CutFiles() {
+const std::map<std::string, std::string>& NtfsCutFiles() {
   static const auto files = NtfsFiles(200);
   return files;
 }
-std::string MakeCutDisk(const testrig::TempDir& dir) { return MakeNtfsDisk(dir, kCutSectors, {}, CutFiles()); }
+std::string MakeCutDisk(const testrig::TempDir& dir) { return MakeNtfsDisk(dir, kCutSectors, {}, NtfsCutFiles()); }
 EngineError ConvertCut() { return Convert(kCutSectors); }
 
 class NtfsToFatPowerLoss : public ::testing::TestWithParam<int> {};
@@ -219,9 +218,9 @@ TEST_P(NtfsToFatPowerLoss, EveryCutResumesToTheConvertedVolume) {
   static const int writes = fatntfs::CountWrites(MakeCutDisk, ConvertCut);
   fatntfs::CutAndResume(writes, kSpread, kEdge, GetParam(), kSlices, MakeCutDisk, ConvertCut,
                         [](const std::string& image, const testrig::TempDir& dir, bool pending) {
-                          if (pending) return ExpectFat(image, kCutSectors, CutFiles(), dir);
+                          if (pending) return ExpectFat(image, kCutSectors, NtfsCutFiles(), dir);
                           // Cut before the job recorded itself: still the NTFS volume.
-                          fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kCutSectors, dir.File("ntfs")), CutFiles());
+                          fatntfs::ExpectNtfsVolume(VolumeFile(image, kNtfsToFatFirst, kCutSectors, dir.File("ntfs")), NtfsCutFiles());
                         });
 }
 
@@ -236,12 +235,12 @@ const std::map<std::string, std::string>& MoveFiles() {
   return files;
 }
 std::string MakeMoveDisk(const testrig::TempDir& dir) {
-  const std::string image = fatntfs::MakeFatDisk(dir, "move", {{kFirst, kMoveSectors, Fs::kFat32, {"-s", "1"}, MoveFiles()}});
+  const std::string image = fatntfs::MakeFatDisk(dir, "move", {{kNtfsToFatFirst, kMoveSectors, Fs::kFat32, {"-s", "1"}, MoveFiles()}});
   if (image.empty()) return image;
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = 0x07;
-  r.firstSector = kFirst;
+  r.firstSector = kNtfsToFatFirst;
   r.sectorCount = r.maxSectorCount = kMoveSectors;
   r.fsKind = fscore::kFsNtfs;
   return fatntfs::RunOnImage(image, [&] { return ResizePartitionFs(&r, nullptr, nullptr); }) == 0 ? image : "";
@@ -256,7 +255,7 @@ TEST(NtfsToFatMovePowerLoss, CutsWhileDataMovesResume) {
   fatntfs::CutAndResume(writes, 8, 3, 0, 1, MakeMoveDisk, ConvertMoving,
                         [](const std::string& image, const testrig::TempDir& dir, bool pending) {
                           if (pending) return ExpectFat(image, kMoveSectors, MoveFiles(), dir);
-                          fatntfs::ExpectNtfsVolume(VolumeFile(image, kFirst, kMoveSectors, dir.File("ntfs")),
+                          fatntfs::ExpectNtfsVolume(VolumeFile(image, kNtfsToFatFirst, kMoveSectors, dir.File("ntfs")),
                                                     MoveFiles());
                         });
 }

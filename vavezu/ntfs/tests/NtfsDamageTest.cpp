@@ -15,12 +15,6 @@ struct DamageCopy {
   std::string image = testrig::PrivateCopy("ntfs-damage", dir);
 };
 
-// Where a record lies in the image file.
-std::uint64_t RecordOffset(CNtfsVolume& v, std::uint64_t record) {
-  const std::uint64_t byte = record * v.mftRecordSize;
-  return v.mftRuns.GetLcn(CUInt64::FromValue(byte / v.clusterSize)).Value() * v.clusterSize + byte % v.clusterSize;
-}
-
 }  // namespace
 
 TEST(VolumeDamage, BootSectorChecks) {

@@ -24,12 +24,6 @@ std::string MakeImage(const testrig::TempDir &dir, const std::string &name, std:
   return path;
 }
 
-std::string Check(const std::string &image, std::vector<std::string> argv) {
-  argv.push_back(image);
-  const auto r = testrig::RunTool(argv);
-  return r.ok() ? "" : argv[0] + " failed: " + r.out + r.err;
-}
-
 EngineError FormatImage(const std::string &image, std::uint64_t first, std::uint64_t sectors, std::uint32_t spc,
                         std::uint16_t version, const char *label, std::uint64_t hidden = 0) {
   CNtfsDisk disk(image, true);

@@ -146,4 +146,19 @@ inline std::uint64_t FindInRoot(CNtfsVolume& v, const std::string& name) {
   return FindInDirectory(v, ntfs::kRootRecord, name);
 }
 
+// Where a record lies in the image file.
+inline std::uint64_t RecordOffset(CNtfsVolume& v, std::uint64_t record) {
+  const std::uint64_t byte = record * v.mftRecordSize;
+  return v.mftRuns.GetLcn(CUInt64::FromValue(byte / v.clusterSize)).Value() * v.clusterSize + byte % v.clusterSize;
+}
+
+// A real tool's check of an image (argv, then the image): "" when it passes,
+// else the tool's name and output.
+inline std::string Check(const std::string& image, const std::vector<std::string>& argv) {
+  std::vector<std::string> a = argv;
+  a.push_back(image);
+  const auto r = testrig::RunTool(a);
+  return r.ok() ? "" : a[0] + " failed: " + r.out + r.err;
+}
+
 }  // namespace ntfstest

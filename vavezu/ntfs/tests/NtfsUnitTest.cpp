@@ -18,9 +18,8 @@
 #include "vavezu/ntfs/tests/MemoryVolume.h"
 
 namespace {
-CUInt64 V(std::uint64_t v) { return CUInt64::FromValue(v); }
 
-std::vector<std::uint16_t> U16(const std::string& s) { return std::vector<std::uint16_t>(s.begin(), s.end()); }
+std::vector<std::uint16_t> Utf16Units(const std::string& s) { return std::vector<std::uint16_t>(s.begin(), s.end()); }
 
 // (LCN or all ones for sparse, length) of every run.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> Runs(const CRunList& l) {
@@ -46,7 +45,7 @@ TEST(NtfsNames, UpperCaseTable) {
       {0x1F70, 0x1FBA}, {0x10D0, 0x10D0}, {0x0430, 0x0410}, {0x1FB3, 0x1FB3}, {0x0041, 0x0041},
   };
   for (const auto& [c, u] : cases) EXPECT_EQ(NtfsUpcaseChar(c), u) << std::hex << c;
-  const auto upper = U16("CAPITAL");
+  const auto upper = Utf16Units("CAPITAL");
   auto mixed = upper;
   mixed[3] = 'i';
   EXPECT_TRUE(NtfsIsUpcase(upper.data(), upper.size()));
@@ -63,9 +62,9 @@ TEST(NtfsNames, UpperCaseTable) {
   size = 0;
   EXPECT_EQ(NtfsBuildUpcaseTable(nullptr, &size, true), 0u);
   EXPECT_EQ(size, 131072u);
-  const auto a = U16("Mixed.TXT");
-  const auto b = U16("MIXES.txt");
-  const auto c = U16("mIXED.txt");
+  const auto a = Utf16Units("Mixed.TXT");
+  const auto b = Utf16Units("MIXES.txt");
+  const auto c = Utf16Units("mIXED.txt");
   EXPECT_EQ(NtfsNameCompare(a.data(), a.size(), c.data(), c.size(), false), 0);
   EXPECT_NE(NtfsNameCompare(a.data(), a.size(), c.data(), c.size(), true), 0);
   EXPECT_LT(NtfsNameCompare(a.data(), 3, b.data(), 4, false), 0);  // a common prefix: the shorter first
@@ -113,10 +112,10 @@ TEST(MappingPairs, MeasurePackAndDecode) {
   };
   for (const Case& c : cases) {
     CRunList l(nullptr, false);
-    for (const auto& [lcn, n] : c.runs) ASSERT_EQ(l.AddRun(V(lcn == ~0ull ? 0 : lcn), V(n), lcn == ~0ull), 0u);
+    for (const auto& [lcn, n] : c.runs) ASSERT_EQ(l.AddRun(AsCUInt64(lcn == ~0ull ? 0 : lcn), AsCUInt64(n), lcn == ~0ull), 0u);
     EXPECT_EQ(Pack(l), c.pairs) << c.what;
     CRunList back(nullptr, false);
-    ASSERT_EQ(back.DecodeMappingPairs(V(0), l.GetLastVcn(), c.pairs.data(), static_cast<std::uint32_t>(c.pairs.size()),
+    ASSERT_EQ(back.DecodeMappingPairs(AsCUInt64(0), l.GetLastVcn(), c.pairs.data(), static_cast<std::uint32_t>(c.pairs.size()),
                                       false),
               0u)
         << c.what;
@@ -125,7 +124,7 @@ TEST(MappingPairs, MeasurePackAndDecode) {
   // Space for a pair's header but not its terminator as well: nothing packs,
   // and the space still shrinks by a whole multiple of 8.
   CRunList l(nullptr, false);
-  ASSERT_EQ(l.AddRun(V(0x20), V(1), false), 0u);
+  ASSERT_EQ(l.AddRun(AsCUInt64(0x20), AsCUInt64(1), false), 0u);
   std::uint8_t buffer[16];
   std::uint8_t* p = buffer;
   std::uint32_t space = 3;
@@ -162,13 +161,13 @@ TEST(MappingPairs, DecodingRefusesWhatDoesNotDescribeTheExtent) {
   };
   for (const Case& c : cases) {
     CRunList l(&v, false);
-    EXPECT_EQ(l.DecodeMappingPairs(V(c.first), V(c.last), c.pairs.data(), static_cast<std::uint32_t>(c.pairs.size()),
+    EXPECT_EQ(l.DecodeMappingPairs(AsCUInt64(c.first), AsCUInt64(c.last), c.pairs.data(), static_cast<std::uint32_t>(c.pairs.size()),
                                    c.lenient),
               c.expected)
         << c.what;
   }
   CRunList bad(&v, false);
-  ASSERT_EQ(bad.DecodeMappingPairs(V(0), V(9), std::vector<std::uint8_t>{0x11, 0x05, 0xFF, 0x11, 0x05, 0x21, 0}.data(), 7,
+  ASSERT_EQ(bad.DecodeMappingPairs(AsCUInt64(0), AsCUInt64(9), std::vector<std::uint8_t>{0x11, 0x05, 0xFF, 0x11, 0x05, 0x21, 0}.data(), 7,
                                    true),
             0u);
   EXPECT_EQ(Runs(bad), (RunVec{{0x20, 5}}));  // the hole is skipped
@@ -179,30 +178,30 @@ TEST(RunLists, ClusterTransfersByVcn) {
   v.Use(0, 64);
   for (std::size_t i = 0; i < v.m_disk.size(); ++i) v.m_disk[i] = static_cast<std::uint8_t>(i / 4096 + 1);
   CRunList l(&v, false);
-  ASSERT_EQ(l.AddRun(V(10), V(2), false), 0u);
-  ASSERT_EQ(l.AddRun(V(0), V(2), true), 0u);
-  ASSERT_EQ(l.AddRun(V(20), V(2), false), 0u);
+  ASSERT_EQ(l.AddRun(AsCUInt64(10), AsCUInt64(2), false), 0u);
+  ASSERT_EQ(l.AddRun(AsCUInt64(0), AsCUInt64(2), true), 0u);
+  ASSERT_EQ(l.AddRun(AsCUInt64(20), AsCUInt64(2), false), 0u);
   std::vector<std::uint8_t> data(6 * 4096);
-  ASSERT_EQ(l.Io(V(0), V(6), data.data(), ntfs::kRead, 0), 0u);
+  ASSERT_EQ(l.Io(AsCUInt64(0), AsCUInt64(6), data.data(), ntfs::kRead, 0), 0u);
   EXPECT_EQ(data[0], 11);
   EXPECT_EQ(data[2 * 4096], 0);  // sparse reads as zeros
   EXPECT_EQ(data[4 * 4096], 21);
-  EXPECT_EQ(l.Io(V(5), V(2), data.data(), ntfs::kRead, 0), 0x10018u);  // past the list
+  EXPECT_EQ(l.Io(AsCUInt64(5), AsCUInt64(2), data.data(), ntfs::kRead, 0), 0x10018u);  // past the list
   // Writing over the sparse part changes nothing on disk.
   const auto before = v.m_disk;
   std::fill(data.begin(), data.end(), 0xEE);
-  ASSERT_EQ(l.Io(V(2), V(2), data.data(), ntfs::kWrite, 0), 0u);
+  ASSERT_EQ(l.Io(AsCUInt64(2), AsCUInt64(2), data.data(), ntfs::kWrite, 0), 0u);
   EXPECT_EQ(v.m_disk, before);
   // Byte ranges: inside one cluster one cluster moves; both ends unaligned
   // take head, middle and tail.
   v.m_transfers = 0;
   std::uint8_t small[100];
-  ASSERT_EQ(l.IoBytes(V(4096 + 7), 100, small, ntfs::kRead), 0u);
+  ASSERT_EQ(l.IoBytes(AsCUInt64(4096 + 7), 100, small, ntfs::kRead), 0u);
   EXPECT_EQ(v.m_transfers, 1u);
   EXPECT_EQ(small[0], 12);
   std::vector<std::uint8_t> span(4096 * 3);
   std::fill(span.begin(), span.end(), 0x5A);
-  ASSERT_EQ(l.IoBytes(V(4 * 4096 - 100), 4096 + 200, span.data(), ntfs::kWrite), 0u);
+  ASSERT_EQ(l.IoBytes(AsCUInt64(4 * 4096 - 100), 4096 + 200, span.data(), ntfs::kWrite), 0u);
   // The head lay in the sparse part (nothing written), the middle is VCN 4,
   // the tail the first 100 bytes of VCN 5.
   EXPECT_EQ(v.m_disk[20 * 4096], 0x5A);
@@ -212,11 +211,11 @@ TEST(RunLists, ClusterTransfersByVcn) {
 
 TEST(RunLists, EditingAndIntersection) {
   CRunList l(nullptr, false);
-  for (std::uint64_t lcn : {5, 3, 1}) ASSERT_EQ(l.AddRun(V(lcn), V(2), false), 0u);
+  for (std::uint64_t lcn : {5, 3, 1}) ASSERT_EQ(l.AddRun(AsCUInt64(lcn), AsCUInt64(2), false), 0u);
   // In VCN order the runs are not in LCN order: every run is looked at.
-  EXPECT_TRUE(l.Intersects(V(1), V(1)));
-  EXPECT_FALSE(l.Intersects(V(7), V(3)));
-  EXPECT_EQ(l.SkipOverlaps(V(2), V(2)), V(7));
+  EXPECT_TRUE(l.Intersects(AsCUInt64(1), AsCUInt64(1)));
+  EXPECT_FALSE(l.Intersects(AsCUInt64(7), AsCUInt64(3)));
+  EXPECT_EQ(l.SkipOverlaps(AsCUInt64(2), AsCUInt64(2)), AsCUInt64(7));
   l.SortByLcn();
   EXPECT_EQ(Runs(l), (RunVec{{1, 6}}));
   struct Case {
@@ -234,9 +233,9 @@ TEST(RunLists, EditingAndIntersection) {
   };
   for (const Case& c : cases) {
     CRunList r(nullptr, false);
-    for (const auto& [lcn, n] : c.runs) ASSERT_EQ(r.AddRun(V(lcn), V(n), false), 0u);
+    for (const auto& [lcn, n] : c.runs) ASSERT_EQ(r.AddRun(AsCUInt64(lcn), AsCUInt64(n), false), 0u);
     bool found = false;
-    ASSERT_EQ(r.ReplaceCluster(V(c.oldLcn), V(c.newLcn), found), 0u) << c.what;
+    ASSERT_EQ(r.ReplaceCluster(AsCUInt64(c.oldLcn), AsCUInt64(c.newLcn), found), 0u) << c.what;
     EXPECT_EQ(found, c.expected != c.runs) << c.what;
     EXPECT_EQ(Runs(r), c.expected) << c.what;
   }
@@ -246,36 +245,36 @@ TEST(RunLists, AllocationThroughTheVolume) {
   CMemoryVolume v(200);
   v.Use(0, 10);
   CRunList l(&v, false);
-  ASSERT_EQ(l.Resize(V(20), false, false), 0u);
+  ASSERT_EQ(l.Resize(AsCUInt64(20), false, false), 0u);
   EXPECT_EQ(Runs(l), (RunVec{{10, 20}}));
-  EXPECT_TRUE(BitmapIsSet64(v.workBitmap, V(10), V(20)));
+  EXPECT_TRUE(BitmapIsSet64(v.workBitmap, AsCUInt64(10), AsCUInt64(20)));
   // Cutting with keep leaves the clusters marked; without frees them.
-  ASSERT_EQ(l.Resize(V(15), false, true), 0u);
-  EXPECT_TRUE(BitmapTest64(V(27), v.workBitmap));
-  ASSERT_EQ(l.Resize(V(5), false, false), 0u);
-  EXPECT_TRUE(BitmapIsClear64(v.workBitmap, V(15), V(10)));
-  EXPECT_EQ(l.GetClusterCount(), V(5));
+  ASSERT_EQ(l.Resize(AsCUInt64(15), false, true), 0u);
+  EXPECT_TRUE(BitmapTest64(AsCUInt64(27), v.workBitmap));
+  ASSERT_EQ(l.Resize(AsCUInt64(5), false, false), 0u);
+  EXPECT_TRUE(BitmapIsClear64(v.workBitmap, AsCUInt64(15), AsCUInt64(10)));
+  EXPECT_EQ(l.GetClusterCount(), AsCUInt64(5));
   // Growing from a longer list takes its runs and frees the rest of them.
   CRunList source(&v, false);
-  ASSERT_EQ(source.AddRun(V(100), V(4), false), 0u);
-  ASSERT_EQ(source.AddRun(V(150), V(10), false), 0u);
-  ASSERT_EQ(source.AddRun(V(180), V(5), false), 0u);
+  ASSERT_EQ(source.AddRun(AsCUInt64(100), AsCUInt64(4), false), 0u);
+  ASSERT_EQ(source.AddRun(AsCUInt64(150), AsCUInt64(10), false), 0u);
+  ASSERT_EQ(source.AddRun(AsCUInt64(180), AsCUInt64(5), false), 0u);
   v.Use(100, 4);
   v.Use(150, 10);
   v.Use(180, 5);
   CRunList grown(&v, false);
-  ASSERT_EQ(grown.ResizeFrom(V(8), source, false, false), 0u);
+  ASSERT_EQ(grown.ResizeFrom(AsCUInt64(8), source, false, false), 0u);
   EXPECT_EQ(Runs(grown), (RunVec{{100, 4}, {150, 4}}));
-  EXPECT_TRUE(BitmapIsClear64(v.workBitmap, V(154), V(6)));
-  EXPECT_FALSE(BitmapTest64(V(180), v.workBitmap));
+  EXPECT_TRUE(BitmapIsClear64(v.workBitmap, AsCUInt64(154), AsCUInt64(6)));
+  EXPECT_FALSE(BitmapTest64(AsCUInt64(180), v.workBitmap));
   // No run of 30 is free, but three fragments hold them.
   CMemoryVolume w(100);
   for (std::uint64_t at : {12, 37, 62, 87}) w.Use(at, 1);
   CRunList f(&w, false);
-  EXPECT_EQ(f.AllocateWithFragmentLimit(V(30), 3), 0u);
+  EXPECT_EQ(f.AllocateWithFragmentLimit(AsCUInt64(30), 3), 0u);
   EXPECT_EQ(f.CountFragments(), 2u);
   CRunList g(&w, false);
-  EXPECT_EQ(g.AllocateWithFragmentLimit(V(40), 1), 0x10033u);
+  EXPECT_EQ(g.AllocateWithFragmentLimit(AsCUInt64(40), 1), 0x10033u);
 }
 
 TEST(RunLists, BadClusterStreamAndRestartStorage) {
@@ -283,28 +282,28 @@ TEST(RunLists, BadClusterStreamAndRestartStorage) {
   CRunList none(&v, false);
   ASSERT_EQ(none.BuildBadClusterStream(), 0u);
   EXPECT_EQ(Runs(none), (RunVec{{~0ull, 5000}}));
-  ASSERT_EQ(v.knownBadRuns.AddRun(V(0), V(2), false), 0u);
-  ASSERT_EQ(v.knownBadRuns.AddRun(V(700), V(3), false), 0u);
+  ASSERT_EQ(v.knownBadRuns.AddRun(AsCUInt64(0), AsCUInt64(2), false), 0u);
+  ASSERT_EQ(v.knownBadRuns.AddRun(AsCUInt64(700), AsCUInt64(3), false), 0u);
   CRunList bad(&v, false);
   ASSERT_EQ(bad.BuildBadClusterStream(), 0u);
   // No hole of length 0 in front of a bad run at cluster 0.
   EXPECT_EQ(Runs(bad), (RunVec{{0, 2}, {~0ull, 698}, {700, 3}, {~0ull, 4297}}));
-  EXPECT_TRUE(BitmapTest64(V(701), v.workBitmap));
+  EXPECT_TRUE(BitmapTest64(AsCUInt64(701), v.workBitmap));
   v.Use(0, 5000);
   const auto pairs = Pack(bad);
   CRunList back(&v, false);
-  ASSERT_EQ(back.DecodeMappingPairs(V(0), V(4999), pairs.data(), static_cast<std::uint32_t>(pairs.size()), true), 0u);
+  ASSERT_EQ(back.DecodeMappingPairs(AsCUInt64(0), AsCUInt64(4999), pairs.data(), static_cast<std::uint32_t>(pairs.size()), true), 0u);
   EXPECT_EQ(Runs(back), (RunVec{{0, 2}, {700, 3}}));
   // A change of cluster size keeps VCN = LCN for every bad cluster.
-  ASSERT_EQ(bad.RescaleForClusterSize(16, V(2500)), 0u);
+  ASSERT_EQ(bad.RescaleForClusterSize(16, AsCUInt64(2500)), 0u);
   EXPECT_EQ(Runs(bad), (RunVec{{0, 1}, {~0ull, 349}, {350, 2}, {~0ull, 2148}}));
   // 205 runs in 4 KiB clusters take two clusters, and come back as they were.
   CRunList many(&v, false);
-  for (std::uint64_t i = 0; i < 205; ++i) ASSERT_EQ(many.AddRun(V(10 + 3 * i), V(1), false), 0u);
+  for (std::uint64_t i = 0; i < 205; ++i) ASSERT_EQ(many.AddRun(AsCUInt64(10 + 3 * i), AsCUInt64(1), false), 0u);
   v.volumeBitmap[v.volumeBitmapSize - 1] = 0;  // free clusters at the end
   std::memset(v.volumeBitmap + 400, 0, 100);
   std::memset(v.workBitmap + 400, 0, 100);
-  v.saveAreaTop = V(4000);
+  v.saveAreaTop = AsCUInt64(4000);
   StoredRunsLocation where{};
   ASSERT_EQ(many.Store(where), 0u);
   EXPECT_EQ(where.clusterCount, 2u);
@@ -338,54 +337,54 @@ TEST(VolumeBitmaps, FreeRunSearch) {
   };
   for (const Case& c : cases) {
     CMemoryVolume v(120);
-    v.clusterLimit = V(100);
+    v.clusterLimit = AsCUInt64(100);
     for (const auto& [first, n] : c.used) v.Use(first, n);
-    CUInt64 start = V(c.start);
-    CUInt64 count = V(c.count);
+    CUInt64 start = AsCUInt64(c.start);
+    CUInt64 count = AsCUInt64(c.count);
     EXPECT_EQ(v.FindFreeRun(start, count, c.exact, c.accept16, c.longest), c.error) << c.what;
     if (c.error) continue;
-    EXPECT_EQ(start, V(c.gotStart)) << c.what;
-    EXPECT_EQ(count, V(c.gotCount)) << c.what;
+    EXPECT_EQ(start, AsCUInt64(c.gotStart)) << c.what;
+    EXPECT_EQ(count, AsCUInt64(c.gotCount)) << c.what;
     EXPECT_TRUE(BitmapIsSet64(v.workBitmap, start, count)) << c.what;
   }
 }
 
 TEST(VolumeBitmaps, RecordAllocationAndTheRangeAtTheEnd) {
   CMemoryVolume v(100);
-  v.mftRecordCount = v.mftRecordLimit = V(64);
+  v.mftRecordCount = v.mftRecordLimit = AsCUInt64(64);
   v.newMftBitmapSize = 8;
   v.newMftBitmap = static_cast<std::uint8_t*>(std::calloc(1, 8));
-  BitmapSetRange64(V(0), V(64), v.newMftBitmap);
-  BitmapClearRange64(V(16), V(8), v.newMftBitmap);  // only 16 to 23 are free
+  BitmapSetRange64(AsCUInt64(0), AsCUInt64(64), v.newMftBitmap);
+  BitmapClearRange64(AsCUInt64(16), AsCUInt64(8), v.newMftBitmap);  // only 16 to 23 are free
   NtfsFileRef ref;
   ASSERT_EQ(v.AllocateRecord(ref, false), 0u);
-  EXPECT_EQ(ref.GetRecordNumber(), V(16));
+  EXPECT_EQ(ref.GetRecordNumber(), AsCUInt64(16));
   EXPECT_EQ(ref.Sequence(), 1);
   EXPECT_EQ(v.firstUserRecord, 16u);
-  BitmapClearRange64(V(40), V(5), v.newMftBitmap);
+  BitmapClearRange64(AsCUInt64(40), AsCUInt64(5), v.newMftBitmap);
   v.recordsToSkip = 2;
-  v.recordCursor = V(30);
-  v.recordSkipFrom = V(0);
+  v.recordCursor = AsCUInt64(30);
+  v.recordSkipFrom = AsCUInt64(0);
   v.firstUserRecord = 24;
   ASSERT_EQ(v.AllocateRecord(ref, false), 0u);
-  EXPECT_EQ(ref.GetRecordNumber(), V(42));
-  BitmapSetRange64(V(0), V(64), v.newMftBitmap);
+  EXPECT_EQ(ref.GetRecordNumber(), AsCUInt64(42));
+  BitmapSetRange64(AsCUInt64(0), AsCUInt64(64), v.newMftBitmap);
   EXPECT_EQ(v.AllocateRecord(ref, true), 0x10022u);
   // Searching down from the top: T - 2 taken makes the range T - 7 .. T - 4.
-  v.saveAreaTop = V(90);
+  v.saveAreaTop = AsCUInt64(90);
   v.Use(88, 1);
   CUInt64 first;
-  ASSERT_EQ(v.FindFreeRangeAtEnd(first, V(4)), 0u);
-  EXPECT_EQ(first, V(83));
-  ASSERT_EQ(v.FindFreeRangeAtEnd(first, V(4)), 0u);
-  EXPECT_EQ(first, V(79));  // the next one stands right below
-  EXPECT_EQ(v.FindFreeRangeAtEnd(first, V(200)), 0x10019u);
+  ASSERT_EQ(v.FindFreeRangeAtEnd(first, AsCUInt64(4)), 0u);
+  EXPECT_EQ(first, AsCUInt64(83));
+  ASSERT_EQ(v.FindFreeRangeAtEnd(first, AsCUInt64(4)), 0u);
+  EXPECT_EQ(first, AsCUInt64(79));  // the next one stands right below
+  EXPECT_EQ(v.FindFreeRangeAtEnd(first, AsCUInt64(200)), 0x10019u);
   // A fresh object answers every record and cluster as used until loaded.
   auto* fresh = new CNtfsVolume;
-  EXPECT_FALSE(fresh->IsRecordFree(V(20), 0, false));
-  EXPECT_TRUE(fresh->HasUsedClusters(V(5), V(1), 0));
-  EXPECT_FALSE(fresh->HasFreeClusters(V(5), V(1), 0));
-  EXPECT_FALSE(fresh->IsBadClusterRange(V(5), V(1)));
+  EXPECT_FALSE(fresh->IsRecordFree(AsCUInt64(20), 0, false));
+  EXPECT_TRUE(fresh->HasUsedClusters(AsCUInt64(5), AsCUInt64(1), 0));
+  EXPECT_FALSE(fresh->HasFreeClusters(AsCUInt64(5), AsCUInt64(1), 0));
+  EXPECT_FALSE(fresh->IsBadClusterRange(AsCUInt64(5), AsCUInt64(1)));
   delete fresh;
 }
 
@@ -463,8 +462,8 @@ TEST(Indexes, FileNamesAddRemoveAndSaveAsBlocks) {
   EXPECT_EQ(index.RootLength(), 56u);
   EXPECT_EQ(ntfs::EntryFlags(root + 32), ntfs::kEntrySubnode | ntfs::kEntryLast);
   EXPECT_EQ(ntfs::EntrySubnodeVcn(root + 32), 0u);
-  EXPECT_EQ(index.AllocAttr().Runs().GetClusterCount(), V(4));
-  ASSERT_EQ(index.IoBlock(V(0), false), 0u);
+  EXPECT_EQ(index.AllocAttr().Runs().GetClusterCount(), AsCUInt64(4));
+  ASSERT_EQ(index.IoBlock(AsCUInt64(0), false), 0u);
   std::uint8_t* block = index.BlockBuffer();
   EXPECT_EQ(ntfs::U32(block, 0), ntfs::kSignatureIndx);
   EXPECT_EQ(ntfs::U32(block, 36), 1u);  // an internal node
@@ -500,23 +499,23 @@ TEST(Attributes, BuildersAndTheirRecordForm) {
   CMemoryVolume v(4096);
   CAttribute a(&v);
   EXPECT_EQ(a.Create(ntfs::kData, CUInt64(0u, 1u), nullptr), 0x10018u);  // 4 GiB resident
-  ASSERT_EQ(a.Runs().AddRun(V(50), V(1), false), 0u);
+  ASSERT_EQ(a.Runs().AddRun(AsCUInt64(50), AsCUInt64(1), false), 0u);
   v.Use(50, 1);
   EXPECT_EQ(a.Create(ntfs::kData, CUInt64(0u, 1u), nullptr), 0u);
   EXPECT_TRUE(a.IsNonResident());
-  const auto x = U16("x");
+  const auto x = Utf16Units("x");
   std::vector<std::uint16_t> name = x;
   name.push_back(0);
   ASSERT_EQ(a.MakeFileName(NtfsFileRef::FromValue(5), CUInt64(1u), CUInt64(1u), 0x20, name.data(), 1), 0u);
   EXPECT_EQ(a.ResidentLength(), 68u);
   EXPECT_EQ(ntfs::U64(a.GetValue(), ntfs::kFnAllocatedSize), 4096u);
   EXPECT_EQ(a.View().IndexedFlag(), 1);
-  ASSERT_EQ(a.MakeIndexBitmap(V(512)), 0u);
+  ASSERT_EQ(a.MakeIndexBitmap(AsCUInt64(512)), 0u);
   EXPECT_FALSE(a.IsNonResident());
   EXPECT_EQ(a.ResidentLength(), 64u);
-  ASSERT_EQ(a.MakeIndexBitmap(V(513)), 0u);
+  ASSERT_EQ(a.MakeIndexBitmap(AsCUInt64(513)), 0u);
   EXPECT_TRUE(a.IsNonResident());
-  EXPECT_EQ(a.View().DataSize(), V(72));
+  EXPECT_EQ(a.View().DataSize(), AsCUInt64(72));
   ASSERT_EQ(a.MakeDirectoryRoot(4096, true), 0u);
   EXPECT_EQ(a.ResidentLength(), 56u);
   EXPECT_EQ(ntfs::EntryFlags(a.GetValue() + 32), 3);
@@ -534,10 +533,10 @@ TEST(Attributes, BuildersAndTheirRecordForm) {
   // for part of its runs it writes one extent.
   CAttribute runs(&v);
   for (std::uint64_t i = 0; i < 40; ++i) {
-    ASSERT_EQ(runs.Runs().AddRun(V(100 + 7 * i), V(2), false), 0u);
+    ASSERT_EQ(runs.Runs().AddRun(AsCUInt64(100 + 7 * i), AsCUInt64(2), false), 0u);
     v.Use(100 + 7 * i, 2);
   }
-  ASSERT_EQ(runs.Create(ntfs::kData, V(80 * 4096), nullptr), 0u);
+  ASSERT_EQ(runs.Create(ntfs::kData, AsCUInt64(80 * 4096), nullptr), 0u);
   runs.View().SetFlags(ntfs::kSparse);
   std::vector<std::uint8_t> record(1024);
   std::uint8_t* cursor = record.data();
@@ -550,16 +549,16 @@ TEST(Attributes, BuildersAndTheirRecordForm) {
   EXPECT_FALSE(runs.WriteToRecord(&cursor, space, 3, at, next, false));
   NtfsAttrHeader first(record.data());
   EXPECT_EQ(first.NameOffset(), 72);  // the 72-byte header: sparse, from VCN 0
-  EXPECT_EQ(first.LowestVcn(), V(0));
+  EXPECT_EQ(first.LowestVcn(), AsCUInt64(0));
   EXPECT_EQ(first.HighestVcn() + 1u, next);
-  EXPECT_EQ(first.AllocatedSize(), V(80 * 4096));
+  EXPECT_EQ(first.AllocatedSize(), AsCUInt64(80 * 4096));
   std::uint8_t* second = cursor;
   space = 1024;
   EXPECT_TRUE(runs.WriteToRecord(&cursor, space, 4, at, next, false));
   NtfsAttrHeader later(second);
   EXPECT_EQ(later.PairsOffset(), 64);  // later extents have the 64-byte header
-  EXPECT_EQ(later.AllocatedSize(), V(0));
-  EXPECT_EQ(later.HighestVcn(), V(79));
+  EXPECT_EQ(later.AllocatedSize(), AsCUInt64(0));
+  EXPECT_EQ(later.HighestVcn(), AsCUInt64(79));
 }
 
 TEST(Fixups, TornStructuresAreLeftAsReadAndWritesTakeTheNextNumber) {
@@ -624,24 +623,24 @@ TEST(HostCallbacks, BiasAndNameConvertersComeFromTheHost) {
 
 TEST(RunLists, RunsBeyondTheEndMoveBelowIt) {
   CMemoryVolume v(200);
-  v.clusterLimit = V(100);
+  v.clusterLimit = AsCUInt64(100);
   v.Use(10, 5);
   v.Use(95, 10);
   v.Use(150, 20);
   CRunList l(&v, false);
-  ASSERT_EQ(l.AddRun(V(10), V(5), false), 0u);
-  ASSERT_EQ(l.AddRun(V(95), V(10), false), 0u);
+  ASSERT_EQ(l.AddRun(AsCUInt64(10), AsCUInt64(5), false), 0u);
+  ASSERT_EQ(l.AddRun(AsCUInt64(95), AsCUInt64(10), false), 0u);
   bool changed = false;
   ASSERT_EQ(l.RelocateBeyondEnd(changed, false, false, false), 0u);
   EXPECT_TRUE(changed);
   // The run is cut at the end; its part beyond goes to free space below.
   EXPECT_EQ(Runs(l), (RunVec{{10, 5}, {95, 5}, {0, 5}}));
-  EXPECT_EQ(l.GetClusterCount(), V(15));
+  EXPECT_EQ(l.GetClusterCount(), AsCUInt64(15));
   ASSERT_TRUE(l.GetFirstSavedRun());  // the old runs, for moving the data
   EXPECT_EQ(l.GetFirstSavedRun()->next->lcn, 95u);
   // One piece wanted: a run wholly beyond the end finds one run below it.
   CRunList whole(&v, false);
-  ASSERT_EQ(whole.AddRun(V(150), V(20), false), 0u);
+  ASSERT_EQ(whole.AddRun(AsCUInt64(150), AsCUInt64(20), false), 0u);
   changed = false;
   ASSERT_EQ(whole.RelocateBeyondEnd(changed, true, true, false), 0u);
   ASSERT_EQ(whole.CountRuns(), 1u);
@@ -650,7 +649,7 @@ TEST(RunLists, RunsBeyondTheEndMoveBelowIt) {
   // Nothing free that large below the end: one piece cannot be had.
   v.Use(0, 100);
   CRunList stuck(&v, false);
-  ASSERT_EQ(stuck.AddRun(V(180), V(5), false), 0u);
+  ASSERT_EQ(stuck.AddRun(AsCUInt64(180), AsCUInt64(5), false), 0u);
   EXPECT_EQ(stuck.RelocateBeyondEnd(changed, true, true, false), 0x10019u);
 }
 
@@ -663,26 +662,26 @@ TEST(Indexes, VcnsFollowAChangeOfClusterSizeAndReferencesAShift) {
   ASSERT_EQ(index.RebuildTree(), 0u);
   // One name is marked compressed, which a new cluster size drops.
   std::uint8_t* a = nullptr;
-  const auto name = U16("a");
+  const auto name = Utf16Units("a");
   ASSERT_EQ(index.FindFileName(name.data(), 1, false, &a), 0u);
   ASSERT_TRUE(a);
   ntfs::Put32(ntfs::EntryKey(a), ntfs::kFnAttributes, 0x0800);
   ASSERT_EQ(index.Save(false), 0u);
   // 4 KiB blocks over 512-byte clusters: children at VCNs 8, 16 and 24.
-  ASSERT_EQ(index.IoBlock(V(0), false), 0u);
+  ASSERT_EQ(index.IoBlock(AsCUInt64(0), false), 0u);
   std::uint8_t* e = index.BlockBuffer() + 24 + ntfs::U32(index.BlockBuffer(), 24);
   EXPECT_EQ(ntfs::EntrySubnodeVcn(e), 8u);
   std::uint32_t count = 0;
   ASSERT_EQ(index.ConvertVcns(nullptr, 8, false, &count), 0u);
   EXPECT_EQ(count, 4u);  // three subnode VCNs and one compressed flag
-  ASSERT_EQ(index.IoBlock(V(0), false), 0u);
+  ASSERT_EQ(index.IoBlock(AsCUInt64(0), false), 0u);
   e = index.BlockBuffer() + 24 + ntfs::U32(index.BlockBuffer(), 24);
   std::vector<std::uint64_t> children;
   for (int i = 0; i < 3; ++i, e += ntfs::EntryLength(e)) children.push_back(ntfs::EntrySubnodeVcn(e));
   EXPECT_EQ(children, (std::vector<std::uint64_t>{1, 2, 3}));
   // Block 1, still where VCN 8 of the old size lies, says VCN 1 and holds A
   // unmarked (bytes 16 and on of a block lie before any sector end).
-  const std::uint8_t* raw = v.m_disk.data() + index.AllocAttr().Runs().GetLcn(V(8)).Value() * 512;
+  const std::uint8_t* raw = v.m_disk.data() + index.AllocAttr().Runs().GetLcn(AsCUInt64(8)).Value() * 512;
   EXPECT_EQ(ntfs::U64(raw, 16), 1u);
   const std::uint8_t* first = raw + 24 + ntfs::U32(raw, 24);
   EXPECT_EQ(ntfs::U16(ntfs::EntryKey(first), ntfs::kFnName), 'A');
@@ -694,10 +693,10 @@ TEST(Indexes, VcnsFollowAChangeOfClusterSizeAndReferencesAShift) {
   ASSERT_EQ(shifted.RebuildTree(), 0u);
   ASSERT_EQ(shifted.Save(false), 0u);
   std::uint32_t moved = 0;
-  ASSERT_EQ(shifted.ShiftReferences(V(1000), false, &moved), 0u);
+  ASSERT_EQ(shifted.ShiftReferences(AsCUInt64(1000), false, &moved), 0u);
   EXPECT_EQ(moved, 1u);
-  ASSERT_EQ(shifted.IoBlock(V(0), false), 0u);
+  ASSERT_EQ(shifted.IoBlock(AsCUInt64(0), false), 0u);
   e = shifted.BlockBuffer() + 24 + ntfs::U32(shifted.BlockBuffer(), 24);
-  EXPECT_EQ(NtfsFileRef::Load(e).GetRecordNumber(), V(1040));
-  EXPECT_EQ(NtfsFileRef::Load(ntfs::EntryKey(e)).GetRecordNumber(), V(1000));
+  EXPECT_EQ(NtfsFileRef::Load(e).GetRecordNumber(), AsCUInt64(1040));
+  EXPECT_EQ(NtfsFileRef::Load(ntfs::EntryKey(e)).GetRecordNumber(), AsCUInt64(1000));
 }

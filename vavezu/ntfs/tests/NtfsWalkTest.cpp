@@ -17,11 +17,7 @@ using namespace ntfstest;
 
 namespace {
 
-// Where a record and a cluster lie in the image file.
-std::uint64_t RecordOffset(CNtfsVolume& v, std::uint64_t record) {
-  const std::uint64_t byte = record * v.mftRecordSize;
-  return v.mftRuns.GetLcn(CUInt64::FromValue(byte / v.clusterSize)).Value() * v.clusterSize + byte % v.clusterSize;
-}
+// Where a cluster lies in the image file.
 // The byte of a system file's bitmap that holds bit `bit`.
 std::uint64_t BitmapByteOffset(CNtfsVolume& v, CRunList& runs, std::uint64_t bit) {
   const std::uint64_t byte = bit / 8;

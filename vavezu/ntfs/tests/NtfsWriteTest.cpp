@@ -51,13 +51,6 @@ std::vector<std::uint8_t> RawMft(CNtfsVolume& v) {
   return ::testing::AssertionSuccess();
 }
 
-std::string Check(const std::string& image, const std::vector<std::string>& argv) {
-  std::vector<std::string> a = argv;
-  a.push_back(image);
-  const auto r = testrig::RunTool(a);
-  return r.ok() ? "" : a[0] + " failed: " + r.out + r.err;
-}
-
 // Working copies of the bitmaps, as a job that allocates sets them up.
 void PrepareAllocation(CNtfsVolume& v) {
   v.newMftBitmapSize = v.mftBitmapSize;

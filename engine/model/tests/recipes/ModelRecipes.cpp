@@ -25,7 +25,7 @@ bool PartitionFs(const std::string& out, const std::vector<std::string>&) {
 
 // A FAT16 primary and, in an extended partition, an ext2 logical.
 bool LayoutCommit(const std::string& out, const std::vector<std::string>&) {
-  testrig::MakeImage(out, 40 * partitionfs::kCyl * testrig::kSector);
+  testrig::MakeImage(out, 40 * testrig::kCyl * testrig::kSector);
   if (!testrig::Sfdisk(out,
                        "label: dos\nlabel-id: 0xcafebabe\n"
                        "start=16065, size=64260, type=6\n"

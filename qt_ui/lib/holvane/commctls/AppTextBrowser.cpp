@@ -14,7 +14,7 @@
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CAppTextBrowser", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerAppTextBrowser("CAppTextBrowser", [](QWidget* parent, const char* name) -> QWidget* {
   return new CAppTextBrowser(parent, name);
 });
 

@@ -22,9 +22,7 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("CBrowserItem", text); }
-
-QPixmap Picture(const char* name) { return QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))); }
+QString TrBrowserItem(const char* text) { return QCoreApplication::translate("CBrowserItem", text); }
 
 // A folder before a file, ".." first, then by lower-cased name.
 bool EntryBefore(const CUrlInfo& a, const CUrlInfo& b) {
@@ -187,8 +185,8 @@ void CBrowserItem::ReadChildren() {
   m_listing = true;
   if (const CFileBrowserTreeView* view = View()) op->setNameFilter(view->OperatorNameFilter());
   op->listChildren();
-  QString wait = Tr("Reading folder, please wait...");
-  if (m_type == CFSItem::kNetwork) wait = Tr("Looking for remote computers, please wait...");
+  QString wait = TrBrowserItem("Reading folder, please wait...");
+  if (m_type == CFSItem::kNetwork) wait = TrBrowserItem("Looking for remote computers, please wait...");
   // A plain row: never taken for a browser item.
   new QTreeWidgetItem(this, QStringList(wait));
   setExpanded(true);
@@ -269,13 +267,13 @@ bool CBrowserItem::CreateNewDir() {
   setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
   ReadChildren();
   WaitWhile(m_listing);
-  const QString stem = Tr("New Folder");
+  const QString stem = TrBrowserItem("New Folder");
   QStringList taken;
   for (int i = 0; i < childCount(); ++i)
     if (child(i)->text(0).contains(stem)) taken << child(i)->text(0);
   int n = 1;
-  while (taken.contains(Tr("New Folder %1").arg(n))) ++n;
-  const QString name = Tr("New Folder %1").arg(n);
+  while (taken.contains(TrBrowserItem("New Folder %1").arg(n))) ++n;
+  const QString name = TrBrowserItem("New Folder %1").arg(n);
   QString error;
   const unsigned rc = op->MakeDir(name, &error);
   CFileBrowserTreeView* view = View();
@@ -374,9 +372,9 @@ void CFileSystemBrowserItem::SetFlagsFromInfo(const CUrlInfo* entry) {
 }
 
 QPixmap CFileSystemBrowserItem::GetIcon() const {
-  if (TestHigh(eRootItem)) return Picture("hdd_small");
-  if (TestHigh(eDirectory)) return Picture(isExpanded() ? "folder_open_small" : "folder_small");
-  return Picture("file_small");
+  if (TestHigh(eRootItem)) return LoadResourcePixmap("hdd_small");
+  if (TestHigh(eDirectory)) return LoadResourcePixmap(isExpanded() ? "folder_open_small" : "folder_small");
+  return LoadResourcePixmap("file_small");
 }
 
 void CFileSystemBrowserItem::UpdateTexts(const CUrlInfo* entry) { UpdateColumnTexts(entry); }
@@ -435,7 +433,7 @@ CBrowserItem* CPartitionBrowserItem::CreateChild(QTreeWidgetItem* after, const C
 }
 
 QPixmap CPartitionBrowserItem::GetIcon() const {
-  if (TestHigh(eRootItem)) return !RootIcon().isNull() ? RootIcon() : Picture(m_type == CFSItem::kVorlane ? "backupvorlane_small" : "part_small");
+  if (TestHigh(eRootItem)) return !RootIcon().isNull() ? RootIcon() : LoadResourcePixmap(m_type == CFSItem::kVorlane ? "backupvorlane_small" : "part_small");
   return CFileSystemBrowserItem::GetIcon();
 }
 
@@ -493,7 +491,7 @@ CFSItem CArchiveBrowserItem::GetFSItem() const {
 CRecorderBrowserItem::CRecorderBrowserItem(QTreeWidget* view, QTreeWidgetItem* after, const ROOT_URL_ENTRY& entry)
     : CBrowserItem(view, after), m_name(entry.name), m_description(entry.secondName), m_recorderId(entry.burnerId) {}
 
-QPixmap CRecorderBrowserItem::GetIcon() const { return Picture("cdb_small"); }
+QPixmap CRecorderBrowserItem::GetIcon() const { return LoadResourcePixmap("cdb_small"); }
 
 void CRecorderBrowserItem::UpdateTexts(const CUrlInfo*) {
   setText(0, m_name);
@@ -579,16 +577,16 @@ void CNetworkBrowserItem::SetName(const QString& name) {
 
 QPixmap CNetworkBrowserItem::GetIcon() const {
   switch (m_networkType & 0xF) {
-    case 1: return Picture("domain_small");
-    case 2: return Picture("host_small");
-    case 3: return Picture("shared_small");
-    case 6: return Picture("vendor_net_small");
-    case 7: return Picture("entire_network_small");
+    case 1: return LoadResourcePixmap("domain_small");
+    case 2: return LoadResourcePixmap("host_small");
+    case 3: return LoadResourcePixmap("shared_small");
+    case 6: return LoadResourcePixmap("vendor_net_small");
+    case 7: return LoadResourcePixmap("entire_network_small");
     default: break;
   }
-  if (TestHigh(eRootItem)) return Picture("networks_small");
-  if (TestHigh(eDirectory)) return Picture(isExpanded() ? "folder_open_small" : "folder_small");
-  return Picture("file_small");
+  if (TestHigh(eRootItem)) return LoadResourcePixmap("networks_small");
+  if (TestHigh(eDirectory)) return LoadResourcePixmap(isExpanded() ? "folder_open_small" : "folder_small");
+  return LoadResourcePixmap("file_small");
 }
 
 QString CNetworkBrowserItem::MakeChildURL(const QString& parentUrl) const {
@@ -622,9 +620,9 @@ void GetRootKindInfo(int type, QString* name, QPixmap* categoryIcon, QPixmap* en
                                  {QT_TRANSLATE_NOOP("CBrowserItem", "Backup Vorlanes"), "backupvorlanes_small", "backupvorlane_small"},
                                  {QT_TRANSLATE_NOOP("CBrowserItem", "Network places"), "networks_small", "networks_small"}};
   if (type < 0 || type > 4) return;
-  if (name) *name = Tr(kLooks[type].name);
-  if (categoryIcon) *categoryIcon = Picture(kLooks[type].category);
-  if (entryIcon) *entryIcon = Picture(kLooks[type].entry);
+  if (name) *name = TrBrowserItem(kLooks[type].name);
+  if (categoryIcon) *categoryIcon = LoadResourcePixmap(kLooks[type].category);
+  if (entryIcon) *entryIcon = LoadResourcePixmap(kLooks[type].entry);
 }
 
 unsigned ProbeArchive(const QString& url, const QString& password, std::shared_ptr<ZYNK::CRWBlock>* keep) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CCheckListControl", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerCheckListControl("CCheckListControl", [](QWidget* parent, const char* name) -> QWidget* {
   return new CCheckListControl(parent, name);
 });
 

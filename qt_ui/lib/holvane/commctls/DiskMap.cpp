@@ -16,7 +16,7 @@ using namespace diskmap;
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CUDRContainer", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerUDRContainer("CUDRContainer", [](QWidget* parent, const char* name) -> QWidget* {
   return new CUDRContainer(parent, name);
 });
 

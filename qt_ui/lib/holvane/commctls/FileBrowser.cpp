@@ -43,7 +43,7 @@
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CFileBrowserCtl", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerFileBrowserCtl("CFileBrowserCtl", [](QWidget* parent, const char* name) -> QWidget* {
   return new CFileBrowserCtl(parent, name);
 });
 

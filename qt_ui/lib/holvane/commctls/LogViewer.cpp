@@ -23,7 +23,7 @@
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CStubLogViewCtl", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerStubLogViewCtl("CStubLogViewCtl", [](QWidget* parent, const char* name) -> QWidget* {
   return new CStubLogViewCtl(parent, name);
 });
 

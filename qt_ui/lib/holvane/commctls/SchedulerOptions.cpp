@@ -23,7 +23,7 @@
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CSchedulerOptions", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerSchedulerOptions("CSchedulerOptions", [](QWidget* parent, const char* name) -> QWidget* {
   return new CSchedulerOptions(parent, name);
 });
 

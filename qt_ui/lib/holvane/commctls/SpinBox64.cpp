@@ -19,7 +19,7 @@
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CSpinBox64", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerSpinBox64("CSpinBox64", [](QWidget* parent, const char* name) -> QWidget* {
   return new CSpinBox64(parent, name);
 });
 

@@ -20,13 +20,13 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("CUrlOperator", text); }
+QString TrUrlOperator(const char* text) { return QCoreApplication::translate("CUrlOperator", text); }
 
 // The library's text for a result code, or the code itself.
 QString CodeText(unsigned code) {
   QString text;
   if (GetErrorDescription(code, nullptr, text) && !text.isEmpty()) return text;
-  return Tr("Error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
+  return TrUrlOperator("Error 0x%1").arg(code, 8, 16, QLatin1Char('0'));
 }
 
 // Local folders.
@@ -202,7 +202,7 @@ void CUrlOperator::RunListing(quint64 ticket) {
   std::unique_ptr<CUrlProtocol> protocol(CreateUrlProtocol(m_url.scheme(), nullptr));
   if (!protocol) {
     m_code = holvaneerr::kNotSupported;
-    emit finished(StFailed, Tr("The location <b>%1</b> cannot be browsed.").arg(m_url.toString().toHtmlEscaped()));
+    emit finished(StFailed, TrUrlOperator("The location <b>%1</b> cannot be browsed.").arg(m_url.toString().toHtmlEscaped()));
     return;
   }
   QList<CUrlInfo> entries;
@@ -243,7 +243,7 @@ bool CUrlOperator::WaitForOperation(int timeoutMs) {
       ++m_ticket;
       m_waiting = false;
       m_succeeded = false;
-      m_error = Tr("The location did not answer in time.");
+      m_error = TrUrlOperator("The location did not answer in time.");
       break;
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
@@ -269,7 +269,7 @@ bool CUrlOperator::CheckDirExistance(QString* error) {
   if (error) *error = QString();
   if (m_url.scheme() == QLatin1String("file")) {
     if (QFileInfo(m_url.location()).isDir()) return true;
-    if (error) *error = Tr("The folder <b>%1</b> does not exist.").arg(m_url.location().toHtmlEscaped());
+    if (error) *error = TrUrlOperator("The folder <b>%1</b> does not exist.").arg(m_url.location().toHtmlEscaped());
     return false;
   }
   // Elsewhere a folder exists when it can be listed.
@@ -309,7 +309,7 @@ bool CUrlOperator::CreateDirTree(QString* error) {
   if (error) *error = QString();
   std::unique_ptr<CUrlProtocol> protocol(CreateUrlProtocol(m_url.scheme(), nullptr));
   if (!protocol) {
-    if (error) *error = Tr("The location <b>%1</b> cannot be browsed.").arg(m_url.toString().toHtmlEscaped());
+    if (error) *error = TrUrlOperator("The location <b>%1</b> cannot be browsed.").arg(m_url.toString().toHtmlEscaped());
     return false;
   }
   // Every missing folder from the top down.

@@ -17,7 +17,7 @@
 
 namespace {
 
-QString WithSlash(const QString& folder) {
+QString WithFolderSeparator(const QString& folder) {
   if (folder.isEmpty() || folder.endsWith('/') || folder.endsWith('\\')) return folder;
   return folder + (IsUNCPath(folder) ? '\\' : '/');
 }
@@ -239,13 +239,13 @@ int SelectFolder(QWidget* parent, FolderDlgParams* params) {
   if (remembered.IsValid() && !stored.isEmpty()) folder = stored;
   if (!dlg.Browser()->Initialize((params->controlFlags & ~kShowFileNameBar) | kShowAddressBar | kShowEditAddressBar,
                                  params->rootMask, false, CFileBrowserTreeView::kFoldersOnly, {},
-                                 static_cast<IFsItemEnum*>(params->enumerator), false, 0, WithSlash(folder)))
+                                 static_cast<IFsItemEnum*>(params->enumerator), false, 0, WithFolderSeparator(folder)))
     return 0;
   const int result = dlg.exec();
   if (!result) return 0;
   CFSItem chosen;
   if (!dlg.Browser()->GetSelectedItem(&chosen, false) || chosen.GetPath().isEmpty()) return 0;
-  params->result = WithSlash(chosen.GetPath());
+  params->result = WithFolderSeparator(chosen.GetPath());
   if (remembered.IsValid() && chosen.GetItemType() == CFSItem::kLocal)
     remembered.PutText(QStringLiteral("OpenSaveDirPath"), params->result);
   return result;

@@ -20,6 +20,8 @@ class CAppTextBrowser;
 inline constexpr unsigned kMsgBtnDefault = 0x100;
 inline constexpr unsigned kMsgBtnEscape = 0x200;
 inline constexpr unsigned kMsgBtnDelayed = 0x400;
+// Button ids.
+inline constexpr unsigned kBtnOk = 1, kBtnYes = 3, kBtnNo = 4, kBtnDelete = 14;
 
 class HOLVANE_API VandrelMessageBox : public QDialog {
   Q_OBJECT

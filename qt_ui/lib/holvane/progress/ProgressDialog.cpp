@@ -33,7 +33,7 @@
 
 namespace {
 
-const CClassFactoryRegistrar g_register("CDefragBitmap", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerDefragBitmap("CDefragBitmap", [](QWidget* parent, const char* name) -> QWidget* {
   return new CDefragBitmap(parent, name);
 });
 
@@ -44,8 +44,6 @@ QString ActionName(std::uint32_t code) {
   const char* name = getActCodeComment(static_cast<std::int32_t>(code));
   return name ? QString::fromUtf8(name) : QString();
 }
-
-QPixmap Picture(const char* name) { return QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))); }
 
 CVandrelApp* App() { return qobject_cast<CVandrelApp*>(QCoreApplication::instance()); }
 
@@ -149,7 +147,7 @@ CProgressWidget::CProgressWidget(CProgressImpl* bridge, QWidget* parent, const Q
                                  const QString& animation, const CQRVEvent* begin)
     : QWidget(parent), m_bridge(bridge) {
   if (bridge) connect(bridge, &CProgressImpl::EventNotification, this, &CProgressWidget::OnEventNotification);
-  const QPixmap icon = Picture("work1_small.png");
+  const QPixmap icon = LoadResourcePixmap("work1_small.png");
   if (!icon.isNull()) setWindowIcon(icon);
   if (CVandrelApp* app = App()) {
     QWidget* top = parent ? parent->window() : this;
@@ -270,7 +268,7 @@ void CProgressWidget::AddLogLine(const QString& raw, bool transient, int kind) {
   if (m_transient && log->topLevelItemCount() > 0) delete log->takeTopLevelItem(log->topLevelItemCount() - 1);
   m_transient = transient;
   auto* row = new QTreeWidgetItem(log, QStringList(text));
-  row->setIcon(0, Picture(kind == 1 ? "warning_small" : kind == 2 ? "error_small" : "info_small"));
+  row->setIcon(0, LoadResourcePixmap(kind == 1 ? "warning_small" : kind == 2 ? "error_small" : "info_small"));
   log->scrollToItem(row);
 }
 
@@ -281,7 +279,7 @@ void CProgressWidget::BeginOperations(const void* block) {
   std::uint32_t count;
   std::memcpy(&count, static_cast<const std::uint8_t*>(block) + 4, 4);
   list->clear();
-  const QPixmap empty = Picture("empty_small");
+  const QPixmap empty = LoadResourcePixmap("empty_small");
   int widest = 0;
   const QFontMetrics metrics(font());
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -299,9 +297,9 @@ void CProgressWidget::BeginOperations(const void* block) {
 void CProgressWidget::BeginStep(int index) {
   auto* list = Child<QListWidget>("OpListCtl");
   if (m_state != kRunning || !list || list->count() == 0 || index < 0 || index >= list->count()) return;
-  if (m_current >= 0 && m_current < list->count()) list->item(m_current)->setIcon(QIcon(Picture("done_small")));
+  if (m_current >= 0 && m_current < list->count()) list->item(m_current)->setIcon(QIcon(LoadResourcePixmap("done_small")));
   QListWidgetItem* row = list->item(index);
-  row->setIcon(QIcon(Picture("current_item_small")));
+  row->setIcon(QIcon(LoadResourcePixmap("current_item_small")));
   list->setCurrentItem(row);
   list->scrollToItem(row);
   m_current = index;
@@ -387,9 +385,9 @@ void CProgressWidget::EndOperations() {
   SetPercent(2, 0);
   if (auto* list = Child<QListWidget>("OpListCtl")) {
     if (cancelled) {
-      for (int i = std::max(m_current, 0); i < list->count(); ++i) list->item(i)->setIcon(QIcon(Picture("cancel_small")));
+      for (int i = std::max(m_current, 0); i < list->count(); ++i) list->item(i)->setIcon(QIcon(LoadResourcePixmap("cancel_small")));
     } else if (list->count() > 0) {
-      list->item(list->count() - 1)->setIcon(QIcon(Picture("done_small")));
+      list->item(list->count() - 1)->setIcon(QIcon(LoadResourcePixmap("done_small")));
     }
   }
   DoRestoreFromTray();

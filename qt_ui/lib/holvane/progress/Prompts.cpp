@@ -67,7 +67,7 @@ const Warning kOperationWarnings[24] = {
     {"Would you like to abort defragmentation?", "You <b>may lose your data</b> if you abort defragmentation now!", kPairA1, kPairA2},
 };
 
-QString T(const char* text) { return QObject::tr(text); }
+QString TrPrompt(const char* text) { return QObject::tr(text); }
 
 int Box(QWidget* parent, const QString& title, const QString& text, unsigned icon, unsigned b1, unsigned b2 = 0,
         unsigned b3 = 0) {
@@ -79,13 +79,13 @@ int Box(QWidget* parent, const QString& title, const QString& text, unsigned ico
 // warnings the user never saw.)
 int OperationWarnings(QWidget* parent, std::uint32_t bits) {
   bits &= 0xFFFFFF;
-  if (bits == 0) return Box(parent, T("Are you sure?"), QString(), kIconWarning, kPairA1, kPairA2) == kYes ? 1 : 0;
+  if (bits == 0) return Box(parent, TrPrompt("Are you sure?"), QString(), kIconWarning, kPairA1, kPairA2) == kYes ? 1 : 0;
   for (int bit = 0; bit < 24; ++bit) {
     if (!(bits & (1u << bit))) continue;
     const Warning& w = kOperationWarnings[bit];
     int pressed;
-    if (!w.title) pressed = Box(parent, T("Are you sure?"), QString(), kIconWarning, kPairA1, kPairA2);
-    else pressed = Box(parent, T(w.title), T(w.text), kIconWarning, w.button1, w.button2);
+    if (!w.title) pressed = Box(parent, TrPrompt("Are you sure?"), QString(), kIconWarning, kPairA1, kPairA2);
+    else pressed = Box(parent, TrPrompt(w.title), TrPrompt(w.text), kIconWarning, w.button1, w.button2);
     if (pressed != kYes) return 0;
   }
   return 1;
@@ -95,9 +95,9 @@ int InsufficientSpace(QWidget* parent, int reason) {
   if (reason < 0 || reason > 2) return 1;
   const QString text =
       reason == 1
-          ? T("The amount of free space on the destination is less then the amount of data on the source disk/partition.<br>Due to the compression the image may take less space.<br>If it does not fit it will be splitted into several parts and you will be prompted to find a destination for subsequent parts.")
-          : T("The image file you are creating will be larger than the amount of free space on the destination.<br>It will be splitted into several parts and you will be prompted to find a destination for subsequent parts.");
-  const QString title = T("Insufficient disk space. Would you like to continue?");
+          ? TrPrompt("The amount of free space on the destination is less then the amount of data on the source disk/partition.<br>Due to the compression the image may take less space.<br>If it does not fit it will be splitted into several parts and you will be prompted to find a destination for subsequent parts.")
+          : TrPrompt("The image file you are creating will be larger than the amount of free space on the destination.<br>It will be splitted into several parts and you will be prompted to find a destination for subsequent parts.");
+  const QString title = TrPrompt("Insufficient disk space. Would you like to continue?");
   if (reason == 2)
     return Box(parent, title, text, kIconWarning, kContinue | kDefault, kAbort | kEscape) == kContinue ? 1 : 0;
   const int pressed = Box(parent, title, text, kIconWarning, kContinue | kDefault, kRetry, kAbort | kEscape);
@@ -135,8 +135,8 @@ int ArchiveVolumePath(QWidget* parent, char* buffer, unsigned dialogFlags, IQues
   params.rootMask = 27;
   params.dialogFlags = dialogFlags;
   params.enumerator = dynamic_cast<IFsItemEnum*>(question);
-  params.caption = (dialogFlags & 1) ? T("Please specify where to store next archive volume")
-                                     : T("Please specify where to find next archive volume");
+  params.caption = (dialogFlags & 1) ? TrPrompt("Please specify where to store next archive volume")
+                                     : TrPrompt("Please specify where to find next archive volume");
   params.fileName = path;
   buffer[0] = '\0';
   if (!GetFileName(parent, &params)) return 0;
@@ -193,7 +193,7 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       const QString current = QString::fromUtf8(field, static_cast<int>(qstrnlen(field, kMergedNameField)));
       QString name;
       if (!AskFolderName(QString(), QString(),
-                         T("Can not use name <b>%1</b> for merged partition, cause this name is already in use! Please enter new name.")
+                         TrPrompt("Can not use name <b>%1</b> for merged partition, cause this name is already in use! Please enter new name.")
                              .arg(current.toHtmlEscaped()),
                          "warning_large.png", parent, &name))
         return 0;
@@ -207,16 +207,16 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       return result == 2 ? 1 : result == 3 ? 2 : 0;
     }
     case 4:
-      return Box(parent, T("Some operations from the previous session should be completed. Continue?"),
-                 T("The previous session of <ProductShortName> has been unexpectedly interrupted. To avoid a possible data loss, please complete unfinished operations."),
+      return Box(parent, TrPrompt("Some operations from the previous session should be completed. Continue?"),
+                 TrPrompt("The previous session of <ProductShortName> has been unexpectedly interrupted. To avoid a possible data loss, please complete unfinished operations."),
                  kIconWarning, kYes | kDefault, kNo | kEscape) == kYes ? 1 : 0;
     case 7:
-      return Box(parent, T("Would you like to convert FAT16 to FAT32 ?"), QString(), 0, kYes | kDefault,
+      return Box(parent, TrPrompt("Would you like to convert FAT16 to FAT32 ?"), QString(), 0, kYes | kDefault,
                  kNo | kEscape) == kYes ? 1 : 0;
     case 8: {
-      const QString body = data ? T("Please insert next disk with file <b>%1</b>").arg(QString::fromUtf8(static_cast<const char*>(data)))
-                                : T("Please insert next disk");
-      return Box(parent, T("A next disk is required. Do you want to continue the operation?"), body, kIconInfo,
+      const QString body = data ? TrPrompt("Please insert next disk with file <b>%1</b>").arg(QString::fromUtf8(static_cast<const char*>(data)))
+                                : TrPrompt("Please insert next disk");
+      return Box(parent, TrPrompt("A next disk is required. Do you want to continue the operation?"), body, kIconInfo,
                  kContinue | kDefault, kCancel | kEscape) == kContinue ? 1 : 0;
     }
     case 11:
@@ -227,9 +227,9 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       return InsufficientSpace(parent, value());
     case 51: {
       const int n = value();
-      const QString body = n <= 1 ? T("There is a <b>bad block</b> on the target volume. This can prevent full defragmentation of the volume.")
-                                  : T("There are <b>%1 bad blocks</b> on the target volume. This can prevent full defragmentation of the volume.").arg(n);
-      return Box(parent, T("Bad blocks were found during defragmentation. Would you like to continue?"), body,
+      const QString body = n <= 1 ? TrPrompt("There is a <b>bad block</b> on the target volume. This can prevent full defragmentation of the volume.")
+                                  : TrPrompt("There are <b>%1 bad blocks</b> on the target volume. This can prevent full defragmentation of the volume.").arg(n);
+      return Box(parent, TrPrompt("Bad blocks were found during defragmentation. Would you like to continue?"), body,
                  kIconWarning, kPairA1, kPairA2) == kYes ? 1 : 0;
     }
     case 52: {
@@ -238,56 +238,56 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       std::uint16_t hasName;
       std::memcpy(&hasName, bytes + 4, 2);
       const QString name = hasName ? DecimalName(data, 7) : QString();
-      const QString body = bytes[6] ? T("Folder <b>%1</b> cannot be defragmented because of bad blocks. The folder will consist of <b>%2</b> fragments.")
-                                    : T("File <b>%1</b> cannot be defragmented because of bad blocks. The file will consist of <b>%2</b> fragments.");
-      return Box(parent, T("Full defragmentation cannot be completed due to bad blocks. Would you like to continue?"),
+      const QString body = bytes[6] ? TrPrompt("Folder <b>%1</b> cannot be defragmented because of bad blocks. The folder will consist of <b>%2</b> fragments.")
+                                    : TrPrompt("File <b>%1</b> cannot be defragmented because of bad blocks. The file will consist of <b>%2</b> fragments.");
+      return Box(parent, TrPrompt("Full defragmentation cannot be completed due to bad blocks. Would you like to continue?"),
                  body.arg(name).arg(Word(data, 0)), kIconWarning, kPairA1, kPairA2) == kYes ? 1 : 0;
     }
     case 54:
-      Box(parent, T("You do not need to defragment this volume."), QString(), kIconInfo, kClose | kDefault | kEscape);
+      Box(parent, TrPrompt("You do not need to defragment this volume."), QString(), kIconInfo, kClose | kDefault | kEscape);
       return 0;
     case 56:
     case 57: {
       const char* title = code == 56 ? "Unable to merge security descriptors of %1 files." : "Unable to merge object id attribute of %1 files.";
       const char* body = code == 56 ? "Do you want to continue and let these files to have default full access security?"
                                     : "Do you want to continue and remove these attributes?";
-      return Box(parent, T(title).arg(value()), T(body), kIconWarning, kPairA1, kPairA2) == kYes ? 1 : 0;
+      return Box(parent, TrPrompt(title).arg(value()), TrPrompt(body), kIconWarning, kPairA1, kPairA2) == kYes ? 1 : 0;
     }
     case 258:
       if (value() == 1)
-        return Box(parent, T("Insert a new disc in CD-RW or DVD-RW drive"),
-                   T("Media is not valid for writing. Please insert another disc to continue."), kIconInfo,
+        return Box(parent, TrPrompt("Insert a new disc in CD-RW or DVD-RW drive"),
+                   TrPrompt("Media is not valid for writing. Please insert another disc to continue."), kIconInfo,
                    kTryAgain | kDefault, kCancel | kEscape) == kTryAgain ? 1 : 0;
       if (value() == 2) return ShowEmptyMediaDlg(parent, text);
       return 0;
     case 259: {
       if (!data) return RefusalAnswer(code);
-      const int pressed = Box(parent, T("Integrity error has occured"),
-                              T("Archive integrity error between sectors: <b>%1</b> and <b>%2</b> !").arg(Word(data, 0)).arg(Word(data, 4)),
+      const int pressed = Box(parent, TrPrompt("Integrity error has occured"),
+                              TrPrompt("Archive integrity error between sectors: <b>%1</b> and <b>%2</b> !").arg(Word(data, 0)).arg(Word(data, 4)),
                               kIconError, kIgnore, kIgnoreAll, kAbort | kDefault | kEscape);
       return pressed == kIgnore ? 0 : pressed == kIgnoreAll ? 1 : 2;
     }
     case 260:
-      return Box(parent, T("Proceed with Hot Backup?"),
-                 T("The partition is locked by another process.<br>Would you like to proceed with <b>Hot Backup</b> without restarting your computer ?"),
+      return Box(parent, TrPrompt("Proceed with Hot Backup?"),
+                 TrPrompt("The partition is locked by another process.<br>Would you like to proceed with <b>Hot Backup</b> without restarting your computer ?"),
                  kIconInfo, kYes | kDefault, kNo | kEscape) == kYes ? 1 : 0;
     case 261: {
       int index = 0;
       return AskHotBackupDriveLetter(parent, text, &index) == 1 ? 'C' + index : 0;
     }
     case 262:
-      return Box(parent, T("Hot Backup temporary storage not found. Would you like to continue?"),
-                 T("Unable to use any present system drive for Hot Backup temporary file.<br>It is possible to start backup without temporary file but process will not be finished if resources going low."),
+      return Box(parent, TrPrompt("Hot Backup temporary storage not found. Would you like to continue?"),
+                 TrPrompt("Unable to use any present system drive for Hot Backup temporary file.<br>It is possible to start backup without temporary file but process will not be finished if resources going low."),
                  kIconWarning, kContinue, kCancel | kEscape) == kContinue ? 1 : 0;
     case 263:
-      IssueErrorMessage(parent, T("It is not possible to back up specified partition to itself using Hot Backup feature.<br>Turn off option <b>Copy All Sectors 1:1</b> or specify another destination"));
+      IssueErrorMessage(parent, TrPrompt("It is not possible to back up specified partition to itself using Hot Backup feature.<br>Turn off option <b>Copy All Sectors 1:1</b> or specify another destination"));
       return 0;
     case 264:
       AddProductFlags(1);
       return 0;
     case 266:
-      IssueErrorMessage(parent, data ? T("The KXW file <b>%1</b> could not be loaded.").arg(QString::fromUtf8(static_cast<const char*>(data)))
-                                     : T("The KXW file could not be loaded."));
+      IssueErrorMessage(parent, data ? TrPrompt("The KXW file <b>%1</b> could not be loaded.").arg(QString::fromUtf8(static_cast<const char*>(data)))
+                                     : TrPrompt("The KXW file could not be loaded."));
       return 0;
     case 267: {
       if (!data) return 0;
@@ -304,14 +304,14 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       if (name.isEmpty()) return 0;
       name = name.mid(name.lastIndexOf(':') + 1);
       const int pos = MsgBoxWithButtonTexts(parent, text,
-                                            T("Please insert CD labeled <b>CD%1</b>. and press <b>Retry</b>.<br>Press <b>Select</b> to select file manualy, or press <b>Cancel</b> to abort operation").arg(name),
-                                            QString(), QString(), kIconWarning, T("&Retry"), T("&Select"), T("&Cancel"), 0, 2,
+                                            TrPrompt("Please insert CD labeled <b>CD%1</b>. and press <b>Retry</b>.<br>Press <b>Select</b> to select file manualy, or press <b>Cancel</b> to abort operation").arg(name),
+                                            QString(), QString(), kIconWarning, TrPrompt("&Retry"), TrPrompt("&Select"), TrPrompt("&Cancel"), 0, 2,
                                             QString(), nullptr);
       return pos == 0 ? 1 : pos == 1 ? 0 : -1;
     }
     case 270:
-      return Box(parent, T("Insert a new disc in CD-RW or DVD-RW drive"),
-                 T("Please insert new empty disc to burn image to.<br>Mark this disc as <b>Backup_CD%1</b> after burning").arg(value()),
+      return Box(parent, TrPrompt("Insert a new disc in CD-RW or DVD-RW drive"),
+                 TrPrompt("Please insert new empty disc to burn image to.<br>Mark this disc as <b>Backup_CD%1</b> after burning").arg(value()),
                  kIconInfo, kContinue, kCancel | kEscape) == kContinue ? 1 : 0;
     case 271: {
       if (!data) return RefusalAnswer(code);
@@ -326,8 +326,8 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       return 1;
     case 279:
     case 280:
-      return Box(parent, code == 279 ? T("Target disk not found. Do you want to continue?")
-                                     : T("Partitions structure differs from archive. Do you want to continue?"),
+      return Box(parent, code == 279 ? TrPrompt("Target disk not found. Do you want to continue?")
+                                     : TrPrompt("Partitions structure differs from archive. Do you want to continue?"),
                  QString(), kIconWarning, kContinue, kCancel | kDefault | kEscape) == kContinue ? 1 : 0;
     case 0xF0003: {
       static const char* const titles[4] = {"Can not transfer selected items.",
@@ -335,8 +335,8 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
                                             "Can not set recorder speed.", "Session error occured."};
       const int index = value() >= 0 && value() < 4 ? value() : 0;
       // Esc aborts; it must not ask for new media.
-      const int pos = MsgBoxWithButtonTexts(parent, T(titles[index]), T("Please specify what to do next."), QString(),
-                                            QString(), kIconWarning, T("&Retry"), T("&Abort"), T("&New media"), 0, 1,
+      const int pos = MsgBoxWithButtonTexts(parent, TrPrompt(titles[index]), TrPrompt("Please specify what to do next."), QString(),
+                                            QString(), kIconWarning, TrPrompt("&Retry"), TrPrompt("&Abort"), TrPrompt("&New media"), 0, 1,
                                             QString(), nullptr);
       return pos == 0 ? 1 : pos == 2 ? 2 : 0;
     }
@@ -351,7 +351,7 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
         params.controlFlags = 7;
         params.rootMask = 19;
         params.enumerator = dynamic_cast<IFsItemEnum*>(question);
-        params.caption = T("<ProductShortName>");
+        params.caption = TrPrompt("<ProductShortName>");
         params.initialFolder = item->GetPath().isEmpty() ? QStringLiteral("/") : item->GetPath();
         if (!SelectFolder(parent, &params)) return 0;
         *item = CFSItem(params.result);
@@ -362,11 +362,11 @@ int RunQuestionPrompt(QWidget* parent, unsigned code, void* data, const QString&
       params.rootMask = 19;
       params.dialogFlags = 1;
       params.enumerator = dynamic_cast<IFsItemEnum*>(question);
-      params.caption = T("<ProductShortName>");
+      params.caption = TrPrompt("<ProductShortName>");
       QString start = item->isValid() ? item->GetPath() : QDir::homePath();
       if (!item->isValid() && !start.endsWith(QLatin1Char('/'))) start += QLatin1Char('/');
       params.fileName = start;
-      params.filters = QStringList{T("ISO images (*.iso)"), T("All files (*.*)")};
+      params.filters = QStringList{TrPrompt("ISO images (*.iso)"), TrPrompt("All files (*.*)")};
       params.filterIndex = 0;
       if (!GetFileName(parent, &params)) return 0;
       *item = CFSItem(params.result);

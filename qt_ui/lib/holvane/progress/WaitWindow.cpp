@@ -12,7 +12,7 @@
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
 
 namespace {
-const CClassFactoryRegistrar g_register("CSimpleProgress", [](QWidget* parent, const char* name) -> QWidget* {
+const CClassFactoryRegistrar g_registerSimpleProgress("CSimpleProgress", [](QWidget* parent, const char* name) -> QWidget* {
   return new CSimpleProgress(parent, name);
 });
 constexpr int kMessageWidth = 380;

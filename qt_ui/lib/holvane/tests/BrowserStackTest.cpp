@@ -21,9 +21,9 @@ extern "C" __attribute__((used)) const char* __asan_default_options() { return "
 
 namespace {
 
-QStringList g_opened;
-bool Record(const QString& url) {
-  g_opened << url;
+QStringList g_stackOpened;
+bool RecordStackLink(const QString& url) {
+  g_stackOpened << url;
   return true;
 }
 
@@ -41,8 +41,8 @@ struct Stack {
                        "<html><body><p>Help text with a word and another word.</p>"
                        "<a href=\"javascript:alert(1)\">bad</a></body></html>");
     SetAppFolderForTest(holvanetest::Q(dir.File("app") + "/"));
-    SetExternalLinkOpener(&Record);
-    g_opened.clear();
+    SetExternalLinkOpener(&RecordStackLink);
+    g_stackOpened.clear();
   }
   ~Stack() {
     SetExternalLinkOpener(nullptr);
@@ -53,18 +53,18 @@ struct Stack {
 TEST(BrowserStack, RemoteAddressesGoOutsideOnlyForSafeSchemes) {
   Stack s;
   s.stack.Navigate("http://example.org/page", false, true);
-  EXPECT_EQ(g_opened, QStringList{"http://example.org/page"});
+  EXPECT_EQ(g_stackOpened, QStringList{"http://example.org/page"});
   EXPECT_TRUE(s.stack.Pages().isEmpty());
-  g_opened.clear();
+  g_stackOpened.clear();
   for (const char* url : {"javascript:alert(1)", "smb://server/share/setup.exe", "zyn://disk1.part1"})
     s.stack.Navigate(url, false, true);
   s.stack.Navigate("file:///bin/sh", false, false);  // not a file of ours
   s.stack.Navigate("../../../../../../../../etc/passwd", false, false);  // nor this
-  EXPECT_TRUE(g_opened.isEmpty()) << g_opened.join(' ').toStdString();
+  EXPECT_TRUE(g_stackOpened.isEmpty()) << g_stackOpened.join(' ').toStdString();
   // Our own page may open outside when asked to.
   s.stack.Navigate("help.html", false, false);
-  ASSERT_EQ(g_opened.size(), 1);
-  EXPECT_TRUE(g_opened[0].endsWith("resource/html/help.html"));
+  ASSERT_EQ(g_stackOpened.size(), 1);
+  EXPECT_TRUE(g_stackOpened[0].endsWith("resource/html/help.html"));
 }
 
 TEST(BrowserStack, PagesPerAddressAndSuppliedContent) {
@@ -80,7 +80,7 @@ TEST(BrowserStack, PagesPerAddressAndSuppliedContent) {
   s.stack.Navigate("dynamic:status", false, true);
   s.stack.Navigate("dynamic:status", false, true);
   EXPECT_EQ(asked, 2);
-  EXPECT_TRUE(g_opened.isEmpty());
+  EXPECT_TRUE(g_stackOpened.isEmpty());
   ASSERT_EQ(s.stack.Pages().size(), 1);
   auto* page = qobject_cast<CAppTextBrowser*>(s.stack.currentWidget());
   ASSERT_NE(page, nullptr);
@@ -99,7 +99,7 @@ TEST(BrowserStack, PagesPerAddressAndSuppliedContent) {
   EXPECT_TRUE(qobject_cast<CAppTextBrowser*>(first)->toPlainText().contains("Help text"));
   // A link of the page with an unsafe scheme goes nowhere.
   emit qobject_cast<CAppTextBrowser*>(first)->anchorClicked(QUrl("javascript:alert(1)"));
-  EXPECT_TRUE(g_opened.isEmpty());
+  EXPECT_TRUE(g_stackOpened.isEmpty());
   // Text pages are not searched.
   EXPECT_FALSE(s.stack.FindTextFirst("word"));
 }
@@ -134,7 +134,7 @@ TEST(BrowserStack, RemoteWebPagesShowInside) {
   QWidget* page = s.stack.currentWidget();
   if (!page || qobject_cast<CAppTextBrowser*>(page)) GTEST_SKIP() << "no web page module here";
   EXPECT_EQ(page->objectName(), "WebBrowser");
-  EXPECT_TRUE(g_opened.isEmpty()) << g_opened.join(' ').toStdString();
+  EXPECT_TRUE(g_stackOpened.isEmpty()) << g_stackOpened.join(' ').toStdString();
   ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() >= 2 && done.last()[0].toBool(); }, 30000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return page->property("title").toString() == "Remote"; }, 10000));
   EXPECT_TRUE(s.stack.FindTextFirst("hello"));
@@ -143,14 +143,14 @@ TEST(BrowserStack, RemoteWebPagesShowInside) {
   s.stack.Navigate("help.html", false, true);
   s.stack.Navigate(site.Url(), true, true);
   EXPECT_EQ(s.stack.currentWidget(), page);
-  EXPECT_TRUE(g_opened.isEmpty());
+  EXPECT_TRUE(g_stackOpened.isEmpty());
   QMetaObject::invokeMethod(page, "Navigate", Q_ARG(QString, QStringLiteral("mailto:help@example.org")));
   QMetaObject::invokeMethod(page, "Navigate", Q_ARG(QString, QStringLiteral("ftp://example.org/setup.exe")));
-  EXPECT_EQ(g_opened, QStringList{"mailto:help@example.org"});
+  EXPECT_EQ(g_stackOpened, QStringList{"mailto:help@example.org"});
   // An address of another scheme gets no web page and is not opened.
-  g_opened.clear();
+  g_stackOpened.clear();
   s.stack.Navigate("ftp://example.org/setup.exe", true, true);
-  EXPECT_TRUE(g_opened.isEmpty());
+  EXPECT_TRUE(g_stackOpened.isEmpty());
 }
 
 TEST(BrowserStack, WebPagesSearchOnFromTheLastHit) {

@@ -429,3 +429,5 @@ TEST_F(HolvaneWindowsUnderXvfb, EveryWindowIsDrawnOnARealScreen) {
 }
 
 }  // namespace
+
+#undef ZGUI_ARTEFACT_DIR

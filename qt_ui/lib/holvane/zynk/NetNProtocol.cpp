@@ -14,7 +14,7 @@
 
 namespace {
 
-QString Tr(const char* text) { return QCoreApplication::translate("CNetNProtocol", text); }
+QString TrNetNProtocol(const char* text) { return QCoreApplication::translate("CNetNProtocol", text); }
 
 std::u16string Wide(const QString& s) { return s.toStdU16String(); }
 QString Text(const std::u16string& s) { return QString::fromStdU16String(s); }
@@ -89,7 +89,7 @@ bool IsUNCItemName(const QString& text) { return text.contains(QLatin1Char('|'))
 
 QStringList SplitUNCItemName(const QString& text) { return text.split(QLatin1Char('|')); }
 
-QString GetNetworkRootName() { return Tr("Network"); }
+QString GetNetworkRootName() { return TrNetNProtocol("Network"); }
 
 QString GetShellPathFromUNC(const QString& path) {
   QString unc;

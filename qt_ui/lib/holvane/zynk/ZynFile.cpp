@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr unsigned char kPathUtf16 = 2;
-constexpr quint32 kNotFound = 0xA000010E;
 constexpr quint32 kNoSuchObject = 0xA0000117;
 
 struct ErrorText {
@@ -60,10 +58,6 @@ const ErrorText kErrorTexts[] = {
     {0xA000012A, "Wrong data in archive, data may be encrypted"},
 };
 
-std::u16string Wide(const QString& path) {
-  return std::u16string(reinterpret_cast<const char16_t*>(path.utf16()), static_cast<std::size_t>(path.size()));
-}
-
 }  // namespace
 
 QString GetZynkErrorText(quint32 code) {
@@ -88,9 +82,9 @@ QByteArray CZYNFile::ModeText(OpenMode mode) {
 
 bool CZYNFile::Exists() const {
   ZYNK::t_FileInfo info{};
-  const std::u16string wide = Wide(m_path);
-  const quint32 rc = ZYNKGetObjInfo(m_block.get(), kPathUtf16, wide.c_str(), &info);
-  return rc != kNotFound && rc != kNoSuchObject;
+  const std::u16string wide = Utf16Path(m_path);
+  const quint32 rc = ZYNKGetObjInfo(m_block.get(), kZynPathUtf16, wide.c_str(), &info);
+  return rc != kZynNotFound && rc != kNoSuchObject;
 }
 
 bool CZYNFile::open(OpenMode mode) {
@@ -98,13 +92,13 @@ bool CZYNFile::open(OpenMode mode) {
   if (mode & Append) mode |= WriteOnly;
   const QByteArray text = ModeText(mode);
   if (text.isEmpty()) return false;
-  const std::u16string wide = Wide(m_path);
-  m_file = ZYNKOpenFile(m_block.get(), kPathUtf16, wide.c_str(), text.constData());
+  const std::u16string wide = Utf16Path(m_path);
+  m_file = ZYNKOpenFile(m_block.get(), kZynPathUtf16, wide.c_str(), text.constData());
   // A missing file opened to read and write is made. Only when it is
   // missing: "w+" empties a file that failed to open for another reason.
   if (!m_file && text.startsWith("r+") && !Exists()) {
     const QByteArray create = "w+" + text.right(1);
-    m_file = ZYNKOpenFile(m_block.get(), kPathUtf16, wide.c_str(), create.constData());
+    m_file = ZYNKOpenFile(m_block.get(), kZynPathUtf16, wide.c_str(), create.constData());
   }
   m_lastError = ZYNKGetLastError();
   if (!m_file) {

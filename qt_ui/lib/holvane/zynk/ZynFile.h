@@ -1,12 +1,24 @@
 #pragma once
+#include <cstdint>
 // A file inside a volume the file-system driver reads, as a QIODevice:
 // opened in the driver's "r/w/a[+]b/t" modes, read and written through the
 // driver API library, with the driver's error codes and their texts.
 #include <QIODevice>
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "qt_ui/lib/holvane/HolvaneExport.h"
+
+// The driver's answer for a path that names nothing.
+inline constexpr std::uint32_t kZynNotFound = 0xA000010E;
+// The path kind of a UTF-16 path in the driver's records.
+inline constexpr unsigned char kZynPathUtf16 = 2;
+
+// A path's UTF-16 units, as the driver takes them.
+inline std::u16string Utf16Path(const QString& path) {
+  return std::u16string(reinterpret_cast<const char16_t*>(path.utf16()), static_cast<std::size_t>(path.size()));
+}
 
 namespace ZYNK {
 class CRWBlock;

@@ -22,9 +22,7 @@
 
 namespace {
 
-constexpr quint32 kNotFound = 0xA000010E;
 constexpr quint32 kDirExists = 0xA000010F;
-constexpr unsigned char kPathUtf16 = 2;
 constexpr quint32 kAttrDirectory = 0x10;
 
 quint32 Word(const ZynFileRecord& r, int at) {
@@ -34,10 +32,6 @@ quint32 Word(const ZynFileRecord& r, int at) {
 }
 
 // The path as the driver's UTF-16 text with its terminating zero.
-std::u16string Wide(const QString& path) {
-  std::u16string out(reinterpret_cast<const char16_t*>(path.utf16()), static_cast<std::size_t>(path.size()));
-  return out;
-}
 
 ZYNK::t_FileInfo* Info(ZynFileRecord* r) { return reinterpret_cast<ZYNK::t_FileInfo*>(r->bytes); }
 
@@ -104,8 +98,8 @@ bool CZynEntry::ReadInfo() const {
   if (!m_block) return false;
   ZynFileRecord r{};
   void* search = nullptr;
-  const std::u16string wide = Wide(m_path.isEmpty() ? QStringLiteral("/") : m_path);
-  const quint32 rc = ZYNKFindFirst(m_block.get(), kPathUtf16, wide.c_str(), Info(&r), &search);
+  const std::u16string wide = Utf16Path(m_path.isEmpty() ? QStringLiteral("/") : m_path);
+  const quint32 rc = ZYNKFindFirst(m_block.get(), kZynPathUtf16, wide.c_str(), Info(&r), &search);
   if (search) ZYNKFindClose(search);
   if (rc != 0) return false;
   m_record = r;
@@ -133,11 +127,11 @@ bool CZynDir::Enumerate(QList<CZynEntry>* entries) {
     m_entries.clear();
     if (!m_block) return false;
     // Every entry: the driver's own wildcard.
-    const std::u16string pattern = Wide(m_path + QLatin1Char('*'));
+    const std::u16string pattern = Utf16Path(m_path + QLatin1Char('*'));
     ZynFileRecord r{};
     void* search = nullptr;
-    m_lastError = ZYNKFindFirst(m_block.get(), kPathUtf16, pattern.c_str(), Info(&r), &search);
-    if (m_lastError != 0 && m_lastError != kNotFound) return false;
+    m_lastError = ZYNKFindFirst(m_block.get(), kZynPathUtf16, pattern.c_str(), Info(&r), &search);
+    if (m_lastError != 0 && m_lastError != kZynNotFound) return false;
     while (m_lastError == 0) {
       const QString name = ZynRecordName(r);
       if (name != QLatin1String(".") && name != QLatin1String("..")) m_entries.append(CZynEntry(m_block, m_path, r));
@@ -145,7 +139,7 @@ bool CZynDir::Enumerate(QList<CZynEntry>* entries) {
       m_lastError = ZYNKFindNext(search, Info(&r));
     }
     if (search) m_lastError = ZYNKFindClose(search);
-    if (m_lastError == kNotFound) m_lastError = 0;
+    if (m_lastError == kZynNotFound) m_lastError = 0;
     m_listed = true;
   }
   if (entries) *entries = m_entries;
@@ -162,7 +156,7 @@ bool CZynDir::MakeDir(const QString& name) {
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     path += name;
   }
-  m_lastError = ZYNKCreateDir(m_block.get(), kPathUtf16, Wide(path).c_str());
+  m_lastError = ZYNKCreateDir(m_block.get(), kZynPathUtf16, Utf16Path(path).c_str());
   m_listed = false;
   return m_lastError == 0 || m_lastError == kDirExists;
 }
@@ -198,10 +192,10 @@ constexpr std::int32_t kActGetArchiveHandle = 278, kActOpenReader = 320, kActClo
 bool Mounts(ZYNK::CRWBlock* block) {
   ZynFileRecord r{};
   void* search = nullptr;
-  const std::u16string pattern = Wide(QStringLiteral("/*.*"));
-  const quint32 rc = ZYNKFindFirst(block, kPathUtf16, pattern.c_str(), Info(&r), &search);
+  const std::u16string pattern = Utf16Path(QStringLiteral("/*.*"));
+  const quint32 rc = ZYNKFindFirst(block, kZynPathUtf16, pattern.c_str(), Info(&r), &search);
   if (search) ZYNKFindClose(search);
-  return rc == 0 || rc == kNotFound;
+  return rc == 0 || rc == kZynNotFound;
 }
 
 std::shared_ptr<ZYNK::CRWBlock> OpenAsFile(const QString& path, unsigned* result) {

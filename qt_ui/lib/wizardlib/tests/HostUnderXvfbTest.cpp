@@ -57,3 +57,5 @@ TEST_F(WizardHostUnderXvfb, ShowsTheWizardAndItsDiskPage) {
 }
 
 }  // namespace
+
+#undef ZGUI_ARTEFACT_DIR

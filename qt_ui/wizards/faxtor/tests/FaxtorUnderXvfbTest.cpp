@@ -55,3 +55,5 @@ TEST_F(FaxtorUnderXvfb, CreateModeFromWelcomeToCompletion) {
 }
 
 }  // namespace
+
+#undef ZGUI_ARTEFACT_DIR

@@ -83,3 +83,5 @@ TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
 }
 
 }  // namespace
+
+#undef ZGUI_ARTEFACT_DIR

@@ -31,3 +31,5 @@ TEST_F(SovrithUnderXvfb, WalksFromWelcomeToFinish) {
 }
 
 }  // namespace
+
+#undef ZGUI_ARTEFACT_DIR

@@ -565,3 +565,5 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
 // Fontconfig keeps caches for the life of the process that Qt's offscreen
 // fonts load; they are not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+#undef ZGUI_ARTEFACT_DIR

@@ -46,3 +46,5 @@ TEST_F(ZarvelUnderXvfb, FromThePlanToTheFinishedCopy) {
 }
 
 }  // namespace
+
+#undef ZGUI_ARTEFACT_DIR

@@ -64,4 +64,10 @@ std::map<std::string, std::string> FilesOf(const PopulatedCase& c);
 std::map<std::string, std::string> ListVolume(const std::string& image, std::uint64_t offset, std::uint64_t sectors,
                                               std::string* error);
 
+// The number after label in a tool's text, ~0 without it.
+inline std::uint64_t Field(const std::string& text, const std::string& label) {
+  const std::size_t at = text.find(label);
+  return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + label.size()));
+}
+
 }  // namespace reiserfix

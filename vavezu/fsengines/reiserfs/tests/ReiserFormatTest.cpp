@@ -18,11 +18,6 @@ namespace {
 
 using namespace reiserfix;
 
-std::uint64_t Field(const std::string& text, const std::string& label) {
-  const std::size_t at = text.find(label);
-  return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + label.size()));
-}
-
 struct FormatCase {
   const char* name;
   std::uint8_t sectorsPerCluster;

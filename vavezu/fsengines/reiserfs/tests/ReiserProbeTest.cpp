@@ -3,7 +3,6 @@
 // bitmap block that cannot be read, whose blocks then count as used.
 #include <gtest/gtest.h>
 
-
 #include "tests/fixtures/Fixtures.h"
 #include "tests/fixtures/Regex.h"
 #include "vavezu/core/tests/CoreTestRig.h"
@@ -16,11 +15,6 @@
 namespace {
 
 using namespace reiserfix;
-
-std::uint64_t Field(const std::string& text, const std::string& label) {
-  const std::size_t at = text.find(label);
-  return at == std::string::npos ? ~0ull : std::stoull(text.substr(at + label.size()));
-}
 
 // The used blocks debugreiserfs -m prints, as a bit per block.
 std::vector<bool> ToolBitmap(const std::string& volume, std::uint64_t blocks) {

@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Apply, NtfsToFatJobs, ::testing::Bool(),
 
 namespace {
 
-constexpr int kPoints = 10;
-constexpr int kShards = 2;
+constexpr int kConvertPoints = 10;
+constexpr int kConvertShards = 2;
 
 class FatToNtfsJobsPowerLoss : public CoreEngineTest, public ::testing::WithParamInterface<int> {
  protected:
@@ -161,8 +161,8 @@ TEST_P(FatToNtfsJobsPowerLoss, EveryCutIsFinishedAtTheNextStart) {
     RestartForgetState();
   }
   ASSERT_GT(total, 20);
-  for (int point = GetParam(); point < kPoints; point += kShards) {
-    const int cut = 1 + static_cast<int>(std::int64_t{point} * (total - 1) / (kPoints - 1));
+  for (int point = GetParam(); point < kConvertPoints; point += kConvertShards) {
+    const int cut = 1 + static_cast<int>(std::int64_t{point} * (total - 1) / (kConvertPoints - 1));
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
     testrig::TempDir dir;
     const std::string image = MakeDisk(dir, "disk");
@@ -192,4 +192,4 @@ TEST_P(FatToNtfsJobsPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, FatToNtfsJobsPowerLoss, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, FatToNtfsJobsPowerLoss, ::testing::Range(0, kConvertShards));

@@ -47,9 +47,8 @@ struct Stage {
   std::uint8_t from, to;
 };
 constexpr Stage kStages[] = {{"4KiBTo512", 8, 1}, {"512To4KiB", 1, 8}, {"4KiBTo64KiB", 8, 128}, {"64KiBTo4KiB", 128, 8}};
-constexpr int kShards = 2;
-constexpr int kRestartWrites = 3;
-
+constexpr int kClusterShards = 2;
+constexpr int kClusterRestartWrites = 3;
 
 const testrig::PartSpan kPart{kFirst, kSectors, "7"};
 
@@ -109,7 +108,7 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
       if (c >= 1 && c <= total) cuts.push_back(c);
     std::sort(cuts.begin(), cuts.end());
     cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kShards) {
+    for (std::size_t i = static_cast<std::size_t>(shard); i < cuts.size(); i += kClusterShards) {
       SCOPED_TRACE("power lost at write " + std::to_string(cuts[i]) + " of " + std::to_string(total));
       testrig::TempDir dir;
       const std::string image = start(dir);
@@ -167,7 +166,7 @@ class NtfsClusterChange : public CoreEngineTest, public ::testing::WithParamInte
   // to finish and the old volume as it was.
   void ExpectFinished(const std::string& image, const testrig::TempDir&, bool done, int cut,
                       const testrig::PartSpan& part) {
-    EXPECT_TRUE(done || cut <= kRestartWrites) << "the job was not finished";
+    EXPECT_TRUE(done || cut <= kClusterRestartWrites) << "the job was not finished";
     EXPECT_EQ(testrig::ReadRange(image, part.offset(), 512),
               testrig::ReadRange(image, (part.start + part.sectors - 1) * 512, 512))
         << "the backup boot sector differs";
@@ -252,7 +251,7 @@ std::string StageName(const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, NtfsClusterChange,
-                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, kShards)), StageName);
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, kClusterShards)), StageName);
 
 // The other sizes, each straight from the fixture's 4 KiB: 1 and 2 KiB
 // (index blocks of two and four clusters), 8 and 32 KiB (blocks smaller
@@ -395,7 +394,7 @@ TEST_P(NtfsMftDefrag, MftEndsInOneRunAfterEveryCut) {
               [](const std::string& image, const testrig::TempDir& dir) { return MftRuns(image, kMftPart, dir) == 1; });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, NtfsMftDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsMftDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kClusterShards)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
                            return "shard" + std::to_string(std::get<1>(i.param));
                          });
@@ -469,7 +468,7 @@ TEST_P(NtfsFileDefrag, EveryFileEndsInOneRunAfterEveryCut) {
               });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, NtfsFileDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsFileDefrag, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kClusterShards)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
                            return "shard" + std::to_string(std::get<1>(i.param));
                          });
@@ -680,7 +679,7 @@ TEST_P(NtfsPackingCuts, EveryCutResumesToThePackedVolume) {
               });
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, NtfsPackingCuts, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+INSTANTIATE_TEST_SUITE_P(Cuts, NtfsPackingCuts, ::testing::Combine(::testing::Values(0), ::testing::Range(0, kClusterShards)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
                            return "shard" + std::to_string(std::get<1>(i.param));
                          });
@@ -857,7 +856,7 @@ TEST_P(NtfsSystemPackingCuts, MftMoveCutsResumeToItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cuts, NtfsSystemPackingCuts,
-                         ::testing::Combine(::testing::Values(0), ::testing::Range(0, kShards)),
+                         ::testing::Combine(::testing::Values(0), ::testing::Range(0, kClusterShards)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
                            return "shard" + std::to_string(std::get<1>(i.param));
                          });

@@ -32,10 +32,10 @@ using namespace modeljobs;
 
 namespace {
 
-constexpr std::uint64_t kFirst = 2048;
+constexpr std::uint64_t kMergeFirst = 2048;
 constexpr std::uint64_t kSize = 40960;  // 20 MiB each
 constexpr const char* kFolder = "Joined";
-constexpr int kRestartWrites = 3;
+constexpr int kMergeRestartWrites = 3;
 
 using clusterimages::Noise;
 
@@ -92,14 +92,14 @@ EngineError NotingMerge(const PartitionRecord* keep, const PartitionRecord* join
 
 class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<int> {
  protected:
-  // Two NTFS primaries, the second at kFirst + kSize + gap; the second's
+  // Two NTFS primaries, the second at kMergeFirst + kSize + gap; the second's
   // secret file given rights of its own through a mount with permissions.
   std::string MakeDisk(const testrig::TempDir& dir, std::uint64_t gap, std::string* acl, const Kinds& k = {}) {
     const std::string image = dir.File("disk0.img");
-    testrig::MakeImage(image, (k.size * 2 + kFirst + gap + 2048) * 512);
+    testrig::MakeImage(image, (k.size * 2 + kMergeFirst + gap + 2048) * 512);
     auto type = [](testrig::Fs f) { return f == testrig::Fs::kNtfs ? "7" : "c"; };
-    const std::string layout = "label: dos\nstart=" + std::to_string(kFirst) + ", size=" + std::to_string(k.size) +
-                               ", type=" + type(k.first) + "\nstart=" + std::to_string(kFirst + k.size + gap) +
+    const std::string layout = "label: dos\nstart=" + std::to_string(kMergeFirst) + ", size=" + std::to_string(k.size) +
+                               ", type=" + type(k.first) + "\nstart=" + std::to_string(kMergeFirst + k.size + gap) +
                                ", size=" + std::to_string(k.size) + ", type=" + type(k.second) + "\n";
     if (!testrig::Sfdisk(image, layout)) return "";
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
@@ -150,7 +150,7 @@ class NtfsMerge : public CoreEngineTest, public ::testing::WithParamInterface<in
     EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
     const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
     ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(image);
-    EXPECT_EQ(parts[0].start, kFirst);
+    EXPECT_EQ(parts[0].start, kMergeFirst);
     EXPECT_EQ(parts[0].start + parts[0].sectors, end);
     const std::string volume = dir.File("merged.vol");
     testrig::ExtractPartition(image, parts[0], volume);
@@ -274,7 +274,7 @@ TEST_P(NtfsMerge, BothVolumesEndInOne) {
   const std::string image = MakeDisk(dir, l.gap, &acl);
   ASSERT_FALSE(image.empty());
   MergeWhole(image, l.a, l.b);
-  ExpectMerged(image, dir, kFirst + 2 * kSize + l.gap, l.a == 1, acl);
+  ExpectMerged(image, dir, kMergeFirst + 2 * kSize + l.gap, l.a == 1, acl);
 }
 
 // Cut at the chosen writes of the merge, then the next start: finished as
@@ -300,11 +300,11 @@ TEST_P(NtfsMerge, EveryCutIsFinishedAtTheNextStart) {
     ASSERT_FALSE(image.empty());
     if (testrig::ListPartitions(image).size() == 2) {
       // Nothing was left to finish: both volumes stand as they were.
-      EXPECT_LE(cut, kRestartWrites) << "the merge was not finished";
+      EXPECT_LE(cut, kMergeRestartWrites) << "the merge was not finished";
       ExpectUntouched(image, dir);
       continue;
     }
-    ExpectMerged(image, dir, kFirst + 2 * kSize + l.gap, l.a == 1, acl);
+    ExpectMerged(image, dir, kMergeFirst + 2 * kSize + l.gap, l.a == 1, acl);
     if (HasFatalFailure()) return;
   }
 }
@@ -335,7 +335,7 @@ TEST_P(NtfsMergeKinds, EndInOneVolume) {
   const std::string image = MakeDisk(dir, 0, &acl, c.kinds);
   ASSERT_FALSE(image.empty());
   MergeWhole(image, 1, 2);
-  ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, acl, c.result);
+  ExpectMerged(image, dir, kMergeFirst + 2 * c.kinds.size, true, acl, c.result);
 }
 
 // A folder name the kept root holds already (in another case) is refused
@@ -489,7 +489,7 @@ TEST_P(NtfsMergeKinds, EveryCutLeavesEveryFile) {
     if (parts.size() == 1) {
       // Merged, it is of the kind the merge gives, whichever stage was cut.
       EXPECT_EQ(KindAt(image, parts[0]), c.result);
-      ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, "", KindAt(image, parts[0]));
+      ExpectMerged(image, dir, kMergeFirst + 2 * c.kinds.size, true, "", KindAt(image, parts[0]));
     } else {
       ASSERT_EQ(parts.size(), 2u);
       ExpectUntouched(image, dir, Kinds{KindAt(image, parts[0]), KindAt(image, parts[1]), {}, {}, c.kinds.size});
@@ -523,7 +523,7 @@ TEST_P(NtfsMergeKinds, ACutInTheConversionsIsFinishedAndMerged) {
     ASSERT_FALSE(image.empty());
     EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "restart.log stayed";
     std::remove(restartLog.c_str());
-    ExpectMerged(image, dir, kFirst + 2 * c.kinds.size, true, "", c.result);
+    ExpectMerged(image, dir, kMergeFirst + 2 * c.kinds.size, true, "", c.result);
   }
 }
 
@@ -555,7 +555,7 @@ TEST_F(NtfsMerge, AMergePlannedForTheRestartAndCutInItsConversionIsFinishedOnce)
     EXPECT_EQ(RebootAndResume(image), 0);
     EXPECT_NE(::access(restartLog.c_str(), F_OK), 0) << "restart.log stayed";
     std::remove(restartLog.c_str());
-    ExpectMerged(image, dir, kFirst + 4 * kSize, true, "", testrig::Fs::kNtfs);
+    ExpectMerged(image, dir, kMergeFirst + 4 * kSize, true, "", testrig::Fs::kNtfs);
   }
 }
 

@@ -15,7 +15,7 @@ using namespace modeljobs;
 
 namespace {
 
-constexpr std::uint32_t kMiB = 2048;  // sectors
+constexpr std::uint32_t kMiBSectors = 2048;  // sectors
 constexpr const Fs kDemoFs[3] = {Fs::kNtfs, Fs::kFat32, Fs::kExt3};
 
 class PartitionJobsTest : public CoreEngineTest {
@@ -59,16 +59,16 @@ class PartitionJobsTest : public CoreEngineTest {
   // leaves takes a place in the disk's list.)
   void QueueResizes(std::uint32_t step) {
     const std::uint32_t p[3] = {Partition(step, 1), Partition(step, 2), Partition(step, 3)};
-    ASSERT_EQ(MoveResizeObject(step, p[0], m_parts[0].start, m_parts[0].sectors - 32 * kMiB), 0u);
-    ASSERT_EQ(MoveResizeObject(step, p[1], m_parts[1].start, 40 * kMiB), 0u);
-    ASSERT_EQ(MoveResizeObject(step, p[2], m_parts[2].start, m_parts[2].sectors + 24 * kMiB), 0u);
+    ASSERT_EQ(MoveResizeObject(step, p[0], m_parts[0].start, m_parts[0].sectors - 32 * kMiBSectors), 0u);
+    ASSERT_EQ(MoveResizeObject(step, p[1], m_parts[1].start, 40 * kMiBSectors), 0u);
+    ASSERT_EQ(MoveResizeObject(step, p[2], m_parts[2].start, m_parts[2].sectors + 24 * kMiBSectors), 0u);
   }
   void ExpectResized() {
     const std::vector<PartSpan> now = testrig::ListPartitions(m_image);
     ASSERT_EQ(now.size(), 3u);
-    EXPECT_EQ(now[0].sectors, m_parts[0].sectors - 32 * kMiB);
-    EXPECT_EQ(now[1].sectors, 40u * kMiB);
-    EXPECT_EQ(now[2].sectors, m_parts[2].sectors + 24 * kMiB);
+    EXPECT_EQ(now[0].sectors, m_parts[0].sectors - 32 * kMiBSectors);
+    EXPECT_EQ(now[1].sectors, 40u * kMiBSectors);
+    EXPECT_EQ(now[2].sectors, m_parts[2].sectors + 24 * kMiBSectors);
     ExpectVolumesFill();
   }
 

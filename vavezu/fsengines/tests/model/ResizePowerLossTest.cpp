@@ -16,8 +16,8 @@ using namespace modeljobs;
 
 namespace {
 
-constexpr int kPoints = 24;
-constexpr int kShards = 3;
+constexpr int kResizePoints = 24;
+constexpr int kResizeShards = 3;
 
 struct ShrinkCase {
   int volume;            // index into kVolumes
@@ -55,8 +55,8 @@ TEST_P(ResizePowerLoss, EveryCutIsFinishedOrUndoneAtTheNextStart) {
       RestartForgetState();
     }
     ASSERT_GT(total, 10);
-    for (int point = GetParam(); point < kPoints; point += kShards) {
-      const int cut = 1 + static_cast<int>(std::int64_t{point} * (total - 1) / (kPoints - 1));
+    for (int point = GetParam(); point < kResizePoints; point += kResizeShards) {
+      const int cut = 1 + static_cast<int>(std::int64_t{point} * (total - 1) / (kResizePoints - 1));
       SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(total));
       testrig::TempDir dir;
       const std::string image = testrig::PrivateCopy("model-jobs-mbr", dir, "disk.img");
@@ -83,6 +83,6 @@ TEST_P(ResizePowerLoss, EveryCutIsFinishedOrUndoneAtTheNextStart) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, ResizePowerLoss, ::testing::Range(0, kShards));
+INSTANTIATE_TEST_SUITE_P(Shards, ResizePowerLoss, ::testing::Range(0, kResizeShards));
 
 }  // namespace

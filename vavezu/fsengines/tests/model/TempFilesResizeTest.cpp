@@ -31,7 +31,7 @@ namespace {
 using testrig::Fs;
 using testrig::PartSpan;
 
-constexpr std::uint32_t kFirst = 2048, kSectors = 40960, kShrunk = 24576;
+constexpr std::uint32_t kTempFirst = 2048, kTempSectors = 40960, kTempShrunk = 24576;
 const PartSpan kTemp{45056, 40960, "6"};
 
 struct Case {
@@ -40,7 +40,7 @@ struct Case {
   const char* type;
   std::uint8_t kind;  // the job's file-system kind
 };
-constexpr Case kCases[] = {
+constexpr Case kTempCases[] = {
     {"fat16", Fs::kFat16, "6", 0},
     {"ext2", Fs::kExt2, "83", 5},
 };
@@ -48,8 +48,8 @@ constexpr Case kCases[] = {
 // The volume's cluster (block) size, which the shrink keeps.
 std::uint8_t ClusterSectors(const std::string& image, const Case& c) {
   if (c.fs == Fs::kExt2)
-    return static_cast<std::uint8_t>(2u << zbits::GetLE32(testrig::ReadRange(image, kFirst * 512ull + 1024 + 24, 4).data()));
-  return static_cast<std::uint8_t>(testrig::ReadRange(image, kFirst * 512ull + 13, 1)[0]);
+    return static_cast<std::uint8_t>(2u << zbits::GetLE32(testrig::ReadRange(image, kTempFirst * 512ull + 1024 + 24, 4).data()));
+  return static_cast<std::uint8_t>(testrig::ReadRange(image, kTempFirst * 512ull + 13, 1)[0]);
 }
 
 std::map<std::string, std::string> Files() {
@@ -71,13 +71,13 @@ constexpr const char* kOwnData = "the temp partition's own file\n";
 std::string MakeDisk(const testrig::TempDir& dir, const Case& c) {
   const std::string image = dir.File("disk.img");
   testrig::MakeImage(image, 48 * testrig::kMiB);
-  EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kFirst) + ", size=" +
-                                         std::to_string(kSectors) + ", type=" + c.type + "\nstart=" +
+  EXPECT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=" + std::to_string(kTempFirst) + ", size=" +
+                                         std::to_string(kTempSectors) + ", type=" + c.type + "\nstart=" +
                                          std::to_string(kTemp.start) + ", size=" + std::to_string(kTemp.sectors) +
                                          ", type=6\n"));
   testrig::FormatOptions options;
   options.files = Files();
-  const PartSpan part{kFirst, kSectors, c.type};
+  const PartSpan part{kTempFirst, kTempSectors, c.type};
   testrig::FormatOptions tempOptions;
   tempOptions.files = {{kOwnFile, kOwnData}};
   if (!testrig::FormatPartition(image, part, c.fs, options) ||
@@ -92,9 +92,9 @@ EngineError Shrink(const Case& c, std::uint8_t spc, std::uint64_t tempFirst = kT
   PartitionRecord r{};
   r.biosDisk = 0x80;
   r.typeId = c.fs == Fs::kExt2 ? 0x83 : 0x06;
-  r.firstSector = kFirst;
-  r.sectorCount = kShrunk;
-  r.maxSectorCount = kSectors;
+  r.firstSector = kTempFirst;
+  r.sectorCount = kTempShrunk;
+  r.maxSectorCount = kTempSectors;
   r.fsKind = c.kind;
   r.sectorsPerCluster = spc;
   if (c.fs == Fs::kFat16) {
@@ -224,14 +224,14 @@ TEST_P(TempFilesResize, EveryCutIsFinishedFromTheFilesOnTheTempPartition) {
     // The volume's own size, as its boot sector or superblock gives it.
     std::uint64_t sectors = 0;
     if (c.fs == Fs::kExt2) {
-      const std::string sb = testrig::ReadRange(image, kFirst * 512ull + 1024, 1024);
+      const std::string sb = testrig::ReadRange(image, kTempFirst * 512ull + 1024, 1024);
       sectors = zbits::GetLE32(sb.data() + 4) * (2ull << zbits::GetLE32(sb.data() + 24));
     } else {
-      const std::string boot = testrig::ReadRange(image, kFirst * 512ull, 512);
+      const std::string boot = testrig::ReadRange(image, kTempFirst * 512ull, 512);
       sectors = zbits::GetLE16(boot.data() + 19);
     }
-    EXPECT_TRUE(sectors == kSectors || sectors == kShrunk) << sectors;
-    const PartSpan volume{kFirst, sectors, c.type};
+    EXPECT_TRUE(sectors == kTempSectors || sectors == kTempShrunk) << sectors;
+    const PartSpan volume{kTempFirst, sectors, c.type};
     EXPECT_TRUE(testrig::CheckPartition(image, volume, c.fs, &report)) << report;
     std::map<std::string, std::string> got;
     ASSERT_TRUE(testrig::VolumeManifest(image, c.fs, &got, volume.offset()));
@@ -254,13 +254,13 @@ TEST_P(TempFilesResize, ATempPartitionInsideTheVolumeIsRefusedUntouched) {
     disks.AddImage(image);
     disks.Start();
     CEngine engine;
-    EXPECT_EQ(Shrink(c, ClusterSectors(image, c), kFirst + 64), CoreCodeToError(fscore::kCodeDenied));
+    EXPECT_EQ(Shrink(c, ClusterSectors(image, c), kTempFirst + 64), CoreCodeToError(fscore::kCodeDenied));
     EXPECT_FALSE(RestartIsPending());
   }
   EXPECT_EQ(testrig::Sha256(image), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, TempFilesResize, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, TempFilesResize, ::testing::ValuesIn(kTempCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
