@@ -634,12 +634,12 @@ EngineError CHardDisk::WriteSectorsUnsynced(std::uint64_t first, std::uint32_t c
   if (IsVirtual()) return zerr::kSuccess;
   DriveParams lazy = m_driveParams;
   lazy.ioFlags = static_cast<std::uint8_t>(lazy.ioFlags | bio::kIoNoFlush);
-  return DiskResult(AbsRW(bio::kAbsWrite, &lazy, first, count, const_cast<void*>(buffer)));
+  return DiskIoResult(AbsRW(bio::kAbsWrite, &lazy, first, count, const_cast<void*>(buffer)));
 }
 
 EngineError CHardDisk::SyncWrites() {
   if (!IsRealMode() || IsVirtual()) return zerr::kSuccess;
-  return DiskResult(SyncDrive(&m_driveParams));
+  return DiskIoResult(SyncDrive(&m_driveParams));
 }
 
 namespace {

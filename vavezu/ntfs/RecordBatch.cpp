@@ -10,8 +10,9 @@
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
+#define ZNTFS_MODULE "vavezu/ntfs/mftwrite"
+
 namespace {
-constexpr const char* kNtfsModule = "vavezu/ntfs/mftwrite";
 // Records held at most between two commits (a batch of small files would
 // otherwise hold a record per file for a whole second).
 constexpr std::size_t kMostHeldBytes = 8u << 20;
@@ -124,3 +125,5 @@ EngineError CNtfsVolume::HeldTransfer(std::uint32_t flags, const DriveParams& dr
   done = true;
   return zerr::kSuccess;
 }
+
+#undef ZNTFS_MODULE
