@@ -191,9 +191,11 @@ void MainIdle() {
 }
 
 void MainSetCursor(int cursor) {
-  MainIdle();
-  if (g_main) g_main->SetMouseCursor(cursor);
-  MainIdle();
+  // Only drawn: a key typed while a window is about to open is that
+  // window's, never one for the window beneath it.
+  if (!g_main) return;
+  g_main->SetMouseCursor(cursor);
+  MAS::Dialog::Repaint();
 }
 
 GuiImages& SharedImages() { return g_images; }

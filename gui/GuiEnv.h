@@ -48,7 +48,7 @@ void ResetInterfaceLanguage();
 // The dialog every window pops up over (the main screen), null before it exists.
 MAS::Dialog* GetMainDialog();
 void SetMainDialog(MAS::Dialog* dialog);
-// One idle step of the main dialog, the cursor, one more idle step.
+// The main dialog's cursor, drawn at once; no input is handled meanwhile.
 void MainSetCursor(int cursor);
 void MainIdle();
 

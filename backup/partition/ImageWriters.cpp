@@ -24,11 +24,12 @@ bool Used(const std::uint8_t* bitmap, std::uint64_t cluster) { return bitmap[clu
 // passed since the writer started.
 class CWriteProgress {
  public:
-  explicit CWriteProgress(std::uint64_t total) : m_total(total ? total : 1), m_started(GetUnixTime()) {}
+  explicit CWriteProgress(std::uint64_t total) : m_total(total ? total : 1) {}
+  // Each whole percent once: as many reports on a slow disk as on a fast one.
   void Add(std::uint64_t sectors) {
     m_done += sectors;
-    if (GetUnixTime() - m_started < 1) return;
-    Report(std::min<std::uint64_t>(m_done * 100 / m_total, 100));
+    const std::uint64_t percent = std::min<std::uint64_t>(m_done * 100 / m_total, 100);
+    if (percent != m_shown) Report(percent);
   }
   void Finish() {
     m_done = m_total;
@@ -36,11 +37,11 @@ class CWriteProgress {
   }
 
  private:
-  static void Report(std::uint64_t percent) {
+  void Report(std::uint64_t percent) {
+    m_shown = percent;
     if (CProgressSink* sink = CurrentProgressSink()) sink->SetOperationPercent(float(percent));
   }
-  std::uint64_t m_total, m_done = 0;
-  std::int64_t m_started;
+  std::uint64_t m_total, m_done = 0, m_shown = 0;
 };
 
 // A cancel request the user confirms ends the writer.

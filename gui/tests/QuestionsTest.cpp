@@ -58,9 +58,9 @@ class ShotScreen : public guitest::BodyScreen {
  public:
   // Presses Close once the progress window waits for it.
   bool pressClose = false;
-  // A picture of the next message window: the two idle steps of its cursor
-  // change come first, then its own loop, whose first idle step queues the
-  // keys that end it and whose second (after it was drawn) saves the canvas.
+  // A picture of the next message window: the first idle step of its loop
+  // queues the keys that end it and the second (after it was drawn) saves
+  // the canvas.
   std::vector<std::pair<int, int>> keysAfterShot;
   const char* shot = nullptr;
   int shotStep = 0;
@@ -72,9 +72,9 @@ class ShotScreen : public guitest::BodyScreen {
       PushKey(KEY_ENTER, 13);
     }
     if (!armed) return;
-    if (++shotStep == 3) {
+    if (++shotStep == 1) {
       for (auto [scan, ch] : keysAfterShot) PushKey(scan, ch);
-    } else if (shotStep == 4) {
+    } else if (shotStep == 2) {
       if (shot) guitest::SaveCanvas(shot, MAS::Canvas());
       shot = nullptr;
       armed = false;

@@ -189,13 +189,26 @@ class XvfbRig : public ::testing::Test {
     }
     FAIL() << "the program handled " << now << " keys, not " << want << ": " << args.back();
   }
-  // Saves the screen as an artefact and checks it holds a picture.
+  // Saves the screen as an artefact and checks it holds a picture. A
+  // window shown but not yet drawn leaves the screen blank for a moment:
+  // the screen is taken again until it holds one (a minute at most).
   void Screenshot(const std::string& name) {
     const std::string xwd = (work / (name + ".xwd")).string();
-    ASSERT_EQ(RunTool({Which("xwd"), "-root", "-silent", "-out", xwd}, env), 0);
     fs::create_directories(ZGUI_ARTEFACT_DIR);
     const std::string png = std::string(ZGUI_ARTEFACT_DIR) + "/" + name + ".png";
-    ASSERT_EQ(RunTool({Which("convert"), xwd, png}, env), 0);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    int colours = 0;
+    do {
+      ASSERT_EQ(RunTool({Which("xwd"), "-root", "-silent", "-out", xwd}, env), 0);
+      ASSERT_EQ(RunTool({Which("convert"), xwd, png}, env), 0);
+      colours = Colours(png);
+      // A blank screen has one colour; the flat skin shows a dozen.
+      if (colours > 8) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < end);
+    ADD_FAILURE() << name << ": the screen is (nearly) blank (" << colours << " colours)";
+  }
+  int Colours(const std::string& png) {
     const std::string count = (work / "colours").string();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -207,24 +220,33 @@ class XvfbRig : public ::testing::Test {
     std::ifstream in(count);
     int colours = 0;
     in >> colours;
-    // A blank screen has one colour; the flat skin shows a dozen.
-    EXPECT_GT(colours, 8) << name << ": the screen is (nearly) blank";
+    return colours;
   }
-  // Gives the X input focus to the window with this title; its id.
+  // Gives the X input focus to the shown window with this title; its id.
+  // Only mapped windows count: a toolkit's hidden windows may bear the
+  // program's name as well, and keys sent to one of them are lost.
   std::string FocusWindow(const char* title) {
     std::string wid;
     const std::string out = (work / "wid").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      freopen(out.c_str(), "w", stdout);
-      execl(Which("xdotool").c_str(), "xdotool", "search", "--sync", "--name", title, (char*)nullptr);
-      _exit(127);
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (wid.empty() && Clock::now() < end) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        freopen(out.c_str(), "w", stdout);
+        execl(Which("xdotool").c_str(), "xdotool", "search", "--onlyvisible", "--name", title, (char*)nullptr);
+        _exit(127);
+      }
+      waitpid(pid, nullptr, 0);
+      std::ifstream in(out);
+      in >> wid;
+      if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    waitpid(pid, nullptr, 0);
-    std::ifstream in(out);
-    in >> wid;
-    if (!wid.empty()) RunTool({Which("xdotool"), "windowfocus", "--sync", wid}, env);
+    if (wid.empty()) {
+      ADD_FAILURE() << "no window named " << title << " was shown";
+      return wid;
+    }
+    RunTool({Which("xdotool"), "windowfocus", "--sync", wid}, env);
     return wid;
   }
   fs::path work;

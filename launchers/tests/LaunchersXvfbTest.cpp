@@ -21,8 +21,7 @@ TEST_F(LaunchersXvfbTest, MenuWindow) {
   demo = Spawn({launcher.string()}, runEnv);
   ASSERT_FALSE(FocusWindow("Zynk Menu").empty());
   // The first entry runs 100 ms after start; its marker says it has.
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (int i = 0; i < 6000 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   Screenshot("launcher-xvfb");
   std::ifstream in(marker);
   std::string line;

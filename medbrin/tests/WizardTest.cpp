@@ -369,7 +369,6 @@ TEST_F(MedbrinUnderXvfb, ImagePageWithAPresetImage) {
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({MEDBRIN_PROGRAM, "/iso:" + Template("plain.iso")}, runEnv);
   ASSERT_FALSE(FocusWindow("Medbrin Wizard").empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first paint
   Screenshot("medbrin-image-page");
 }
 
@@ -392,11 +391,9 @@ TEST_F(MedbrinUnderXvfb, ALaterStartBringsTheFirstWindowToTheFront) {
     EXPECT_NE(logo, std::string::npos) << tree.out;
     return medbrin < logo;
   };
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_FALSE(above()) << "covered";
   EXPECT_EQ(::RunTool({MEDBRIN_PROGRAM}, runEnv), 1);
   EXPECT_TRUE(above()) << "in front again";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Screenshot("medbrin-raised-by-a-later-start");
   kill(cover, SIGTERM);
   waitpid(cover, nullptr, 0);
@@ -409,6 +406,5 @@ TEST_F(MedbrinUnderXvfb, GermanWelcomePage) {
   runEnv["LC_ALL"] = runEnv["LANG"] = "de_DE.UTF-8";
   demo = Spawn({MEDBRIN_PROGRAM}, runEnv);
   ASSERT_FALSE(FocusWindow("Medbrin-Assistent").empty()) << "the title is translated";
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the first paint
   Screenshot("medbrin-german-welcome-page");
 }

@@ -13,8 +13,7 @@ TEST_F(PavlorXvfbTest, OutsideWindowsPeOneMessageThenExitOne) {
   runEnv["HOME"] = work.string();
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({PAVLOR_PROGRAM}, runEnv);
-  ASSERT_FALSE(FocusWindow("pavlor").empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_FALSE(FocusWindow("Driver Loader").empty());
   Screenshot("pavlor-not-pe");
   Keys({"Return"});
   EXPECT_EQ(Wait(demo), 1);

@@ -413,6 +413,8 @@ Dialog* Dialog::LayerRoot() {
 
 Dialog* Dialog::Top() { return TopLayer(); }
 
+void Dialog::Repaint() { DrawAll(); }
+
 void Dialog::Step() {
   Timer::Dispatch();
   Input::PollDevices();

@@ -198,6 +198,9 @@ class Dialog : public Widget {
   bool Running() const { return m_running; }
   // One step of the event loop: timers, input, idle and drawing.
   static void Step();
+  // Draws the layers as they stand and handles no input: what is typed
+  // stays queued for the window the user sees next.
+  static void Repaint();
   // The dialog whose layer is on top (the one that gets input), null when
   // no loop runs.
   static Dialog* Top();

@@ -28,7 +28,6 @@ TEST_F(WelkorXvfbTest, DialogFromTheCommandLine) {
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({WELKOR_PROGRAM, ini.string()}, runEnv);
   ASSERT_FALSE(FocusWindow("Network Configuration").empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Screenshot("welkor-xvfb");
   Keys({"Escape"});
   EXPECT_EQ(Wait(demo), 0);
