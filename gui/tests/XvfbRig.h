@@ -74,15 +74,34 @@ class XvfbRig : public ::testing::Test {
     work = fs::temp_directory_path() / ("zgui-xvfb-" + std::to_string(getpid()));
     fs::create_directories(work);
     statePath = (work / "state").string();
-    // -displayfd: the server takes the first free display number and tells it.
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
-    xvfb = Spawn({Which("Xvfb"), "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {}, p[1]);
-    close(p[1]);
+    // A display number of this test's own (from its process number), the
+    // next one where that is taken: a number another test's server has just
+    // given up is never taken over while that server still cleans up after
+    // itself. -displayfd: the server tells the number once it listens.
     std::string number;
-    char c;
-    while (read(p[0], &c, 1) == 1 && c != '\n') number += c;
-    close(p[0]);
+    const int first = 1000 + static_cast<int>(getpid() % 30000);
+    for (int n = first; number.empty() && n < first + 20; ++n) {
+      int p[2];
+      ASSERT_EQ(pipe(p), 0);
+      xvfb = Spawn({Which("Xvfb"), ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "800x600x24", "-nolisten",
+                    "tcp"},
+                   {}, p[1]);
+      close(p[1]);
+      char c;
+      while (read(p[0], &c, 1) == 1 && c != '\n') number += c;
+      close(p[0]);
+      // The server answers a client before the test goes on; one that does
+      // not is replaced by one on the next number.
+      if (!number.empty() && RunTool({Which("xdotool"), "getmouselocation"}, {{"DISPLAY", ":" + number}}) != 0) {
+        std::fprintf(stderr, "Xvfb :%s took no client; another is started\n", number.c_str());
+        number.clear();
+        kill(xvfb, SIGTERM);
+      }
+      if (number.empty()) {
+        waitpid(xvfb, nullptr, 0);
+        xvfb = -1;
+      }
+    }
     ASSERT_FALSE(number.empty()) << "Xvfb did not start";
     display = ":" + number;
     env = {{"DISPLAY", display}, {"ASAN_OPTIONS", "detect_leaks=0"}};
