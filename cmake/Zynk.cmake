@@ -20,6 +20,13 @@ if(ZYNK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# The test programs' own code (GoogleTest's macros, the rigs) is compiled
+# without the undefined-behaviour checks, which cost its compile a third: the
+# libraries under test keep them, and every program keeps the address checks.
+set(ZYNK_TEST_CODE_OPTIONS "")
+if(ZYNK_SANITIZE)
+  set(ZYNK_TEST_CODE_OPTIONS -fno-sanitize=undefined)
+endif()
 if(ZYNK_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -111,6 +118,7 @@ function(zynk_qt_pch_donor donor kind)
     # Not QTest: it defines the test folder per folder, which would make the
     # set serve one folder only.
     target_link_libraries(${donor} PRIVATE Qt6::Widgets GTest::gtest GTest::gmock Threads::Threads)
+    target_compile_options(${donor} PRIVATE ${ZYNK_TEST_CODE_OPTIONS})
     target_precompile_headers(${donor} PRIVATE ${ZYNK_TEST_PCH_HEADERS} ${ZYNK_PCH_QT})
   elseif(kind STREQUAL "WIDGETS")
     add_library(${donor} STATIC ${PROJECT_SOURCE_DIR}/cmake/TestPch.cpp)
@@ -131,6 +139,7 @@ set(ZYNK_FIXTURE_DIR ${PROJECT_BINARY_DIR}/fixtures)
 if(ZYNK_TESTS AND NOT ZYNK_FUZZ)
   add_executable(zynk_test_pch ${CMAKE_CURRENT_LIST_DIR}/TestPch.cpp)
   target_link_libraries(zynk_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_options(zynk_test_pch PRIVATE ${ZYNK_TEST_CODE_OPTIONS})
   set(ZYNK_TEST_PCH_HEADERS <gtest/gtest.h> <gmock/gmock.h> ${ZYNK_PCH_STD})
   target_precompile_headers(zynk_test_pch PRIVATE ${ZYNK_TEST_PCH_HEADERS})
 endif()
@@ -148,6 +157,7 @@ function(zynk_test name)
   set_target_properties(${name} PROPERTIES ZYNK_TEST ON)
   zynk_unity(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${ZYNK_TEST_CODE_OPTIONS})
   # GoogleTest's headers cost a test file more than its own code: they are
   # parsed once for all test programs. Qt compiles its users position
   # independent (-fPIC), which a header set made with -fPIE does not serve:
