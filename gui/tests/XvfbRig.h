@@ -228,37 +228,35 @@ class XvfbRig : public ::testing::Test {
     ADD_FAILURE() << name << ": the screen is (nearly) blank (" << colours << " colours)";
   }
   int Colours(const std::string& png) {
-    const std::string count = (work / "colours").string();
+    return std::atoi(FirstWordOf({Which("identify"), "-format", "%k", png}).c_str());
+  }
+  // The first word a tool prints on the test's display.
+  std::string FirstWordOf(const std::vector<std::string>& args) {
+    const std::string out = (work / "tool-output").string();
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-      freopen(count.c_str(), "w", stdout);
-      execl(Which("identify").c_str(), "identify", "-format", "%k", png.c_str(), (char*)nullptr);
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      freopen(out.c_str(), "w", stdout);
+      execv(argv[0], argv.data());
       _exit(127);
     }
     waitpid(pid, nullptr, 0);
-    std::ifstream in(count);
-    int colours = 0;
-    in >> colours;
-    return colours;
+    std::ifstream in(out);
+    std::string word;
+    in >> word;
+    return word;
   }
   // Gives the X input focus to the shown window with this title; its id.
   // Only mapped windows count: a toolkit's hidden windows may bear the
   // program's name as well, and keys sent to one of them are lost.
   std::string FocusWindow(const char* title) {
     std::string wid;
-    const std::string out = (work / "wid").string();
     const auto end = Clock::now() + std::chrono::seconds(60);
     while (wid.empty() && Clock::now() < end) {
-      const pid_t pid = fork();
-      if (pid == 0) {
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        freopen(out.c_str(), "w", stdout);
-        execl(Which("xdotool").c_str(), "xdotool", "search", "--onlyvisible", "--name", title, (char*)nullptr);
-        _exit(127);
-      }
-      waitpid(pid, nullptr, 0);
-      std::ifstream in(out);
-      in >> wid;
+      wid = FirstWordOf({Which("xdotool"), "search", "--onlyvisible", "--name", title});
       if (wid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (wid.empty()) {
