@@ -30,12 +30,17 @@ build-asan: deps
 # The clang check (the fuzz build's sources parsed by clang) runs at the
 # lowest priority beside the tests, on the cores they leave idle while they
 # wait on the real tools' writes.
+# The tests' temporary files go to a tmpfs where scripts/test-scratch can
+# mount one (as root, with the memory to spare).
 test: build-asan
 	@date +%s > $(ASAN_DIR)/.tests-started; rm -f $(ASAN_DIR)/fixtures/runs.log
 	@nice -n 19 scripts/clang-check $(CLANG_DIR) $(JOBS) > $(CLANG_DIR).out 2>&1 & check=$$!; \
+	  scratch=$$(scripts/test-scratch mount $(ASAN_DIR)/.scratch); \
+	  TMPDIR=$${scratch:-$${TMPDIR:-/tmp}} \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(TEST_JOBS) --output-junit $(abspath $(ASAN_DIR))/Testing/tests.xml; \
-	  status=$$?; scripts/test-summary $(ASAN_DIR) $(MAKE_START) || status=1; \
+	  status=$$?; scripts/test-scratch unmount $(ASAN_DIR)/.scratch; \
+	  scripts/test-summary $(ASAN_DIR) $(MAKE_START) || status=1; \
 	  wait $$check || status=1; cat $(CLANG_DIR).out; exit $$status
 
 build-release: deps

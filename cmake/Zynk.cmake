@@ -19,6 +19,10 @@ endif()
 if(ZYNK_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The test build's programs are linked at a fixed address: a position-
+  # independent test program has a million pointers to relocate each time it
+  # starts, and the suite starts its programs thousands of times.
+  add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>")
 endif()
 # The test programs' own code (GoogleTest's macros, the rigs) is compiled
 # without the undefined-behaviour checks, which cost its compile a third: the

@@ -32,10 +32,6 @@ inline constexpr EngineError kInvalidArchive = 65573;
 // the identity names (null: none named; *why set when it named one badly).
 CVObject* ResolveNamed(CStep* step, std::uint8_t* rec, std::size_t handleAt, std::size_t idAt, EngineError* why);
 
-inline CPartitionBase* AsPartition(CVObject* o) {
-  return o && IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
-}
-
 inline CHardDisk* AsDisk(CVObject* o) { return o && IsDiskObject(o) ? static_cast<CHardDisk*>(o) : nullptr; }
 
 // A path of the host, or with a location a path of that partition's volume

@@ -36,8 +36,6 @@
 
 namespace diskact {
 
-CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
-
 // The disk a record names: its handle, else the ObjectId beside it.
 CHardDisk* DiskOf(CStep* step, const std::uint8_t* rec, std::size_t handleAt, std::size_t idAt) {
   if (CHardDisk* d = ResolveDisk(zbits::GetLE32(rec + handleAt))) return d;

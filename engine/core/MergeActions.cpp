@@ -36,7 +36,6 @@
 namespace partact {
 CPartitionBase* ResolveByHandleOrId(CStep* step, const std::uint8_t* rec, std::uint32_t handleAt, std::uint32_t idAt,
                                     bool idWhenNoPartition);
-CPartitionBase* AsPartition(CVObject* o);
 EngineError CheckOwnership(CStep* step, CVObject* object);
 EngineError ConvertQueuedCopy(PendingOp* op, CVObject* object, std::uint32_t handleAt, std::uint32_t idAt);
 }  // namespace partact
@@ -305,8 +304,8 @@ EngineError MergePartitionsAction(CStep* step, std::int32_t, void* record, std::
     // that failed part way may have lost its disk as a power loss does:
     // the next start finishes what it can and tries the merge once more,
     // and a merge that fails again there is forgotten.
-    a = partact::AsPartition(step->GetObjectHandle(&ida));
-    b = partact::AsPartition(step->GetObjectHandle(&idb));
+    a = AsPartition(step->GetObjectHandle(&ida));
+    b = AsPartition(step->GetObjectHandle(&idb));
     const RestartServices* rs = GetRestartServices();
     if (a && b && !(real && rs && rs->isPending && rs->isPending())) {
       const bool restoredA = RestoreKind(a, aFat, aFat32, aType);

@@ -34,8 +34,6 @@
 
 namespace partact {
 
-CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
-
 // ---- the common preamble ------------------------------------------------------------
 
 // Writes the object's id into the queued copy and clears the copy's handle,

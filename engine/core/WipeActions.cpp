@@ -27,8 +27,6 @@
 
 namespace wipeact {
 
-CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
-
 CHardDisk* DiskOf(CVObject* o) {
   if (o && o->GetType() == kKindHardDisk) return static_cast<CHardDisk*>(o);
   CPartitionBase* p = AsPartition(o);

@@ -23,8 +23,6 @@ namespace {
 
 constexpr std::uint64_t kMaxRun = 0xFFFFFFFFull;
 
-CPartitionBase* AsPartition(CVObject* o) { return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr; }
-
 // The model's file-system check, where one is linked in; without one the
 // core's map readers validate the structures they read.
 EngineError CheckFs(CPartitionBase* p) {

@@ -322,8 +322,7 @@ std::uint32_t CountUsedChildPartitions(const CVContainer* container) {
 
 CPartitionBase* GetChildPartitionAt(const CVContainer* container, std::int32_t n) {
   if (!container) return nullptr;
-  CVObject* o = container->GetChildAt(n);
-  return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
+  return AsPartition(container->GetChildAt(n));
 }
 
 // ---- small queries ----------------------------------------------------------------------

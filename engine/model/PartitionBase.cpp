@@ -575,8 +575,7 @@ bool IsPartitionOrExtended(const CVObject* object) {
 }
 
 CPartitionBase* ResolvePartition(ZHandle handle) {
-  CVObject* o = ResolveVObject(handle);
-  return IsPartitionObject(o) ? static_cast<CPartitionBase*>(o) : nullptr;
+  return AsPartition(ResolveVObject(handle));
 }
 
 CPartitionBase* GetNextAllocatedPartition(CPartitionBase* p) {

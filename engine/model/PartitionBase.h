@@ -612,6 +612,10 @@ class CPartition : public CPartitionBase {
 
 // Model-object tests of the partition kinds (null accepted).
 bool IsPartitionOrExtended(const CVObject* object);
+// The model object as a partition (kinds 13, 17 and 21), or null.
+inline CPartitionBase* AsPartition(CVObject* object) {
+  return IsPartitionObject(object) ? static_cast<CPartitionBase*>(object) : nullptr;
+}
 // The partition object behind a record's handle (kinds 13, 17 and 21), or null.
 CPartitionBase* ResolvePartition(ZHandle handle);
 // The next or previous partition object that is not free space.

@@ -247,8 +247,11 @@ TEST_F(ArchiveObjects, VolumesAreNamedByTheCounterAndADeletedMapIsAskedForAndReb
   // A damaged map beside the archive is reported (266), the library's map taken.
   g_asked.clear();
   const std::string beside = dir.File("out/backup.kxw");
-  const std::string bytes = testrig::ReadRange(beside, 40, 1);
-  testrig::WriteRange(beside, 40, std::string(1, char(bytes[0] ^ 1)));
+  // Its last byte, in the index its check covers (the archive's folder, at
+  // its start, is not compared: only the name is).
+  const std::uint64_t last = fs::file_size(beside) - 1;
+  const std::string bytes = testrig::ReadRange(beside, last, 1);
+  testrig::WriteRange(beside, last, std::string(1, char(bytes[0] ^ 1)));
   {
     CArchive a(nullptr);
     ASSERT_EQ(LoadMapOf(&a, path), 0u);

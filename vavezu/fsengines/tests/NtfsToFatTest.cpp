@@ -5,6 +5,7 @@
 // volume untouched, and a power loss at the job's first and last writes and
 // at points spread between them is resumed at the next start.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <map>
 #include <string>
@@ -108,9 +109,12 @@ TEST(NtfsToFat, RoundTripMovesDataFromUnderTheNewTables) {
   r.fsKind = fscore::kFsNtfs;
   ASSERT_EQ(fatntfs::RunOnImage(image, [&] { return ResizePartitionFs(&r, nullptr, nullptr); }), 0u);
   fatntfs::ExpectNtfsVolume(VolumeFile(image, kNtfsToFatFirst, kRoundSectors, dir.File("ntfs")), files);
-  // The first files mcopy wrote lie within the first 2 MiB of the old data area.
+  // The first files mcopy wrote lie within the first 2 MiB of the old data
+  // area (which ones follows the order the host folder lists them in).
   const auto low = testrig::RunTool({"ntfscluster", "-f", "-c", "100-4000", dir.File("ntfs")});
-  ASSERT_NE(low.out.find("/A long file name"), std::string::npos) << low.out << low.err;
+  ASSERT_TRUE(std::any_of(files.begin(), files.end(),
+                          [&](const auto& f) { return low.out.find("/" + f.first + "/$DATA") != std::string::npos; }))
+      << low.out << low.err;
   ASSERT_EQ(fatntfs::RunOnImage(image, [] { return Convert(kRoundSectors, 4096); }), 0u);
   ExpectFat(image, kRoundSectors, files, dir);
 }
