@@ -35,7 +35,7 @@ build-asan: deps
 test: build-asan
 	@date +%s > $(ASAN_DIR)/.tests-started; rm -f $(ASAN_DIR)/fixtures/runs.log
 	@nice -n 19 scripts/clang-check $(CLANG_DIR) $(JOBS) > $(CLANG_DIR).out 2>&1 & check=$$!; \
-	  scratch=$$(scripts/test-scratch mount $(ASAN_DIR)/.scratch); \
+	  scratch=$$(scripts/test-scratch mount $(ASAN_DIR)/.scratch $(TEST_JOBS)); \
 	  TMPDIR=$${scratch:-$${TMPDIR:-/tmp}} \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(TEST_JOBS) --output-junit $(abspath $(ASAN_DIR))/Testing/tests.xml; \
