@@ -22,7 +22,6 @@ namespace {
 constexpr EngineError kStructure = 65560;  // the FAT and its tree disagree
 constexpr EngineError kDirError = 65569;   // a directory entry or chain is unsound
 constexpr EngineError kNoSpace = 65561;
-constexpr std::uint32_t kBootAreaBytes = 8192;
 constexpr std::uint32_t kShiftSectors = 254;  // the move buffer
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -230,7 +229,7 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   m_shift = static_cast<std::uint32_t>(m_firstDataSector % ntfsSpc);
   m_shiftMoved = false;
   // The NTFS boot file needs the first 16 sectors.
-  if (m_firstDataSector - m_shift < kBootAreaBytes / 512) return ZFAT_FAIL(kStructure, 101);
+  if (m_firstDataSector - m_shift < ntfs::kBootAreaBytes / 512) return ZFAT_FAIL(kStructure, 101);
   m_ntfsPerFat = m_fatSpc / ntfsSpc;
   m_dataLcn = (m_firstDataSector - m_shift) / ntfsSpc;
   std::memcpy(m_fatLabel, boot + (m_fatType == 2 ? 71 : 43), 11);
@@ -800,7 +799,7 @@ EngineError CFat2Ntfs::PlanConversion() {
   // also the cluster that holds the end of the FATs or root directory.
   const std::uint64_t systemEnd = m_dataLcn + (m_shift ? 1 : 0);
   MarkClustersUsed(AsCUInt64(0), AsCUInt64(systemEnd), 0);
-  MarkClustersFree(AsCUInt64(0), DivRoundUp64(AsCUInt64(kBootAreaBytes), clusterSize), 0);
+  MarkClustersFree(AsCUInt64(0), DivRoundUp64(AsCUInt64(ntfs::kBootAreaBytes), clusterSize), 0);
   knownBadRuns.Clear();
   for (std::uint32_t c = 2; c < m_clusterLimit; ++c) {
     if (m_fat[c] != 0x0FFFFFF7) continue;

@@ -24,10 +24,6 @@ constexpr std::uint32_t kFat2NtfsStateMagic = 0x534E3246;  // "F2NS"
 constexpr std::uint64_t kZeroedMftBytes = 4u << 20;
 constexpr std::uint64_t kZeroPieceBytes = 256u << 10;
 
-std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
-NtfsFileRef Ref(std::uint32_t record, std::uint16_t sequence) {
-  return NtfsFileRef::FromValue(record | std::uint64_t{sequence} << 48);
-}
 std::uint16_t Upcase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<std::uint16_t>(c - 32) : c; }
 
 // The finishing state as it is saved: a fixed head, then the run lists,
@@ -99,7 +95,8 @@ EngineError CFat2Ntfs::FillName(CAttribute& a, const std::u16string& name, std::
   text[n] = 0;
   const bool dir = e.IsDirectory();
   const std::uint32_t attributes = (e.attributes & 0x27u) | (dir ? 0x10000010u : 0);
-  ZNTFS_RETURN_IF_ERROR(a.MakeFileName(Ref(parent, parent == 5 ? 5 : 1), creationTime, AsCUInt64(dir ? 0 : e.size),
+  ZNTFS_RETURN_IF_ERROR(a.MakeFileName(NtfsFileRef::Of(parent, parent == 5 ? 5 : 1), creationTime,
+                                       AsCUInt64(dir ? 0 : e.size),
                                        attributes, text, space));
   std::uint8_t* v = a.GetValue();
   const std::uint64_t written = DosTimeToNtTime(e.writeDate, e.writeTime, localTimeOffset);
@@ -139,14 +136,14 @@ bool CFat2Ntfs::SurelyOneRecord(const Entry& e, const Names& n) const {
   // Attribute sizes at their largest: record header, standard information,
   // each name, the security descriptor, the data (resident, or a run list
   // of at most 17 bytes a run), the end marker.
-  const auto nameBytes = [](std::size_t length) { return RoundUp(24 + 66 + 2 * std::uint64_t{length}, 8); };
+  const auto nameBytes = [](std::size_t length) { return ntfs::RoundUp(24 + 66 + 2 * std::uint64_t{length}, 8); };
   std::uint64_t runs = 0;
   if (e.start >= 2) {
     if (!e.runs) return false;
     for (const FatRun& r : *e.runs) runs += m_relocations.empty() ? 1 : r.count;
   }
-  const std::uint64_t residentData = RoundUp(24 + std::uint64_t{e.size}, 8);
-  const std::uint64_t runData = 72 + RoundUp(17 * (runs + 1) + 1, 8);
+  const std::uint64_t residentData = ntfs::RoundUp(24 + std::uint64_t{e.size}, 8);
+  const std::uint64_t runData = 72 + ntfs::RoundUp(17 * (runs + 1) + 1, 8);
   const std::uint64_t data = e.size < mftRecordSize ? std::max(residentData, runData) : runData;
   const std::uint64_t bytes = 64 + 96 + nameBytes(n.primary.size()) + (n.hasSecond ? nameBytes(n.second.size()) : 0) +
                               128 + data + 8;
@@ -247,7 +244,8 @@ EngineError CFat2Ntfs::ConvertDir(std::uint32_t cluster, std::uint32_t number, s
     if (root) ZNTFS_RETURN_IF_ERROR(AddSystemFilesToRoot(index));
     for (const IndexKey& k : plan.keys) {
       ZNTFS_RETURN_IF_ERROR(FillName(m_name1, *k.name, k.space, entries[k.entry], number));
-      if (index.InsertFileName(m_name1.GetValue(), Ref(numbers[k.entry], 1)) != zerr::kSuccess) return ZNTFS_FAIL(14);
+      if (index.InsertFileName(m_name1.GetValue(), NtfsFileRef::Of(numbers[k.entry], 1)) != zerr::kSuccess)
+        return ZNTFS_FAIL(14);
     }
     ZNTFS_RETURN_IF_ERROR(index.RebuildTree());
     ZNTFS_RETURN_IF_ERROR(index.Save(sizing));
@@ -292,8 +290,9 @@ EngineError CFat2Ntfs::ConvertTree(bool sizing) {
 EngineError CFat2Ntfs::SizingPass() {
   const std::uint64_t count = std::uint64_t{firstUserRecord} + m_dirCount + m_fileCount;
   mftRecordCount = AsCUInt64(count);
-  mftRecordLimit = AsCUInt64(RoundUp(count, recordsPerCluster));
-  mftBitmapSize = static_cast<std::uint32_t>(RoundUp(RoundUp((mftRecordLimit.Value() + 7) / 8, 8), clusterSize));
+  mftRecordLimit = AsCUInt64(ntfs::RoundUp(count, recordsPerCluster));
+  mftBitmapSize =
+      static_cast<std::uint32_t>(ntfs::RoundUp(ntfs::RoundUp((mftRecordLimit.Value() + 7) / 8, 8), clusterSize));
   if (!m_haveJobLabel) {
     char label[12];
     std::memcpy(label, m_fatLabel, 11);
@@ -340,7 +339,7 @@ EngineError CFat2Ntfs::ZeroTreeRecords() {
   // into memory rather than its cluster read from the disk beforehand.
   // (Clusters the batch cannot hold are read as before.)
   const std::uint64_t perCluster = std::max<std::uint32_t>(recordsPerCluster, 1);
-  const std::uint64_t first = RoundUp(firstUserRecord, perCluster) * mftRecordSize / clusterSize;
+  const std::uint64_t first = ntfs::RoundUp(firstUserRecord, perCluster) * mftRecordSize / clusterSize;
   const std::uint64_t end = std::min<std::uint64_t>(mftRecordLimit.Value() * mftRecordSize / clusterSize,
                                                     first + kZeroedMftBytes / clusterSize);
   if (end <= first) return zerr::kSuccess;

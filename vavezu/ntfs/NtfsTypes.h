@@ -80,6 +80,11 @@ inline void Put16(void* p, std::size_t off, std::uint16_t v) { zbits::PutLE16(st
 inline void Put32(void* p, std::size_t off, std::uint32_t v) { zbits::PutLE32(static_cast<std::uint8_t*>(p) + off, v); }
 inline void Put64(void* p, std::size_t off, std::uint64_t v) { zbits::PutLE64(static_cast<std::uint8_t*>(p) + off, v); }
 
+// The boot file ($Boot): the volume's first 16 sectors.
+inline constexpr std::uint32_t kBootAreaBytes = 8192;
+// v rounded up to a whole number of units.
+constexpr std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
+
 inline constexpr std::uint32_t Align8(std::uint32_t v) { return (v + 7) & ~7u; }
 
 }  // namespace ntfs
@@ -93,6 +98,10 @@ class NtfsFileRef {
     NtfsFileRef r;
     r.Set(static_cast<std::uint32_t>(v), static_cast<std::uint16_t>(v >> 32), static_cast<std::uint16_t>(v >> 48));
     return r;
+  }
+  // The reference to record `record` with its sequence number.
+  static NtfsFileRef Of(std::uint32_t record, std::uint16_t sequence) {
+    return FromValue(record | std::uint64_t{sequence} << 48);
   }
   static NtfsFileRef Load(const void* p) { return FromValue(ntfs::U64(p, 0)); }
   void Store(void* p) const { ntfs::Put64(p, 0, Value()); }

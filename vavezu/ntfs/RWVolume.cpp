@@ -21,20 +21,13 @@
 #define ZNTFS_MODULE "vavezu/ntfs/mftwrite"
 
 namespace {
-constexpr std::uint32_t kBootAreaBytes = 8192;
 constexpr std::uint32_t kUpcaseBytes = 131072;
 constexpr std::uint32_t kSdsBytes = 0x400FC;
 constexpr std::uint32_t kIndexBlockBytes = 4096;
 constexpr std::uint64_t kNtEpochOffset = 116444736000000000ull;
 
-std::uint64_t RoundUp(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
-NtfsFileRef Ref(std::uint32_t record, std::uint16_t sequence) {
-  NtfsFileRef r = NtfsFileRef::FromValue(0);
-  r.Set(record, 0, sequence);
-  return r;
-}
-const NtfsFileRef kRootRef = Ref(5, 5);
-const NtfsFileRef kExtendRef = Ref(11, 11);
+const NtfsFileRef kRootRef = NtfsFileRef::Of(5, 5);
+const NtfsFileRef kExtendRef = NtfsFileRef::Of(11, 11);
 
 // A boot program with the boot sector's role kept minimal: it stops the
 // machine, since this writer installs no loader.
@@ -230,9 +223,9 @@ EngineError CNtfsRWVolume::SetupGeometry(int disk, std::uint64_t firstSector, st
   layout3x = ntfsVersion >= 0x0300 ? 1 : 0;
   firstSweepRecord = layout3x ? 12 : 11;
   mftRecordCount = AsCUInt64(layout3x ? 32 : 16);
-  mftRecordLimit = AsCUInt64(RoundUp(mftRecordCount.Value(), recordsPerCluster));
+  mftRecordLimit = AsCUInt64(ntfs::RoundUp(mftRecordCount.Value(), recordsPerCluster));
   const std::uint64_t bitmapBytes = BitmapBytes(totalClusters).Value();
-  const std::uint64_t rounded = RoundUp(bitmapBytes, clusterSize);
+  const std::uint64_t rounded = ntfs::RoundUp(bitmapBytes, clusterSize);
   if (rounded > 0xFFFFFFFFull) return ZNTFS_FAIL(4);
   std::free(volumeBitmap);
   volumeBitmap = ZeroBuffer(rounded);
@@ -278,8 +271,8 @@ CUInt64 CNtfsRWVolume::GetCurrentNtTime() const {
 
 // ---- data makers ----
 
-std::uint64_t CNtfsRWVolume::MftBitmapBytes() const { return RoundUp((mftRecordCount.Value() + 7) / 8, 8); }
-std::uint64_t CNtfsRWVolume::ClusterBitmapBytes() const { return RoundUp((totalClusters.Value() + 7) / 8, 8); }
+std::uint64_t CNtfsRWVolume::MftBitmapBytes() const { return ntfs::RoundUp((mftRecordCount.Value() + 7) / 8, 8); }
+std::uint64_t CNtfsRWVolume::ClusterBitmapBytes() const { return ntfs::RoundUp((totalClusters.Value() + 7) / 8, 8); }
 std::uint64_t CNtfsRWVolume::LogFileBytes() const {
   std::uint64_t a = 16384 / sectorsPerCluster;
   while (a > 1 && totalClusters.Value() < a) a /= 2;
@@ -312,7 +305,7 @@ void CNtfsRWVolume::MakeBootSector(std::uint8_t *s) const {
 }
 
 EngineError CNtfsRWVolume::MakeBootData(std::uint8_t **out, std::uint32_t *size, bool sizeOnly) {
-  *size = static_cast<std::uint32_t>(RoundUp(kBootAreaBytes, clusterSize));
+  *size = static_cast<std::uint32_t>(ntfs::RoundUp(ntfs::kBootAreaBytes, clusterSize));
   if (sizeOnly) return zerr::kSuccess;
   *out = ZeroBuffer(*size);
   if (!*out) return ZNTFS_FAIL(2);
@@ -327,7 +320,7 @@ EngineError CNtfsRWVolume::MakeAttrDefData(std::uint8_t **out, std::uint32_t *si
   // The same table the driver writes into the volumes it formats.
   *size = ZYNK::NtfsBuildAttrDef(nullptr, nullptr, is3x);
   if (sizeOnly) return zerr::kSuccess;
-  *out = ZeroBuffer(RoundUp(*size, clusterSize));
+  *out = ZeroBuffer(ntfs::RoundUp(*size, clusterSize));
   if (!*out) return ZNTFS_FAIL(2);
   ZYNK::NtfsBuildAttrDef(*out, nullptr, is3x);
   return zerr::kSuccess;
@@ -344,7 +337,7 @@ EngineError CNtfsRWVolume::MakeLogFileData(std::uint8_t **out, std::uint32_t *si
 EngineError CNtfsRWVolume::MakeSecureData(std::uint8_t **out, std::uint32_t *size, bool sizeOnly) {
   *size = kSdsBytes;
   if (sizeOnly) return zerr::kSuccess;
-  *out = ZeroBuffer(RoundUp(kSdsBytes, clusterSize));
+  *out = ZeroBuffer(ntfs::RoundUp(kSdsBytes, clusterSize));
   if (!*out) return ZNTFS_FAIL(2);
   for (std::uint32_t base : {0u, 0x40000u}) {
     PutSdsEntry(*out + base, 0xF80312F0, 256, 0, 0x00120089);
@@ -425,7 +418,7 @@ EngineError CNtfsRWVolume::PlaceData(Data kind, bool sizing, bool contiguous, co
       std::uint16_t *table = nullptr;
       if (NtfsBuildUpcaseTable(sizing ? nullptr : &table, &size, sizing) != 0) return ZNTFS_FAIL(2);
       if (!sizing) {
-        buffer = ZeroBuffer(RoundUp(size, clusterSize));
+        buffer = ZeroBuffer(ntfs::RoundUp(size, clusterSize));
         if (buffer) std::memcpy(buffer, table, size);
         std::free(table);
         if (!buffer) return ZNTFS_FAIL(2);
@@ -493,7 +486,7 @@ EngineError CNtfsRWVolume::WriteFileRecord(std::uint32_t n, bool sizing) {
     case 7:
       f = {n, 0x06, false, 0, 0, 0x06, 2};
       ZNTFS_RETURN_IF_ERROR(dataAttr.Runs().Assign(bootRuns, false));
-      size = RoundUp(kBootAreaBytes, cs);
+      size = ntfs::RoundUp(ntfs::kBootAreaBytes, cs);
       ZNTFS_RETURN_IF_ERROR(dataAttr.Create(ntfs::kData, AsCUInt64(size), nullptr));
       break;
     case 10:
@@ -656,7 +649,7 @@ EngineError CNtfsRWVolume::AddSystemFilesToRoot(CIndexI30 &index) {
         size = ClusterBitmapBytes();
         break;
       case 7:
-        size = RoundUp(kBootAreaBytes, cs);
+        size = ntfs::RoundUp(ntfs::kBootAreaBytes, cs);
         break;
       case 10:
         size = kUpcaseBytes;
@@ -668,7 +661,8 @@ EngineError CNtfsRWVolume::AddSystemFilesToRoot(CIndexI30 &index) {
     if (n == 5 || n == 11) attributes = 0x10000006;
     if (n == 9 && layout3x) attributes = 0;
     ZNTFS_RETURN_IF_ERROR(indexNameAttr.MakeFileName(kRootRef, creationTime, AsCUInt64(size), attributes, name, 3));
-    const EngineError e = index.InsertFileName(indexNameAttr.GetValue(), Ref(n, static_cast<std::uint16_t>(n ? n : 1)));
+    const EngineError e =
+        index.InsertFileName(indexNameAttr.GetValue(), NtfsFileRef::Of(n, static_cast<std::uint16_t>(n ? n : 1)));
     if (e != zerr::kSuccess) return ZNTFS_FAIL(14);
   }
   return zerr::kSuccess;
@@ -704,7 +698,8 @@ EngineError CNtfsRWVolume::WriteSystemRecords(const CUInt64 &recordCount, bool s
   if (sizing) {
     mftRuns.SetAbsoluteMode(false);
     for (CRunList *runs : {&bootRuns, &mftBitmapRuns, &mftRuns, &mftMirrRuns, &bitmapRuns}) runs->Clear();
-    ZNTFS_RETURN_IF_ERROR(bootRuns.Allocate(CUInt64(0u), DivRoundUp64(AsCUInt64(kBootAreaBytes), clusterSize), true));
+    ZNTFS_RETURN_IF_ERROR(
+        bootRuns.Allocate(CUInt64(0u), DivRoundUp64(AsCUInt64(ntfs::kBootAreaBytes), clusterSize), true));
     if (!bootRuns.GetFirstRun() || bootRuns.GetFirstRun()->lcn != 0) return ZNTFS_FAIL(4);
     const CUInt64 afterBoot = bootRuns.GetClusterCount();
     ZNTFS_RETURN_IF_ERROR(mftBitmapRuns.Allocate(afterBoot, DivRoundUp64(AsCUInt64(mftBitmapSize), clusterSize), true));
@@ -748,7 +743,7 @@ EngineError CNtfsRWVolume::WriteSystemRecords(const CUInt64 &recordCount, bool s
 EngineError CNtfsRWVolume::BuildSystemFiles(bool sizing) {
   if (sizing) {
     ZNTFS_RETURN_IF_ERROR(badClusterRuns.Assign(knownBadRuns, false));
-    mftBitmapSize = static_cast<std::uint32_t>(RoundUp(MftBitmapBytes(), clusterSize));
+    mftBitmapSize = static_cast<std::uint32_t>(ntfs::RoundUp(MftBitmapBytes(), clusterSize));
   } else {
     std::free(newMftBitmap);
     newMftBitmap = ZeroBuffer(mftBitmapSize);
@@ -775,9 +770,9 @@ EngineError CNtfsRWVolume::FinishMft(bool sizing) {
       ZNTFS_RETURN_IF_ERROR(CNtfsVolume::FindFreeRun(start, missing, true, false, false));
       ZNTFS_RETURN_IF_ERROR(mftRuns.AddRun(start, missing, false));
     }
-    mftRecordLimit = AsCUInt64(RoundUp(mftRecordCount.Value(), recordsPerCluster));
+    mftRecordLimit = AsCUInt64(ntfs::RoundUp(mftRecordCount.Value(), recordsPerCluster));
     mftBitmapSize = newMftBitmapSize =
-        static_cast<std::uint32_t>(RoundUp(RoundUp((mftRecordLimit.Value() + 7) / 8, 8), clusterSize));
+        static_cast<std::uint32_t>(ntfs::RoundUp(ntfs::RoundUp((mftRecordLimit.Value() + 7) / 8, 8), clusterSize));
     return zerr::kSuccess;
   }
   std::uint8_t *boot = nullptr;
