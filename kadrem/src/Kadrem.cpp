@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -108,11 +109,14 @@ std::uint32_t LoadStore(KadremStore* s, bool create) {
     names.push_back(name);
   }
   closedir(d);
-  // In name order, as the agents' own listing gives them, not in the order
-  // the host's file system happens to return: which member a group's shared
-  // tasks are handed out from must not depend on it.
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+  // In the order of the names in upper case, as an NTFS folder lists them,
+  // not in the order the host's file system happens to return: which member
+  // a group's shared tasks are handed out from must not depend on it.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::toupper(static_cast<unsigned char>(x)) < std::toupper(static_cast<unsigned char>(y));
+    });
+  });
   for (const std::string& name : names) {
     if (FindClientByFolder(s, name)) continue;
     auto c = std::make_unique<KadremClient>();
