@@ -83,8 +83,8 @@ class XvfbRig : public ::testing::Test {
     for (int n = first; number.empty() && n < first + 20; ++n) {
       int p[2];
       ASSERT_EQ(pipe(p), 0);
-      xvfb = Spawn({Which("Xvfb"), ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "800x600x24", "-noreset", "-nolisten",
-                    "tcp"},
+      xvfb = Spawn({Which("Xvfb"), ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "800x600x24",
+                    "-noreset", "-nolisten", "tcp"},
                    {}, p[1]);
       close(p[1]);
       char c;

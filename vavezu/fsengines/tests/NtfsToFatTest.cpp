@@ -5,8 +5,8 @@
 // volume untouched, and a power loss at the job's first and last writes and
 // at points spread between them is resumed at the next start.
 #include <gtest/gtest.h>
-#include <algorithm>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
