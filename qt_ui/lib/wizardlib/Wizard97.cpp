@@ -441,6 +441,12 @@ bool CWizard97::SomeEarlierAppropriate(int index) {
 }
 
 void CWizard97::showPage(int index) {
+  // Raising a page takes the focus from the old one, and its focus-out
+  // handler may run an event loop (a destination check lists a folder). A
+  // Next or Back clicked then would start a second change inside this one,
+  // with the stack half switched and its updates off: it is dropped, as the
+  // page it would leave is not shown yet.
+  if (m_raising) return;
   CWizardPage* current = GetCurrentPage();
   if (current) {
     bool allow = true;
@@ -460,7 +466,9 @@ void CWizard97::showPage(int index) {
     const int previous = current ? current->PageId() : page->PageId();
     m_current = index;
     UpdateHeaderBand(page);
+    m_raising = true;
     m_stack->setCurrentWidget(page);
+    m_raising = false;
     emit AfterPageChanged(page->PageId(), previous);
     if (!focusWidget() || !isAncestorOf(focusWidget())) {
       QWidget* w = page->nextInFocusChain();

@@ -167,6 +167,7 @@ class CWizard97 : public QDialog {
   int m_style;
   bool m_firstShow = true;
   bool m_cancelAlways = false;
+  bool m_raising = false;  // the stack is raising a page: see showPage
   QLabel *m_logoLabel = nullptr, *m_headerLabel = nullptr, *m_subHeaderLabel = nullptr;
   QFrame* m_bandLine = nullptr;
 };

@@ -3,6 +3,7 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <set>
@@ -162,6 +163,49 @@ TEST(Wizard97, HeaderBandShowsTheInteriorPagesTexts) {
   EXPECT_GT(header->parentWidget()->maximumHeight(), band);
   // A second welcome page is refused.
   EXPECT_FALSE(f.AddDecorativePage("Again", "", true, "", QString(), &f, nullptr));
+}
+
+// The page being left loses the focus while the stack raises the next one,
+// and its focus-out handler may run an event loop; a Next clicked in it
+// (a double click, say) is dropped. The wizard and its stack then agree on
+// the page, that page alone is shown, and the change is announced once.
+TEST(Wizard97, ANextClickedWhileAPageIsRaisedIsDropped) {
+  wiztest::App();
+  Frame f;
+  Build(f, 3);
+  f.show();
+  f.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&f));
+  ASSERT_TRUE(f.ShowPageById(1));
+  auto* page = qobject_cast<CInteriorPage*>(f.GetCurrentPage());
+  auto* edit = new QLineEdit;
+  page->AddPageWidget(edit);
+  edit->setFocus();
+  ASSERT_TRUE(edit->hasFocus());
+  struct ClickOnFocusOut : QObject {
+    QPushButton* next = nullptr;
+    int clicks = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::FocusOut && next->isEnabled()) {
+        ++clicks;
+        next->click();
+      }
+      return false;
+    }
+  } filter;
+  filter.next = f.button(1);
+  edit->installEventFilter(&filter);
+  std::vector<std::pair<int, int>> after;
+  QObject::connect(&f, &CWizard97::AfterPageChanged, [&](int n, int o) { after.push_back({n, o}); });
+  f.OnNextPage();
+  EXPECT_EQ(filter.clicks, 1);
+  EXPECT_EQ(f.CurrentPageId(), 2);
+  EXPECT_TRUE(f.GetCurrentPage()->isVisible());
+  EXPECT_FALSE(f.GetPageById(3)->isVisible());
+  EXPECT_EQ(after, (std::vector<std::pair<int, int>>{{2, 1}}));
+  // Clicked once the page is up, Next goes on as always.
+  f.button(1)->click();
+  EXPECT_EQ(f.CurrentPageId(), 3);
 }
 
 }  // namespace
