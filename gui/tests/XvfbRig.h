@@ -83,7 +83,7 @@ class XvfbRig : public ::testing::Test {
     for (int n = first; number.empty() && n < first + 20; ++n) {
       int p[2];
       ASSERT_EQ(pipe(p), 0);
-      xvfb = Spawn({Which("Xvfb"), ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", "800x600x24",
+      xvfb = Spawn({Which("Xvfb"), ":" + std::to_string(n), "-displayfd", "3", "-screen", "0", screen,
                     "-noreset", "-nolisten", "tcp"},
                    {}, p[1]);
       close(p[1]);
@@ -131,6 +131,26 @@ class XvfbRig : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+  }
+  // Waits until a program that appends its state has written `line` after
+  // the mark `from`, whatever it wrote after that.
+  bool WaitForLine(const std::string& line, std::streamoff from) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+      std::ifstream in(statePath);
+      in.seekg(from);
+      for (std::string l; std::getline(in, l);)
+        if (l == line) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    last = ReadState(statePath);
+    return false;
+  }
+  // Where the state file ends now: what is appended later lies past it.
+  std::streamoff StateMark() {
+    std::error_code ec;
+    const auto size = fs::file_size(statePath, ec);
+    return ec ? 0 : static_cast<std::streamoff>(size);
   }
   // Waits until the state has the key with any value.
   bool WaitForAny(const std::string& key) {
@@ -209,23 +229,50 @@ class XvfbRig : public ::testing::Test {
     FAIL() << "the program handled " << now << " keys, not " << want << ": " << args.back();
   }
   // Saves the screen as an artefact and checks it holds a picture. A
-  // window shown but not yet drawn leaves the screen blank for a moment:
-  // the screen is taken again until it holds one (a minute at most).
+  // window shown but not yet drawn leaves the screen blank for a moment,
+  // and one being drawn differs from one look to the next: the screen is
+  // taken again until two looks in a row match and it holds a picture (a
+  // minute at most; a screen that never rests, a running animation say, is
+  // kept as it is after five seconds).
   void Screenshot(const std::string& name) {
     const std::string xwd = (work / (name + ".xwd")).string();
     fs::create_directories(ZGUI_ARTEFACT_DIR);
     const std::string png = std::string(ZGUI_ARTEFACT_DIR) + "/" + name + ".png";
-    const auto end = Clock::now() + std::chrono::seconds(60);
+    const auto start = Clock::now(), end = start + std::chrono::seconds(60);
+    std::string previous;
     int colours = 0;
     do {
       ASSERT_EQ(RunTool({Which("xwd"), "-root", "-silent", "-out", xwd}, env), 0);
-      ASSERT_EQ(RunTool({Which("convert"), xwd, png}, env), 0);
-      colours = Colours(png);
-      // A blank screen has one colour; the flat skin shows a dozen.
-      if (colours > 8) return;
+      std::string look = Pixels(ReadAll(xwd));
+      const bool resting = look == previous || Clock::now() - start > std::chrono::seconds(5);
+      previous = std::move(look);
+      if (resting) {
+        ASSERT_EQ(RunTool({Which("convert"), xwd, png}, env), 0);
+        colours = Colours(png);
+        // A blank screen has one colour; the flat skin shows a dozen.
+        if (colours > 8) return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     } while (Clock::now() < end);
     ADD_FAILURE() << name << ": the screen is (nearly) blank (" << colours << " colours)";
+  }
+  static std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<std::size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+  }
+  // The picture of an xwd file: what follows its header and colour map
+  // (whose padding bytes differ from one dump of the same screen to the next).
+  static std::string Pixels(const std::string& xwd) {
+    const auto be32 = [&](std::size_t at) {
+      return at + 4 <= xwd.size() ? std::uint32_t(std::uint8_t(xwd[at])) << 24 | std::uint32_t(std::uint8_t(xwd[at + 1])) << 16 |
+                                        std::uint32_t(std::uint8_t(xwd[at + 2])) << 8 | std::uint8_t(xwd[at + 3])
+                                  : 0u;
+    };
+    const std::size_t start = std::size_t{be32(0)} + std::size_t{be32(76)} * 12;  // header size, colours
+    return start < xwd.size() ? xwd.substr(start) : std::string();
   }
   int Colours(const std::string& png) {
     return std::atoi(FirstWordOf({Which("identify"), "-format", "%k", png}).c_str());
@@ -268,7 +315,15 @@ class XvfbRig : public ::testing::Test {
   }
   fs::path work;
   std::string statePath, display;
+  std::string screen = "800x600x24";  // the recovery program's screen
   std::map<std::string, std::string> env, last;
   pid_t xvfb = -1, demo = -1;
+};
+
+// A desktop program's wizard is taller than the recovery program's screen:
+// its tests take a screen its windows fit on, so the pictures show them whole.
+class DesktopXvfbRig : public XvfbRig {
+ protected:
+  DesktopXvfbRig() { screen = "1280x1024x24"; }
 };
 }  // namespace

@@ -4,14 +4,19 @@
 //   wizardhost [--own-repository] [--set KEY=VALUE]... LIBRARY
 // Each export's answer is printed as a line "name=value". With
 // ZWIZHOST_STATE naming a file, the shown wizard's page is written there
-// ("page=<id>") whenever it changes. Exit status: 0 the wizard ended
+// ("page=<id>") whenever it changes, whether its Next button takes a click
+// ("next=1" or "next=0") whenever that changes, and how many keys the
+// program has handled ("keys=<n>"). Exit status: 0 the wizard ended
 // accepted, 3 it ended otherwise, 4 the library answered that it cannot run
 // (its wizard is then not started), 1 the library or engine did not start.
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLibrary>
+#include <QPushButton>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 
 #include "qt_ui/lib/holvane/Holvane.h"
@@ -27,16 +32,55 @@ void Print(const char* key, const QString& value) {
 }
 QString Hex(std::uint32_t v) { return QStringLiteral("0x%1").arg(v, 0, 16); }
 
-// Reports the wizard's page changes to the state file.
+bool IsModifier(int key) {
+  switch (key) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Meta:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reports the wizard's page changes, its Next button and the keys handled
+// to the state file, for a driver that waits on what the wizard shows.
 class PageReporter : public QObject {
   Q_OBJECT
  public:
   explicit PageReporter(QString path) : m_path(std::move(path)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Show && watched->inherits("CWizard97") && !m_watched.contains(watched)) {
-      m_watched.append(watched);
-      connect(watched, SIGNAL(AfterPageChanged(int, int)), this, SLOT(OnPage(int, int)));
-      Write(QStringLiteral("shown=%1\n").arg(static_cast<QWidget*>(watched)->windowTitle()));
+    switch (event->type()) {
+      case QEvent::Show:
+        if (watched->inherits("CWizard97") && !m_watched.contains(watched)) {
+          m_watched.append(watched);
+          connect(watched, SIGNAL(AfterPageChanged(int, int)), this, SLOT(OnPage(int, int)));
+          const auto* next = watched->findChild<QPushButton*>(QStringLiteral("next"), Qt::FindDirectChildrenOnly);
+          Write(QStringLiteral("keys=%1\nnext=%2\nshown=%3\n")
+                    .arg(m_keys)
+                    .arg(next && next->isEnabled() ? 1 : 0)
+                    .arg(static_cast<QWidget*>(watched)->windowTitle()));
+        }
+        break;
+      case QEvent::EnabledChange:
+        if (watched->objectName() == QLatin1String("next") && m_watched.contains(watched->parent()))
+          Write(QStringLiteral("next=%1\n").arg(static_cast<QWidget*>(watched)->isEnabled() ? 1 : 0));
+        break;
+      case QEvent::KeyRelease: {
+        // A key's release comes after its press has been handled (a
+        // shortcut takes the press and never passes it on); it is counted
+        // once the event loop is back, past the release's own handling.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (watched->isWindowType() && !key->isAutoRepeat() && !IsModifier(key->key()))
+          QTimer::singleShot(0, this, [this] { Write(QStringLiteral("keys=%1\n").arg(++m_keys)); });
+        break;
+      }
+      default:
+        break;
     }
     return false;
   }
@@ -50,6 +94,7 @@ class PageReporter : public QObject {
   }
   QString m_path;
   QList<QObject*> m_watched;
+  int m_keys = 0;
 };
 
 template <typename T>

@@ -16,7 +16,7 @@
 
 namespace backuptest {
 
-class BackupWizardUnderXvfb : public XvfbRig {
+class BackupWizardUnderXvfb : public DesktopXvfbRig {
  protected:
   // pages: each page id in the order Next reaches it, with the picture's
   // name ("" for none), then the completion page. The host's exit status is
@@ -31,12 +31,13 @@ class BackupWizardUnderXvfb : public XvfbRig {
     demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", "--set",
                   "WizardExternalArguments=" + disks->dir.File("base.zqa"), library},
                  runEnv);
-    ASSERT_TRUE(WaitFor({{"shown", title}})) << Dump();
+    // Next waits for the engine manager, and on each page for what it shows.
+    ASSERT_TRUE(WaitFor({{"shown", title}, {"next", "1"}})) << Dump();
     FocusWindow(title);
     Screenshot(prefix + "_welcome");
     for (const auto& [page, picture] : pages) {
       Keys({"alt+n"});
-      ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}})) << page << "\n" << Dump();
+      ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}, {"next", "1"}})) << page << "\n" << Dump();
       if (!picture.empty()) Screenshot(prefix + "_" + picture);
     }
     Keys({"alt+n"});

@@ -12,7 +12,7 @@
 
 namespace {
 
-class WizardHostUnderXvfb : public XvfbRig {};
+class WizardHostUnderXvfb : public DesktopXvfbRig {};
 
 // A disk image with one FAT16 partition and an engine folder, for the host.
 std::map<std::string, std::string> HostEnv(const testrig::TempDir& d, std::map<std::string, std::string> runEnv,
@@ -37,7 +37,8 @@ TEST_F(WizardHostUnderXvfb, ShowsTheProgressPage) {
   demo = Spawn({WIZARDHOST_PATH, "--set", "JumpFromWelcomePage=true", "--set", "SampleProgressPage=true",
                 WIZSAMPLE_PATH},
                runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", std::to_string(samplewiz::kDisksPage)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"shown", "Sample Wizard"}, {"page", std::to_string(samplewiz::kDisksPage)}, {"next", "1"}}))
+      << Dump();
   FocusWindow("Sample Wizard");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(samplewiz::kProgressPage)}})) << Dump();

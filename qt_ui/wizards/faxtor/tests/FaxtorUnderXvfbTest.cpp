@@ -10,7 +10,7 @@
 
 namespace {
 
-class FaxtorUnderXvfb : public XvfbRig {};
+class FaxtorUnderXvfb : public DesktopXvfbRig {};
 
 TEST_F(FaxtorUnderXvfb, CreateModeFromWelcomeToCompletion) {
   testrig::TempDir d;
@@ -29,25 +29,19 @@ TEST_F(FaxtorUnderXvfb, CreateModeFromWelcomeToCompletion) {
   demo = Spawn({WIZARDHOST_PATH, "--set", "CreateMode=true", "--set", "UseContextInfo=true", "--set",
                 "WizardContextInfo=2", FAXTOR_PATH},
                runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "Manage Backup Vorlane Wizard"}})) << Dump();
+  // Next waits for the engine manager, and on each page for what it shows.
+  ASSERT_TRUE(WaitFor({{"shown", "Manage Backup Vorlane Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("Manage Backup Vorlane Wizard");
-  usleep(1500 * 1000);
   Screenshot("faxtor_0_welcome");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageSelectDest)}})) << Dump();
-  usleep(500 * 1000);
-  Screenshot("faxtor_1_where");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageCreatePart)}})) << Dump();
-  usleep(500 * 1000);
-  Screenshot("faxtor_2_size");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageBootOptions)}})) << Dump();
-  usleep(300 * 1000);
-  Screenshot("faxtor_5_boot");
+  for (const auto& [page, picture] : std::vector<std::pair<int, const char*>>{{faxtor::kPageSelectDest, "faxtor_1_where"},
+                                                                               {faxtor::kPageCreatePart, "faxtor_2_size"},
+                                                                               {faxtor::kPageBootOptions, "faxtor_5_boot"}}) {
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}, {"next", "1"}})) << Dump();
+    Screenshot(picture);
+  }
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(faxtor::kPageCompletion)}})) << Dump();
-  usleep(300 * 1000);
   Screenshot("faxtor_20_completion");
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);

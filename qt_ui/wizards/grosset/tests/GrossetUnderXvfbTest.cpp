@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <thread>
-
 #define ZGUI_ARTEFACT_DIR GROSSET_ARTEFACT_DIR
 #include "gui/tests/XvfbRig.h"
 #include "tests/fixtures/Fixtures.h"
@@ -15,10 +13,7 @@
 
 namespace {
 
-class GrossetUnderXvfb : public XvfbRig {
- protected:
-  void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-};
+class GrossetUnderXvfb : public DesktopXvfbRig {};
 
 TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
   testrig::TempDir d;
@@ -36,39 +31,39 @@ TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
   runEnv["ZWIZHOST_STATE"] = statePath;
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", GROSSET_PATH}, runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "Wipe Wizard"}})) << Dump();
+  // Next waits for the engine manager.
+  ASSERT_TRUE(WaitFor({{"shown", "Wipe Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("Wipe Wizard");
-  Pause(1500);  // the engine manager opens
   Screenshot("wipe_01_welcome");
-  const auto step = [this](int page, const char* picture, std::vector<std::string> keys, int settle) {
+  const auto step = [this](int page, const char* picture, std::vector<std::string> keys) {
     Keys(keys);
     ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}})) << Dump();
-    Pause(settle);
     Screenshot(picture);
   };
-  step(wipe::kPageTarget, "wipe_03_target_map", {"Return"}, 300);
+  step(wipe::kPageTarget, "wipe_03_target_map", {"Return"});
   // The map has the focus: the disk, then its first partition.
   Keys({"Right"});
-  Pause(300);
+  ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
   Screenshot("wipe_03_target_chosen");
-  step(wipe::kPageMode, "wipe_04_mode", {"Return"}, 300);
-  step(wipe::kPageMethod, "wipe_05_method", {"Return"}, 300);
-  // The method information page waits for the estimate.
-  step(wipe::kPageMethodInfo, "wipe_06_method_info", {"Return"}, 2000);
-  step(wipe::kPageRevise, "wipe_08_revise", {"Return"}, 500);
-  step(wipe::kPageBeforeApply, "wipe_09_confirm", {"Return"}, 300);
+  step(wipe::kPageMode, "wipe_04_mode", {"Return"});
+  step(wipe::kPageMethod, "wipe_05_method", {"Return"});
+  // The method information page asks for the estimate with Next off, and
+  // gives Next back with it.
+  const auto beforeEstimate = StateMark();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitForLine("next=0", beforeEstimate)) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(wipe::kPageMethodInfo)}, {"next", "1"}})) << Dump();
+  Screenshot("wipe_06_method_info");
+  step(wipe::kPageRevise, "wipe_08_revise", {"Return"});
+  step(wipe::kPageBeforeApply, "wipe_09_confirm", {"Return"});
   // "No" is checked; Up picks "Yes", which allows Next.
   Keys({"Up"});
-  Pause(300);
+  ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
   Screenshot("wipe_09_confirmed");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(wipe::kPageReport)}})) << Dump();
-  Pause(800);
-  Screenshot("wipe_11_report");
+  step(wipe::kPageReport, "wipe_11_report", {"Return"});
   Keys({"alt+t"});
-  Pause(500);
   Screenshot("wipe_11_sector_viewer");
-  step(wipe::kPageCompletion, "wipe_12_finish", {"Return"}, 300);
+  step(wipe::kPageCompletion, "wipe_12_finish", {"Return"});
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
 

@@ -363,7 +363,7 @@ TEST(NambrilVolumes, TheNextVolumeDialogOffersTheRequestedName) {
 }
 
 // The host shows the wizard on a real X server over the test's archive.
-class NambrilUnderXvfb : public XvfbRig {};
+class NambrilUnderXvfb : public DesktopXvfbRig {};
 
 TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   testrig::TempDir d;
@@ -386,11 +386,12 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   runEnv["ZWIZHOST_STATE"] = statePath;
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + archive, NAMBRIL_PATH}, runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}})) << Dump();
+  // Next waits for the engine manager, and on each page for what it shows.
+  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("Check Archive Integrity Wizard");
   Screenshot("nambril_welcome");
   Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kItemsPage)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kItemsPage)}, {"next", "1"}})) << Dump();
   Screenshot("nambril_archive_items");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();

@@ -491,7 +491,7 @@ TEST(VintelLocation, TheFolderAndTheNameMakeTheLocation) {
 }
 
 // The host shows the wizard on a real X server over the user's folder.
-class VintelUnderXvfb : public XvfbRig {};
+class VintelUnderXvfb : public DesktopXvfbRig {};
 
 TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   testrig::TempDir d;
@@ -512,13 +512,15 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   runEnv["ZWIZHOST_STATE"] = statePath;
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", VINTEL_PATH}, runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}})) << Dump();
+  // Next waits for the engine manager, and on each page for what it shows.
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("File Backup Wizard");
   Screenshot("vintel_welcome");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBackupSet)}})) << Dump();
   // The home folder is the tree's first entry: tick it.
   Keys({"Home", "Down", "space"});
+  ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
   Screenshot("vintel_backup_set");
   Keys({"alt+n"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << Dump();
@@ -527,18 +529,19 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   ASSERT_EQ(RunTool({Which("xdotool"), "type", target}, env), 0);
   Keys({"Return"});
   Screenshot("vintel_destination");
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << "the typed folder is taken first";
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}, {"next", "1"}}))
+      << "the typed folder is taken first: " << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kIncludeMasks)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kIncludeMasks)}, {"next", "1"}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kExcludeMasks)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kExcludeMasks)}, {"next", "1"}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kComment)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kComment)}, {"next", "1"}})) << Dump();
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kSummary)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kSummary)}, {"next", "1"}})) << Dump();
   Screenshot("vintel_summary");
   Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
   Screenshot("vintel_log");
   Keys({"alt+n"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();

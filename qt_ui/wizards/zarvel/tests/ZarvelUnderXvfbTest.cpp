@@ -9,7 +9,7 @@
 
 namespace {
 
-class ZarvelUnderXvfb : public XvfbRig {};
+class ZarvelUnderXvfb : public DesktopXvfbRig {};
 
 TEST_F(ZarvelUnderXvfb, FromThePlanToTheFinishedCopy) {
   testrig::TempDir d;
@@ -26,16 +26,14 @@ TEST_F(ZarvelUnderXvfb, FromThePlanToTheFinishedCopy) {
   runEnv["ZWIZHOST_STATE"] = statePath;
   runEnv["QT_QPA_PLATFORM"] = "xcb";
   demo = Spawn({WIZARDHOST_PATH, ZARVEL_PATH}, runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "One Button Copy Wizard"}, {"page", std::to_string(zarvel::kPageInfo)}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"shown", "One Button Copy Wizard"}, {"page", std::to_string(zarvel::kPageInfo)}, {"next", "1"}}))
+      << Dump();
   FocusWindow("One Button Copy Wizard");
-  usleep(300 * 1000);
   Screenshot("zarvel_2_countdown");
   Keys({"Return"});
-  usleep(500 * 1000);
   Screenshot("zarvel_2_paused");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(zarvel::kPageCompletion)}})) << Dump();
-  usleep(300 * 1000);
   Screenshot("zarvel_5_completion");
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
