@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/Packed.h"
+
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -266,12 +268,10 @@ class XvfbRig : public ::testing::Test {
   // The picture of an xwd file: what follows its header and colour map
   // (whose padding bytes differ from one dump of the same screen to the next).
   static std::string Pixels(const std::string& xwd) {
-    const auto be32 = [&](std::size_t at) {
-      return at + 4 <= xwd.size() ? std::uint32_t(std::uint8_t(xwd[at])) << 24 | std::uint32_t(std::uint8_t(xwd[at + 1])) << 16 |
-                                        std::uint32_t(std::uint8_t(xwd[at + 2])) << 8 | std::uint8_t(xwd[at + 3])
-                                  : 0u;
-    };
-    const std::size_t start = std::size_t{be32(0)} + std::size_t{be32(76)} * 12;  // header size, colours
+    if (xwd.size() < 80) return std::string();
+    // The header's size, then its colour count (the 20th word).
+    const std::size_t start =
+        std::size_t{zbits::GetBE32(xwd.data())} + std::size_t{zbits::GetBE32(xwd.data() + 76)} * 12;
     return start < xwd.size() ? xwd.substr(start) : std::string();
   }
   int Colours(const std::string& png) {
