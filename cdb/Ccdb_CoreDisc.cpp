@@ -1,6 +1,8 @@
 // Reading discs: tables of contents of CDs and DVDs, audio tracks with their
 // subchannel, the read modes a drive offers and DVD structures.
+#include <climits>
 #include <cstring>
+#include <iterator>
 
 #include "cdb/Ccdb_ContentReader.h"
 #include "cdb/Ccdb_Core.h"
@@ -164,11 +166,24 @@ int32_t Ccdb_Core::ReadTOCForDVD(uint8_t drive, CDB_TOC_INFO* toc) {
         --toc->trackCount;
         continue;
       }
+      // The start and size come from the drive: a track that does not end
+      // inside the addressable range is a bad reply, not a track.
+      const int64_t first = static_cast<int32_t>(zbits::GetBE32(info + 8));
+      const int64_t last = first + static_cast<int64_t>(p.trackSize) - 1;
+      if (first < 0 || last > INT32_MAX) {
+        CDB_FAIL_AT(kCdbCoreModule, "Track %d starts at %lld and holds %lu blocks: no such track, bad reply.\n", i,
+                    static_cast<long long>(first), static_cast<unsigned long>(p.trackSize));
+        return 22;
+      }
+      if (filled == std::size(toc->tracks)) {
+        CDB_FAIL_AT(kCdbCoreModule, "The drive names more than %d tracks, bad reply.\n", static_cast<int>(filled));
+        return 22;
+      }
       CDB_TOC_TRACK& k = toc->tracks[filled++];
       k.valid = 1;
       k.trackNumber = k.sessionNumber = i;
-      k.firstLBA = static_cast<int32_t>(zbits::GetBE32(info + 8));
-      k.lastLBA = k.realLastLBA = k.firstLBA + static_cast<int32_t>(p.trackSize) - 1;
+      k.firstLBA = static_cast<int32_t>(first);
+      k.lastLBA = k.realLastLBA = static_cast<int32_t>(last);
       LBAToMSF(k.firstLBA, k.firstAddress);
       LBAToMSF(k.lastLBA, k.lastAddress);
       LBAToMSF(k.realLastLBA, k.realLastAddress);
