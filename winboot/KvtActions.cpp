@@ -396,20 +396,25 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   if (image && r->codePartition.Get() && !(codes = ResolvePartition(r->codePartition.Get())))
     return zerr::kBadParameter;
   // A disk that cannot take the boot manager is refused before anything,
-  // the saved MBRs too, is written.
+  // the saved MBRs too, is written; so are code files it does not know.
   ZRETURN_IF_ERROR(BootManCheckDisk(disk));
   if (!IsRealMode()) return zerr::kSuccess;
+  std::uint8_t mbr[512];
+  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
+  const bool keep = HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan);
+  const std::string folder = image ? WithSlash(Field(r->codeFolder, sizeof r->codeFolder)) : WithSlash(root) + "kvt/";
+  if (!keep) {
+    BootManCode code;
+    ZRETURN_IF_ERROR(BootManReadCode(image ? codes : target, folder, &code));
+  }
   if (!image) {
     std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
     if (!volume) return zerr::kCantOpenFile;
     ZRETURN_IF_ERROR(SaveOldMbrs(pc, volume.get()));
   }
-  std::uint8_t mbr[512];
-  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
-  if (HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan)) return zerr::kSuccess;
+  if (keep) return zerr::kSuccess;
   BootManInstallParams request{};
-  SetField(request.folder, sizeof request.folder,
-           image ? WithSlash(Field(r->codeFolder, sizeof r->codeFolder)) : WithSlash(root) + "kvt/");
+  SetField(request.folder, sizeof request.folder, folder);
   if (r->useParams.Get()) {
     request.useParams = 1;
     request.params = r->params;
@@ -505,6 +510,40 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
   return zerr::kSuccess;
 }
 
+// Whether the boot manager of a whole installation can be installed from
+// the code files its last step will take: the image's own (which the
+// preparation copies to the install folder) or, for the whole-image kind,
+// those of the folder the record names. Decided before the preparation
+// writes anything, so that an installation that could not start leaves
+// the disk as it was. A record the steps refuse is left to them.
+EngineError CheckInstallCode(CStep* step, const KvtInstallParams& request) {
+  KvtInstallParams r = request;
+  CPartitionBase *source = nullptr, *target = nullptr;
+  if (CheckHandles(step, &r, &source, &target) != zerr::kSuccess) return zerr::kSuccess;
+  FillDefaults(&r, source);
+  std::string root = Field(r.installRoot, sizeof r.installRoot);
+  if (!InRange(r) || !LetteredTarget(step, &target, &root) || !target || !target->GetDisk()) return zerr::kSuccess;
+  if (r.flags.Get() & kvt::kFlagKeepBootMan) {
+    // A boot manager the disk carries then stays; what the disk carries
+    // when a planned run comes is not known yet.
+    if (!IsRealMode()) return zerr::kSuccess;
+    std::uint8_t mbr[512];
+    if (target->GetDisk()->ReadSectors(0, 1, mbr) == zerr::kSuccess && HasBootManMbr(mbr)) return zerr::kSuccess;
+  }
+  BootManCode code;
+  if (r.environment.Get() == kvt::kImage) {
+    CPartitionBase* codes = nullptr;
+    if (r.codePartition.Get() && !(codes = ResolvePartition(r.codePartition.Get()))) return zerr::kSuccess;
+    return BootManReadCode(codes, Field(r.codeFolder, sizeof r.codeFolder), &code);
+  }
+  const std::unique_ptr<IsoImage> iso =
+      OpenIsoImage(r.sourceOnPartition ? source : nullptr, Field(r.imagePath, sizeof r.imagePath));
+  if (!iso) return zerr::kReadFile;
+  ZRETURN_IF_ERROR(IsoReadFile(*iso, "/kvt/mbr.com", bootman::kCodeBytes, &code.mbr));
+  ZRETURN_IF_ERROR(IsoReadFile(*iso, "/kvt/boot.com", bootman::kCodeBytes, &code.main));
+  return BootManCheckCode(code);
+}
+
 // The whole installation: preparation, placing and the boot manager, each
 // with the record as the one before left it; the first error ends the run.
 // With the run-now flag a planned step carries it out at once.
@@ -512,7 +551,8 @@ EngineError InstallAll(CStep* step, KvtInstallParams* r) {
   const bool now = !IsRealMode() && (r->flags.Get() & kvt::kFlagRunNow);
   if (now) engine::EnterRealMode();
   if (IsRealMode()) LogMessage(0, 657);
-  EngineError result = PrepareFiles(step, r);
+  EngineError result = CheckInstallCode(step, *r);
+  if (result == zerr::kSuccess) result = PrepareFiles(step, r);
   if (result == zerr::kSuccess) result = InstallFiles(step, r);
   if (result == zerr::kSuccess) result = InstallConfigBootMan(step, r);
   if (now) engine::LeaveRealMode();
