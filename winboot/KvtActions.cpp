@@ -283,6 +283,11 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   return oneShot ? RecordOneShotStart(step, *r, into.get(), root) : zerr::kSuccess;
 }
 
+// The loader configuration's short name on FAT, and where a file of the
+// user's own of that name is kept meanwhile.
+constexpr char kShortConfig[] = "/etc/lilo.con";
+constexpr char kShortConfigBackup[] = "/etc/lilo.con.kvt";
+
 // Copies a whole file within a volume; kCantOpenFile when the source
 // cannot be read (the caller decides whether that skips it).
 EngineError CopyWithin(IWinVolume* v, const std::string& from, const std::string& to) {
@@ -355,9 +360,14 @@ EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
     if (copied != zerr::kSuccess) break;
   }
   (void)v->MakeFolders("/etc");
-  const std::string placed = target->IsFat() ? "/etc/lilo.con" : "/etc/lilo.conf";
+  const std::string placed = target->IsFat() ? kShortConfig : "/etc/lilo.conf";
   if (AlreadyPlaced(v, ConfigPath(root, *r), placed)) return zerr::kSuccess;
   ZRETURN_IF_ERROR(KvtSaveBackup(v, "/etc/lilo.conf", "/etc/lilo.kvt"));
+  // FAT takes the configuration under its short name, which may name a
+  // file of the user's own: it is kept as the long one is. One of ours
+  // from an earlier installation is no file to give back.
+  if (target->IsFat() && !KvtIsOwnLoaderConfigFile(v, kShortConfig))
+    ZRETURN_IF_ERROR(KvtSaveBackup(v, kShortConfig, kShortConfigBackup));
   return CopyWithin(v, ConfigPath(root, *r), placed);
 }
 
@@ -481,15 +491,15 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
         ZRETURN_IF_ERROR(CopyWithin(v, placed + ".kvt", placed));
         (void)v->Remove(placed + ".kvt");
       }
-      if (VolumeFileExists(v, "/etc/lilo.kvt")) {
-        if (v->Find("/etc/lilo.conf", nullptr)) (void)v->Remove("/etc/lilo.conf");
-        ZRETURN_IF_ERROR(CopyWithin(v, "/etc/lilo.kvt", "/etc/lilo.conf"));
-        (void)v->Remove("/etc/lilo.kvt");
-      } else {
-        std::vector<std::uint8_t> text;
-        if (VolumeFileExists(v, "/etc/lilo.conf") && v->ReadAll("/etc/lilo.conf", 1u << 20, &text) == zerr::kSuccess &&
-            KvtIsOwnLoaderConfig(std::string(text.begin(), text.end()))) {
-          (void)v->Remove("/etc/lilo.conf");
+      const std::pair<const char*, const char*> configs[] = {{"/etc/lilo.conf", "/etc/lilo.kvt"},
+                                                             {kShortConfig, kShortConfigBackup}};
+      for (const auto& [config, backup] : configs) {
+        if (VolumeFileExists(v, backup)) {
+          if (v->Find(config, nullptr)) (void)v->Remove(config);
+          ZRETURN_IF_ERROR(CopyWithin(v, backup, config));
+          (void)v->Remove(backup);
+        } else if (KvtIsOwnLoaderConfigFile(v, config)) {
+          (void)v->Remove(config);
           (void)v->Remove("/etc");
         }
       }

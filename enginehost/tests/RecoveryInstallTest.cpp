@@ -1,9 +1,10 @@
 // The recovery environment's whole installation (780) from engine_driver,
 // from an xorriso image that brings the boot manager's code files. Code
 // the boot manager does not know is refused before anything is written,
-// with the file named; the program's own code is installed and the PC
-// boots through it (qemu-system-i386). The FAT volume is read by mtype and
-// judged by fsck.fat -n.
+// with the file named; the program's own code is installed, the PC boots
+// through it (qemu-system-i386), and the removal (778) gives back the
+// user's loader configurations of a FAT target and sectors 0-62. The FAT
+// volume is read by mtype and judged by fsck.fat -n.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -133,14 +134,21 @@ TEST_F(RecoveryInstall, CodeTheBootManagerDoesNotKnowIsRefusedBeforeAnyWrite) {
   }
 }
 
-// The image brings the program's own code: the installation finishes and
-// the PC starts the boot manager, whose menu starts the installed system.
-TEST_F(RecoveryInstall, TheImagesOwnCodeBoots) {
-  Format({{"keep.txt", "the user's file"}});
+// The image brings the program's own code: the installation finishes, the
+// PC starts the boot manager, whose menu starts the installed system. The
+// user's loader configurations on the FAT target are kept (the short name
+// the configuration takes there too) and come back with the removal.
+TEST_F(RecoveryInstall, TheImagesOwnCodeBootsAndTheRemovalGivesBackTheUsersFiles) {
+  Format({{"keep.txt", "the user's file"},
+          {"etc/lilo.con", "the user's own short configuration\n"},
+          {"etc/lilo.conf", "the user's own configuration\n"}});
   const std::string iso = Iso(InstalledCode("mbr.com"), InstalledCode("boot.com"));
+  const std::string track = testrig::ReadRange(m_image, 0, 63 * 512);
   const testrig::RunResult install = Run(Request(780, iso, 0), "0", "0");
   ASSERT_TRUE(install.ok()) << install.out << install.err;
   EXPECT_TRUE(KvtIsOwnLoaderConfig(Fat("/etc/lilo.con"))) << "ours under the short name";
+  EXPECT_EQ(Fat("/etc/lilo.con.kvt"), "the user's own short configuration\n");
+  EXPECT_EQ(Fat("/etc/lilo.kvt"), "the user's own configuration\n");
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_image, m_parts[0], Fs::kFat16, &report)) << report;
   EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
@@ -153,6 +161,17 @@ TEST_F(RecoveryInstall, TheImagesOwnCodeBoots) {
   const testrig::QemuResult booted = testrig::BootInQemu(boot);
   EXPECT_TRUE(booted.reached) << booted.serial;
   EXPECT_NE(booted.serial.find("RECOVERY-MENU\r\n  1. "), std::string::npos) << booted.serial;
+
+  const testrig::RunResult removal =
+      Run("act 778 step=$step len=1237 u32@0=2 u32@4=2 u32@8=1 u8@433=1 u32@434=$part", "0", "0");
+  ASSERT_TRUE(removal.ok()) << removal.out << removal.err;
+  EXPECT_EQ(Fat("/etc/lilo.con"), "the user's own short configuration\n");
+  EXPECT_EQ(Fat("/etc/lilo.conf"), "the user's own configuration\n");
+  for (const char* gone : {"/etc/lilo.con.kvt", "/etc/lilo.kvt", "/etc/kvtlin", "/kvt/oldmbrs.bin"})
+    EXPECT_EQ(Fat(gone), "<none>") << gone;
+  EXPECT_EQ(Fat("/keep.txt"), "the user's file");
+  EXPECT_EQ(testrig::ReadRange(m_image, 0, 63 * 512), track) << "sectors 0-62 as they were";
+  EXPECT_TRUE(testrig::CheckPartition(m_image, m_parts[0], Fs::kFat16, &report)) << report;
 }
 
 }  // namespace
