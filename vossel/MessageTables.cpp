@@ -8,7 +8,7 @@ const char* const kMenuSeparator = VOSSEL_MENU_SEPARATOR;
 const char* const kMenuEnd = VOSSEL_MENU_END_OF_LIST;
 }  // namespace
 
-MessageEntry g_messageTexts[2392] = {
+MessageEntry g_messageTexts[2394] = {
     {2, "{PRODUCT_NAME}"},
     {3, "Wait while {PRODUCT_NAME} scanning your hard disks"},
     {4, "{PRODUCT_NAME} - {VENDOR_NAME}"},
@@ -2400,6 +2400,8 @@ MessageEntry g_messageTexts[2392] = {
     {2427, "The partition the request names no longer exists in this step: an earlier queued change removed or replaced it."},
     {2428, "Dynamic disks take no new partitions: their volumes are listed in the disk's own database, which is never rewritten."},
     {2429, "The disk's partition table is damaged: the disk is shown read only and nothing is written to it."},
+    {2430, "The boot manager does not know its code file mbr.com: only the code files installed with the program, whose digests it lists, are written to a disk."},
+    {2431, "The boot manager does not know its code file boot.com: only the code files installed with the program, whose digests it lists, are written to a disk."},
     {-1, ""},
 };
 

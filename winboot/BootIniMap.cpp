@@ -58,6 +58,13 @@ std::string ArcPath(std::uint32_t rdisk, std::uint32_t partition, const std::str
   return text;
 }
 
+// MININT holds the pre-installation environment; a folder whose name could
+// be the start of it ("MIN", "mini") is taken for one too and gets no line.
+bool IsMinintName(const std::string& name) {
+  static constexpr char kMinint[] = "MININT";
+  return !name.empty() && name.size() <= sizeof kMinint - 1 && strncasecmp(name.data(), kMinint, name.size()) == 0;
+}
+
 bool IsNtOfInterest(const BootIniInstall& i) {
   return winver::Edition(i.version) != winver::kEdition9x && winver::Version(i.version) < winver::kVista;
 }
@@ -141,10 +148,11 @@ void CBootIniMap::Unlink(std::size_t install, std::size_t record) {
 }
 
 // The first NT installation of interest the entry names on this disk; -1.
+// A BOOT.INI names the disk it boots from as rdisk 0.
 int CBootIniMap::FindInstall(const BootEntry& e) const {
   for (std::size_t i = 0; i < m_installs.size(); ++i) {
     const BootIniInstall& in = m_installs[i];
-    if (IsNtOfInterest(in) && e.rdisk == m_disk->GetIndex() && e.partition == in.arc && SameNoCase(e.path, in.folder))
+    if (IsNtOfInterest(in) && e.rdisk == 0 && e.partition == in.arc && SameNoCase(e.path, in.folder))
       return static_cast<int>(i);
   }
   return -1;
@@ -156,8 +164,6 @@ int CBootIniMap::Scan(CHardDisk* disk) {
   m_used = 0;
   m_records.clear();
   m_installs.clear();
-  // The rdisk number of this disk's own lines: BIOS order, as the disk index.
-  const std::uint32_t own = disk->GetIndex();
 
   for (CPartitionBase* p = disk->GetFirstPartition(); p; p = disk->GetNextPartition(p)) {
     if (p->IsFreeSpace() || p->IsExtended() || !IsReadableVolume(p)) continue;
@@ -203,9 +209,7 @@ int CBootIniMap::Scan(CHardDisk* disk) {
     if (!volume) continue;
     (void)volume->ListRoot(&entries);
     for (const VolumeFileInfo& d : entries) {
-      // MININT itself is the pre-installation environment; a folder whose
-      // name merely begins like it ("min") is an installation like any other.
-      if (!d.directory || d.name.size() >= 238 || SameNoCase(d.name, "MININT")) continue;
+      if (!d.directory || d.name.size() >= 238 || IsMinintName(d.name)) continue;
       WinVersionCode code = 0;
       if (!ReadFolderVersion(volume.get(), d.name, &code)) continue;
       if (!Reserve(kInstallBytes)) return 1;
@@ -217,12 +221,16 @@ int CBootIniMap::Scan(CHardDisk* disk) {
       m_installs.push_back(install);
       const std::size_t index = m_installs.size() - 1;
       if (!IsNtOfInterest(m_installs[index])) continue;
+      // Lines are read as the loader reads them when this disk starts: its
+      // own disk is rdisk 0. Only on the first disk can another rdisk be a
+      // disk of its own; elsewhere such a line names nothing found.
       for (std::size_t r = 0; r < m_records.size(); ++r)
         for (BootEntry& e : m_records[r].entries) {
           if (e.flags & bootini::kScsi) continue;
-          if (e.rdisk != own) {
+          if (install.diskIndex == 0 && e.rdisk != 0) {
             e.flags |= bootini::kResolved | bootini::kOtherDisk;
-          } else if (e.partition == m_installs[index].arc && SameNoCase(e.path, m_installs[index].folder)) {
+          } else if (e.rdisk == 0 && e.partition == m_installs[index].arc &&
+                     SameNoCase(e.path, m_installs[index].folder)) {
             e.flags |= bootini::kResolved;
             if (!Link(index, r)) return 1;
           }
@@ -247,7 +255,6 @@ void CBootIniMap::PlanRebinding(bool* changed) {
         return static_cast<int>(r);
     return -1;
   };
-  const std::uint32_t own = m_disk->GetIndex();
   // Rebinds the entry to installation i; the first time within a record the
   // old installation's link to it goes and i's comes.
   auto rebind = [&](std::size_t r, BootEntry& e, std::size_t i, bool firstInRecord) {
@@ -256,7 +263,7 @@ void CBootIniMap::PlanRebinding(bool* changed) {
         if (const int old = FindInstall(e); old >= 0) Unlink(static_cast<std::size_t>(old), r);
       if (!Link(i, r)) return false;
     }
-    e.rdisk = own;
+    e.rdisk = 0;
     e.partition = m_installs[i].arc;
     e.path = m_installs[i].folder;
     e.flags |= bootini::kResolved | bootini::kRewrite;
@@ -330,7 +337,7 @@ void CBootIniMap::AddEntries(bool* changed) {
           return;
         }
         BootEntry e;
-        e.rdisk = m_disk->GetIndex();
+        e.rdisk = 0;
         e.partition = in.arc;
         e.path = in.folder;
         e.flags = bootini::kResolved | bootini::kAdd;

@@ -53,26 +53,27 @@ std::string HexDigest(const std::string& data) {
   return hex;
 }
 
-// A code file whose digest the settings list; read whole, at most limit bytes.
+// A code file of the folder, read whole; at most limit bytes.
 EngineError ReadCodeFile(CPartitionBase* partition, const std::string& folder, const char* name,
                          std::uint32_t limit, std::string* data) {
   std::string path = folder;
   if (path.empty() || path.back() != '/') path += '/';
   path += name;
-  if (partition) {
-    std::unique_ptr<IWinVolume> volume = OpenWinVolume(partition);
-    VolumeFileInfo info;
-    if (!volume || !volume->Find(path, &info) || info.directory) return zerr::kCantOpenFile;
-    std::vector<std::uint8_t> bytes;
-    if (volume->ReadAll(path, limit, &bytes) != zerr::kSuccess) return zerr::kReadFile;
-    data->assign(bytes.begin(), bytes.end());
-  } else {
-    ZRETURN_IF_ERROR(ReadHostFile(path, limit, data));
-  }
-  const std::string digest = HexDigest(*data);
+  if (!partition) return ReadHostFile(path, limit, data);
+  std::unique_ptr<IWinVolume> volume = OpenWinVolume(partition);
+  VolumeFileInfo info;
+  if (!volume || !volume->Find(path, &info) || info.directory) return zerr::kCantOpenFile;
+  std::vector<std::uint8_t> bytes;
+  if (volume->ReadAll(path, limit, &bytes) != zerr::kSuccess) return zerr::kReadFile;
+  data->assign(bytes.begin(), bytes.end());
+  return zerr::kSuccess;
+}
+
+bool Trusted(const std::string& data) {
+  const std::string digest = HexDigest(data);
   for (const std::string& trusted : g_settings.trustedDigests)
-    if (trusted == digest) return zerr::kSuccess;
-  return zerr::kCantOpenFile;
+    if (trusted == digest) return true;
+  return false;
 }
 
 EngineError ReadTrack(CHardDisk* disk, Track* track) {
@@ -226,6 +227,26 @@ BootManParams* BootManFindParams(std::uint8_t* codeArea) {
   return nullptr;
 }
 
+EngineError BootManCheckCode(const BootManCode& code) {
+  if (code.mbr.size() > kMaxCodeFile || code.main.size() > bootman::kCodeBytes) return zerr::kReadFile;
+  // Only code the program installed with itself is ever written to a disk.
+  if (!Trusted(code.mbr)) {
+    NoteRefusalReason(bootman::kUnknownMbrCode);
+    return bootman::kUnknownCode;
+  }
+  if (!Trusted(code.main)) {
+    NoteRefusalReason(bootman::kUnknownMainCode);
+    return bootman::kUnknownCode;
+  }
+  return code.mbr.size() < 512 ? zerr::kReadFile : zerr::kSuccess;
+}
+
+EngineError BootManReadCode(CPartitionBase* partition, const std::string& folder, BootManCode* code) {
+  ZRETURN_IF_ERROR(ReadCodeFile(partition, folder, "mbr.com", kMaxCodeFile, &code->mbr));
+  ZRETURN_IF_ERROR(ReadCodeFile(partition, folder, "boot.com", bootman::kCodeBytes, &code->main));
+  return BootManCheckCode(*code);
+}
+
 EngineError BootManCheckDisk(CHardDisk* disk) {
   if (!disk) return zerr::kBadParameter;
   Sector s0;
@@ -270,13 +291,11 @@ EngineError InstallBootMan(CHardDisk* disk, const BootManInstallParams& request,
        !(ownPartition->IsFat() || ownPartition->IsNtfs() || ownPartition->IsExt2Or3())))
     return bootman::kInvalidPartitionData;
   ZRETURN_IF_ERROR(BootManCheckDisk(disk));
+  BootManCode files;
   const std::string folder(request.folder, strnlen(request.folder, sizeof request.folder));
-  std::string mbrCode, mainCode;
-  ZRETURN_IF_ERROR(ReadCodeFile(filePartition, folder, "mbr.com", kMaxCodeFile, &mbrCode));
-  const EngineError mainResult = ReadCodeFile(filePartition, folder, "boot.com", bootman::kCodeBytes, &mainCode);
-  // A main code file past the code area is unreadable as one.
-  if (mainResult != zerr::kSuccess) return mainResult == zerr::kReadFile ? zerr::kReadFile : mainResult;
-  if (mbrCode.size() < 512) return zerr::kReadFile;
+  ZRETURN_IF_ERROR(BootManReadCode(filePartition, folder, &files));
+  const std::string& mbrCode = files.mbr;
+  const std::string& mainCode = files.main;
   if (!IsRealMode()) return zerr::kSuccess;
   // The marker file must be possible before anything is written.
   if (ownPartition && !OpenWritableWinVolume(ownPartition)) return zerr::kWriteFile;

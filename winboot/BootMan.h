@@ -16,6 +16,11 @@ namespace bootman {
 inline constexpr EngineError kInvalidPartitionData = 0x10014;  // 65556
 inline constexpr EngineError kAlreadyExists = 0x11104;         // 69892
 inline constexpr EngineError kMissing = 0x11105;               // 69893
+// A code file the settings do not trust: "Boot Manager files are damaged",
+// with the file named by the refusal's reason (a message number).
+inline constexpr EngineError kUnknownCode = 0x11101;           // 69889
+inline constexpr std::uint32_t kUnknownMbrCode = 2430;         // mbr.com is not one of ours
+inline constexpr std::uint32_t kUnknownMainCode = 2431;        // boot.com is not one of ours
 }  // namespace bootman
 
 struct BootManSettings {
@@ -36,6 +41,20 @@ std::uint32_t MbrChecksum(const std::uint8_t* sector);
 bool HasBootManMbr(const std::uint8_t* sector);
 // The parameter block after the first marker of a 20,480-byte code area.
 BootManParams* BootManFindParams(std::uint8_t* codeArea);
+
+// The code files an installation writes: "mbr.com" (its last sector counts)
+// and "boot.com".
+struct BootManCode {
+  std::string mbr, main;
+};
+// Whether the code files may be written, as an installation checks them:
+// kReadFile for a main code larger than the code area or an MBR code
+// shorter than a sector, kUnknownCode (the file noted as the refusal's
+// reason) for one whose digest the settings do not list.
+EngineError BootManCheckCode(const BootManCode& code);
+// The two files of a folder on the partition's volume (null: the host's
+// files), read and checked; kCantOpenFile when one is not there.
+EngineError BootManReadCode(CPartitionBase* partition, const std::string& folder, BootManCode* code);
 
 // A GPT disk, or one whose table or a partition starts inside sectors 0-61,
 // cannot take the boot manager: kInvalidPartitionData, nothing written.

@@ -356,6 +356,17 @@ EngineError IsoExtractFrom(const IsoImage& image, IWinVolume* volume, const std:
   return WriteVolumeFiles(image, files, volume, destinationPath, IsFolderWanted(wanted));
 }
 
+EngineError IsoReadFile(const IsoImage& image, const std::string& wantedPath, std::uint32_t limit, std::string* data) {
+  const std::string wanted = NormalWanted(wantedPath);
+  if (IsFolderWanted(wanted)) return zerr::kBadParameter;
+  std::vector<PlannedFile> files;
+  ZRETURN_IF_ERROR(PlanExtraction(image, wanted, &files));
+  const PlannedFile& file = files.front();
+  if (file.size > limit) return zerr::kReadFile;
+  data->assign(file.size, '\0');
+  return file.size == 0 || image.ReadAt(file.offset, data->data(), file.size) ? zerr::kSuccess : zerr::kReadFile;
+}
+
 EngineError ExtractIsoStep(const void* record, std::uint32_t length, CPartitionBase* source,
                            CPartitionBase* destination, bool realMode) {
   if (!record) return zerr::kBadParameter;

@@ -86,6 +86,11 @@ std::unique_ptr<IsoImage> OpenIsoImage(CPartitionBase* source, const std::string
 EngineError IsoExtractFrom(const IsoImage& image, IWinVolume* volume, const std::string& destinationPath,
                            const std::string& wantedPath);
 
+// One named file of an open image (wanted path without "*") into memory:
+// kCantOpenFile without an image; kReadFile when it is malformed, lacks the
+// file, or the file is larger than limit bytes.
+EngineError IsoReadFile(const IsoImage& image, const std::string& wantedPath, std::uint32_t limit, std::string* data);
+
 // The same into a volume's folders (the destination path from its root);
 // a file larger than 512 MiB is refused (kWriteFile).
 EngineError IsoExtractToVolume(const std::string& imagePath, IWinVolume* volume, const std::string& destinationPath,

@@ -283,6 +283,11 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   return oneShot ? RecordOneShotStart(step, *r, into.get(), root) : zerr::kSuccess;
 }
 
+// The loader configuration's short name on FAT, and where a file of the
+// user's own of that name is kept meanwhile.
+constexpr char kShortConfig[] = "/etc/lilo.con";
+constexpr char kShortConfigBackup[] = "/etc/lilo.con.kvt";
+
 // Copies a whole file within a volume; kCantOpenFile when the source
 // cannot be read (the caller decides whether that skips it).
 EngineError CopyWithin(IWinVolume* v, const std::string& from, const std::string& to) {
@@ -355,9 +360,14 @@ EngineError InstallFiles(CStep* step, KvtInstallParams* r) {
     if (copied != zerr::kSuccess) break;
   }
   (void)v->MakeFolders("/etc");
-  const std::string placed = target->IsFat() ? "/etc/lilo.con" : "/etc/lilo.conf";
+  const std::string placed = target->IsFat() ? kShortConfig : "/etc/lilo.conf";
   if (AlreadyPlaced(v, ConfigPath(root, *r), placed)) return zerr::kSuccess;
   ZRETURN_IF_ERROR(KvtSaveBackup(v, "/etc/lilo.conf", "/etc/lilo.kvt"));
+  // FAT takes the configuration under its short name, which may name a
+  // file of the user's own: it is kept as the long one is. One of ours
+  // from an earlier installation is no file to give back.
+  if (target->IsFat() && !KvtIsOwnLoaderConfigFile(v, kShortConfig))
+    ZRETURN_IF_ERROR(KvtSaveBackup(v, kShortConfig, kShortConfigBackup));
   return CopyWithin(v, ConfigPath(root, *r), placed);
 }
 
@@ -396,20 +406,25 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   if (image && r->codePartition.Get() && !(codes = ResolvePartition(r->codePartition.Get())))
     return zerr::kBadParameter;
   // A disk that cannot take the boot manager is refused before anything,
-  // the saved MBRs too, is written.
+  // the saved MBRs too, is written; so are code files it does not know.
   ZRETURN_IF_ERROR(BootManCheckDisk(disk));
   if (!IsRealMode()) return zerr::kSuccess;
+  std::uint8_t mbr[512];
+  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
+  const bool keep = HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan);
+  const std::string folder = image ? WithSlash(Field(r->codeFolder, sizeof r->codeFolder)) : WithSlash(root) + "kvt/";
+  if (!keep) {
+    BootManCode code;
+    ZRETURN_IF_ERROR(BootManReadCode(image ? codes : target, folder, &code));
+  }
   if (!image) {
     std::unique_ptr<IWinVolume> volume = OpenWritableWinVolume(target);
     if (!volume) return zerr::kCantOpenFile;
     ZRETURN_IF_ERROR(SaveOldMbrs(pc, volume.get()));
   }
-  std::uint8_t mbr[512];
-  ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
-  if (HasBootManMbr(mbr) && (r->flags.Get() & kvt::kFlagKeepBootMan)) return zerr::kSuccess;
+  if (keep) return zerr::kSuccess;
   BootManInstallParams request{};
-  SetField(request.folder, sizeof request.folder,
-           image ? WithSlash(Field(r->codeFolder, sizeof r->codeFolder)) : WithSlash(root) + "kvt/");
+  SetField(request.folder, sizeof request.folder, folder);
   if (r->useParams.Get()) {
     request.useParams = 1;
     request.params = r->params;
@@ -476,15 +491,15 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
         ZRETURN_IF_ERROR(CopyWithin(v, placed + ".kvt", placed));
         (void)v->Remove(placed + ".kvt");
       }
-      if (VolumeFileExists(v, "/etc/lilo.kvt")) {
-        if (v->Find("/etc/lilo.conf", nullptr)) (void)v->Remove("/etc/lilo.conf");
-        ZRETURN_IF_ERROR(CopyWithin(v, "/etc/lilo.kvt", "/etc/lilo.conf"));
-        (void)v->Remove("/etc/lilo.kvt");
-      } else {
-        std::vector<std::uint8_t> text;
-        if (VolumeFileExists(v, "/etc/lilo.conf") && v->ReadAll("/etc/lilo.conf", 1u << 20, &text) == zerr::kSuccess &&
-            KvtIsOwnLoaderConfig(std::string(text.begin(), text.end()))) {
-          (void)v->Remove("/etc/lilo.conf");
+      const std::pair<const char*, const char*> configs[] = {{"/etc/lilo.conf", "/etc/lilo.kvt"},
+                                                             {kShortConfig, kShortConfigBackup}};
+      for (const auto& [config, backup] : configs) {
+        if (VolumeFileExists(v, backup)) {
+          if (v->Find(config, nullptr)) (void)v->Remove(config);
+          ZRETURN_IF_ERROR(CopyWithin(v, backup, config));
+          (void)v->Remove(backup);
+        } else if (KvtIsOwnLoaderConfigFile(v, config)) {
+          (void)v->Remove(config);
           (void)v->Remove("/etc");
         }
       }
@@ -505,6 +520,40 @@ EngineError RestoreFiles(CStep* step, KvtInstallParams* r) {
   return zerr::kSuccess;
 }
 
+// Whether the boot manager of a whole installation can be installed from
+// the code files its last step will take: the image's own (which the
+// preparation copies to the install folder) or, for the whole-image kind,
+// those of the folder the record names. Decided before the preparation
+// writes anything, so that an installation that could not start leaves
+// the disk as it was. A record the steps refuse is left to them.
+EngineError CheckInstallCode(CStep* step, const KvtInstallParams& request) {
+  KvtInstallParams r = request;
+  CPartitionBase *source = nullptr, *target = nullptr;
+  if (CheckHandles(step, &r, &source, &target) != zerr::kSuccess) return zerr::kSuccess;
+  FillDefaults(&r, source);
+  std::string root = Field(r.installRoot, sizeof r.installRoot);
+  if (!InRange(r) || !LetteredTarget(step, &target, &root) || !target || !target->GetDisk()) return zerr::kSuccess;
+  if (r.flags.Get() & kvt::kFlagKeepBootMan) {
+    // A boot manager the disk carries then stays; what the disk carries
+    // when a planned run comes is not known yet.
+    if (!IsRealMode()) return zerr::kSuccess;
+    std::uint8_t mbr[512];
+    if (target->GetDisk()->ReadSectors(0, 1, mbr) == zerr::kSuccess && HasBootManMbr(mbr)) return zerr::kSuccess;
+  }
+  BootManCode code;
+  if (r.environment.Get() == kvt::kImage) {
+    CPartitionBase* codes = nullptr;
+    if (r.codePartition.Get() && !(codes = ResolvePartition(r.codePartition.Get()))) return zerr::kSuccess;
+    return BootManReadCode(codes, Field(r.codeFolder, sizeof r.codeFolder), &code);
+  }
+  const std::unique_ptr<IsoImage> iso =
+      OpenIsoImage(r.sourceOnPartition ? source : nullptr, Field(r.imagePath, sizeof r.imagePath));
+  if (!iso) return zerr::kReadFile;
+  ZRETURN_IF_ERROR(IsoReadFile(*iso, "/kvt/mbr.com", bootman::kCodeBytes, &code.mbr));
+  ZRETURN_IF_ERROR(IsoReadFile(*iso, "/kvt/boot.com", bootman::kCodeBytes, &code.main));
+  return BootManCheckCode(code);
+}
+
 // The whole installation: preparation, placing and the boot manager, each
 // with the record as the one before left it; the first error ends the run.
 // With the run-now flag a planned step carries it out at once.
@@ -512,7 +561,8 @@ EngineError InstallAll(CStep* step, KvtInstallParams* r) {
   const bool now = !IsRealMode() && (r->flags.Get() & kvt::kFlagRunNow);
   if (now) engine::EnterRealMode();
   if (IsRealMode()) LogMessage(0, 657);
-  EngineError result = PrepareFiles(step, r);
+  EngineError result = CheckInstallCode(step, *r);
+  if (result == zerr::kSuccess) result = PrepareFiles(step, r);
   if (result == zerr::kSuccess) result = InstallFiles(step, r);
   if (result == zerr::kSuccess) result = InstallConfigBootMan(step, r);
   if (now) engine::LeaveRealMode();

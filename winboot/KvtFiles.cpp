@@ -18,13 +18,8 @@ constexpr std::uint32_t kMaxKeptFile = 256u << 20;
 void CleanVolume(IWinVolume* v, bool ext) {
   (void)KvtSaveBackup(v, "/kvt/oldmbrs.bin", "/kvt/oldmbrs.kvt");
   (void)v->Remove("/kvt/oldmbrs.bin");
-  for (const char* config : {"/etc/lilo.con", "/etc/lilo.conf"}) {
-    std::vector<std::uint8_t> text;
-    VolumeFileInfo info;
-    if (!v->Find(config, &info) || info.directory) continue;
-    if (v->ReadAll(config, kMaxKeptFile, &text) != zerr::kSuccess) continue;
-    if (KvtIsOwnLoaderConfig(std::string(text.begin(), text.end()))) (void)v->Remove(config);
-  }
+  for (const char* config : {"/etc/lilo.con", "/etc/lilo.conf"})
+    if (KvtIsOwnLoaderConfigFile(v, config)) (void)v->Remove(config);
   for (const char* file : {"/VdrJBoot", "/KX4410/plug_in.bin", "/KX4410/plug_in.bmp", "/KX4410/plug_in.cfg"})
     if (v->Find(file, nullptr)) (void)v->Remove(file);
   (void)v->Remove("/KX4410");  // only when empty
@@ -39,6 +34,14 @@ bool KvtIsOwnLoaderConfig(const std::string& text) {
   const std::string head = text.substr(0, kConfigHead);
   return head.rfind("vandrel_jboot", 0) == 0 || head.find("\"###NdenHden\"") != std::string::npos ||
          head.find("\"###NlenHlen\"") != std::string::npos;
+}
+
+bool KvtIsOwnLoaderConfigFile(IWinVolume* volume, const std::string& path) {
+  VolumeFileInfo info;
+  std::vector<std::uint8_t> text;
+  return volume && volume->Find(path, &info) && !info.directory &&
+         volume->ReadAll(path, kMaxKeptFile, &text) == zerr::kSuccess &&
+         KvtIsOwnLoaderConfig(std::string(text.begin(), text.end()));
 }
 
 EngineError KvtSaveBackup(IWinVolume* volume, const std::string& path, const std::string& backup) {

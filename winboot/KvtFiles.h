@@ -15,6 +15,8 @@ class IWinVolume;
 // The first 1,024 bytes begin with "vandrel_jboot" or name one of the two
 // labels the preparation writes.
 bool KvtIsOwnLoaderConfig(const std::string& text);
+// The file at path on the volume is such a configuration.
+bool KvtIsOwnLoaderConfigFile(IWinVolume* volume, const std::string& path);
 // When the file exists and the backup does not, the file's bytes go to the
 // backup and the file is removed; a backup already there is never
 // overwritten, so the first file kept stays.

@@ -21,17 +21,20 @@ namespace {
 constexpr std::uint32_t kVistaBit = 0x4000, kServer2008Bit = 0x8000;
 constexpr char kIdeClassGuid[] = "{4D36E96A-E325-11CE-BFC1-08002BE10318}";
 
-// What a service's group means for its start. Storage drivers outside the
-// boot groups are re-enabled as well: the new disk may need them.
-enum class StartRule { kBoot, kSystem, kReenableStorage, kOther };
+// What a service's group means for its start: storage and bus drivers
+// start at boot, the keyboard port with the system, and every other
+// service that was disabled may be started on demand, since the new
+// hardware may need what the old did not.
+enum class StartRule { kBoot, kSystem, kOther };
 struct GroupRow {
   const char* group;
   StartRule rule;
 };
 constexpr GroupRow kGroups[] = {
-    {"Boot Bus Extender", StartRule::kBoot},   {"SCSI Miniport", StartRule::kBoot},
-    {"System Bus Extender", StartRule::kBoot}, {"Keyboard Port", StartRule::kSystem},
-    {"SCSI Class", StartRule::kReenableStorage}, {"Primary Disk", StartRule::kReenableStorage},
+    {"Boot Bus Extender", StartRule::kBoot},
+    {"SCSI Miniport", StartRule::kBoot},
+    {"System Bus Extender", StartRule::kBoot},
+    {"Keyboard Port", StartRule::kSystem},
 };
 
 struct CddbRow {
@@ -204,7 +207,7 @@ class CSystemPatch {
         ZRETURN_IF_ERROR(SetDword(service, "Start", 0));
       } else if (rule == StartRule::kSystem) {
         ZRETURN_IF_ERROR(SetDword(service, "Start", 1));
-      } else if (rule == StartRule::kReenableStorage || m_request.reenableAllServices) {
+      } else {
         std::uint32_t start = 0;
         const EngineError q = RegHiveQueryDword(m_hive, service, "Start", false, 5, &start);
         if (q == regerr::kNotFound || q == regerr::kNoValue) continue;

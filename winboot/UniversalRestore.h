@@ -29,9 +29,6 @@ inline constexpr EngineError kNoVolume = 1;
 
 struct UniversalRestoreRequest {
   UniversalRestoreOptions options{1, 0};
-  // Disabled services outside the storage and bus groups stay disabled
-  // unless this is set: an administrator disabled them on purpose.
-  bool reenableAllServices = false;
 };
 
 // Windows Vista and Windows Server 2008 installations are patched; others

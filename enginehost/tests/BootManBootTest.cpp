@@ -239,7 +239,10 @@ TEST(BootManFromTheDriver, OnlyTheInstalledCodeFilesAreWritten) {
   };
   const std::string before = testrig::ReadRange(image, 0, 62 * 512);
   const auto refused = install(changed);
-  EXPECT_NE(refused.out.find("act 770 installBootMan -> 65571"), std::string::npos) << refused.out << refused.err;
+  EXPECT_NE(refused.out.find("act 770 installBootMan -> 69889 (Boot Manager files are damaged) - The boot manager "
+                             "does not know its code file mbr.com"),
+            std::string::npos)
+      << refused.out << refused.err;
   EXPECT_EQ(testrig::ReadRange(image, 0, 62 * 512), before);
   const auto done = install(installed);
   EXPECT_NE(done.out.find("act 770 installBootMan -> 0"), std::string::npos) << done.out << done.err;

@@ -4,7 +4,8 @@
 // whole with its read-only, hidden and system attributes, the installation's
 // partition stays byte for byte as it was, and the checkers pass the volume.
 // The file is read back by mtype or ntfscat, the attributes by mattrib or
-// ntfs-3g.
+// ntfs-3g. A folder that could begin MININT and a line of the second disk
+// are read as the loader reads them.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "enginehost/tests/EngineDriverRun.h"
 #include "winboot/tests/WinLayout.h"
+#include "winboot/tests/WinTestFiles.h"
 
 namespace {
 
@@ -119,5 +121,68 @@ INSTANTIATE_TEST_SUITE_P(Volumes, CorrectBootIniApart,
                          ::testing::Values(ApartCase{"winboot-bootini-fat", Fs::kFat16},
                                            ApartCase{"winboot-bootini-ntfs", Fs::kNtfs}),
                          [](const auto& info) { return info.param.boot == Fs::kNtfs ? "Ntfs" : "Fat"; });
+
+// The lines as the loader reads them when the disk starts: a folder whose
+// name could begin MININT ("MIN") is no installation and gets no line, and
+// on the second disk a line naming rdisk(1) names nothing, for that disk is
+// rdisk(0) when it starts: the line is rebound to it.
+TEST(CorrectBootIni, FoldersAndDisksAsTheLoaderSeesThem) {
+  ZREQUIRE_TOOL("mtype");
+  const std::string line = "\\WINDOWS=\"Microsoft Windows XP Professional\" /fastdetect\r\n";
+  const auto bootIni = [&](int rdisk) {
+    const std::string arc = "multi(0)disk(0)rdisk(" + std::to_string(rdisk) + ")partition(1)";
+    return "[boot loader]\r\ntimeout=30\r\ndefault=" + arc + "\\WINDOWS\r\n[operating systems]\r\n" + arc + line;
+  };
+  const struct {
+    const char* what;
+    bool secondDisk;
+    std::string folder;  // a second copy of WINDOWS, or none
+    std::string before;
+    const char* applied;
+    std::string after;
+  } cases[] = {
+      {"a copy in MIN", false, "MIN", bootIni(0), "73754", bootIni(0)},
+      {"a copy in MINI", false, "mini", bootIni(0), "73754", bootIni(0)},
+      {"rdisk(1) on the second disk", true, "", bootIni(1), "0",
+       "[boot loader]\r\ntimeout=30\r\ndefault=multi(0)disk(0)rdisk(0)partition(1)\\WINDOWS\r\n"
+       "[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(1)"
+       "\\WINDOWS=\"Microsoft Windows XP Professional (on Volume 1)\" /fastdetect\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testrig::TempDir dir;
+    const std::string first = dir.File("first.img"), image = dir.File("disk.img");
+    testrig::MakeImage(first, 16 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(first, "label: dos\nstart=2048, size=8MiB, type=83\n"));
+    testrig::MakeImage(image, 64 * testrig::kMiB);
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=40MiB, type=c, bootable\n"));
+    const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
+    testrig::FormatOptions xp;
+    xp.files = {{"NTLDR", std::string(wintest::kXpLoaderBytes, 'L')},
+                {"NTDETECT.COM", std::string(wintest::kXpDetectBytes, 'D')},
+                {"BOOT.INI", c.before}};
+    for (const std::string& folder : {std::string("WINDOWS"), c.folder}) {
+      if (folder.empty()) continue;
+      xp.files[folder + "/system32/ntoskrnl.exe"] = wintest::PeWithVersion(0x50001, wintest::kXpSp2);
+      xp.files[folder + "/system32/secpol.msc"] = "x";
+    }
+    ASSERT_TRUE(testrig::FormatPartition(image, part, Fs::kFat32, xp));
+    const std::string script = dir.File("correct.txt");
+    testrig::WriteFile(script, "act 524 len=4 u32@0=2\nact 258 len=4 step:u32@0\nexpect 0\nkeep step u32@0\n"
+                               "act 302 step=$step len=160 u32@0=8 u32@4=" + std::string(c.secondDisk ? "1" : "0") +
+                                   " disk:u32@156\nexpect 0\nkeep disk u32@156\n"
+                                   "act 539 step=$step len=462 u32@4=$disk\nexpect 0\n"
+                                   "act 262 step=$step len=4\nexpect " + c.applied + "\n");
+    const testrig::RunResult run =
+        enginerun::EngineDriver(c.secondDisk ? first + ":" + image : image, dir.File("engine"), {"-q", script});
+    EXPECT_TRUE(run.ok()) << run.out << run.err;
+    const testrig::RunResult ini = testrig::RunTool(
+        {"mtype", "-i", image + "@@" + std::to_string(part.offset()), "::BOOT.INI"}, "", {{"MTOOLS_SKIP_CHECK", "1"}});
+    ASSERT_TRUE(ini.ok()) << ini.err;
+    EXPECT_EQ(ini.out, c.after);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(image, part, Fs::kFat32, &report)) << report;
+  }
+}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 #include "enginehost/WholeEngine.h"
+#include "enginehost/tests/EngineDriverRun.h"
 #include "winboot/tests/WinLayout.h"
 #include "winboot/tests/WinTestFiles.h"
 
@@ -24,6 +25,11 @@ std::string SystemReg() {
          "ControlSet001\\Control]\n\n" + kRoot + "ControlSet001\\Services]\n\n" + kRoot +
          "ControlSet001\\Services\\disk]\n\"Group\"=\"SCSI Class\"\n\"Start\"=dword:00000004\n\n" + kRoot +
          "ControlSet001\\Services\\iastor]\n\"Group\"=\"SCSI Miniport\"\n\"Start\"=dword:00000003\n\n" + kRoot +
+         // Disabled services outside the boot groups ("scsi miniport" is not
+         // "SCSI Miniport"), one without a group.
+         "ControlSet001\\Services\\vga]\n\"Group\"=\"Video\"\n\"Start\"=dword:00000004\n\n" + kRoot +
+         "ControlSet001\\Services\\loner]\n\"Start\"=dword:00000004\n\n" + kRoot +
+         "ControlSet001\\Services\\lower]\n\"Group\"=\"scsi miniport\"\n\"Start\"=dword:00000004\n\n" + kRoot +
          "Setup]\n\"SetupType\"=dword:00000000\n\n";
 }
 
@@ -51,14 +57,16 @@ class NewHardwareTest : public EngineTest {
     }
   }
 
-  std::string Exported(int part) {
+  // The SYSTEM hive of a partition, copied out by mcopy.
+  std::string Hive(int part) {
     const std::string out = m_dir.File("SYSTEM." + std::to_string(++m_exports));
     EXPECT_TRUE(testrig::RunTool({"mcopy", "-n", "-i", m_image + "@@" + std::to_string(m_parts[part].offset()),
                                   "::/Windows/System32/config/SYSTEM", out},
                                  "", {{"MTOOLS_SKIP_CHECK", "1"}})
                     .ok());
-    return wintest::ExportHive(out);
+    return out;
   }
+  std::string Exported(int part) { return wintest::ExportHive(Hive(part)); }
 
   // The Start value of a service in an export.
   static std::string StartOf(const std::string& exported, const std::string& service) {
@@ -104,6 +112,29 @@ TEST_F(NewHardwareTest, TheVistaHiveIsPatchedWhenTheStepIsApplied) {
   std::string report;
   for (const testrig::PartSpan& part : m_parts)
     EXPECT_TRUE(testrig::CheckPartition(m_image, part, testrig::Fs::kFat16, &report)) << report;
+}
+
+// From engine_driver: every disabled service outside the boot and keyboard
+// groups may be started on demand afterwards, read back by hivexget.
+TEST_F(NewHardwareTest, FromTheDriverEveryOtherDisabledServiceStartsOnDemand) {
+  ZREQUIRE_TOOL("hivexget");
+  const std::string script = m_dir.File("adapt.txt");
+  testrig::WriteFile(script, enginerun::QueueOnFirstPartition("act 549 step=$step len=1312 u32@4=$part"));
+  const testrig::RunResult run = enginerun::EngineDriver(m_image, m_dir.File("engine"), {"-q", script});
+  ASSERT_TRUE(run.ok()) << run.out << run.err;
+  const std::string hive = Hive(0);
+  const struct {
+    const char* service;
+    const char* start;
+  } cases[] = {{"vga", "3"}, {"loner", "3"}, {"lower", "3"}, {"disk", "3"}, {"iastor", "0"}};
+  for (const auto& c : cases) {
+    const testrig::RunResult got =
+        testrig::RunTool({"hivexget", hive, std::string("\\ControlSet001\\Services\\") + c.service, "Start"});
+    ASSERT_TRUE(got.ok()) << got.err;
+    EXPECT_EQ(got.out, std::string(c.start) + "\n") << c.service;
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(m_image, m_parts[0], testrig::Fs::kFat16, &report)) << report;
 }
 
 }  // namespace

@@ -192,7 +192,7 @@ TEST_F(BootManTest, RefusalsWriteNothing) {
       {"GPT disk", "", code, true, bootman::kInvalidPartitionData},
       {"partition inside track 0", "label: dos\nstart=32, size=8MiB, type=83\n", code, true,
        bootman::kInvalidPartitionData},
-      {"code file not in the trusted list", kBootManLayout, m_files.File("untrusted"), true, zerr::kCantOpenFile},
+      {"code file not in the trusted list", kBootManLayout, m_files.File("untrusted"), true, bootman::kUnknownCode},
       {"main code larger than the code area", kBootManLayout, m_files.File("big"), true, zerr::kReadFile},
       {"no code files", kBootManLayout, m_files.File("none"), true, zerr::kCantOpenFile},
       {"virtual mode", kBootManLayout, code, false, zerr::kSuccess},

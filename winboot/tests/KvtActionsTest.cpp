@@ -136,13 +136,13 @@ TEST_F(KvtActionsTest, RecordChecksAndRequiredSpace) {
     EXPECT_EQ(r.requiredKb.Get(), kb) << env;
   }
   // A flagged target that names no partition; planned, the whole run only
-  // checks.
+  // checks, and finds at once that without an image it cannot finish.
   r = Request(kvt::kScenarioBoot, kvt::kDos);
   r.targetOnPartition = 1;
   r.targetHandle = 0x7777;
   for (std::int32_t code : {776, 777, 778, 779, 780, 783}) EXPECT_EQ(Act(code, &r), 69642u) << code;
   r.targetHandle = FirstPartition();
-  EXPECT_EQ(Act(780, &r), 0u);
+  EXPECT_EQ(Act(780, &r), 65571u);
   // "C:" becomes C:/kvt_inst, which is no path inside the target.
   std::snprintf(r.installRoot, sizeof r.installRoot, "C:");
   EXPECT_EQ(Act(776, &r), 69642u);

@@ -79,9 +79,9 @@ TEST_F(UniversalRestoreTest, ServicesSetupAndControllersOfTheCurrentSet) {
     const char* start;
   } starts[] = {
       {"busx", "00000000"},  {"miniport", "00000000"}, {"sysbus", "00000000"},
-      {"kbd", "00000001"},   {"disk", "00000003"},      // storage comes back on demand
-      {"admin", "00000004"}, {"net", "00000004"},       // disabled on purpose: left so
-      {"short", "00000004"},                            // one character short: no group of ours
+      {"kbd", "00000001"},   {"disk", "00000003"},      // every other disabled service comes back on demand
+      {"admin", "00000003"}, {"net", "00000003"},
+      {"short", "00000003"},                            // one character short: no group of ours
   };
   for (const auto& c : starts)
     EXPECT_NE(Key(out, s + c.service).find(std::string("\"Start\"=dword:") + c.start), std::string::npos)
@@ -117,17 +117,13 @@ TEST_F(UniversalRestoreTest, ServicesSetupAndControllersOfTheCurrentSet) {
       << sh.out;
 }
 
-TEST_F(UniversalRestoreTest, AllDisabledServicesOnlyWhenAsked) {
+// The engine's request: automatic reboots off, no controllers written.
+TEST_F(UniversalRestoreTest, TheDefaultRequestWritesNoControllers) {
   ASSERT_TRUE(Make(SystemReg()));
-  UniversalRestoreRequest request;
-  request.reenableAllServices = true;
-  ASSERT_EQ(Patch(request), 0);
+  ASSERT_EQ(Patch(UniversalRestoreRequest{}), 0);
   const std::string out = Export();
-  for (const char* service : {"admin", "net", "short", "disk"})
-    EXPECT_NE(Key(out, std::string("ControlSet002\\Services\\") + service).find("\"Start\"=dword:00000003"),
-              std::string::npos)
-        << service;
-  // Option byte 1 clear: no controllers written.
+  EXPECT_NE(Key(out, "ControlSet002\\Control\\CrashControl").find("\"AutoReboot\"=dword:00000000"), std::string::npos);
+  EXPECT_NE(Key(out, "ControlSet002\\Services\\admin").find("\"Start\"=dword:00000003"), std::string::npos);
   EXPECT_EQ(out.find("atapi"), std::string::npos);
 }
 
