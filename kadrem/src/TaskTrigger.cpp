@@ -24,7 +24,11 @@ int NameIndex(const char* const* names, int count, const char* s) {
 
 int BitCount(std::uint32_t v) { return __builtin_popcount(v); }
 
+// A text from another machine may name any numbers. Whether the date is a
+// day of the calendar is asked when a run time is computed; a number the
+// record cannot hold is refused here, as the record would name another date.
 bool SetDate(TASK_TRIGGER* t, unsigned y, unsigned m, unsigned d) {
+  if (y > 0xFFFF || m > 0xFFFF || d > 0xFFFF) return false;
   t->wBeginYear = std::uint16_t(y);
   t->wBeginMonth = std::uint16_t(m);
   t->wBeginDay = std::uint16_t(d);
@@ -193,6 +197,7 @@ bool ParseScheduleText(const char* text, TASK_TRIGGER* out) {
     return SetDate(t, y, m, d);
   }
   if (std::sscanf(p, "every %u days, starting %u-%02u-%02u", &n, &y, &m, &d) == 4) {
+    if (n > 0xFFFF) return false;
     t->triggerType = TASK_TIME_TRIGGER_DAILY;
     t->type[0] = std::uint16_t(n);
     return SetDate(t, y, m, d);
@@ -220,6 +225,7 @@ bool ParseScheduleText(const char* text, TASK_TRIGGER* out) {
       return SetDate(t, y, m, d);
     }
     if (std::sscanf(p, " of every %u weeks, starting %u-%02u-%02u", &n, &y, &m, &d) == 4) {
+      if (n > 0xFFFF) return false;
       t->type[0] = std::uint16_t(n);
       return SetDate(t, y, m, d);
     }

@@ -58,6 +58,12 @@ TEST(TaskTriggerTest, BadTextsAndRecordsAreRefused) {
            "14:30 on day 5 of Jan,Jan, starting 2008-09-26",
            "14:30 every mon of every week, starting 2008-09-26",
            "143:0 on 2008-09-26",
+           // Numbers a client may write that the record cannot hold.
+           "1:00 on 2001-02--30",
+           "14:30 on 70000-01-01",
+           "14:30 every day, starting 2008-01--1",
+           "14:30 every 70000 days, starting 2008-09-26",
+           "14:30 every Fri of every 70000 weeks, starting 2008-09-26",
            "14:30",
            "whenever",
            "",
