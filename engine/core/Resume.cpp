@@ -100,6 +100,12 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
   // A job that changed the file system (a conversion) was looked at half
   // done when the model was built: the model is built again after it.
   const std::uint8_t typeBefore = p->GetTypeId();
+  // A FAT type id follows the kind and size of the volume: the finished one
+  // is read first, as the uninterrupted job reads it before its table.
+  if (IsFatTypeId(h.typeId)) {
+    (void)p->StorePartitionRecord();
+    p->GetPartitionRecord(nullptr);
+  }
   e = p->SetTypeId(p->ChooseTypeId(h.typeId));
   if (e == 0) e = disk->WriteLayout(0);
   if (e != 0) {

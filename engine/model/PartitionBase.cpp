@@ -157,26 +157,24 @@ void CPartitionBase::SetLocked(bool on) {
     m_entry.flags &= static_cast<std::uint8_t>(~kEntryLocked);
 }
 
-std::uint8_t CPartitionBase::ChooseFatTypeId() {
+std::uint8_t CPartitionBase::FatTypeIdFor(std::uint8_t kind, bool formatted) const {
   const std::uint32_t spc = m_sectorsPerCylinder ? m_sectorsPerCylinder : 1;
   const bool below1024 = m_entry.lastSector / spc < 1024;
   const bool lowForm = below1024 || !IsPrimary();
-  const std::uint8_t kind = m_record.fsKind;
   const std::uint32_t n = GetSectorCount();
-  std::uint8_t id = 0x04;
   // A FAT12 volume under the FAT16 id would be read with 16-bit entries.
-  if (IsFormatted() && kind == kFsFat12) {
-    id = 0x01;
-  } else if (IsFormatted() && kind == kFsFat32) {
-    id = lowForm ? 0x0B : 0x0C;
-  } else if ((!IsFormatted() || kind == kFsFat16) && n > 0xFFFF) {
-    if (n < ModelSettings().fat16Limit)
-      id = lowForm ? 0x06 : 0x0E;
-    else
-      id = lowForm ? 0x0B : 0x0C;
+  if (formatted && kind == kFsFat12) return 0x01;
+  if (formatted && kind == kFsFat32) return lowForm ? 0x0B : 0x0C;
+  if ((!formatted || kind == kFsFat16) && n > 0xFFFF) {
+    if (n < ModelSettings().fat16Limit) return lowForm ? 0x06 : 0x0E;
+    return lowForm ? 0x0B : 0x0C;
   }
-  m_entry.typeId = id;
-  return id;
+  return 0x04;
+}
+
+std::uint8_t CPartitionBase::ChooseFatTypeId() {
+  m_entry.typeId = FatTypeIdFor(m_record.fsKind, IsFormatted());
+  return m_entry.typeId;
 }
 
 std::uint8_t CPartitionBase::ChooseTypeId(std::uint8_t id) {
@@ -186,14 +184,16 @@ std::uint8_t CPartitionBase::ChooseTypeId(std::uint8_t id) {
   } else if (id == kTypeDynamic) {
     id = 0x04;
   }
-  if (id == 0x01 || id == 0x04 || id == 0x06 || id == 0x0B || id == 0x0C) return ChooseFatTypeId();
+  if (IsFatTypeId(id)) return ChooseFatTypeId();
   m_entry.typeId = id;
   return id;
 }
 
 std::uint8_t CPartitionBase::GetTypeIdForFsKind(std::uint8_t kind) {
   switch (kind) {
-    case kFsFat16: case kFsFat12: case kFsFat32: return ChooseFatTypeId();
+    // The id of a volume of that kind here, whatever the partition holds now
+    // (a conversion asks before its job).
+    case kFsFat16: case kFsFat12: case kFsFat32: return FatTypeIdFor(kind, true);
     case kFsHpfs: case kFsNtfs: return 0x07;
     case kFsExt2: case kFsExt3: case kFsReiser: return 0x83;
     case kFsSwap0: case kFsSwap1: return 0x82;

@@ -270,6 +270,9 @@ class CPartitionBase : public CVContainer {
   virtual std::uint32_t GetSectorsPerCylinder() const { return m_sectorsPerCylinder; }
   virtual std::uint8_t GetTypeId() const { return m_entry.typeId; }
   virtual std::uint8_t ChooseFatTypeId();
+  // The FAT type id of this place and size for a volume of `kind` (an
+  // unformatted one takes FAT16's by size); the entry is left as it is.
+  std::uint8_t FatTypeIdFor(std::uint8_t kind, bool formatted) const;
   virtual std::uint8_t ChooseTypeId(std::uint8_t id);
   virtual std::uint8_t GetTypeIdForFsKind(std::uint8_t kind);
   virtual EngineError SetTypeId(std::uint8_t id);

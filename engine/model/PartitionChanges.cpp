@@ -451,14 +451,23 @@ EngineError CPartition::ConvertFs(PartitionRecord* request, std::uint32_t confir
   // a reboot leaves the table naming what the partition holds.
   if ((to == kFsNtfs || from == kFsNtfs) && GetTypeIdForFsKind(to) != 0) r.typeId = GetTypeIdForFsKind(to);
   if (IsRealMode()) {
-    ZRETURN_IF_ERROR(RunFsJob(&r, false, nullptr, nullptr));
-    ZRETURN_IF_ERROR(StorePartitionRecord());
-    GetPartitionRecord(nullptr);
-    // A job that kept the old kind did not convert: never a success.
-    if (GetFsKind() != to) return zerr::kInvalidOpcode;
-  } else {
-    ZRETURN_IF_ERROR(SetFromPartitionRecord(&r));
+    // The table takes the new type while the job's restart record still
+    // stands: a power loss before it lands is finished at the next start.
+    struct Converted {
+      CPartition* self;
+      std::uint8_t to;
+    } converted{this, to};
+    const PartitionCommitFn takeType = [](void* c) -> EngineError {
+      auto* t = static_cast<Converted*>(c);
+      ZRETURN_IF_ERROR(t->self->StorePartitionRecord());
+      t->self->GetPartitionRecord(nullptr);
+      // A job that kept the old kind did not convert: never a success.
+      if (t->self->GetFsKind() != t->to) return zerr::kInvalidOpcode;
+      return t->self->TakeKindType(t->to);
+    };
+    return RunFsJob(&r, false, takeType, &converted);
   }
+  ZRETURN_IF_ERROR(SetFromPartitionRecord(&r));
   return TakeKindType(to);
 }
 

@@ -89,6 +89,7 @@ bool IsExtendedTypeId(std::uint8_t id) {
   std::uint8_t u = UnhiddenTypeId(id);
   return u == 0x05 || u == 0x0F;
 }
+bool IsFatTypeId(std::uint8_t id) { return id == 0x01 || id == 0x04 || id == 0x06 || id == 0x0B || id == 0x0C; }
 bool IsTableListTypeId(std::uint8_t id) { return In(id, kTableList, sizeof kTableList); }
 
 std::uint32_t GptTypeNameMessage(const std::uint8_t guid[16]) {

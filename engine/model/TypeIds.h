@@ -14,6 +14,9 @@ bool IsKnownTypeId(std::uint8_t id);
 bool IsServiceTypeId(std::uint8_t id);
 // 0x05 or 0x0F in the unhidden form.
 bool IsExtendedTypeId(std::uint8_t id);
+// The FAT ids the model chooses by a volume's kind, size and place (0x01,
+// 0x04, 0x06, 0x0B, 0x0C).
+bool IsFatTypeId(std::uint8_t id);
 // The table ids that availability bit 3 of a record lists.
 bool IsTableListTypeId(std::uint8_t id);
 

@@ -4,13 +4,17 @@
 #include "vavezu/ntfs/Ntfs2Fat.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <set>
 #include <unordered_map>
 
 #include "bio/BlockDevices.h"
 #include "common/Bitmap.h"
+#include "platform/mirlo/mirlo.h"
 #include "vavezu/core/BootSector.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/FsRecords.h"
@@ -33,6 +37,10 @@ constexpr EngineError kTooLarge = 0x1003F;   // a file of 4 GiB or more
 constexpr EngineError kEncrypted = 0x10045;
 constexpr EngineError kTooFewClusters = 65557;
 constexpr EngineError kLayout = 0x10018;
+constexpr EngineError kRootTooSmall = 0x1001F;
+// The most entries the boot sector's 16-bit count gives a FAT12/16 root, in
+// whole sectors.
+constexpr std::uint32_t kMaxRootEntries = 65520;
 constexpr std::uint32_t kFatEnd = 0x0FFFFFFF, kFatBad = 0x0FFFFFF7;
 constexpr int kMaxFatFolderDepth = 128;
 constexpr std::uint32_t kNtfs2FatStateMagic = 0x5446324E;  // "N2FT"
@@ -130,7 +138,7 @@ struct ConversionScope {
 
 // ---- the layout ----
 
-EngineError CNtfs2Fat::ChooseLayout(const CNtfsVolume& v, const FsJobParams& job, NtfsFatLayout* out) {
+EngineError CNtfs2Fat::ChooseLayout(CNtfsVolume& v, const FsJobParams& job, NtfsFatLayout* out) {
   if (v.bytesPerSector != 512) return zerr::kInvalidOpcode;
   const std::uint32_t spc = v.sectorsPerCluster;
   // FAT32 counts sectors, hidden ones too, in 32 bits: a volume past 2 TiB
@@ -141,27 +149,37 @@ EngineError CNtfs2Fat::ChooseLayout(const CNtfsVolume& v, const FsJobParams& job
                             : job.fsType == fscore::kFsFat12 ? fscore::kFatType12
                                                              : fscore::kFatType32;
   const bool fixedRoot = type != fscore::kFatType32;
+  bool blank = true;
+  for (int i = 0; i < 11; ++i) blank = blank && (job.label[i] == ' ' || job.label[i] == 0);
   // Entries are 12, 16 or 32 bits: in half bytes.
   const std::uint32_t entryNibbles = type == fscore::kFatType12 ? 3 : type == fscore::kFatType16 ? 4 : 8;
-  const std::uint32_t rootEntries =
-      fixedRoot ? (job.rootEntries >= 16 && job.rootEntries % 16 == 0 && job.rootEntries <= 4096 ? job.rootEntries.Get()
-                                                                                                    : 512)
-                : 0;
-  const std::uint32_t rootSectors = rootEntries * 32 / 512;
+  std::uint32_t rootEntries = 0;
+  if (fixedRoot) {
+    // The fixed root holds what the NTFS root lists, 512 entries at least.
+    std::vector<Item> items;
+    ZNTFS_RETURN_IF_ERROR(ReadNames(&v, ntfs::kRootRecord, &items));
+    char label[11];
+    const std::size_t n = EntryCount(items, FatLabel(&v, job, !blank, label));
+    if (n > kMaxRootEntries) return ZN2F_FAIL(kRootTooSmall, 62);
+    rootEntries = (std::max<std::uint32_t>(static_cast<std::uint32_t>(n), 512) + 15) & ~15u;
+  }
   std::uint32_t reserved = std::max<std::uint32_t>(fixedRoot ? 1 : 32, job.reservedSectors);
   std::uint32_t fat = 0, data = 0;
   std::uint64_t clusters = 0;
   for (int round = 0; round < 64; ++round) {
-    const std::uint64_t before = std::uint64_t{reserved} + 2ull * fat + rootSectors;
+    const std::uint64_t before = std::uint64_t{reserved} + 2ull * fat + rootEntries / 16;
     if (before >= sectors) return ZN2F_FAIL(kTooFewClusters, 55);
     clusters = (sectors - before) / spc;
     const std::uint32_t need = static_cast<std::uint32_t>(((clusters + 2) * entryNibbles + 1023) / 1024);
-    data = reserved + 2 * need + rootSectors;
+    data = reserved + 2 * need + rootEntries / 16;
     if (need == fat && data % spc == 0) break;
     fat = need;
-    // The data area starts on a cluster boundary, as the clusters stay.
-    const std::uint32_t next = reserved + 2 * fat + rootSectors;
-    if (next % spc) reserved += spc - next % spc;
+    // The data area starts on a cluster boundary, as the clusters stay: a
+    // FAT12/16 root takes the sectors short of it, else the reserved area.
+    const std::uint32_t next = reserved + 2 * fat + rootEntries / 16;
+    const std::uint32_t gap = next % spc ? spc - next % spc : 0;
+    if (fixedRoot && rootEntries + gap * 16 <= kMaxRootEntries) rootEntries += gap * 16;
+    else reserved += gap;
     if (reserved > 0xFFFF) return ZN2F_FAIL(kLayout, 54);
   }
   if (data % spc || data >= sectors) return ZN2F_FAIL(kLayout, 54);
@@ -177,10 +195,16 @@ EngineError CNtfs2Fat::ChooseLayout(const CNtfsVolume& v, const FsJobParams& job
   out->fatCount = 2;
   out->rootEntries = rootEntries;
   out->hiddenSectors = job.hiddenSectors;
-  bool blank = true;
-  for (int i = 0; i < 11; ++i) blank = blank && (job.label[i] == ' ' || job.label[i] == 0);
   out->keepLabel = !blank;
   return zerr::kSuccess;
+}
+
+bool CNtfs2Fat::FatLabel(CNtfsVolume* v, const FsJobParams& job, bool keepLabel, char out[11]) {
+  char label[130] = {};
+  if (keepLabel) std::memcpy(label, job.label, 11);
+  else (void)NtfsGetVolumeLabel(v, label, sizeof label);
+  for (int i = 10; i >= 0 && (label[i] == ' '); --i) label[i] = 0;
+  return label[0] != 0 && LabelToOem(label, out);
 }
 
 EngineError CNtfs2Fat::TakeLayout(const NtfsFatLayout& l, const FsJobParams& job) {
@@ -188,7 +212,7 @@ EngineError CNtfs2Fat::TakeLayout(const NtfsFatLayout& l, const FsJobParams& job
   // The FATs are written in two copies, the root of FAT12/16 after them.
   const bool fixedRoot = l.kind != fscore::kFatType32;
   if (l.kind > 2 || l.reservedSectors == 0 || l.fatCount != 2 || l.fatSectors == 0 ||
-      (fixedRoot && (l.rootEntries == 0 || l.rootEntries % 16 || l.rootEntries > 4096)))
+      (fixedRoot && (l.rootEntries == 0 || l.rootEntries % 16 || l.rootEntries > kMaxRootEntries)))
     return ZN2F_FAIL(kLayout, 54);
   const std::uint32_t spc = v.sectorsPerCluster;
   const std::uint64_t data = l.reservedSectors + 2ull * l.fatSectors + (fixedRoot ? l.rootEntries * 32 / 512 : 0);
@@ -218,12 +242,7 @@ EngineError CNtfs2Fat::TakeLayout(const NtfsFatLayout& l, const FsJobParams& job
   m_cursor = 2;
   // NTFS's bad clusters stay bad.
   v.badClusterRuns.MarkBadInFat();
-  // The job's label, else the NTFS volume's.
-  char label[130] = {};
-  if (l.keepLabel) std::memcpy(label, job.label, 11);
-  else (void)NtfsGetVolumeLabel(m_v, label, sizeof label);
-  for (int i = 10; i >= 0 && (label[i] == ' '); --i) label[i] = 0;
-  m_hasLabel = label[0] != 0 && LabelToOem(label, m_label);
+  m_hasLabel = FatLabel(m_v, job, l.keepLabel, m_label);
   v.fatLabelFlag = m_hasLabel ? 1 : 0;
   return zerr::kSuccess;
 }
@@ -449,12 +468,7 @@ EngineError CMftRecord::MakeFatDirEntries(std::uint32_t* count, std::uint8_t** b
   const CNtfs2Fat* plan = m_volume->fatConversion;
   const CNtfs2Fat::Item* item = plan ? plan->FindItem(m_recordNumber.Value()) : nullptr;
   if (!item) return ZN2F_FAIL(zerr::kInternal, 80);
-  // The long name goes in whenever the short one does not spell it.
-  std::u16string shortText;
-  for (int i = 0; i < 8 && item->shortName[i] != ' '; ++i) shortText.push_back(item->shortName[i]);
-  if (item->shortName[8] != ' ') shortText.push_back(u'.');
-  for (int i = 8; i < 11 && item->shortName[i] != ' '; ++i) shortText.push_back(item->shortName[i]);
-  if (shortText != item->longName) {
+  if (item->hasLong) {
     const std::size_t pieces = (item->longName.size() + 12) / 13;
     if (pieces >= 64) return ZN2F_FAIL(zerr::kInternal, 64);
     const std::uint8_t sum = Checksum(item->shortName);
@@ -509,48 +523,63 @@ EngineError CIndexI30::BuildDosDirectory(std::uint32_t* count, std::uint8_t** bu
 
 // ---- reading the tree ----
 
+EngineError CNtfs2Fat::ReadNames(CNtfsVolume* v, std::uint64_t number, std::vector<Item>* items) {
+  items->clear();
+  std::unordered_map<std::uint64_t, std::size_t> slots;
+  CMftRecord record(v);
+  ZNTFS_RETURN_IF_ERROR(record.Read(AsCUInt64(number)));
+  if (!record.IsDirectory()) return ZN2F_FAIL(0x10018, 14);
+  CIndexI30 dir(v);
+  ZNTFS_RETURN_IF_ERROR(dir.Open(record, false));
+  dir.Rewind();
+  EngineError error = zerr::kSuccess;
+  for (std::uint8_t* e = dir.NextEntry(nullptr, false, &error); e; e = dir.NextEntry(e, false, &error)) {
+    const std::uint64_t ref = ntfs::U64(e, 0) & 0xFFFFFFFFFFFFull;
+    // The system files and $Extend stay behind.
+    if (ref < 16 || ref == number) continue;
+    const std::uint8_t* fn = ntfs::EntryKey(e);
+    const std::uint8_t space = ntfs::U8(fn, ntfs::kFnNamespace);
+    const std::uint32_t length = ntfs::U8(fn, ntfs::kFnNameLength);
+    std::u16string name(length, u'\0');
+    std::memcpy(name.data(), ntfs::FileNameText(fn), 2 * length);
+    const auto found = slots.try_emplace(ref, items->size());
+    if (found.second) {
+      items->emplace_back();
+      items->back().record = ref;
+    }
+    Item* it = &(*items)[found.first->second];
+    if (space == ntfs::kDosName || space == ntfs::kWin32DosName) {
+      if (!it->dosName.empty()) return ZN2F_FAIL(0x10018, 14);
+      it->dosName = name;
+    }
+    if (space != ntfs::kDosName) {
+      // A second long name for one record: a hard link FAT cannot hold.
+      if (!it->longName.empty()) return ZN2F_FAIL(zerr::kInvalidOpcode, 14);
+      it->longName = name;
+      // A Win32-and-DOS name in upper case is its own short name.
+      it->hasLong = space != ntfs::kWin32DosName ||
+                    !NtfsIsUpcase(reinterpret_cast<const std::uint16_t*>(name.data()), length);
+    }
+  }
+  ZNTFS_RETURN_IF_ERROR(error);
+  for (Item& item : *items)
+    if (item.longName.empty()) item.longName = item.dosName;
+  return zerr::kSuccess;
+}
+
+std::size_t CNtfs2Fat::EntryCount(const std::vector<Item>& items, bool label) {
+  std::size_t n = items.size() + (label ? 1 : 0);
+  for (const Item& item : items)
+    if (item.hasLong) n += (item.longName.size() + 12) / 13;
+  return n;
+}
+
 EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t index) {
   if (depth > kMaxFatFolderDepth) return ZN2F_FAIL(zerr::kInternal, 64);
   std::vector<Item> items;
-  std::unordered_map<std::uint64_t, std::size_t> slots;
-  {
-    CMftRecord record(m_v);
-    ZNTFS_RETURN_IF_ERROR(record.Read(AsCUInt64(number)));
-    if (!record.IsDirectory()) return ZN2F_FAIL(0x10018, 14);
-    CIndexI30 dir(m_v);
-    ZNTFS_RETURN_IF_ERROR(dir.Open(record, false));
-    dir.Rewind();
-    EngineError error = zerr::kSuccess;
-    for (std::uint8_t* e = dir.NextEntry(nullptr, false, &error); e; e = dir.NextEntry(e, false, &error)) {
-      const std::uint64_t ref = ntfs::U64(e, 0) & 0xFFFFFFFFFFFFull;
-      // The system files and $Extend stay behind.
-      if (ref < 16 || ref == number) continue;
-      const std::uint8_t* fn = ntfs::EntryKey(e);
-      const std::uint8_t space = ntfs::U8(fn, ntfs::kFnNamespace);
-      const std::uint32_t length = ntfs::U8(fn, ntfs::kFnNameLength);
-      std::u16string name(length, u'\0');
-      std::memcpy(name.data(), ntfs::FileNameText(fn), 2 * length);
-      const auto found = slots.try_emplace(ref, items.size());
-      if (found.second) {
-        items.emplace_back();
-        items.back().record = ref;
-      }
-      Item* it = &items[found.first->second];
-      if (space == ntfs::kDosName || space == ntfs::kWin32DosName) {
-        if (!it->dosName.empty()) return ZN2F_FAIL(0x10018, 14);
-        it->dosName = name;
-      }
-      if (space != ntfs::kDosName) {
-        // A second long name for one record: a hard link FAT cannot hold.
-        if (!it->longName.empty()) return ZN2F_FAIL(zerr::kInvalidOpcode, 14);
-        it->longName = name;
-      }
-    }
-    ZNTFS_RETURN_IF_ERROR(error);
-  }
+  ZNTFS_RETURN_IF_ERROR(ReadNames(m_v, number, &items));
   if (items.size() > 65000) return ZN2F_FAIL(zerr::kInternal, 62);
   for (Item& item : items) {
-    if (item.longName.empty()) item.longName = item.dosName;
     CMftRecord record(m_v);
     ZNTFS_RETURN_IF_ERROR(record.Read(AsCUInt64(item.record)));
     // Every name of a file lives in this directory: a link from another
@@ -589,59 +618,70 @@ EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t in
 
 // ---- names ----
 
-void CNtfs2Fat::MakeShortNames(Dir& dir) {
+namespace {
+bool ShortNameByte(std::uint8_t b) { return b >= 0x80 || Valid83(b); }
+
+// Random letters for a part of a short name the code page cannot spell.
+void RandomLetters(std::uint8_t* to, int n) {
+  std::mt19937 random(static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int i = 0; i < n; ++i) to[i] = static_cast<std::uint8_t>('A' + random() % 26);
+}
+
+// An NTFS DOS name as a directory entry's 8.3 name: upper case, in the OEM
+// code page, blanks left out, the name part up to the first dot cut to 8,
+// the extension after the last dot cut to 3; a part holding a character
+// the code page lacks takes random letters. False when that makes no sound
+// short name.
+bool MakeDosName(const std::u16string& dos, std::uint8_t (&out)[11]) {
+  std::string text;
+  for (std::size_t i = 0; i < dos.size() && i < 255; ++i) {
+    const auto c = static_cast<std::uint16_t>(Up(dos[i]));
+    if (c == u' ') continue;
+    char oem[4] = {}, utf8[8] = {};
+    const int bytes = c < 0x80 ? 0 : Utf16ToUtf8(utf8, sizeof utf8, &c, 1);
+    const int got = bytes > 0 ? Utf8ToOem(oem, sizeof oem, utf8, static_cast<std::size_t>(bytes)) : -1;
+    text.push_back(c < 0x80 ? static_cast<char>(c) : got == 1 ? oem[0] : '?');
+  }
+  const std::size_t dot = text.find('.'), last = text.rfind('.');
+  const std::string base = text.substr(0, std::min<std::size_t>(dot, 8));
+  const std::string ext = dot == std::string::npos ? "" : text.substr(last + 1, 3);
+  std::memset(out, ' ', sizeof out);
+  std::memcpy(out, base.data(), base.size());
+  std::memcpy(out + 8, ext.data(), ext.size());
+  if (base.find('?') != std::string::npos) RandomLetters(out, 8);
+  if (ext.find('?') != std::string::npos) RandomLetters(out + 8, 3);
+  if (base.empty()) return false;
+  for (std::size_t i = 0; i < base.size(); ++i)
+    if (!ShortNameByte(out[i])) return false;
+  for (std::size_t i = 0; i < ext.size(); ++i)
+    if (!ShortNameByte(out[8 + i])) return false;
+  return true;
+}
+
+// The short name of a file without a DOS name: '~' and its record number
+// in hexadecimal, the low half then the high half, cut at 11 characters.
+void RecordDosName(std::uint64_t record, std::uint8_t (&out)[11]) {
+  char text[24];
+  const int n = std::snprintf(text, sizeof text, "~%lX%lX", static_cast<unsigned long>(record & 0xFFFFFFFFu),
+                              static_cast<unsigned long>(record >> 32));
+  std::memset(out, ' ', sizeof out);
+  std::memcpy(out, text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof out));
+}
+}  // namespace
+
+EngineError CNtfs2Fat::MakeShortNames(Dir& dir) {
   std::set<std::string> used;
   for (Item& item : dir.items) {
-    auto fits = [](const std::u16string& s, std::string* out) {
-      // An 8.3 name as it stands (upper case, one dot at most).
-      const std::size_t dot = s.rfind(u'.');
-      const std::u16string base = dot == std::u16string::npos ? s : s.substr(0, dot);
-      const std::u16string ext = dot == std::u16string::npos ? u"" : s.substr(dot + 1);
-      if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::u16string::npos && ext.empty()))
-        return false;
-      std::string name(11, ' ');
-      for (std::size_t i = 0; i < base.size(); ++i) {
-        if (!Valid83(Up(base[i]))) return false;
-        name[i] = static_cast<char>(Up(base[i]));
-      }
-      for (std::size_t i = 0; i < ext.size(); ++i) {
-        if (!Valid83(Up(ext[i]))) return false;
-        name[8 + i] = static_cast<char>(Up(ext[i]));
-      }
-      *out = name;
-      return true;
-    };
-    std::string name;
-    bool have = (!item.dosName.empty() && fits(item.dosName, &name) && !used.count(name)) ||
-                (fits(item.longName, &name) && !used.count(name));
-    if (!have) {
-      // A basis from the long name, then the first free numeric tail.
-      std::string base, ext;
-      const std::size_t dot = item.longName.rfind(u'.');
-      for (std::size_t i = 0; i < item.longName.size() && (dot == std::u16string::npos || i < dot); ++i) {
-        const char16_t c = Up(item.longName[i]);
-        if (c == u' ' || c == u'.') continue;
-        base.push_back(Valid83(c) ? static_cast<char>(c) : '_');
-      }
-      if (dot != std::u16string::npos)
-        for (std::size_t i = dot + 1; i < item.longName.size() && ext.size() < 3; ++i) {
-          const char16_t c = Up(item.longName[i]);
-          if (c == u' ') continue;
-          ext.push_back(Valid83(c) ? static_cast<char>(c) : '_');
-        }
-      if (base.empty()) base = "_";
-      for (std::uint32_t n = 1; n < 1000000; ++n) {
-        const std::string tail = "~" + std::to_string(n);
-        std::string b = base.substr(0, 8 - tail.size()) + tail;
-        name = std::string(11, ' ');
-        std::memcpy(name.data(), b.data(), b.size());
-        std::memcpy(name.data() + 8, ext.data(), ext.size());
-        if (!used.count(name)) break;
-      }
+    const auto taken = [&] { return used.count(std::string(item.shortName, item.shortName + 11)) != 0; };
+    // The NTFS short name; a file without one, or with one FAT cannot take
+    // here, is named by its record number, which no other file has.
+    if (item.dosName.empty() || !MakeDosName(item.dosName, item.shortName) || taken()) {
+      RecordDosName(item.record, item.shortName);
+      if (taken()) return ZN2F_FAIL(0x10018, 14);
     }
-    used.insert(name);
-    std::memcpy(item.shortName, name.data(), 11);
+    used.emplace(item.shortName, item.shortName + 11);
   }
+  return zerr::kSuccess;
 }
 
 // ---- the plan ----
@@ -654,14 +694,15 @@ EngineError CNtfs2Fat::Plan() {
   // Directory chains last, in clusters NTFS does not use: their data is
   // known only once every child has its first cluster.
   for (Dir& dir : m_dirs) {
-    MakeShortNames(dir);
-    std::size_t entries = dir.items.size() + 2 + (m_hasLabel ? 1 : 0);
-    for (const Item& item : dir.items) entries += (item.longName.size() + 12) / 13;
+    ZNTFS_RETURN_IF_ERROR(MakeShortNames(dir));
+    // The root's label; a folder's dot entries.
+    const bool root = &dir == &m_dirs[0];
+    const std::size_t entries = EntryCount(dir.items, root && m_hasLabel) + (root ? 0 : 2);
     if (entries > 65536) return ZN2F_FAIL(zerr::kInternal, 62);
-    if (m_fat16 && &dir == &m_dirs[0]) {
+    if (m_fat16 && root) {
       // The FAT12/16 root is the fixed area after the FATs: what does not
       // fit there is refused before anything is written.
-      if (entries - 2 > m_rootEntries) return ZN2F_FAIL(zerr::kInternal, 62);
+      if (entries > m_rootEntries) return ZN2F_FAIL(kRootTooSmall, 62);
       continue;
     }
     const std::uint64_t clusters =
@@ -932,7 +973,7 @@ EngineError CNtfsVolume::ResumeFatConversion(int disk, int, std::uint64_t start,
   std::memcpy(&h, blob.data(), sizeof h);
   if (h.magic != kNtfs2FatStateMagic || h.sectorsPerCluster != spc ||
       sizeof h + std::uint64_t{h.fatSectors} * 512 + (h.fixedRoot ? std::uint64_t{h.rootEntries} * 32 : 0) != bytes ||
-      h.fixedRoot > 2 || (h.fixedRoot && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > 4096)) ||
+      h.fixedRoot > 2 || (h.fixedRoot && (h.rootEntries == 0 || h.rootEntries % 16 || h.rootEntries > kMaxRootEntries)) ||
       std::uint64_t{h.reserved} + 2ull * h.fatSectors >= size)
     return ZN2F_FAIL(0x1001D, 52);
   if (RestartOpenBootDisk() != 0) return ZN2F_FAIL(0x1001D, 52);

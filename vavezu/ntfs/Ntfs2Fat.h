@@ -33,10 +33,10 @@ class CNtfs2Fat {
   explicit CNtfs2Fat(CNtfsVolume* volume) : m_v(volume) {}
 
   // The FAT layout over the job's partition (the job's type, its reserved
-  // sectors and root entries where they fit, the data area on a cluster
-  // boundary); a volume FAT cannot describe is refused.
-  [[nodiscard]] static EngineError ChooseLayout(const CNtfsVolume& volume, const FsJobParams& job,
-                                                NtfsFatLayout* layout);
+  // sectors where they fit, a FAT12/16 root that holds what the NTFS root
+  // lists, the data area on a cluster boundary); a volume FAT cannot
+  // describe is refused.
+  [[nodiscard]] static EngineError ChooseLayout(CNtfsVolume& volume, const FsJobParams& job, NtfsFatLayout* layout);
   // Takes the layout the volume was given: the empty FAT, its bad clusters.
   [[nodiscard]] EngineError TakeLayout(const NtfsFatLayout& layout, const FsJobParams& job);
   // The whole tree read and checked and every chain planned: nothing is
@@ -50,6 +50,7 @@ class CNtfs2Fat {
   struct Item {
     std::u16string longName, dosName;
     std::uint64_t record = 0;
+    bool hasLong = false;  // long-name entries go before the short one
     bool dir = false;
     std::uint32_t attributes = 0;
     std::uint64_t created = 0, modified = 0, accessed = 0;
@@ -76,8 +77,17 @@ class CNtfs2Fat {
   const char* Label() const { return m_label; }
 
  private:
+  // The files and folders a directory's index lists, one item a record,
+  // with their names; the system files stay behind.
+  static EngineError ReadNames(CNtfsVolume* volume, std::uint64_t record, std::vector<Item>* items);
+  // The directory entries the items take (long-name pieces included), and
+  // the label's in the root.
+  static std::size_t EntryCount(const std::vector<Item>& items, bool label);
+  // The FAT label: the job's when it carries one, else the NTFS volume's;
+  // false for none.
+  static bool FatLabel(CNtfsVolume* volume, const FsJobParams& job, bool keepLabel, char out[11]);
   EngineError ReadDir(std::uint64_t record, int depth, std::uint32_t index);
-  void MakeShortNames(Dir& dir);
+  EngineError MakeShortNames(Dir& dir);
   EngineError WriteData();
   EngineError WriteFat(const FsJobParams& job);
 
