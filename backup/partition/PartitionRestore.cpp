@@ -237,8 +237,8 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   // is applied, and by a check asked for (273). A step being built reads no
   // records (its restore runs again, checked, when applied); a new
   // partition in free space overwrites nothing, and its one pass checks
-  // each record as it writes it (a damaged archive leaves that partition
-  // without a volume, its restore marked unfinished).
+  // each record as it writes it: the table takes the partition only after
+  // the last one (a damaged archive leaves the table as it was).
   const bool overwrites = !job.target->IsFreeSpace() || (flags & kRestoreAsIs);
   if (e == 0 && !checked && (code == 273 || (engine::IsRealMode() && overwrites))) e = PassOverRecords(&job, nullptr);
   if (e == 0 && code == 272 && !inPlace) {
