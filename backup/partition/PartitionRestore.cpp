@@ -374,10 +374,12 @@ EngineError WriteRestoreData(RestoreJob* job) {
 EngineError WriteRestoreFiles(RestoreJob* job) {
   CHardDisk* disk = job->target->GetDisk();
   if (!disk) return kBadParam;
-  // What a copy by files cannot keep, said before it starts.
+  // What a copy by files cannot keep, said before it starts: an NTFS copy
+  // keeps data, named streams, security descriptors, second names,
+  // sparseness, compression, attributes and times, not these.
   if (CProgressSink* sink = CurrentProgressSink())
     if (job->archive->GetObjectRecord()[offsetof(PartitionRecord, fsKind)] == kFsNtfs)
-      sink->LogText("Restoring by copying files: security descriptors are not kept");
+      sink->LogText("Restoring by copying files: short names, reparse points and object identifiers are not kept");
   return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) {
     CNoCancelScope noCancel;
     return CopyFilesFromArchive(job->archive, held, std::uint16_t(disk->GetSectorsPerTrack()),
