@@ -45,6 +45,15 @@ void Account(std::uint8_t* speed, bool writing, std::int64_t started, std::uint6
   zbits::PutLE32(speed + rateAt, total / seconds);
 }
 
+// Whether two headers carry one write session (every archive of one
+// backup does); a header without one matches none.
+bool SameSession(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  constexpr std::size_t at = trannic::kHdrSessionLow, end = trannic::kHdrSessionHigh + 4;
+  if (a.size() < end || b.size() < end) return false;
+  const bool none = std::all_of(b.begin() + at, b.begin() + end, [](std::uint8_t x) { return x == 0; });
+  return !none && std::equal(a.begin() + at, a.begin() + end, b.begin() + at);
+}
+
 }  // namespace
 
 CArchive* ResolveArchive(ZHandle handle) {
@@ -333,36 +342,49 @@ EngineError CArchive::OpenChildVolume(const std::uint8_t* reference, std::unique
   const std::size_t n = std::size_t(reference[0] | reference[1] << 8);
   if (n <= trannic::kRefLabel || n > trannic::kReferenceRoom) return zerr::kBadParameter;
   std::memcpy(copy.data(), reference, n);
-  auto attempt = [&](std::unique_ptr<CArchive>* child) {
+  // ofThisSet: the member must carry this archive's write session.
+  auto attempt = [&](const std::vector<std::uint8_t>& ref, bool ofThisSet, std::unique_ptr<CArchive>* child) {
     auto a = std::make_unique<CArchive>(m_owner);
-    EngineError e = a->SetReference(copy.data());
+    EngineError e = a->SetReference(ref.data());
     if (e == 0 && m_password[0]) a->SetPassword(m_password);
     if (e == 0) e = a->Open();
-    if (e == 0) e = a->Close();
+    if (e == 0 && ofThisSet && !SameSession(a->m_header, m_header)) e = trannic::kNotAnArchive;
+    const EngineError closed = a->Close();
+    if (e == 0) e = closed;
     if (e == 0) *child = std::move(a);
     return e;
   };
-  EngineError e = attempt(out);
+  // Where this archive lies, under the member's own name.
+  std::vector<std::uint8_t> beside;
+  const char* childName = imgRef_GetFileName(copy.data());
+  const char* parentName = GetFileName();
+  if (childName && parentName) {
+    beside.assign(trannic::kReferenceRoom, 0);
+    if (trannic::MakeFileReference(beside.data(), beside.size(), copy[2], m_reference[trannic::kRefLocation],
+                                   reinterpret_cast<const char*>(m_reference.data() + trannic::kRefLabel),
+                                   BesideArchive(parentName, childName).c_str()))
+      std::memcpy(beside.data() + 4, m_reference.data() + 4, trannic::kRefLabel - 4);
+    else
+      beside.clear();
+  }
+  // A set copied or moved elsewhere finds its own members beside it first,
+  // never the ones its references still name where it was written; a file
+  // there of another write session is no member of it. Discs are looked
+  // for where their references say.
+  const auto inFolders = [](std::uint8_t kind) { return kind == kLocationHostFile || kind == kLocationObject; };
+  const bool elsewhere = !beside.empty() && std::memcmp(beside.data(), copy.data(), n) != 0;
+  if (elsewhere && inFolders(copy[trannic::kRefLocation]) && inFolders(m_reference[trannic::kRefLocation]) &&
+      attempt(beside, true, out) == 0)
+    return 0;
+  EngineError e = attempt(copy, false, out);
   if (e == 0) return 0;
   if (copy[trannic::kRefLocation] == kLocationUnsearchable) {
     if (ask) CallCritAns(268, 0);
     return ask ? zerr::kAborted : e;
   }
-  // Where the parent lies, under the child's own name.
-  const char* childName = imgRef_GetFileName(copy.data());
-  const char* parentName = GetFileName();
-  if (childName && parentName) {
-    std::string name(childName), folder(parentName);
-    name = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
-    folder = folder.substr(0, folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/') + 1);
-    std::vector<std::uint8_t> moved(trannic::kReferenceRoom, 0);
-    if (trannic::MakeFileReference(moved.data(), moved.size(), copy[2], m_reference[trannic::kRefLocation],
-                                   reinterpret_cast<const char*>(m_reference.data() + trannic::kRefLabel),
-                                   (folder + name).c_str())) {
-      std::memcpy(moved.data() + 4, m_reference.data() + 4, trannic::kRefLabel - 4);
-      copy = moved;
-      e = attempt(out);
-    }
+  if (elsewhere) {
+    copy = beside;
+    e = attempt(copy, false, out);
   }
   // Still missing or no archive: the user names it, or gives up.
   for (int tries = 0; ask && (e == trannic::kVolumeMissing || e == trannic::kNotAnArchive) && tries < 16; ++tries) {
@@ -374,7 +396,7 @@ EngineError CArchive::OpenChildVolume(const std::uint8_t* reference, std::unique
     UnregisterBuffer(h);
     if (answer == 0) return zerr::kAborted;
     ZRETURN_IF_ERROR(ApplyVolumeAnswer(copy.data(), record));
-    e = attempt(out);
+    e = attempt(copy, false, out);
   }
   return e;
 }
@@ -471,6 +493,20 @@ EngineError CArchive::ReopenChild(CArchive* child, CArchive** out, bool ask) {
     return 0;
   }
   return zerr::kBadParameter;  // not a child of this archive
+}
+
+bool CArchive::MemberLiesBeside(CArchive* member) {
+  const std::uint8_t* mine = GetReference();
+  const std::uint8_t* theirs = member ? member->GetReference() : nullptr;
+  if (!mine || !theirs || mine[trannic::kRefLocation] != theirs[trannic::kRefLocation]) return false;
+  if (mine[trannic::kRefLocation] == kLocationObject) {
+    CVObject* here = ResolveLocation(mine);
+    if (!here || here != member->ResolveLocation(theirs)) return false;
+  } else if (mine[trannic::kRefLocation] != kLocationHostFile) {
+    return false;
+  }
+  const char* name = member->GetFileName();
+  return name && GetFileName() && BesideArchive(GetFileName(), name) == name;
 }
 
 bool CArchive::IsSectorBySector() const {

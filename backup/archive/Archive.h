@@ -126,6 +126,9 @@ class CArchive final : public CVObject {
   // Opens a child; when it does not open where it was, finds it again (the
   // new archive takes the old one's place among the children).
   EngineError ReopenChild(CArchive* child, CArchive** out, bool ask);
+  // Whether a member's first volume lies beside this archive: in its
+  // folder, and a host file as it is or a file of the same partition.
+  bool MemberLiesBeside(CArchive* member);
 
   // What the parameters or the header say of the archive.
   bool IsMultiDisc() const { return BackupFlags() & 0x200; }

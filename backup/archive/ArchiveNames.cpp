@@ -92,4 +92,16 @@ std::string AppendMapLibraryName(const std::string& path, std::uint32_t sessionL
   return path + "/" + name;
 }
 
+std::string BaseName(const char* path) {
+  const std::string s = path ? path : "";
+  const std::size_t cut = s.find_last_of("/\\");
+  return cut == std::string::npos ? s : s.substr(cut + 1);
+}
+
+std::string BesideArchive(const char* archiveName, const char* memberName) {
+  const std::string archive = archiveName ? archiveName : "";
+  const std::size_t cut = archive.find_last_of('/');
+  return (cut == std::string::npos ? std::string() : archive.substr(0, cut + 1)) + BaseName(memberName);
+}
+
 }  // namespace backup

@@ -25,4 +25,10 @@ std::string GetMapLibraryFolder(const std::string& engineFolder);
 // path + "/" + "%08x.kxw" of (low + high x 65536), in 32 bits.
 std::string AppendMapLibraryName(const std::string& path, std::uint32_t sessionLow, std::uint32_t sessionHigh);
 
+// The file name of a path, after its last '/' or '\' ("" for null).
+std::string BaseName(const char* path);
+// Where a member of an archive lies beside it: the archive's folder with
+// the member's own file name.
+std::string BesideArchive(const char* archiveName, const char* memberName);
+
 }  // namespace backup

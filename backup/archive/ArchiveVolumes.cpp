@@ -37,11 +37,6 @@ int AskWithRecord(int question, void* record, std::size_t size) {
   return answer;
 }
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 EngineError AskForVolume(int question, std::uint8_t* reference) {
   std::uint8_t record[kVolumeRequestSize];
   MakeVolumeRequest(reference, record);
@@ -367,7 +362,8 @@ void CArchive::DeleteMaps() {
       DestroyArcFile(file);
     }
   // The library's map is shared by name with archives of other sessions
-  // that collide with this one's: it goes only when it names this archive.
+  // that collide with this one's, and with every copy of this one: it goes
+  // only when it names this very file.
   const std::string folder = GetMapLibraryFolder(EngineFolder());
   const std::uint8_t* raw = m_library->GetRawHeader();
   if (folder.empty() || !raw) return;
@@ -382,7 +378,7 @@ void CArchive::DeleteMaps() {
     if (file->ReadFile(&n, 4) == 4 && n > 1 && n <= kMaxStoredName) {
       stored.resize(n);
       ours = file->ReadFile(stored.data(), n) == int(n) && stored.back() == 0 &&
-             BaseName(stored.c_str()) == BaseName(archiveName);
+             std::strcmp(stored.c_str(), archiveName.c_str()) == 0;
     }
     file->CloseFile();
   }
@@ -405,7 +401,7 @@ EngineError CArchive::TryMap(CNAFile* file, const std::string& path) {
       } else {
         stored.pop_back();
         // A map names the archive it was written for.
-        e = BaseName(stored) == BaseName(GetFileName()) ? m_library->ReadMap(file) : trannic::kNotAnArchive;
+        e = BaseName(stored.c_str()) == BaseName(GetFileName()) ? m_library->ReadMap(file) : trannic::kNotAnArchive;
       }
     }
     file->CloseFile();

@@ -30,31 +30,49 @@ ZRECORD_OFFSET(StreamListEntry, type, 8);
 ZRECORD_OFFSET(StreamListEntry, createFlags, 12);
 ZRECORD_OFFSET(StreamListEntry, size, 24);
 
-// The open file as an object of the process-wide table, for one call.
+// The object of control calls: an open file, registered in the
+// process-wide table for one call, or a path the volume opens for each call
+// (a directory, else a file, from the volume's current directory).
 class CObject {
  public:
   CObject(ZYNK::CZYNK* zynk, void* file) {
     if (ZYNK::CFSObject* o = zynk->GetFileObject(file)) m_handle = ZYNK::RegisterFsObject(o);
   }
+  // `bytes` of the path, its NUL among them.
+  CObject(ZYNK::STRType type, const void* path, std::uint32_t bytes)
+      : m_byPath(true), m_type(type), m_path{const_cast<void*>(path), bytes} {
+    m_handle = ZYNK::RegisterRecordBuffer(&m_path);
+  }
   ~CObject() {
-    if (m_handle != kNullHandle) ZYNK::UnregisterFsObject(m_handle);
+    if (m_handle == kNullHandle) return;
+    if (m_byPath)
+      ZYNK::UnregisterRecordBuffer(m_handle);
+    else
+      ZYNK::UnregisterFsObject(m_handle);
   }
   CObject(const CObject&) = delete;
   CObject& operator=(const CObject&) = delete;
   ZHandle handle() const { return m_handle; }
+  bool byPath() const { return m_byPath; }
+  ZYNK::STRType type() const { return m_type; }
 
  private:
   ZHandle m_handle = kNullHandle;
+  bool m_byPath = false;
+  ZYNK::STRType m_type = ZYNK::STR_CHAR;
+  ZYNK::t_RecordBuffer m_path;
 };
 
-// A control call on the object: the record's first word names it.
+// A control call on the object: the record's first word names it (an
+// object code); a path goes as the code's path form, one below, with its
+// string type and buffer in the record's first two words.
 std::uint32_t Call(ZYNK::CZYNK* zynk, const CObject& object, std::uint32_t code, std::uint8_t* record,
                    std::uint32_t size, void* out, std::uint32_t outSize, std::uint32_t* returned) {
   if (object.handle() == kNullHandle) return ZYNK::ZYNK_ERR_BAD_HANDLE;
-  zbits::PutLE32(record, object.handle());
-  zbits::PutLE32(record + 4, 0);
+  zbits::PutLE32(record, object.byPath() ? std::uint32_t(object.type()) : object.handle());
+  zbits::PutLE32(record + 4, object.byPath() ? object.handle() : 0);
   std::uint32_t local = 0;
-  return zynk->FsIoControl(code, record, size, out, outSize, returned ? returned : &local);
+  return zynk->FsIoControl(object.byPath() ? code - 1 : code, record, size, out, outSize, returned ? returned : &local);
 }
 
 std::uint32_t Bit(ZYNK::CZYNK* zynk, const CObject& object, std::uint32_t code, bool* on) {
@@ -82,6 +100,32 @@ std::uint32_t StreamList(ZYNK::CZYNK* zynk, const CObject& object, std::vector<s
     return rc;
   }
   return ZYNK::ZYNK_ERR_BUFFER_OVERFLOW;
+}
+
+// The descriptor of the source's object onto the target's.
+std::uint32_t MoveSecurity(ZYNK::CZYNK* source, const CObject& in, ZYNK::CZYNK* target, const CObject& out) {
+  std::vector<std::uint8_t> answer(4096);
+  std::uint32_t rc = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    std::uint8_t record[8] = {};
+    std::uint32_t returned = 0;
+    rc = Call(source, in, ZYNK::IOCTL_GET_SECURITY2, record, sizeof record, answer.data(),
+              std::uint32_t(answer.size()), &returned);
+    if (rc != ZYNK::ZYNK_ERR_BUFFER_OVERFLOW) break;
+    // The answer's first word is the descriptor's length.
+    const std::uint32_t n = zbits::GetLE32(answer.data());
+    if (n == 0 || n > (1u << 20)) return ZYNK::ZYNK_ERR_INCONSISTENT;
+    answer.assign(std::size_t(n) + 4, 0);
+  }
+  if (rc == ZYNK::ZYNK_ERR_NOT_IMPLEMENTED) return 0;
+  ZYNK_RETURN_IF_ERROR(rc);
+  const std::uint32_t n = zbits::GetLE32(answer.data());
+  if (n == 0) return 0;
+  if (std::uint64_t(n) + 4 > answer.size()) return ZYNK::ZYNK_ERR_INCONSISTENT;
+  std::vector<std::uint8_t> set(12 + std::size_t(n), 0);
+  zbits::PutLE32(&set[8], n);
+  std::memcpy(&set[12], &answer[4], n);
+  return Call(target, out, ZYNK::IOCTL_SET_SECURITY2, set.data(), std::uint32_t(set.size()), nullptr, 0, nullptr);
 }
 
 }  // namespace
@@ -181,28 +225,13 @@ std::uint32_t CopyNamedStreams(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* tar
 
 std::uint32_t CopySecurity(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* target, void* to) {
   const CObject in(source, from), out(target, to);
-  std::vector<std::uint8_t> answer(4096);
-  std::uint32_t rc = 0;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    std::uint8_t record[8] = {};
-    std::uint32_t returned = 0;
-    rc = Call(source, in, ZYNK::IOCTL_GET_SECURITY2, record, sizeof record, answer.data(),
-              std::uint32_t(answer.size()), &returned);
-    if (rc != ZYNK::ZYNK_ERR_BUFFER_OVERFLOW) break;
-    // The answer's first word is the descriptor's length.
-    const std::uint32_t n = zbits::GetLE32(answer.data());
-    if (n == 0 || n > (1u << 20)) return ZYNK::ZYNK_ERR_INCONSISTENT;
-    answer.assign(std::size_t(n) + 4, 0);
-  }
-  if (rc == ZYNK::ZYNK_ERR_NOT_IMPLEMENTED) return 0;
-  ZYNK_RETURN_IF_ERROR(rc);
-  const std::uint32_t n = zbits::GetLE32(answer.data());
-  if (n == 0) return 0;
-  if (std::uint64_t(n) + 4 > answer.size()) return ZYNK::ZYNK_ERR_INCONSISTENT;
-  std::vector<std::uint8_t> set(12 + std::size_t(n), 0);
-  zbits::PutLE32(&set[8], n);
-  std::memcpy(&set[12], &answer[4], n);
-  return Call(target, out, ZYNK::IOCTL_SET_SECURITY2, set.data(), std::uint32_t(set.size()), nullptr, 0, nullptr);
+  return MoveSecurity(source, in, target, out);
+}
+
+std::uint32_t CopySecurityByPath(ZYNK::CZYNK* source, ZYNK::CZYNK* target, ZYNK::STRType type, const void* path,
+                                 std::uint32_t bytes) {
+  const CObject in(type, path, bytes), out(type, path, bytes);
+  return MoveSecurity(source, in, target, out);
 }
 
 std::uint32_t AddName(ZYNK::CZYNK* target, void* existing, const std::vector<std::uint16_t>& path) {

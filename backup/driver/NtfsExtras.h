@@ -34,6 +34,11 @@ std::uint32_t CopyNamedStreams(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* tar
 
 // The source file's security descriptor onto the target file.
 std::uint32_t CopySecurity(ZYNK::CZYNK* source, void* from, ZYNK::CZYNK* target, void* to);
+// The security descriptor of the source's object at the path (a folder,
+// else a file; from each volume's current directory, `bytes` with its NUL)
+// onto the target's object at the same path.
+std::uint32_t CopySecurityByPath(ZYNK::CZYNK* source, ZYNK::CZYNK* target, ZYNK::STRType type, const void* path,
+                                 std::uint32_t bytes);
 
 // A second name of the target file `existing`: the UTF-16 path (from the
 // volume's root, '/'-separated) of the new name.

@@ -264,6 +264,15 @@ std::uint32_t CVolumeCopier::CopyDirectory(ZYNK::STRType type, const void* name,
   if (attributes & ZYNK::FILE_ATTR_DIRECTORY) {
     if (const std::uint32_t rc = m_target->SetAttr(type, name, attributes)) return rc;
   }
+  // A folder keeps its security descriptor as a file does (the root's too).
+  if (m_bothNtfs) {
+    const std::uint32_t cs = ZYNK::GetCharSize(type);
+    std::uint32_t chars = 0;
+    while (cs && name && chars < kMaxNameChars && CharAt(name, cs, chars) != 0) ++chars;
+    if (cs == 0 || !name || CharAt(name, cs, chars) != 0) return ZYNK::ZYNK_ERR_BAD_NAME;
+    if (const std::uint32_t rc = ntfsextras::CopySecurityByPath(m_source, m_target, type, name, (chars + 1) * cs))
+      return rc;
+  }
   if (const std::uint32_t rc = m_source->ChDir(type, name)) return rc;
   char up[3] = "..";
   std::uint32_t rc = m_target->ChDir(type, name);

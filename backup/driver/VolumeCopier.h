@@ -29,8 +29,8 @@ class CVolumeCopier {
   struct Entry;
 
   // bothNtfs: the source is NTFS as well, so sparse and compressed files,
-  // named streams, files' security descriptors and second names (hard
-  // links) are kept.
+  // named streams, files' and folders' security descriptors and second
+  // names (hard links) are kept.
   CVolumeCopier(ZYNK::CZYNK* source, ZYNK::CZYNK* target, ZYNK::IMessage* progress, const VolumeCopyOptions& options,
                 Kind kind, std::uint32_t sourceClusterSize, bool bothNtfs = false);
   ~CVolumeCopier();

@@ -107,7 +107,8 @@ EngineError AllDescendants(CArchive* archive, std::vector<CArchive*>* out) {
 
 // The archive's files, its members' first (an extended partition's
 // container has none of its own). Every member is found before anything
-// is deleted.
+// is deleted. Only members beside the archive are of the set it names: one
+// its reference finds elsewhere belongs to the set it was copied from.
 EngineError DeleteWithMembers(CArchive* archive) {
   std::vector<CArchive*> members;
   if (archive->GetContentKind() != 1) {
@@ -115,7 +116,7 @@ EngineError DeleteWithMembers(CArchive* archive) {
     ZRETURN_IF_ERROR(DirectChildren(archive, &pending));
     for (std::size_t i = 0; i < pending.size(); ++i) {
       if (!pending[i]->IsVirtual()) {
-        members.push_back(pending[i]);
+        if (archive->MemberLiesBeside(pending[i])) members.push_back(pending[i]);
         continue;
       }
       std::vector<CArchive*> inner;

@@ -33,12 +33,6 @@ std::uint32_t Word(const std::uint8_t* p, std::size_t at) {
   return v;
 }
 
-std::string BaseName(const char* path) {
-  const std::string s = path ? path : "";
-  const std::size_t cut = s.find_last_of("/\\");
-  return cut == std::string::npos ? s : s.substr(cut + 1);
-}
-
 // The members of a disk or merged archive. The library leaves out a
 // merged archive's member it cannot open: its name goes to `missing`, so
 // that a member never drops out of a restore or a check unnoticed.

@@ -237,8 +237,8 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   // is applied, and by a check asked for (273). A step being built reads no
   // records (its restore runs again, checked, when applied); a new
   // partition in free space overwrites nothing, and its one pass checks
-  // each record as it writes it (a damaged archive leaves that partition
-  // without a volume, its restore marked unfinished).
+  // each record as it writes it: the table takes the partition only after
+  // the last one (a damaged archive leaves the table as it was).
   const bool overwrites = !job.target->IsFreeSpace() || (flags & kRestoreAsIs);
   if (e == 0 && !checked && (code == 273 || (engine::IsRealMode() && overwrites))) e = PassOverRecords(&job, nullptr);
   if (e == 0 && code == 272 && !inPlace) {
@@ -374,10 +374,12 @@ EngineError WriteRestoreData(RestoreJob* job) {
 EngineError WriteRestoreFiles(RestoreJob* job) {
   CHardDisk* disk = job->target->GetDisk();
   if (!disk) return kBadParam;
-  // What a copy by files cannot keep, said before it starts.
+  // What a copy by files cannot keep, said before it starts: an NTFS copy
+  // keeps data, named streams, security descriptors, second names,
+  // sparseness, compression, attributes and times, not these.
   if (CProgressSink* sink = CurrentProgressSink())
     if (job->archive->GetObjectRecord()[offsetof(PartitionRecord, fsKind)] == kFsNtfs)
-      sink->LogText("Restoring by copying files: security descriptors are not kept");
+      sink->LogText("Restoring by copying files: short names, reparse points and object identifiers are not kept");
   return WriteHeldBack(job, [&](ZYNK::CRWBlock* held) {
     CNoCancelScope noCancel;
     return CopyFilesFromArchive(job->archive, held, std::uint16_t(disk->GetSectorsPerTrack()),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "backup/partition/ArchiveRecords.h"
@@ -364,20 +365,12 @@ EngineError SetRestoredVisibility(RestoreJob* job, bool made, const Before& befo
   return p->GetTypeId() != type || p->IsActive() != wasActive ? disk->WriteLayout(0) : 0;
 }
 
-EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
-  CHardDisk* disk = place.exactOn ? place.exactOn : job->target->GetDisk();
-  // A disk that holds nothing yet gets its signature before its first
-  // partition (the boot configuration names partitions by it).
-  if (engine::IsRealMode() && !disk->GetNextPartition(nullptr, true, true))
-    ZRETURN_IF_ERROR(disk->EnsureDiskSignature());
-  // A partition made anew in its own place keeps being the active one and
-  // hidden when it was.
-  Before before;
-  before.recreated = !place.exactOn && !place.clearRange && !job->target->IsFreeSpace();
-  before.active = before.recreated && job->target->IsActive();
-  before.hidden = before.recreated && job->target->IsHidden();
-  before.keep = place.exactOn != nullptr;  // a whole-disk restore keeps the archived flags
-  const bool recreated = before.recreated;
+namespace {
+
+// Makes the partition of the placement, the volumes it replaces gone
+// first, and in real mode writes its data (*out: the partition made).
+EngineError MakeAndFill(RestoreJob* job, const Placement& place, CHardDisk* disk, bool recreated,
+                        CPartitionBase** out) {
   if (place.clearRange) {
     ZRETURN_IF_ERROR(ClearRange(job, disk, place.start, std::uint64_t{place.start} + place.size - 1, place.dropExtended));
     if (place.shrinkLast) ZRETURN_IF_ERROR(SetExtendedBounds(disk, place.shrinkFirst, place.shrinkLast));
@@ -449,6 +442,7 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   CPartitionBase* made = nullptr;
   ZRETURN_IF_ERROR(exact ? CreateExactly(disk, fs.typeId, start, size, logical, &made)
                          : disk->CreatePartitionAt(fs.typeId, start, size, &made, 0));
+  *out = made;
   made->SetFromPartitionRecord(&fs);
   // The archive keeps no GPT name: the entry gets none, as it had none.
   static constexpr std::uint16_t kNoName[1] = {0};
@@ -477,6 +471,59 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
     made->Remount();
     ZRETURN_IF_ERROR(e);
   }
+  return 0;
+}
+
+// A restore into free space that failed leaves the model as the disk
+// still has it, its table writes held back till now: the partition made
+// goes, and the extended partition made or moved for it.
+void UndoPlacement(CHardDisk* disk, CPartitionBase* made, bool hadExtended, std::uint32_t first, std::uint32_t last) {
+  if (made) (void)disk->DeletePartition(made, 0);
+  if (CExtendedPartition* now = disk->GetExtendedPartition(); now && !hadExtended)
+    (void)disk->DeletePartition(now, 0);
+  else if (now && (now->GetFirstSector() != first || now->GetLastSector() != last))
+    (void)now->SetBounds(first, last, 0);
+  (void)disk->RebuildFreeSpace();
+}
+
+}  // namespace
+
+EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
+  CHardDisk* disk = place.exactOn ? place.exactOn : job->target->GetDisk();
+  // A partition made anew in its own place keeps being the active one and
+  // hidden when it was.
+  Before before;
+  before.recreated = !place.exactOn && !place.clearRange && !job->target->IsFreeSpace();
+  before.active = before.recreated && job->target->IsActive();
+  before.hidden = before.recreated && job->target->IsHidden();
+  before.keep = place.exactOn != nullptr;  // a whole-disk restore keeps the archived flags
+  // Into free space a restore overwrites no volume and reads its archive
+  // once, each record checked as it is written: the table takes the new
+  // partition (and an extended partition made or moved for it) only once
+  // the last record is in, so a damaged archive leaves the table as it was.
+  const bool tableLast = engine::IsRealMode() && !place.exactOn && !place.clearRange && !before.recreated;
+  // A disk that holds nothing yet gets its signature with its first
+  // partition (the boot configuration names partitions by it).
+  const bool blank = engine::IsRealMode() && !disk->GetNextPartition(nullptr, true, true);
+  if (blank && !tableLast) ZRETURN_IF_ERROR(disk->EnsureDiskSignature());
+  CExtendedPartition* extended = disk->GetExtendedPartition();
+  const std::uint32_t extendedFirst = extended ? extended->GetFirstSector() : 0;
+  const std::uint32_t extendedLast = extended ? extended->GetLastSector() : 0;
+  CPartitionBase* made = nullptr;
+  EngineError e = 0;
+  {
+    std::optional<CLayoutLockScope> held;
+    if (tableLast) held.emplace(disk);
+    e = MakeAndFill(job, place, disk, before.recreated, &made);
+    if (e && tableLast) {
+      if (made) (void)RemoveRestoreMark(made);  // nothing names those sectors
+      UndoPlacement(disk, made, extended != nullptr, extendedFirst, extendedLast);
+      job->target = disk->GetPartitionAtSector(place.start);
+    }
+  }
+  if (e == 0 && tableLast && blank) e = disk->EnsureDiskSignature();
+  if (e == 0 && tableLast) e = disk->WriteLayout(0);
+  ZRETURN_IF_ERROR(e);
   if (made->GetType() != kKindPartition) return SetRestoredVisibility(job, true, before);
   auto* p = static_cast<CPartition*>(made);
   if (place.byFiles) {

@@ -396,6 +396,19 @@ class CHardDisk : public CVContainer {
   IFDiskItem* m_libraryDisk = nullptr;
 };
 
+// Holds a disk's table writes back while its model changes: the table is
+// written once, after the data it points at.
+class CLayoutLockScope {
+ public:
+  explicit CLayoutLockScope(CHardDisk* disk) : m_disk(disk) { m_disk->LockLayout(true); }
+  ~CLayoutLockScope() { m_disk->LockLayout(false); }
+  CLayoutLockScope(const CLayoutLockScope&) = delete;
+  CLayoutLockScope& operator=(const CLayoutLockScope&) = delete;
+
+ private:
+  CHardDisk* m_disk;
+};
+
 // The disk that a record's handle names (kinds 8, 9, 10, 12), or null.
 CHardDisk* ResolveDisk(ZHandle handle);
 std::uint32_t ReadDiskSignature(CHardDisk* disk);

@@ -391,19 +391,6 @@ EngineError CopyWholeDisk(CHardDisk* from, CHardDisk* to, std::uint64_t first, s
   return e == 0 || e == zerr::kAborted || e == zerr::kNoMemory ? e : merr::kSectorIo;
 }
 
-// Holds a disk's table writes back while its model is rebuilt: the table is
-// written once, after the data it points at.
-class CLayoutLockScope {
- public:
-  explicit CLayoutLockScope(CHardDisk* disk) : m_disk(disk) { m_disk->LockLayout(true); }
-  ~CLayoutLockScope() { m_disk->LockLayout(false); }
-  CLayoutLockScope(const CLayoutLockScope&) = delete;
-  CLayoutLockScope& operator=(const CLayoutLockScope&) = delete;
-
- private:
-  CHardDisk* m_disk;
-};
-
 // A top-level partition at its planned place. The target's free space ends
 // with its last whole cylinder; a partition that reaches past it, as on the
 // source, keeps its place, which the plan has checked against the target's
