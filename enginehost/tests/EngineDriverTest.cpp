@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,4 +379,58 @@ TEST(EngineDriver, RefusalsNameTheirCause) {
             std::string::npos)
       << create.out;
   EXPECT_EQ(testrig::Sha256(dynamic), before);
+}
+
+// Volumes formatted in one step, all within a second or two, each get a
+// serial number of their own: Linux names FAT and NTFS volumes by it
+// (blkid's UUID, /dev/disk/by-uuid).
+TEST(EngineDriver, VolumesFormattedInOneStepHaveSerialsOfTheirOwn) {
+  ZREQUIRE_TOOL("blkid");
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  testrig::MakeImage(image, 200 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32768, type=6\nstart=34816, size=32768, type=6\n"
+                                     "start=67584, size=81920, type=c\nstart=149504, size=251904, type=5\n"
+                                     "start=151552, size=81920, type=c\nstart=235520, size=81920, type=7\n"
+                                     "start=319488, size=81920, type=7\n"));
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 7u);
+  struct Volume {
+    std::size_t part;
+    int kind;  // the record's file-system kind: 0 FAT16, 2 FAT32, 4 NTFS
+    int clusters;  // sectors per cluster
+    testrig::Fs fs;
+  };
+  const Volume volumes[] = {{0, 0, 4, testrig::Fs::kFat16}, {1, 0, 4, testrig::Fs::kFat16},
+                            {2, 2, 1, testrig::Fs::kFat32}, {4, 2, 1, testrig::Fs::kFat32},
+                            {5, 4, 8, testrig::Fs::kNtfs},  {6, 4, 8, testrig::Fs::kNtfs}};
+  // (Formats that change the type id ask first.)
+  std::string script = "answer 1 1\nact 258 len=4 step:u32@0\nkeep step u32@0\n";
+  for (const Volume& v : volumes) {
+    const std::string n = std::to_string(v.part);
+    script += "act 302 step=$step len=160 u32@0=13 u32@12=" + std::to_string(parts[v.part].start) +
+              " u32@24=1 p" + n + ":u32@156\nkeep p" + n + " u32@156\n" +
+              "act 84 step=$step len=457 u8@53=" + std::to_string(v.kind) + " u8@40=" + std::to_string(v.clusters) + " str@42=VOL" + n + " u32@453=$p" + n +
+              "\nexpect 0\n";
+  }
+  script += "act 262 step=$step len=4\nexpect 0\n";
+  testrig::WriteFile(dir.File("format.txt"), script);
+  const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), dir.File("format.txt")}, "",
+                                  {{"ZDISK_IMAGES", image}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::set<std::string> serials;
+  for (const Volume& v : volumes) {
+    SCOPED_TRACE("partition " + std::to_string(v.part + 1));
+    const testrig::PartSpan& p = parts[v.part];
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(image, p, v.fs, &report)) << report;
+    const testrig::RunResult blkid =
+        testrig::RunTool({"blkid", "-p", "-o", "value", "-s", "UUID", "--offset", std::to_string(p.offset()), "--size",
+                          std::to_string(p.bytes()), image});
+    EXPECT_TRUE(blkid.ok()) << blkid.err;
+    EXPECT_FALSE(blkid.out.empty());
+    EXPECT_TRUE(serials.insert(blkid.out).second) << "a second volume with the serial " << blkid.out;
+  }
 }
