@@ -1,7 +1,6 @@
 #include "enginehost/WholeEngine.h"
 
 #include <errno.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "backup/partition/ArchiveReaders.h"
 #include "backup/partition/PartitionArchive.h"
 #include "bootcode/BootCode.h"
+#include "common/ProgramFolder.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/Settings.h"
@@ -26,16 +26,6 @@
 
 namespace {
 bool g_registered = false;
-
-// The folder of the running program ("" when it cannot be told).
-std::string ProgramFolder() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  const std::string program(path, static_cast<std::size_t>(n));
-  const std::size_t slash = program.rfind('/');
-  return slash == std::string::npos ? std::string() : program.substr(0, slash);
-}
 
 // The digests of the installation's boot-manager code files: lines of 64
 // hex digits, two blanks and a name. Only these files may ever be written
@@ -87,7 +77,7 @@ void RegisterWholeEngine() {
   g_registered = true;
 }
 
-EngineError StartWholeEngine(std::uint32_t flags) { return StartWholeEngine(flags, ProgramFolder()); }
+EngineError StartWholeEngine(std::uint32_t flags) { return StartWholeEngine(flags, RunningProgramFolder()); }
 
 EngineError StartWholeEngine(std::uint32_t flags, const std::string& installFolder) {
   RegisterWholeEngine();

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ProgramFolder.h"
 #include "vossel/vossel.h"
 
 namespace {
@@ -50,13 +51,8 @@ std::string& ProgramFolderOverride() {
 const char* ProgramFolder() {
   if (!ProgramFolderOverride().empty()) return ProgramFolderOverride().c_str();
   static const std::string own = [] {
-    char path[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return std::string(".");
-    path[n] = 0;
-    std::string s = path;
-    const std::size_t cut = s.rfind('/');
-    return cut == std::string::npos || cut == 0 ? std::string("/") : s.substr(0, cut);
+    const std::string folder = RunningProgramFolder();
+    return folder.empty() ? std::string(".") : folder;
   }();
   return own.c_str();
 }

@@ -322,9 +322,9 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
     kept.push_back(k);
   }
   const std::size_t count = kept.size();
-  std::size_t n = std::min<std::size_t>(primaries, 4);
-  if (count > 4 && n == 4) n = 3;
-  if (n > count) n = count;
+  // Four primaries, or three and the extended partition.
+  const std::size_t slots = count > 4 ? 3 : 4;
+  std::size_t n = std::min<std::size_t>({primaries, slots, count});
 
   // Every place is checked before the model changes: the table cannot hold
   // sector 0, and each logical needs a free sector in front of it for its
@@ -335,11 +335,20 @@ EngineError CHardDisk::RebuildAsBasic(std::uint32_t primaries, const std::vector
       return merr::kBadPartitionOrder;
     if (k && e.firstSector <= kept[k - 1].entry.lastSector) return merr::kBadPartitionOrder;
   }
+  // Where the extended partition may begin when the first logical is kept[k].
+  const auto extendedLow = [&](std::size_t k) {
+    std::uint32_t low = k ? kept[k - 1].entry.lastSector + 1 : GetSectorsPerTrack();
+    if (IsGpt()) low = std::max(low, m_firstUsableSector);
+    return std::max<std::uint32_t>(low, 1);
+  };
+  // A partition with no sector before it for an extended boot record (one
+  // on the first track, or right behind the one before it) cannot be
+  // logical where it lies: it stays a primary while a slot is left, more
+  // primaries than asked for rather than a refusal or a move of its data.
+  while (n < count && n < slots && extendedLow(n) >= kept[n].entry.firstSector) ++n;
   std::uint32_t extFirst = 0, extLast = 0;
   if (count > n) {
-    std::uint32_t gapLow = n ? kept[n - 1].entry.lastSector + 1 : GetSectorsPerTrack();
-    if (IsGpt()) gapLow = std::max(gapLow, m_firstUsableSector);
-    gapLow = std::max<std::uint32_t>(gapLow, 1);
+    const std::uint32_t gapLow = extendedLow(n);
     const std::uint32_t f = kept[n].entry.firstSector;
     if (gapLow >= f) return merr::kBadPartitionOrder;
     extFirst = std::max(gapLow, CylinderStart(Geometry(), f - 1));

@@ -57,8 +57,9 @@ EngineError CPc::AdoptDisk(CHardDisk* disk) {
     const std::int64_t c = static_cast<CHardDisk*>(o)->GetIndex();
     CVObject* after = GetNextChild(o);
     CVObject* before = GetPrevChild(o);
-    const std::int64_t e = after ? static_cast<CHardDisk*>(after)->GetIndex() : 1000;
-    const std::int64_t f = before ? static_cast<CHardDisk*>(before)->GetIndex() : -1;
+    // (Widened before the choice: an unsigned -1 would never come first.)
+    const std::int64_t e = after ? std::int64_t{static_cast<CHardDisk*>(after)->GetIndex()} : 1000;
+    const std::int64_t f = before ? std::int64_t{static_cast<CHardDisk*>(before)->GetIndex()} : -1;
     if (c < b && b < e) return InsertChildAfter(disk, o);
     if (b < c && f < b) return InsertChildBefore(disk, o);
   }

@@ -18,8 +18,10 @@
 // and the list of disks; a left-out image and a question are always shown.
 //
 // The product's custom strings (vendor and product names in the journal and
-// in scripts) come from the config.ini that -c names, else from the one in
-// the working folder, as the recovery program takes them.
+// in scripts) come from the config.ini that -c names, else from the one the
+// product ships, found as the recovery program finds it: in the folder
+// ZGUI_CONFIG names, else in etc/allegro beside the program when it has one
+// (the build tree), else in /etc/allegro.
 // -k N cuts the power at the N-th write to a disk: the process ends by
 // SIGKILL as that write would begin, so nothing of it lands and nothing the
 // engine holds in memory survives, as in a real power loss. A run with -k
@@ -66,12 +68,14 @@
 #include "bio/DiskDevice.h"
 #include "bio/TestDisks.h"
 #include "common/Packed.h"
+#include "common/ProgramFolder.h"
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/Progress.h"
 #include "engine/core/StubAct.h"
 #include "enginehost/WholeEngine.h"
 #include "enginehost/tools/ConsoleProgress.h"
+#include "vossel/ConfigFolder.h"
 #include "vossel/vossel.h"
 
 namespace {
@@ -430,6 +434,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Before the first text is looked up: the texts take them once.
+  if (custom.empty()) custom = vossel::ConfigFolder(RunningProgramFolder()) + "/config.ini";
   LoadCustomStrings(custom.c_str());
   const char* images = std::getenv("ZDISK_IMAGES");
   std::unique_ptr<CCutSource> cutSource;

@@ -201,17 +201,21 @@ FDiskResult BuildMbrContainers(const DriveLayoutEx* old, const DriveInfo& info, 
   }
   if (primaryVolume) return 0;
   // Nothing but links and the service partition among the primaries: four
-  // entries, the service partition, one container over the area.
+  // entries, the service partition, one container over the area. Every
+  // slot is written, the empty ones too: a slot left alone would keep an
+  // extended link or the service partition where it was.
   const DriveLayoutExEntry kept = service ? *service : DriveLayoutExEntry{};
   for (std::uint32_t i = 0; i < count; ++i) {
     layout->PartitionEntry[i] = DriveLayoutExEntry{};
     layout->PartitionEntry[i].PartitionStyle = kStyleMbr;
+    layout->PartitionEntry[i].RewritePartition = 1;
   }
   layout->PartitionCount = 4;
   std::uint32_t n = 0;
   if (service) {
     layout->PartitionEntry[n] = kept;
     layout->PartitionEntry[n].PartitionNumber = n + 1;
+    layout->PartitionEntry[n].RewritePartition = 1;
     ++n;
   }
   DriveLayoutExEntry& c = layout->PartitionEntry[n];

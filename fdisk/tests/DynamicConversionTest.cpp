@@ -66,6 +66,7 @@ TEST_F(DynamicConversion, MbrPartitionsInsideTheAreaBecomeContainers) {
 TEST_F(DynamicConversion, OnlyLogicalsOrAServicePartitionGiveOneContainer) {
   const std::uint64_t bytes = 64 * kMiB;
   const std::uint64_t end = AreaEnd(bytes);
+  // "@N :" puts an entry in slot N of the table (sfdisk's named partitions).
   struct Case {
     const char* name;
     std::string layout;
@@ -75,17 +76,27 @@ TEST_F(DynamicConversion, OnlyLogicalsOrAServicePartitionGiveOneContainer) {
       {"logicals", "label: dos\nstart=2048, size=100000, type=5\nstart=4096, size=20480, type=7\n"
                    "start=26624, size=20480, type=83\n",
        2048, nullptr},
+      {"logicals behind an empty slot", "label: dos\n@2 : start=2048, size=100000, type=5\n"
+                                        "@5 : start=4096, size=20480, type=7\n@6 : start=26624, size=20480, type=83\n",
+       2048, nullptr},
       {"a service partition", "label: dos\nstart=63, size=16002, type=de\n", 16065, "de"},
+      {"a service partition in the last slot", "label: dos\n@4 : start=63, size=16002, type=de\n", 16065, "de"},
+      {"a service partition and logicals", "label: dos\n@2 : start=63, size=16002, type=de\n"
+                                           "@3 : start=16065, size=100000, type=f\n@5 : start=18000, size=20480, type=7\n",
+       16065, "de"},
       {"nothing", "label: dos\n", 63, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(bytes, c.layout);
+    std::string layout = c.layout;
+    for (std::size_t at; (at = layout.find('@')) != std::string::npos;) layout.replace(at, 1, dir.File("disk.img"));
+    Open(bytes, layout);
     ASSERT_EQ(Convert(), 0u);
     std::string report;
     EXPECT_TRUE(testrig::CheckMbr(img, &report)) << report;
     const auto parts = testrig::ListPartitions(img);
-    ASSERT_EQ(parts.size(), c.serviceType ? 2u : 1u) << testrig::SfdiskDump(img);
+    EXPECT_EQ(parts.size(), c.serviceType ? 2u : 1u) << testrig::SfdiskDump(img);
+    if (parts.size() != (c.serviceType ? 2u : 1u)) continue;
     const testrig::PartSpan& container = parts.back();
     EXPECT_EQ(container.type, "42");
     EXPECT_EQ(container.start, c.first);
@@ -94,6 +105,11 @@ TEST_F(DynamicConversion, OnlyLogicalsOrAServicePartitionGiveOneContainer) {
       EXPECT_EQ(parts[0].type, c.serviceType);
       EXPECT_EQ(parts[0].start, 63u);
     }
+    // The four entries are written anew: the service partition first, the
+    // container after it, whatever slots they had.
+    const std::string dump = testrig::SfdiskDump(img);
+    EXPECT_NE(dump.find(img + (c.serviceType ? "2" : "1") + " : "), std::string::npos) << dump;
+    if (c.serviceType) { EXPECT_NE(dump.find(img + "1 : start=          63,"), std::string::npos) << dump; }
   }
 }
 

@@ -17,17 +17,11 @@
 #include "gui/Startup.h"
 #include "gui/regional/CodePage.h"
 #include "platform/masking/AllegroApi.h"
+#include "vossel/ConfigFolder.h"
 #include "vossel/vossel.h"
 
 namespace {
-// ZGUI_CONFIG overrides it for tests; a program that has its own
-// etc/allegro beside it (the build tree) takes that one.
-const std::string kConfigFolder = [] {
-  const char* c = std::getenv("ZGUI_CONFIG");
-  if (c && *c) return std::string(c);
-  const std::string own = std::string(ProgramFolder()) + "/etc/allegro";
-  return FileExists((own + "/config.ini").c_str()) ? own : std::string("/etc/allegro");
-}();
+const std::string kConfigFolder = vossel::ConfigFolder(ProgramFolder());
 
 // chdir for callers that may go on where they are when it fails.
 bool ChangeFolder(const char* path) { return ::chdir(path) == 0; }

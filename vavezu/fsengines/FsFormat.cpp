@@ -9,6 +9,7 @@
 
 #include "bio/BlockDevices.h"
 #include "common/FatRecords.h"
+#include "common/VolumeSerials.h"
 #include "vavezu/core/CoreReport.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatCache.h"
@@ -231,7 +232,7 @@ std::uint32_t CFatFormat::Run() {
   }
   ReportBeginPercent();
   std::uint32_t code = WriteTables();
-  const std::uint32_t serial = static_cast<std::uint32_t>(GetTimeSeconds() + (start << 16));
+  const std::uint32_t serial = TakeVolumeSerial(static_cast<std::uint32_t>(GetTimeSeconds() + (start << 16)));
   if (code == 0) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"

@@ -5,6 +5,7 @@
 #include "ZYNK_SDK/src/api/ZynkApi.h"
 #include "ZYNK_SDK/src/fatfs/FatFS.h"
 #include "bootcode/BootCode.h"
+#include "common/VolumeSerials.h"
 
 namespace ZYNK {
 
@@ -259,7 +260,7 @@ std::uint32_t FormatFat(std::uint32_t type, CMemoryManager* manager, CRWBlock* b
   zbits::PutLE16(boot + 24, options != nullptr ? std::uint16_t(options->sectorsPerTrack) : 63);
   zbits::PutLE16(boot + 26, options != nullptr ? std::uint16_t(options->heads) : 255);
   zbits::PutLE32(boot + 28, options != nullptr ? std::uint32_t(options->hiddenSectors) : 0);
-  const std::uint32_t serial = std::uint32_t(time->Time());
+  const std::uint32_t serial = TakeVolumeSerial(std::uint32_t(time->Time()));
   if (fat32) {
     zbits::PutLE32(boot + 36, fatSectors);
     zbits::PutLE32(boot + 44, 2);

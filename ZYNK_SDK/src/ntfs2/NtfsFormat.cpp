@@ -15,6 +15,7 @@
 #include "ZYNK_SDK/src/ntfs2/NtfsSecurity.h"
 #include "common/Bitmap.h"
 #include "common/NtfsRecords.h"
+#include "common/VolumeSerials.h"
 
 namespace ZYNK {
 
@@ -358,7 +359,7 @@ std::uint32_t CNtfsFormatter::PrepareBootSector(std::uint32_t sectorSize, std::u
   };
   b.clustersPerRecord = encode(m_nRecordSize);
   b.clustersPerIndexBlock = encode(m_nIndexBlockSize);
-  const std::uint32_t low = MakeSerial(0);
+  const std::uint32_t low = TakeVolumeSerial(MakeSerial(0));
   b.serialNumber = low | (std::uint64_t(MakeSerial(low)) << 32);
   b.signature[0] = 0x55, b.signature[1] = 0xAA;
   (void)StoreRecord(b, m_boot, sizeof m_boot);

@@ -4,6 +4,7 @@
 // refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -113,6 +114,26 @@ TEST(FatFormat, BadSectorsOfTheDataAreaBecomeBadClustersAndOnesOfTheSystemAreaRe
   ASSERT_EQ(message.questions.size(), 1u);
   EXPECT_EQ(message.questions[0], "Can't format FAT due to bad blocks");
   EXPECT_EQ(testrig::Sha256(img), before);
+}
+
+// Volumes formatted one after the other, within the clock's second, each
+// get a serial of their own: blkid's UUID, by which Linux names them.
+TEST(FatFormat, VolumesFormattedInARowHaveSerialsOfTheirOwn) {
+  ZREQUIRE_TOOL("blkid");
+  testrig::TempDir dir;
+  std::set<std::string> serials;
+  const std::uint32_t kTypes[] = {0x20, 0x20, 0x40, 0x40};  // FAT16 in 2 KiB clusters, FAT32 in 512 bytes
+  for (std::size_t i = 0; i < std::size(kTypes); ++i) {
+    const std::string img = dir.File("vol" + std::to_string(i) + ".img");
+    testrig::MakeImage(img, 40 << 20);
+    {
+      fattest::CFileDevice device(img);
+      ASSERT_EQ(Format(img, device, kTypes[i], kTypes[i] == 0x20 ? 2048 : 512, nullptr, true), 0u);
+    }
+    const testrig::RunResult blkid = RunTool({"blkid", "-p", "-o", "value", "-s", "UUID", img});
+    ASSERT_TRUE(blkid.ok()) << blkid.err;
+    EXPECT_TRUE(serials.insert(blkid.out).second) << "a second volume with the serial " << blkid.out;
+  }
 }
 
 TEST(FatFormat, RequestsThatCannotBeMetAreRefusedBeforeAnyWrite) {

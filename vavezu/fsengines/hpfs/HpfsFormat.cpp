@@ -11,6 +11,7 @@
 
 #include "bio/BlockDevices.h"
 #include "common/FatRecords.h"
+#include "common/VolumeSerials.h"
 #include "vavezu/core/CoreReport.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/BootSector.h"
@@ -326,7 +327,7 @@ std::uint32_t CHpfsFormat::WriteSuperSpareBoot(std::int64_t startTime, std::uint
   std::uint8_t boot[512];
   std::memcpy(boot, kFatBootSector, sizeof boot);
   FillBootSectorBpb(boot, *m_job, m_drive, fscore::kFsHpfs);
-  const std::uint32_t serial = static_cast<std::uint32_t>(now + (startTime << 16));
+  const std::uint32_t serial = TakeVolumeSerial(static_cast<std::uint32_t>(now + (startTime << 16)));
   zbits::PutLE32(boot + 39, serial);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
