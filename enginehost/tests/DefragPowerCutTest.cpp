@@ -94,9 +94,10 @@ std::uint64_t FreeClusters(const std::vector<std::pair<bool, std::uint64_t>>& ru
 class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
  protected:
   // The request queued on a step and applied, unattended.
-  std::string Script(std::uint32_t also = 0) const {
+  std::string Script(std::uint32_t also = 0) const { return ScriptOf(GetParam().flags | also); }
+  static std::string ScriptOf(std::uint32_t flags) {
     return enginerun::QueueOnFirstPartition("act 519 step=$step len=168 u32@156=$part u32@160=" +
-                                            std::to_string(GetParam().flags | also));
+                                            std::to_string(flags));
   }
 
   testrig::RunResult Driver(const std::string& image, const std::string& engine,
@@ -164,8 +165,21 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
     std::map<std::string, int> runs = ExpectSound(work);
     EXPECT_LE(runs[contiguous], 2);
     ExpectPacked(work);
-    for (const int cut : {kDefragInstallWrites + (writes - kDefragInstallWrites) / 3,
-                          kDefragInstallWrites + (writes - kDefragInstallWrites) * 2 / 3, writes - 1}) {
+    std::vector<int> cuts = {kDefragInstallWrites + (writes - kDefragInstallWrites) / 3,
+                             kDefragInstallWrites + (writes - kDefragInstallWrites) * 2 / 3, writes - 1};
+    // The engine's files pass puts $MFT into one run first, as the job of
+    // its own that 0x400 asks for: a cut in the middle of its writes too.
+    if (GetParam().flags == 0x800) {
+      ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
+      testrig::WriteFile(m_dir.File("mft.txt"), ScriptOf(0x400));
+      const testrig::RunResult mft = Driver(work, engine, {"-k", "0", m_dir.File("mft.txt")});
+      ASSERT_EQ(mft.status, 0) << mft.out << mft.err;
+      const std::size_t w = mft.out.find("disk writes ");
+      ASSERT_NE(w, std::string::npos) << mft.out;
+      const int stage = std::stoi(mft.out.substr(w + 12));
+      if (stage > kDefragInstallWrites + 2) cuts.push_back((kDefragInstallWrites + 1 + stage) / 2);
+    }
+    for (const int cut : cuts) {
       SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
       std::filesystem::remove_all(engine);
       ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());

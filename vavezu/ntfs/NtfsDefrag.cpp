@@ -523,6 +523,13 @@ EngineError CNtfsDefrag::Mend(FsJobParams* job) {
   return zerr::kSuccess;
 }
 
+// What the restart record keeps of the options: the order flags, bit 7
+// the page-file placement (Run takes them up again).
+static std::uint8_t StateByte(const DefragOptions* options) {
+  if (!options) return 0;
+  return static_cast<std::uint8_t>((options->order & 0x3F) | ((options->placement & 1) << 7));
+}
+
 EngineError CNtfsDefrag::EndRestart() {
   if (!m_restart) return zerr::kSuccess;
   m_restart = false;
@@ -576,7 +583,7 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
       // without room for a new $MFT the files are still worth moving.
       m_v.reset();
       FsJobParams mft = *job;
-      const EngineError e = NtfsDefragmentMft(&mft);
+      const EngineError e = NtfsDefragmentMft(&mft, kFilesFollow | StateByte(m_options));
       if (e != zerr::kSuccess && e != NtfsErrorCode(48)) return ZNTFS_PASS(e);
       ZNTFS_RETURN_IF_ERROR(Open(job));
       ZNTFS_RETURN_IF_ERROR(Scan());
@@ -589,8 +596,7 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
     std::memcpy(s.magic, kStateMagic, 4);
     s.oldSectorsPerCluster = s.newSectorsPerCluster = static_cast<std::uint8_t>(m_spc);
     s.kind = kDefragFiles;
-    if (m_options)
-      s.reserved = static_cast<std::uint8_t>((m_options->order & 0x3F) | ((m_options->placement & 1) << 7));
+    s.reserved = StateByte(m_options);
     StoreState(s);
     StoreRestartArea(NtfsRestartArea{});
     job->sectorsPerCluster = kDefragFilesJob;
