@@ -10,15 +10,20 @@
 // then a new engine_driver started with the restart flag, knowing only the
 // disk and the engine folder: the same at every cut, with the job taken up
 // to its end. The same for the engine's $MFT move alone (0x400), after which
-// $MFT lies in one run, its mirror and both boot sectors naming it. On a
-// volume whose free space cannot hold its large file the other files end
-// in one run each and the large one stays as it was; the analysis alone
-// (0x1000) writes nothing there.
+// $MFT lies in one run, its mirror and both boot sectors naming it. The
+// engine's also packs a file larger than the free space, on a volume where
+// it lies in a few runs among files that were written, every second one
+// deleted, before it, and on one whose free space is a third of it in holes
+// of 8 KiB: after it, and after every cut, the used clusters lie packed
+// from the start and the free space in one piece behind them (one blkls
+// listing). The driver's leaves such a file as it was, making the others
+// one run each; the analysis alone (0x1000) writes nothing there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,9 +36,13 @@ struct Defragmenter {
   const char* name;
   std::uint32_t flags;  // of the request: none for the driver's, 0x800 for the engine's, 0x400 its $MFT alone
   const char* contiguous;  // a file that ends in one or two runs
+  const char* fixture = "ntfs-scattered";
 };
 constexpr Defragmenter kDefragmenters[] = {
     {"Driver", 0, "large.bin"}, {"Engine", 0x800, "large.bin"}, {"EngineMft", 0x400, "$MFT"}};
+// The engine's with a file larger than the free space.
+constexpr Defragmenter kLargerThanFree[] = {{"Refilled", 0x800, "FRAG/BIG.BIN", "ntfs-refilled"},
+                                            {"Tight", 0x800, "large.bin", "ntfs-scattered-tight"}};
 
 void PrintTo(const Defragmenter& d, std::ostream* os) { *os << d.name; }
 
@@ -57,12 +66,38 @@ std::map<std::string, int> Runs(const std::string& image, const testrig::TempDir
   return out;
 }
 
+// The partition's clusters as one blkls listing gives them: runs of used
+// (true) and free clusters from the first on, with their lengths.
+std::vector<std::pair<bool, std::uint64_t>> ClusterRuns(const std::string& image, const testrig::PartSpan& part) {
+  const testrig::RunResult r = testrig::RunTool({"blkls", "-l", "-e", "-o", std::to_string(part.start), image});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::pair<bool, std::uint64_t>> out;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t bar = line.find('|');
+    if (bar == std::string::npos || line[0] < '0' || line[0] > '9') continue;
+    const bool used = line.substr(bar + 1) == "a";
+    if (out.empty() || out.back().first != used)
+      out.push_back({used, 1});
+    else
+      ++out.back().second;
+  }
+  return out;
+}
+
+std::uint64_t FreeClusters(const std::vector<std::pair<bool, std::uint64_t>>& runs) {
+  std::uint64_t n = 0;
+  for (const auto& [used, length] : runs) n += used ? 0 : length;
+  return n;
+}
+
 class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
  protected:
   // The request queued on a step and applied, unattended.
-  std::string Script(std::uint32_t also = 0) const {
+  std::string Script(std::uint32_t also = 0) const { return ScriptOf(GetParam().flags | also); }
+  static std::string ScriptOf(std::uint32_t flags) {
     return enginerun::QueueOnFirstPartition("act 519 step=$step len=168 u32@156=$part u32@160=" +
-                                            std::to_string(GetParam().flags | also));
+                                            std::to_string(flags));
   }
 
   testrig::RunResult Driver(const std::string& image, const std::string& engine,
@@ -76,7 +111,8 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
     const std::string image = testrig::SharedImage(fixture);
     ASSERT_FALSE(image.empty());
     m_part = PartOf(image);
-    m_runs = Runs(image, m_dir);
+    m_listing = testrig::FileRunsOf(image, m_dir);
+    for (const auto& [name, runs] : m_listing) m_runs[name] = static_cast<int>(runs.size());
     ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &m_files, m_part.offset()));
     testrig::WriteFile(m_dir.File("defrag.txt"), Script());
     testrig::WriteFile(m_dir.File("resume.txt"), "");
@@ -96,65 +132,114 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
     const std::map<std::string, int> runs = Runs(image, m_dir);
     for (const auto& [name, n] : runs) {
       const auto was = m_runs.find(name);
-      if (was != m_runs.end() && name[0] != '$') EXPECT_LE(n, std::max(was->second, 1)) << name;
+      if (was != m_runs.end() && name[0] != '$') {
+        EXPECT_LE(n, std::max(was->second, 1)) << name;
+      }
     }
     return runs;
+  }
+
+  // The engine's files pass leaves the used clusters packed from the
+  // start, the free space in one piece behind them.
+  void ExpectPacked(const std::string& image) {
+    if (!(GetParam().flags & 0x800)) return;
+    const std::vector<std::pair<bool, std::uint64_t>> runs = ClusterRuns(image, m_part);
+    EXPECT_TRUE(runs.size() == 2 && runs[0].first) << runs.size() << " runs of used and free clusters";
+  }
+
+  // The whole job once, for its number of disk writes, then cut at three
+  // writes spread over what follows the restart support's installation (a
+  // cut among its writes leaves the volume as it was, nothing to take up)
+  // and taken up: every time `contiguous` ends in at most two runs and
+  // the volume is packed (ExpectPacked).
+  void WholeAndCut(const std::string& contiguous) {
+    const std::string engine = m_dir.File("eng");
+    std::string work = testrig::PrivateCopy(m_fixture, m_dir, "work.img");
+    ASSERT_FALSE(work.empty());
+    const testrig::RunResult whole = Driver(work, engine, {"-k", "0", m_dir.File("defrag.txt")});
+    ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+    const std::size_t at = whole.out.find("disk writes ");
+    ASSERT_NE(at, std::string::npos) << whole.out;
+    const int writes = std::stoi(whole.out.substr(at + 12));
+    ASSERT_GT(writes, 10) << whole.out;
+    std::map<std::string, int> runs = ExpectSound(work);
+    EXPECT_LE(runs[contiguous], 2);
+    ExpectPacked(work);
+    std::vector<int> cuts = {kDefragInstallWrites + (writes - kDefragInstallWrites) / 3,
+                             kDefragInstallWrites + (writes - kDefragInstallWrites) * 2 / 3, writes - 1};
+    // The engine's files pass puts $MFT into one run first, as the job of
+    // its own that 0x400 asks for: a cut in the middle of its writes too.
+    if (GetParam().flags == 0x800) {
+      ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
+      testrig::WriteFile(m_dir.File("mft.txt"), ScriptOf(0x400));
+      const testrig::RunResult mft = Driver(work, engine, {"-k", "0", m_dir.File("mft.txt")});
+      ASSERT_EQ(mft.status, 0) << mft.out << mft.err;
+      const std::size_t w = mft.out.find("disk writes ");
+      ASSERT_NE(w, std::string::npos) << mft.out;
+      const int stage = std::stoi(mft.out.substr(w + 12));
+      if (stage > kDefragInstallWrites + 2) cuts.push_back((kDefragInstallWrites + 1 + stage) / 2);
+    }
+    for (const int cut : cuts) {
+      SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
+      std::filesystem::remove_all(engine);
+      ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
+      const testrig::RunResult killed =
+          Driver(work, engine, {"-k", std::to_string(cut), "-u", m_dir.File("defrag.txt")});
+      ASSERT_EQ(killed.status, 128 + 9) << "the process was to die at that write\n" << killed.out << killed.err;
+      const testrig::RunResult next = Driver(work, engine, {"-f", "1", m_dir.File("resume.txt")});
+      EXPECT_EQ(next.status, 0) << next.out << next.err;
+      EXPECT_NE(testrig::ReadRange(work, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
+      runs = ExpectSound(work);
+      EXPECT_LE(runs[contiguous], 2) << "the defragmentation was not taken up to its end";
+      ExpectPacked(work);
+      if (HasFailure()) break;
+    }
   }
 
   testrig::TempDir m_dir;
   std::string m_fixture;
   testrig::PartSpan m_part = kPart;
+  std::map<std::string, testrig::ByteRuns> m_listing;  // of the fixture
   std::map<std::string, int> m_runs;
   std::map<std::string, std::string> m_files;
 };
 
 TEST_P(DefragPowerCut, TheLargeFileEndsInOneRunAfterEveryCut) {
   ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("blkls");
   ZREQUIRE_TOOL("ntfsresize");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
-  ASSERT_NO_FATAL_FAILURE(SetUpFixture("ntfs-scattered"));
+  ASSERT_NO_FATAL_FAILURE(SetUpFixture(GetParam().fixture));
   ASSERT_GT(m_runs["large.bin"], 100) << "the fixture's large file is not fragmented";
   ASSERT_GT(m_runs["medium/one.bin"], 10);
   ASSERT_GT(m_runs["$MFT"], 10);
-  const std::string contiguous = GetParam().contiguous;
-  const std::string engine = m_dir.File("eng");
+  WholeAndCut(GetParam().contiguous);
+}
 
-  // The whole job once, for its number of disk writes.
-  std::string work = testrig::PrivateCopy(m_fixture, m_dir, "work.img");
-  ASSERT_FALSE(work.empty());
-  const testrig::RunResult whole = Driver(work, engine, {"-k", "0", m_dir.File("defrag.txt")});
-  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
-  const std::size_t at = whole.out.find("disk writes ");
-  ASSERT_NE(at, std::string::npos) << whole.out;
-  const int writes = std::stoi(whole.out.substr(at + 12));
-  ASSERT_GT(writes, 10) << whole.out;
-  std::map<std::string, int> runs = ExpectSound(work);
-  EXPECT_LE(runs[contiguous], 2);
+// A file larger than the free space is packed like any other.
+class DefragLargerThanFree : public DefragPowerCut {};
 
-  // Three cuts spread over what follows the restart support's installation
-  // (a cut among its writes leaves the volume as it was, nothing to take up).
-  for (const int cut : {kDefragInstallWrites + (writes - kDefragInstallWrites) / 3, kDefragInstallWrites + (writes - kDefragInstallWrites) * 2 / 3,
-                        writes - 1}) {
-    SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
-    std::filesystem::remove_all(engine);
-    ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
-    const testrig::RunResult killed =
-        Driver(work, engine, {"-k", std::to_string(cut), "-u", m_dir.File("defrag.txt")});
-    ASSERT_EQ(killed.status, 128 + 9) << "the process was to die at that write\n" << killed.out << killed.err;
-    const testrig::RunResult next = Driver(work, engine, {"-f", "1", m_dir.File("resume.txt")});
-    EXPECT_EQ(next.status, 0) << next.out << next.err;
-    EXPECT_NE(testrig::ReadRange(work, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
-    runs = ExpectSound(work);
-    EXPECT_LE(runs[contiguous], 2) << "the defragmentation was not taken up to its end";
-    if (HasFailure()) break;
-  }
+TEST_P(DefragLargerThanFree, TheFileEndsInOneRunAfterEveryCut) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ASSERT_NO_FATAL_FAILURE(SetUpFixture(GetParam().fixture));
+  const std::string name = GetParam().contiguous;
+  ASSERT_GT(m_runs[name], 5) << "the fixture's large file is not fragmented";
+  std::uint64_t bytes = 0;
+  for (const auto& [offset, length] : m_listing.at(name)) bytes += length;
+  ASSERT_GT(bytes, FreeClusters(ClusterRuns(testrig::SharedImage(m_fixture), m_part)) * 4096)
+      << "the free space holds the fixture's large file";
+  WholeAndCut(name);
 }
 
 // The free space is a third of the large file: the two files in its way
-// end in one run each, the large one keeps its runs.
+// end in one run each; the driver's leaves the large one as it was, the
+// engine's packs it too and names no file as left fragmented.
 class DefragTightVolume : public DefragPowerCut {};
 
-TEST_P(DefragTightVolume, AFileLargerThanTheFreeSpaceStaysAsItIs) {
+TEST_P(DefragTightVolume, AFileLargerThanTheFreeSpaceIsPackedByTheEngineOnly) {
   ZREQUIRE_TOOL("fiwalk");
   ZREQUIRE_TOOL("ntfsresize");
   ZREQUIRE_FACILITY(testrig::Facility::kFuse);
@@ -169,19 +254,20 @@ TEST_P(DefragTightVolume, AFileLargerThanTheFreeSpaceStaysAsItIs) {
   const testrig::RunResult a = Driver(work, engine, {m_dir.File("analyse.txt")});
   ASSERT_EQ(a.status, 0) << a.out << a.err;
   EXPECT_EQ(testrig::Sha256(work), untouched) << "the analysis wrote to the disk";
+  const std::string log = engine + "/vxlog.txt";
+  const std::uint64_t analysed = std::filesystem::file_size(log);
   const testrig::RunResult r = Driver(work, engine, {m_dir.File("defrag.txt")});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const std::map<std::string, int> runs = ExpectSound(work);
   EXPECT_EQ(runs.at("medium/one.bin"), 1);
   EXPECT_EQ(runs.at("medium/two.bin"), 1);
-  EXPECT_EQ(runs.at("large.bin"), m_runs.at("large.bin"));
   if (GetParam().flags & 0x800) {
-    // The engine's log names it and why.
-    const std::string log = testrig::ReadRange(engine + "/vxlog.txt", 0, std::filesystem::file_size(engine + "/vxlog.txt"));
-    const std::size_t named = log.find("\\large.bin\" stays in ");
-    ASSERT_NE(named, std::string::npos) << log;
-    const std::string line = log.substr(named, log.find('\n', named) - named);
-    EXPECT_NE(line.find("fragments: the free space cannot hold it"), std::string::npos) << line;
+    EXPECT_LE(runs.at("large.bin"), 2);
+    // (The analysis alone ran before $MFT was put into one run.)
+    const std::string moves = testrig::ReadRange(log, analysed, std::filesystem::file_size(log) - analysed);
+    EXPECT_EQ(moves.find("\" stays in "), std::string::npos) << moves;
+  } else {
+    EXPECT_EQ(runs.at("large.bin"), m_runs.at("large.bin"));
   }
 }
 
@@ -191,5 +277,6 @@ INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragPowerCut, ::testing::ValuesIn(kDef
 // The two that move files.
 INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragTightVolume,
                          ::testing::Values(kDefragmenters[0], kDefragmenters[1]), NameOf);
+INSTANTIATE_TEST_SUITE_P(Volumes, DefragLargerThanFree, ::testing::ValuesIn(kLargerThanFree), NameOf);
 
 }  // namespace

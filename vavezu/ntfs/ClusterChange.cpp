@@ -58,8 +58,11 @@ class CClusterChanger {
  public:
   // moveMft: the same cluster size, with $MFT made one run (or as few as
   // the free space allows, when the host agrees).
-  explicit CClusterChanger(bool moveMft) : m_moveMft(moveMft) {}
+  explicit CClusterChanger(bool moveMft, std::uint8_t filesAfter = 0) : m_filesAfter(filesAfter), m_moveMft(moveMft) {}
   EngineError Run(FsJobParams* job);
+  // The resumed $MFT move handed its restart support on to the
+  // defragmentation that follows it.
+  bool HandedOver() const { return m_handedOver; }
 
  private:
   // ---- geometry and the new-units maps ----
@@ -120,6 +123,9 @@ class CClusterChanger {
   EngineError WriteBootSectors();
   // Ends restart support (the job is done, or left nothing to finish).
   EngineError EndRestart(CNtfsVolume* v);
+  // The job is done: restart support ends, or a resumed $MFT move that
+  // began a defragmentation hands it on to that (the record names it).
+  EngineError Finish(CNtfsVolume* v);
 
   std::unique_ptr<CNtfsVolume, VolumeDeleter> m_v;
   std::uint64_t m_first = 0;
@@ -136,6 +142,8 @@ class CClusterChanger {
   std::vector<std::uint8_t> m_io;     // data copies
   std::vector<std::uint8_t> m_chunk;  // a piece of $MFT
   bool m_resumed = false;
+  std::uint8_t m_filesAfter = 0;  // kFilesFollow and the defragmentation's state byte
+  bool m_handedOver = false;
   // The first pass lays everything out without writing, so that a volume
   // the change cannot take is refused before its disk is touched.
   bool m_measure = false;
@@ -678,6 +686,7 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
   if (resumed && RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
   const ClusterChangeState state = LoadState();
   m_newSpc = resumed ? state.newSectorsPerCluster : job->sectorsPerCluster;
+  if (resumed) m_filesAfter = m_moveMft && (state.reserved & kFilesFollow) ? state.reserved : 0;
   if (!m_moveMft && !ValidSectorsPerCluster(m_newSpc)) return ZNTFS_FAIL(80);
   if (resumed) {
     // After the switch only the backup boot sector may be missing.
@@ -692,7 +701,7 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
       if (e == zerr::kSuccess)
         e = AbsRW(ntfs::kWrite, &probe->targetDrive, job->firstSector + probe->bootSectorCount, 1, boot);
       if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
-      return EndRestart(nullptr);
+      return Finish(nullptr);
     }
     // Before it the old volume is whole: the job runs again from the start.
   }
@@ -709,7 +718,7 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
     (void)FsAsk(49, 256);
     done = true;
   }
-  if (done) return resumed ? EndRestart(nullptr) : zerr::kSuccess;
+  if (done) return resumed ? Finish(nullptr) : zerr::kSuccess;
   if (m_grow && m_oldRecords > 0xFFFFFFFFull) return ZNTFS_FAIL(103);
   const bool restartable = resumed || (!(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0);
   // The measuring pass, from the state the writing pass starts from.
@@ -731,6 +740,7 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
     s.oldSectorsPerCluster = static_cast<std::uint8_t>(m_oldSpc);
     s.newSectorsPerCluster = static_cast<std::uint8_t>(m_newSpc);
     s.kind = m_moveMft ? kMoveMft : kChangeClusters;
+    s.reserved = m_filesAfter;
     s.oldMftLcn = v.mftLcn.Value();
     StoreState(s);
     StoreRestartArea(NtfsRestartArea{});
@@ -744,7 +754,7 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
     return ZNTFS_PASS(e);
   }
   ZNTFS_RETURN_IF_ERROR(WriteBootSectors());
-  return restartable ? EndRestart(&v) : zerr::kSuccess;
+  return restartable ? Finish(&v) : zerr::kSuccess;
 }
 
 EngineError CClusterChanger::Layout() {
@@ -772,6 +782,22 @@ EngineError CClusterChanger::Layout() {
   m_cursor = 0;
   ZNTFS_RETURN_IF_ERROR(ConvertMft());
   return ZNTFS_PASS(WriteBitmapAndMirror());
+}
+
+EngineError CClusterChanger::Finish(CNtfsVolume* v) {
+  if (!m_resumed || !(m_filesAfter & kFilesFollow)) return EndRestart(v);
+  // What the move wrote is on the disk (the boot sectors' writes are
+  // synced): from the record's next write the defragmentation is the job
+  // a power loss leaves to take up.
+  ClusterChangeState s{};
+  std::memcpy(s.magic, kStateMagic, 4);
+  s.oldSectorsPerCluster = s.newSectorsPerCluster = static_cast<std::uint8_t>(m_newSpc);
+  s.kind = kDefragFiles;
+  s.reserved = static_cast<std::uint8_t>(m_filesAfter & ~kFilesFollow);
+  StoreState(s);
+  if (const int code = RestartWriteRecord()) return ZNTFS_PASS(CoreCodeToError(static_cast<std::uint32_t>(code)));
+  m_handedOver = true;
+  return zerr::kSuccess;
 }
 
 EngineError CClusterChanger::EndRestart(CNtfsVolume* v) {
@@ -809,14 +835,16 @@ EngineError NtfsChangeClusterSize(FsJobParams* job) {
   if (kind == kDriverDefrag) return ntfsrewrite::ResumeDriverDefrag(job);
   const bool moveMft = kind == kMoveMft;
   CClusterChanger changer(moveMft);
-  return changer.Run(job);
+  const EngineError e = changer.Run(job);
+  if (e != zerr::kSuccess || !changer.HandedOver()) return e;
+  return ntfsrewrite::RunFileDefrag(job, false);
 }
 
-EngineError NtfsDefragmentMft(FsJobParams* job) {
+EngineError NtfsDefragmentMft(FsJobParams* job, std::uint8_t filesAfter) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
   if (job->resumeStep != 0) return ZNTFS_FAIL(80);
   job->sectorsPerCluster = kMoveMftJob;
-  CClusterChanger changer(true);
+  CClusterChanger changer(true, filesAfter);
   return changer.Run(job);
 }
 

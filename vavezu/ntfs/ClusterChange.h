@@ -30,5 +30,8 @@ EngineError NtfsChangeClusterSize(FsJobParams* job);
 // 1 goes on). $MFT in one run already, or a host that declines, is success
 // with nothing written; more than ten runs is 0x10033. Every other file
 // keeps its clusters; $MFTMirr and $Bitmap move with $MFT, so that up to the
-// boot sector's switch the old metadata stays whole.
-EngineError NtfsDefragmentMft(FsJobParams* job);
+// boot sector's switch the old metadata stays whole. As the first stage of
+// the files' defragmentation, `filesAfter` holds kFilesFollow and that
+// job's restart state byte (RecordRewrite.h): a move a power loss cut is
+// then taken up with the defragmentation after it.
+EngineError NtfsDefragmentMft(FsJobParams* job, std::uint8_t filesAfter = 0);

@@ -314,7 +314,7 @@ EngineError CNtfsDefrag::MoveMft(const Stream& st, std::uint64_t* cursor) {
     }
   }
   bool ok = true;
-  ZNTFS_RETURN_IF_ERROR(ClearWindow(target, count, ntfs::kMftRecord, ~0u, &ok));
+  ZNTFS_RETURN_IF_ERROR(ClearWindow(Window{target, count, target + count, false}, ntfs::kMftRecord, ~0u, target, &ok));
   if (!ok) return zerr::kSuccess;
   for (std::uint64_t c = target; c < target + count; ++c)
     if (Used(c)) return ZNTFS_FAIL(80);
@@ -405,139 +405,6 @@ EngineError CNtfsDefrag::Batch(std::uint64_t owner, const Records& recs, const s
   return zerr::kSuccess;
 }
 
-EngineError CNtfsDefrag::ClearWindow(std::uint64_t first, std::uint64_t count, std::uint64_t self,
-                                     std::uint32_t selfStream, bool* ok) {
-  *ok = true;
-  // Everything in the way goes in one step: one sync before and one after
-  // all its records.
-  std::vector<Pending> batch;
-  std::vector<std::uint32_t> done;
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // clusters taken while the others are placed
-  bool noRoom = false;
-  const auto undo = [&] {
-    for (const auto& [lcn, n] : held) Mark(lcn, n, false, kNoOwner);
-  };
-  const auto evict = [&](std::uint64_t from, std::uint64_t n, bool noData, std::uint32_t owner, Runs& runs,
-                         std::vector<Copy>& copies) -> EngineError {
-    Runs to;
-    bool placed = false;
-    ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, count, false, &to, &placed));
-    if (!placed) {
-      noRoom = true;
-      return zerr::kSuccess;
-    }
-    for (const Span& t : to) {
-      copies.push_back({from, t.lcn, t.length, noData});
-      Mark(t.lcn, t.length, true, owner);
-      held.push_back({t.lcn, t.length});
-      runs.push_back(t);
-      from += t.length;
-    }
-    return zerr::kSuccess;
-  };
-  for (std::uint64_t c = first; c < first + count; ++c) {
-    const std::uint32_t owner = m_owner[c];
-    if (owner == kNoOwner || std::find(done.begin(), done.end(), owner) != done.end()) continue;
-    if (owner == kFixedOwner) {
-      undo();
-      return ZNTFS_FAIL(80);
-    }
-    const std::uint64_t o = owner - 1;
-    Records recs;
-    std::vector<Stream> streams;
-    bool sound = true;
-    EngineError e = LoadStreams(o, recs, streams, &sound);
-    if (e == zerr::kSuccess && !sound) e = ZNTFS_FAIL(80);
-    if (e != zerr::kSuccess) {
-      undo();
-      return e;
-    }
-    std::vector<Copy> copies;
-    std::vector<std::uint64_t> touched;
-    Runs newBitmap, newMirror;
-    // Each stream's pieces inside the window go elsewhere; the stream to be
-    // placed keeps those already at their place.
-    for (std::uint32_t si = 0; si < streams.size(); ++si) {
-      const Stream& st = streams[si];
-      if (st.fixed) continue;
-      const bool isSelf = o == self && si == selfStream;
-      const bool noData = st.noData || st.bitmap;
-      Runs whole;
-      bool streamTouched = false;
-      std::uint64_t k = 0;  // data clusters of the stream before this piece
-      for (const Piece& piece : st.pieces) {
-        Runs runs;
-        bool touchedPiece = false;
-        for (const Span& r : piece.e.runs) {
-          if (r.sparse) {
-            runs.push_back(r);
-            continue;
-          }
-          // A run that reaches into the window moves whole, so that its
-          // owner keeps as many runs as it has: its record may have no
-          // room for more. Of the stream to be placed, the clusters
-          // already at their place stay.
-          const bool inside = r.lcn < first + count && r.lcn + r.length > first;
-          if (!inside) {
-            runs.push_back(r);
-            k += r.length;
-            continue;
-          }
-          for (std::uint64_t x = r.lcn; x < r.lcn + r.length;) {
-            const auto placed = [&](std::uint64_t c) {
-              return isSelf && c >= first && c < first + count && c == first + k + (c - r.lcn);
-            };
-            const bool here = placed(x);
-            std::uint64_t y = x + 1;
-            while (y < r.lcn + r.length && placed(y) == here) ++y;
-            if (here) {
-              runs.push_back({x, y - x, false});
-            } else {
-              e = evict(x, y - x, noData, owner, runs, copies);
-              touchedPiece = true;
-            }
-            if (e != zerr::kSuccess || noRoom) {
-              undo();
-              if (noRoom) *ok = false;
-              return e;
-            }
-            x = y;
-          }
-          k += r.length;
-        }
-        whole.insert(whole.end(), runs.begin(), runs.end());
-        if (!touchedPiece) continue;
-        bool put = true;
-        e = PutPieceRuns(m_v.get(), recs, m_rec, piece, runs, &put);
-        if (e != zerr::kSuccess || !put) {
-          // The record has no room for the runs: what is in the way stays,
-          // and so the stream is not placed here.
-          undo();
-          if (e == zerr::kSuccess) *ok = false;
-          return e;
-        }
-        streamTouched = true;
-        if (std::find(touched.begin(), touched.end(), piece.record) == touched.end()) touched.push_back(piece.record);
-      }
-      if (streamTouched && st.bitmap) newBitmap = whole;
-      if (streamTouched && st.mirror) newMirror = whole;
-    }
-    done.push_back(owner);
-    if (touched.empty()) {
-      if (o == self) continue;
-      undo();
-      return ZNTFS_FAIL(80);  // the owner map names a record that holds none of it
-    }
-    e = Batch(o, recs, touched, std::move(copies), newBitmap, newMirror, batch);
-    if (e != zerr::kSuccess) {
-      undo();
-      return e;
-    }
-  }
-  if (batch.empty()) return zerr::kSuccess;
-  return ZNTFS_PASS(CommitAll(batch));
-}
-
 EngineError CNtfsDefrag::AskBadBlockPlacement(std::uint64_t number, bool* go) {
   *go = true;
   if (m_resumed) return zerr::kSuccess;
@@ -599,7 +466,6 @@ EngineError CNtfsDefrag::DefragPass(bool analysis, bool* alreadyPacked) {
     m_bitmap = m_diskBitmap;
     m_owner = m_diskOwner;
     std::memcpy(m_v->volumeBitmap, m_bitmap.data(), std::min<std::size_t>(m_bitmap.size(), m_v->volumeBitmapSize));
-    CountFree();
     m_planned.clear();
     m_plan = false;
   }
@@ -657,6 +523,13 @@ EngineError CNtfsDefrag::Mend(FsJobParams* job) {
   return zerr::kSuccess;
 }
 
+// What the restart record keeps of the options: the order flags, bit 7
+// the page-file placement (Run takes them up again).
+static std::uint8_t StateByte(const DefragOptions* options) {
+  if (!options) return 0;
+  return static_cast<std::uint8_t>((options->order & 0x3F) | ((options->placement & 1) << 7));
+}
+
 EngineError CNtfsDefrag::EndRestart() {
   if (!m_restart) return zerr::kSuccess;
   m_restart = false;
@@ -690,10 +563,6 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
   (void)m_v->InitHostCallbacks(false, m_resumed);
   bool go = false;
   ZNTFS_RETURN_IF_ERROR(Analyze(0, 0, &go));
-  for (std::uint64_t n = 0; n < m_records.size(); ++n)
-    if (m_records[n].tooLarge && m_records[n].fragments > 1)
-      DebugLogPrintf("NTFS defragmentation: \"%s\" stays in %u fragments: the free space cannot hold it\n",
-                     PathOf(n).c_str(), m_records[n].fragments);
   if (!go) return EndRestart();
   if (m_options) SortRecords(m_options->order);
   bool packed = false;
@@ -714,7 +583,7 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
       // without room for a new $MFT the files are still worth moving.
       m_v.reset();
       FsJobParams mft = *job;
-      const EngineError e = NtfsDefragmentMft(&mft);
+      const EngineError e = NtfsDefragmentMft(&mft, kFilesFollow | StateByte(m_options));
       if (e != zerr::kSuccess && e != NtfsErrorCode(48)) return ZNTFS_PASS(e);
       ZNTFS_RETURN_IF_ERROR(Open(job));
       ZNTFS_RETURN_IF_ERROR(Scan());
@@ -727,8 +596,7 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
     std::memcpy(s.magic, kStateMagic, 4);
     s.oldSectorsPerCluster = s.newSectorsPerCluster = static_cast<std::uint8_t>(m_spc);
     s.kind = kDefragFiles;
-    if (m_options)
-      s.reserved = static_cast<std::uint8_t>((m_options->order & 0x3F) | ((m_options->placement & 1) << 7));
+    s.reserved = StateByte(m_options);
     StoreState(s);
     StoreRestartArea(NtfsRestartArea{});
     job->sectorsPerCluster = kDefragFilesJob;

@@ -10,7 +10,10 @@
 // in extension records through an attribute list. $Boot and $BadClus,
 // files whose attribute list and extension records disagree, and streams
 // whose record has no room for their new runs stay where they lie; the
-// packing steps over them, and over bad clusters.
+// packing steps over them, and over bad clusters. A file larger than the
+// free space moves a piece at a time, what lies in each piece's place
+// going to the end of the volume first, so the used clusters end packed
+// from the start with the free space in one piece behind them.
 //
 // Questions: 51 with the number of bad-cluster runs (0 stops, success);
 // 53 with the report before (0 stops, success) and after the moves; 52 with

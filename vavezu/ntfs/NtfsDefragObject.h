@@ -43,7 +43,6 @@ struct RecordInfo {
   std::uint64_t allocated = 0;   // their allocated sizes
   std::uint32_t accessKey = 0;
   bool inUse = false, directory = false, movable = false, pageFile = false;
-  bool tooLarge = false;  // a stream of it is larger than the free space
   std::vector<std::uint64_t> extensions;  // records that name this one as their base
   bool listChecked = false;               // its attribute list names exactly those
 };
@@ -82,6 +81,15 @@ struct Stream {
   bool mirror = false;  // $MFTMirr's data
   bool mft = false;     // $MFT's data: moved whole, with the boot sectors (MoveMft)
   std::vector<Piece> pieces;
+};
+
+// Clusters [first, first + count) to be made free. With `pieces` only
+// the clusters inside it move out, else every run that reaches into it
+// moves whole (its owner's record then needs no room for more runs). What
+// moves out goes past `keepEnd` too where the free space allows.
+struct Window {
+  std::uint64_t first, count, keepEnd;
+  bool pieces;
 };
 
 // The records a step reads and rewrites, by number.
@@ -132,12 +140,14 @@ class CNtfsDefrag {
   bool FindTarget(std::uint64_t cursor, std::uint64_t count, std::uint64_t* target, bool* badSkip) const;
   EngineError LoadStreams(std::uint64_t number, Records& recs, std::vector<Stream>& streams, bool* sound);
   EngineError ReadAttributeList(const std::uint8_t* a, std::vector<std::uint8_t>& value);
-  EngineError ClearWindow(std::uint64_t first, std::uint64_t count, std::uint64_t self, std::uint32_t selfStream,
+  EngineError ClearWindow(const Window& w, std::uint64_t self, std::uint32_t selfStream, std::uint64_t selfTarget,
                           bool* ok);
   EngineError PlaceEvicted(std::uint64_t count, std::uint64_t first, std::uint64_t windowCount, bool oneRun,
                            Runs* out, bool* placed);
   EngineError PlaceStreams(const std::vector<Placement>& plan);
-  EngineError MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok);
+  EngineError MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, std::uint64_t from,
+                         std::uint64_t count, bool* ok);
+  EngineError MoveRuns(const Placement& p, std::uint64_t size, bool* ok);
   std::uint64_t BlockersOf(const std::vector<Unit>& units, const UnitsByRecord& byRecord, const Unit& u,
                            std::uint64_t limit, std::vector<std::uint32_t>* blockers) const;
   EngineError CommitUnits(const std::vector<Placement>& plan, std::vector<Unit>& units,
@@ -191,7 +201,6 @@ class CNtfsDefrag {
   EngineError EndRestart();
   EngineError RepairMirror(FsJobParams* job);
   EngineError BuildOwners();
-  void CountFree();
 
   bool m_analyseOnly = false, m_resumed = false, m_restart = false, m_plan = false;
   DefragOptions m_ownOptions{};
@@ -200,7 +209,7 @@ class CNtfsDefrag {
   std::uint64_t m_first = 0;
   std::uint32_t m_c = 0, m_rec = 0, m_spc = 0;
   std::uint64_t m_mirrorRecords = 0;  // records $MFTMirr holds a copy of
-  std::uint64_t m_clusters = 0, m_packStart = 0, m_evictCursor = 0, m_free = 0;
+  std::uint64_t m_clusters = 0, m_packStart = 0, m_evictCursor = 0;
   std::vector<std::uint8_t> m_bitmap;      // $Bitmap as the pass leaves it
   std::vector<std::uint8_t> m_diskBitmap;  // as the volume was opened (the plan starts from it)
   std::vector<std::uint8_t> m_bad;

@@ -16,7 +16,9 @@
 // So most contents move once, straight to their place, and the syncs are
 // a few per round, not per file. A stream the rounds leave behind (its
 // records have no room for the runs between, or no free run holds what is
-// in its way whole) then moves whole, one stream a step (MoveStream).
+// in its way whole) then moves whole, one stream a step, or a piece at a
+// time where the free space cannot hold what lies in its place (MoveRuns):
+// so a stream larger than the free space is packed too.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -244,9 +246,12 @@ static bool SameRuns(const Runs& a, const Runs& b) {
   return true;
 }
 
-// A stream moved whole into its place, as one step: its runs become one
-// run per extent, so its records always have room for them.
-EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target, bool* ok) {
+// The stream's data clusters [from, from + count) moved into their place
+// (the stream's from `target` on), as one step; the others stay where they
+// lie. Moved whole its runs become one run per extent, so its records
+// always have room for them.
+EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, std::uint64_t target,
+                                    std::uint64_t from, std::uint64_t count, bool* ok) {
   *ok = true;
   Records recs;
   std::vector<Stream> streams;
@@ -259,6 +264,13 @@ EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, 
   std::vector<std::uint64_t> touched;
   Runs whole;
   std::uint64_t k = 0;
+  const auto append = [](Runs& runs, const Span& r) {
+    if (r.length == 0) return;
+    if (!runs.empty() && !runs.back().sparse && runs.back().lcn + runs.back().length == r.lcn)
+      runs.back().length += r.length;
+    else
+      runs.push_back(r);
+  };
   for (const Piece& piece : st.pieces) {
     Runs runs;
     for (const Span& r : piece.e.runs) {
@@ -266,15 +278,13 @@ EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, 
         runs.push_back(r);
         continue;
       }
-      runs.push_back({target + k, r.length, false});
+      const std::uint64_t lo = std::clamp(from, k, k + r.length), hi = std::clamp(from + count, k, k + r.length);
+      append(runs, {r.lcn, lo - k, false});
+      append(runs, {target + lo, hi - lo, false});
       // Pieces already at their place are not copied.
-      for (std::uint64_t x = 0; x < r.length;) {
-        const bool placed = r.lcn + x == target + k + x;
-        std::uint64_t y = x + 1;
-        while (y < r.length && (r.lcn + y == target + k + y) == placed) ++y;
-        if (!placed) copies.push_back({r.lcn + x, target + k + x, y - x, noData});
-        x = y;
-      }
+      if (hi > lo && r.lcn + (lo - k) != target + lo)
+        copies.push_back({r.lcn + (lo - k), target + lo, hi - lo, noData});
+      append(runs, {r.lcn + (hi - k), k + r.length - hi, false});
       k += r.length;
     }
     whole.insert(whole.end(), runs.begin(), runs.end());
@@ -298,6 +308,166 @@ EngineError CNtfsDefrag::MoveStream(std::uint64_t number, std::uint32_t stream, 
   ZNTFS_RETURN_IF_ERROR(Batch(number, recs, touched, std::move(copies), st.bitmap ? whole : Runs{},
                               st.mirror ? whole : Runs{}, batch));
   return ZNTFS_PASS(CommitAll(batch));
+}
+
+// Makes the window free for stream `selfStream` of record `self` (~0u:
+// none), whose place begins at `selfTarget`: all else in it moves out, in
+// one step (one sync before and one after all its records). *ok false,
+// nothing changed, when the free space or a record has no room for it.
+EngineError CNtfsDefrag::ClearWindow(const Window& w, std::uint64_t self, std::uint32_t selfStream,
+                                     std::uint64_t selfTarget, bool* ok) {
+  *ok = true;
+  const std::uint64_t first = w.first, end = w.first + w.count;
+  std::vector<Pending> batch;
+  std::vector<std::uint32_t> done;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> held;  // clusters taken while the others are placed
+  const auto release = [&](std::size_t from) {
+    for (std::size_t i = from; i < held.size(); ++i) Mark(held[i].first, held[i].second, false, kNoOwner);
+    held.resize(from);
+  };
+  // New clusters for n clusters that move out, past the rest of the place
+  // where the free space allows: what lands there would move out again.
+  const auto evict = [&](std::uint64_t from, std::uint64_t n, bool noData, std::uint32_t owner, Runs& runs,
+                         std::vector<Copy>& copies, bool* placed) -> EngineError {
+    Runs to;
+    *placed = false;
+    if (w.keepEnd > end) {
+      ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, w.keepEnd - first, false, &to, placed));
+      if (!*placed) to.clear();
+    }
+    if (!*placed) ZNTFS_RETURN_IF_ERROR(PlaceEvicted(n, first, w.count, false, &to, placed));
+    if (!*placed) return zerr::kSuccess;
+    for (const Span& t : to) {
+      copies.push_back({from, t.lcn, t.length, noData});
+      Mark(t.lcn, t.length, true, owner);
+      held.push_back({t.lcn, t.length});
+      runs.push_back(t);
+      from += t.length;
+    }
+    return zerr::kSuccess;
+  };
+  for (std::uint64_t c = first; c < end; ++c) {
+    const std::uint32_t owner = m_owner[c];
+    if (owner == kNoOwner || std::find(done.begin(), done.end(), owner) != done.end()) continue;
+    if (owner == kFixedOwner) {
+      release(0);
+      return ZNTFS_FAIL(80);
+    }
+    const std::uint64_t o = owner - 1;
+    const std::size_t mark = held.size();
+    // In pieces first when the window asks for them; an owner whose
+    // records have no room for the runs that leaves moves its runs whole.
+    for (bool pieces = w.pieces;; pieces = false) {
+      Records recs;
+      std::vector<Stream> streams;
+      bool sound = true;
+      EngineError e = LoadStreams(o, recs, streams, &sound);
+      if (e == zerr::kSuccess && !sound) e = ZNTFS_FAIL(80);
+      std::vector<Copy> copies;
+      std::vector<std::uint64_t> touched;
+      Runs newBitmap, newMirror;
+      bool placed = true, room = true;
+      // Each stream's runs inside the window go elsewhere; the stream to
+      // be placed keeps those already at their place.
+      for (std::uint32_t si = 0; si < streams.size() && e == zerr::kSuccess && placed && room; ++si) {
+        const Stream& st = streams[si];
+        if (st.fixed) continue;
+        const bool isSelf = o == self && si == selfStream;
+        const bool noData = st.noData || st.bitmap;
+        Runs whole;
+        bool streamTouched = false;
+        std::uint64_t k = 0;  // data clusters of the stream before this run
+        for (const Piece& piece : st.pieces) {
+          Runs runs;
+          bool touchedPiece = false;
+          for (const Span& r : piece.e.runs) {
+            if (r.sparse) {
+              runs.push_back(r);
+              continue;
+            }
+            // A run that reaches into the window moves whole, unless the
+            // window asks for pieces: its owner keeps as many runs as it
+            // has.
+            const auto stays = [&](std::uint64_t x) {
+              const bool within = x >= first && x < end;
+              return (pieces && !within) || (isSelf && within && x == selfTarget + k + (x - r.lcn));
+            };
+            const bool inside = r.lcn < end && r.lcn + r.length > first;
+            for (std::uint64_t x = r.lcn; x < r.lcn + r.length && e == zerr::kSuccess && placed;) {
+              const bool here = !inside || stays(x);
+              std::uint64_t y = inside ? x + 1 : r.lcn + r.length;
+              while (y < r.lcn + r.length && stays(y) == here) ++y;
+              if (here) {
+                runs.push_back({x, y - x, false});
+              } else {
+                e = evict(x, y - x, noData, owner, runs, copies, &placed);
+                touchedPiece = true;
+              }
+              x = y;
+            }
+            k += r.length;
+          }
+          if (e != zerr::kSuccess || !placed) break;
+          whole.insert(whole.end(), runs.begin(), runs.end());
+          if (!touchedPiece) continue;
+          e = PutPieceRuns(m_v.get(), recs, m_rec, piece, runs, &room);
+          if (e != zerr::kSuccess || !room) break;
+          streamTouched = true;
+          if (std::find(touched.begin(), touched.end(), piece.record) == touched.end()) touched.push_back(piece.record);
+        }
+        if (streamTouched && st.bitmap) newBitmap = whole;
+        if (streamTouched && st.mirror) newMirror = whole;
+      }
+      // (An owner map that names a record holding none of it is broken.)
+      if (e == zerr::kSuccess && room && placed && touched.empty() && o != self) e = ZNTFS_FAIL(80);
+      if (e == zerr::kSuccess && room && placed && !touched.empty())
+        e = Batch(o, recs, touched, std::move(copies), newBitmap, newMirror, batch);
+      if (e != zerr::kSuccess) {
+        release(0);
+        return e;
+      }
+      if (room && placed) break;
+      // Whole runs need more free space than pieces, none more room.
+      if (!pieces || !placed) {
+        release(0);
+        *ok = false;
+        return zerr::kSuccess;
+      }
+      release(mark);
+    }
+    done.push_back(owner);
+  }
+  if (batch.empty()) return zerr::kSuccess;
+  return ZNTFS_PASS(CommitAll(batch));
+}
+
+// A stream the rounds left behind goes to its place whole when what lies
+// there fits elsewhere whole, else a piece at a time from its start, as
+// large a piece as the free space allows: the clusters inside the piece's
+// place move out (past the stream's place where they can, to the highest
+// free clusters) and the piece moves in, each a step of its own. So a
+// stream larger than the free space is packed like any other. A piece
+// whose owners' records have no room for the runs it leaves is tried
+// smaller; where not one cluster can go, the rest of the stream stays.
+EngineError CNtfsDefrag::MoveRuns(const Placement& p, std::uint64_t size, bool* ok) {
+  const std::uint64_t end = p.target + size;
+  ZNTFS_RETURN_IF_ERROR(ClearWindow(Window{p.target, size, end, false}, p.record, p.stream, p.target, ok));
+  if (*ok) ZNTFS_RETURN_IF_ERROR(MoveStream(p.record, p.stream, p.target, 0, size, ok));
+  for (std::uint64_t k = 0, m = size; !*ok && !m_stop;) {
+    bool done = true;
+    ZNTFS_RETURN_IF_ERROR(ClearWindow(Window{p.target + k, m, end, true}, p.record, p.stream, p.target, &done));
+    if (done) ZNTFS_RETURN_IF_ERROR(MoveStream(p.record, p.stream, p.target, k, m, &done));
+    if (done) {
+      k += m;
+      m = size - k;
+      *ok = m == 0;
+    } else if (m > 1) {
+      m = (m + 1) / 2;
+    } else {
+      return zerr::kSuccess;  // not even one cluster finds room: the rest stays
+    }
+  }
+  return zerr::kSuccess;
 }
 
 EngineError CNtfsDefrag::PlaceStreams(const std::vector<Placement>& plan) {
@@ -400,8 +570,7 @@ EngineError CNtfsDefrag::PlaceStreams(const std::vector<Placement>& plan) {
   for (std::uint32_t i = 0; i < plan.size() && !m_stop; ++i) {
     if (!left[i] || plan[i].target == kNoPlace) continue;
     bool ok = true;
-    ZNTFS_RETURN_IF_ERROR(ClearWindow(plan[i].target, sizes[i], plan[i].record, plan[i].stream, &ok));
-    if (ok) ZNTFS_RETURN_IF_ERROR(MoveStream(plan[i].record, plan[i].stream, plan[i].target, &ok));
+    ZNTFS_RETURN_IF_ERROR(MoveRuns(plan[i], sizes[i], &ok));
     if (ok) left[i] = nullptr;
   }
   std::uint64_t logged = ~0ull;

@@ -56,18 +56,11 @@ EngineError CNtfsDefrag::Open(FsJobParams* job) {
   m_packStart = (8192 + m_c - 1) / m_c;
   m_evictCursor = m_clusters;
   m_mirrorRecords = std::min(v.mftRecordCount.Value(), v.mftMirrRuns.GetClusterCount().Value() * m_c / m_rec);
-  CountFree();
   return zerr::kSuccess;
-}
-
-void CNtfsDefrag::CountFree() {
-  m_free = 0;
-  for (std::uint64_t c = 0; c < m_clusters; ++c) m_free += !Used(c);
 }
 
 void CNtfsDefrag::Mark(std::uint64_t lcn, std::uint64_t count, bool used, std::uint32_t owner) {
   for (std::uint64_t c = lcn; c < lcn + count; ++c) {
-    if (c < m_clusters && Used(c) != used) m_free += used ? -1 : 1;
     if (used)
       m_bitmap[c >> 3] = static_cast<std::uint8_t>(m_bitmap[c >> 3] | 1u << (c & 7));
     else
@@ -202,7 +195,6 @@ EngineError CNtfsDefrag::RebuildBitmap() {
   for (std::uint64_t c = m_clusters; c < ((m_clusters + 7) / 8 + 7) / 8 * 64 && c / 8 < m_bitmap.size(); ++c)
     m_bitmap[c >> 3] = static_cast<std::uint8_t>(m_bitmap[c >> 3] | 1u << (c & 7));
   std::memcpy(v.volumeBitmap, m_bitmap.data(), std::min<std::size_t>(m_bitmap.size(), v.volumeBitmapSize));
-  CountFree();
   ZNTFS_RETURN_IF_ERROR(v.bitmapRuns.Io(CUInt64(0u), v.bitmapRuns.GetClusterCount(), m_bitmap.data(), ntfs::kWrite, 0));
   return SyncDrive(&v.targetDrive) == 0 ? zerr::kSuccess : ZNTFS_FAIL(5);
 }
@@ -485,16 +477,6 @@ EngineError CNtfsDefrag::BuildOwners() {
     m_records[n].fragments = fragments;
     for (const Stream& st : streams) {
       if (st.fixed) continue;
-      // A stream moves by a copy into free clusters: one larger than the
-      // free space stays as it lies, and nothing is moved out of its way
-      // into more pieces than it has.
-      std::uint64_t data = 0;
-      for (const Piece& p : st.pieces)
-        for (const Span& r : p.e.runs) data += r.sparse ? 0 : r.length;
-      if (data > m_free) {
-        m_records[n].movable = false;
-        m_records[n].tooLarge = true;
-      }
       // An attribute list has no holes: one that has is a damaged record.
       if (st.type == ntfs::kAttrList)
         for (const Piece& p : st.pieces)

@@ -28,7 +28,8 @@ struct ZPACKED ClusterChangeState {
   std::uint8_t newSectorsPerCluster;
   std::uint8_t kind;  // kChangeClusters, kMoveMft, kDefragFiles or kDriverDefrag
   std::uint8_t reserved;  // the defragmentation: its order flags, bit 7 the page-file placement (the
-                          // driver's: its ordering flags)
+                          // driver's: its ordering flags; the $MFT move that begins a defragmentation:
+                          // kFilesFollow and the defragmentation's own)
   LE64 oldMftLcn;     // where the boot sector put $MFT before the switch
 };
 inline constexpr std::uint8_t kChangeClusters = 1;
@@ -39,6 +40,9 @@ inline constexpr std::uint8_t kMoveMftJob = 0xFF;
 inline constexpr std::uint8_t kDefragFiles = 3;
 // The same for the files pass.
 inline constexpr std::uint8_t kDefragFilesJob = 0xFE;
+// The $MFT move is the first stage of a defragmentation, which goes on
+// after it under the same restart support when a power loss cut the move.
+inline constexpr std::uint8_t kFilesFollow = 0x40;
 // The file-system driver's defragmentation under this engine's restart
 // support, and its job record's cluster size.
 inline constexpr std::uint8_t kDriverDefrag = 4;
