@@ -67,6 +67,50 @@ struct VorlaneDisk {
   }
 };
 
+// The boot manager's code files as the installation has them, beside the
+// engine library the programs load.
+std::string InstalledCodeFolder() {
+  Dl_info self{};
+  if (!dladdr(reinterpret_cast<void*>(&CallStubAct), &self) || !self.dli_fname) return {};
+  const std::string library = self.dli_fname;
+  return library.substr(0, library.rfind('/')) + "/bootman";
+}
+
+// The recovery environment's image: the boot manager's code files taken
+// from the installation, the rest stand-ins of the right names.
+struct RecoveryImage {
+  testrig::TempDir d;
+  std::string iso = d.File("recovery.iso");
+  std::map<std::string, std::string> files;
+  bool Make() {
+    const std::string code = InstalledCodeFolder();
+    files["kvt/mbr.com"] = testrig::ReadFile(code + "/mbr.com");
+    files["kvt/boot.com"] = testrig::ReadFile(code + "/boot.com");
+    if (files["kvt/mbr.com"].size() < 512 || files["kvt/boot.com"].empty()) return false;
+    for (const char* f : {"kvt/bm_stat", "kvt/bm_hide", "kvt/plug_in.bin", "kvt/plug_in.bmp", "kvt/plug_in.cfg",
+                          "vmlinuzp", "initrd.gz", "memdisk", "dos.img", "dos/common.zip", "dos/local.zip",
+                          "dos/utils.zip"})
+      files[f] = std::string("stand-in ") + f + std::string(3000, 'r');
+    for (const auto& [path, body] : files) testrig::WriteFile(d.File("src/" + path), body);
+    return testrig::RunTool({"xorriso", "-outdev", iso, "-rockridge", "off", "-joliet", "off", "-map", d.File("src"),
+                             "/"})
+        .ok();
+  }
+};
+
+// The engine's settings name the recovery image while it lives.
+struct ConfiguredRecoveryImage {
+  explicit ConfiguredRecoveryImage(const std::string& iso) { Set(iso); }
+  ~ConfiguredRecoveryImage() { Set(""); }
+  static void Set(const std::string& iso) {
+    LayoutSettings settings{};
+    ASSERT_EQ(CallStubAct(4, &settings, sizeof settings), 0u);
+    std::memset(settings.kvtSourceIso, 0, sizeof settings.kvtSourceIso);
+    std::memcpy(settings.kvtSourceIso, iso.data(), std::min(iso.size(), sizeof settings.kvtSourceIso - 1));
+    ASSERT_EQ(CallStubAct(40, &settings, sizeof settings), 0u);
+  }
+};
+
 TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   wiztest::App();
   wiztest::BoxCloser boxes;
@@ -223,12 +267,17 @@ TEST(Faxtor, CreatesEnlargesShrinksCleansUpAndDeletesTheHiddenBackupPartition) {
   {
     const std::string before = testrig::Sha256(disk.image);
     const std::string journal = wiztest::EngineFolder() + "/stubact.log";
+    // The installation is decided when it is queued: it needs an image.
+    ZREQUIRE_TOOL("xorriso");
+    RecoveryImage image;
+    ASSERT_TRUE(image.Make());
     for (const bool on : {true, false}) {
       SCOPED_TRACE(on ? "on" : "off");
       std::remove(journal.c_str());
       {
       FaxtorRun run;
       run.Start();
+      ConfiguredRecoveryImage configured(image.iso);
       CManageVorlaneWizard* w = run.wizard;
       ASSERT_TRUE(run.Next());
       w->findChild<QButtonGroup*>("Tasks_BtnGroup")->button(kRecoveryOptions)->click();
@@ -332,50 +381,6 @@ TEST(Faxtor, TakingTheBootStartAwayRemovesTheRecoveryFiles) {
   EXPECT_TRUE(testrig::CheckPartition(disk.image, vorlane, testrig::Fs::kNtfs, &report)) << report;
   disk.ExpectFirstUntouched();
 }
-
-// The boot manager's code files as the installation has them, beside the
-// engine library the programs load.
-std::string InstalledCodeFolder() {
-  Dl_info self{};
-  if (!dladdr(reinterpret_cast<void*>(&CallStubAct), &self) || !self.dli_fname) return {};
-  const std::string library = self.dli_fname;
-  return library.substr(0, library.rfind('/')) + "/bootman";
-}
-
-// The recovery environment's image: the boot manager's code files taken
-// from the installation, the rest stand-ins of the right names.
-struct RecoveryImage {
-  testrig::TempDir d;
-  std::string iso = d.File("recovery.iso");
-  std::map<std::string, std::string> files;
-  bool Make() {
-    const std::string code = InstalledCodeFolder();
-    files["kvt/mbr.com"] = testrig::ReadFile(code + "/mbr.com");
-    files["kvt/boot.com"] = testrig::ReadFile(code + "/boot.com");
-    if (files["kvt/mbr.com"].size() < 512 || files["kvt/boot.com"].empty()) return false;
-    for (const char* f : {"kvt/bm_stat", "kvt/bm_hide", "kvt/plug_in.bin", "kvt/plug_in.bmp", "kvt/plug_in.cfg",
-                          "vmlinuzp", "initrd.gz", "memdisk", "dos.img", "dos/common.zip", "dos/local.zip",
-                          "dos/utils.zip"})
-      files[f] = std::string("stand-in ") + f + std::string(3000, 'r');
-    for (const auto& [path, body] : files) testrig::WriteFile(d.File("src/" + path), body);
-    return testrig::RunTool({"xorriso", "-outdev", iso, "-rockridge", "off", "-joliet", "off", "-map", d.File("src"),
-                             "/"})
-        .ok();
-  }
-};
-
-// The engine's settings name the recovery image while it lives.
-struct ConfiguredRecoveryImage {
-  explicit ConfiguredRecoveryImage(const std::string& iso) { Set(iso); }
-  ~ConfiguredRecoveryImage() { Set(""); }
-  static void Set(const std::string& iso) {
-    LayoutSettings settings{};
-    ASSERT_EQ(CallStubAct(4, &settings, sizeof settings), 0u);
-    std::memset(settings.kvtSourceIso, 0, sizeof settings.kvtSourceIso);
-    std::memcpy(settings.kvtSourceIso, iso.data(), std::min(iso.size(), sizeof settings.kvtSourceIso - 1));
-    ASSERT_EQ(CallStubAct(40, &settings, sizeof settings), 0u);
-  }
-};
 
 // The boot start turned on for real: the engine installs the recovery
 // environment into the hidden backup partition, with the boot manager from
