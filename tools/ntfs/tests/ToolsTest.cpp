@@ -431,6 +431,11 @@ TEST(DorvaneTest, ChangesLabelSerialDirtyStateAndRootCompression) {
   ASSERT_NE(update, std::string::npos) << r.out;
   EXPECT_LT(compress, update);
   EXPECT_NE(r.out.find("Root is            : compressed"), std::string::npos) << r.out;
+  // The figures after the change are the disk's: the volume it leaves is
+  // clean, as it was.
+  EXPECT_NE(r.out.find("Volume state       : clean", update), std::string::npos) << r.out.substr(update);
+  EXPECT_NE(r.out.find("Label              : \"New Volume\"", update), std::string::npos) << r.out.substr(update);
+  EXPECT_NE(RunTool({"ntfsinfo", "-m", image}).out.find("Volume Flags: 0x0000"), std::string::npos);
   EXPECT_EQ(RunTool({"ntfslabel", image}).out, "New Volume\n");
   r = RunTool({"fsstat", image});
   EXPECT_NE(r.out.find("Volume Serial Number: 5678EF011234ABCD"), std::string::npos) << r.out;
