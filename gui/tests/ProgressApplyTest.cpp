@@ -52,13 +52,12 @@ class ApplyScreen : public guitest::BodyScreen {
   }
 };
 
-class ProgressApply : public guitest::HeadlessTest {
+// The session over the test's image disks, its main screen serving the
+// test's body.
+class ApplySession : public guitest::HeadlessTest {
  protected:
-  void SetUp() override {
-    HeadlessTest::SetUp();
-    image = dir.File("disk.img");
-    ASSERT_NO_FATAL_FAILURE(
-        guitest::PrepareEngineDisk(dir, image, "label: dos\nstart=2048, size=20480, type=83\n"));
+  // Once the disks are named.
+  void StartSession() {
     screen = std::make_unique<ApplyScreen>();
     screen->SetBackground(MAS::Color(236, 233, 216));
     SetMainDialog(screen.get());
@@ -70,6 +69,19 @@ class ProgressApply : public guitest::HeadlessTest {
     ::unsetenv("ZDISK_IMAGES");
   }
   void Run(std::function<void()> body) { screen->Run(std::move(body)); }
+  testrig::TempDir dir;
+  std::unique_ptr<ApplyScreen> screen;
+};
+
+class ProgressApply : public ApplySession {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    image = dir.File("disk.img");
+    ASSERT_NO_FATAL_FAILURE(
+        guitest::PrepareEngineDisk(dir, image, "label: dos\nstart=2048, size=20480, type=83\n"));
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+  }
   // Queues the creation of a partition in the free space after the first
   // one and applies the step: the progress window is open meanwhile.
   EngineError CreateAndApply() {
@@ -90,9 +102,7 @@ class ProgressApply : public guitest::HeadlessTest {
     OpenProgressWindow(true, false);
     return c->ApplyStep();
   }
-  testrig::TempDir dir;
   std::string image;
-  std::unique_ptr<ApplyScreen> screen;
 };
 
 TEST_F(ProgressApply, AnAppliedStepMovesTheBarsAndTheWindowWaitsForClose) {
@@ -172,7 +182,7 @@ TEST_F(ProgressApply, AShortCopyShowsItsAmountsAndTime) {
 
 // The copy wizard's source disk (NTFS and ext3 volumes holding files)
 // and an empty disk of its size as the engine's two disks.
-class ProgressDiskCopy : public guitest::HeadlessTest {
+class ProgressDiskCopy : public ApplySession {
  protected:
   void SetUp() override {
     HeadlessTest::SetUp();
@@ -181,18 +191,9 @@ class ProgressDiskCopy : public guitest::HeadlessTest {
     target = dir.File("target.img");
     testrig::MakeImage(target, guicopy::kSourceBytes);
     ASSERT_NO_FATAL_FAILURE(guitest::UseEngineDisks(dir, source + ":" + target));
-    screen = std::make_unique<ApplyScreen>();
-    SetMainDialog(screen.get());
-    ASSERT_NO_FATAL_FAILURE(guitest::StartQuietSession());
+    ASSERT_NO_FATAL_FAILURE(StartSession());
   }
-  void TearDown() override {
-    CloseEngine();
-    SetMainDialog(nullptr);
-    ::unsetenv("ZDISK_IMAGES");
-  }
-  testrig::TempDir dir;
   std::string source, target;
-  std::unique_ptr<ApplyScreen> screen;
 };
 
 // Megabytes of a "To copy" text ("12.3 Mb", " 1.05 Gb"); 0 for the hidden
@@ -209,7 +210,7 @@ double Megabytes(const std::string& text) {
 TEST_F(ProgressDiskCopy, ToCopyOnlyShrinksAsTheSecondVolumeBegins) {
   Session()->settings.closeProgress = 0;
   g_toCopy.clear();
-  screen->Run([&] {
+  Run([&] {
     CEngineClient* c = EngineClient();
     ASSERT_EQ(c->OpenStep(), 0u);
     std::unique_ptr<CGuiComputer> model(c->GetCurrentModel(true));
