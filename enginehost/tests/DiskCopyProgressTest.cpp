@@ -25,12 +25,6 @@ struct Amounts {
 };
 std::vector<Amounts> g_amounts;
 
-int BeginOps(const void*, std::uint32_t*) { return 0; }
-int EndOps(std::uint32_t) { return 0; }
-int BeginStep(std::uint32_t, std::uint32_t) { return 0; }
-int Percent(std::uint32_t, std::uint32_t, std::uint32_t) { return 0; }
-int Text(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, const char*) { return 0; }
-int Log(std::uint32_t, std::int32_t, std::int32_t, const char*, std::uint32_t) { return 0; }
 // The window shows the amounts of kind 1 records.
 int Times(std::uint32_t, std::uint32_t kind, const std::uint32_t* t) {
   if (kind == 1 && t && (t[kCopied] || t[kTotal])) g_amounts.push_back({t[kCopied], t[kTotal]});
@@ -62,13 +56,9 @@ TEST_F(DiskCopyProgress, WhatIsStillToCopyOnlyShrinks) {
   StartOnImages({source, target});
   std::uint8_t mode[4] = {2, 0, 0, 0};
   ASSERT_EQ(stubAct(0, 524, mode, 4), 0u);
-  void* const funcs[9] = {reinterpret_cast<void*>(&BeginOps), reinterpret_cast<void*>(&EndOps),
-                          reinterpret_cast<void*>(&BeginStep), reinterpret_cast<void*>(&Percent),
-                          reinterpret_cast<void*>(&Text),      reinterpret_cast<void*>(&Log),
-                          reinterpret_cast<void*>(&Times),     nullptr,
-                          nullptr};
+  // Only the times callback is ours: the engine keeps its own for the others.
   std::uint8_t table[36] = {};
-  for (int i = 0; i < 9; ++i) zbits::PutLE32(table + 4 * i, RegisterProgressCallback(i, funcs[i]));
+  zbits::PutLE32(table + 4 * 6, RegisterProgressCallback(6, reinterpret_cast<void*>(&Times)));
   ASSERT_EQ(stubAct(0, 289, table, sizeof table), 0u);
 
   const std::uint32_t s = OpenStep();
