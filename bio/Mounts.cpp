@@ -23,6 +23,7 @@
 #include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
+#include "common/MountSource.h"
 
 const char* const FsKindNames[24] = {"vfat", "vfat",   "vfat",  "hpfs",  "ntfs",    "ext2",  "swap", "swap",
                                      "ext3", "reiserfs", "bfs", "cramfs", "minix", "umsdos", "msdos", "iso9660",
@@ -30,8 +31,11 @@ const char* const FsKindNames[24] = {"vfat", "vfat",   "vfat",  "hpfs",  "ntfs",
 
 namespace {
 
-// What a mount was (to make it again) and its flags word (0 for a swap area).
+// What a mount was (to make it again) and its flags word (0 for a swap area),
+// under the partition's device that it was taken off: its source may name
+// the same bytes otherwise (a link, a loop device over the partition).
 struct SavedMount : bio::MountBack {
+  std::string partition;
   std::uint32_t flags = 0;
 };
 std::list<SavedMount> g_saved;
@@ -155,9 +159,23 @@ bool SameDeviceDepth(const std::string& a, const std::string& b, int depth) {
   return false;
 }
 
+// The bytes a device holds, for finding its mounts whatever names them;
+// false when the path names no file or block device.
+bool DeviceExtent(const std::string& device, zmount::Extent* out) {
+  return !device.empty() && zmount::ExtentOf(device, out, bio::BioPaths().sysRoot);
+}
+
+// Whether a mount table's source is the device: by its name or its links,
+// or by the bytes it holds (a loop device over it, a partition node of
+// another name), which a mount under any name reaches.
+bool SourceIsDevice(const std::string& source, const std::string& device, const zmount::Extent* extent) {
+  return bio::IsSameDevice(source, device) ||
+         (extent != nullptr && zmount::SourceReaches(source, *extent, bio::BioPaths().sysRoot));
+}
+
 SavedMount* FindSaved(const std::string& device) {
   for (SavedMount& m : g_saved)
-    if (m.device == device) return &m;
+    if (m.partition == device) return &m;
   return nullptr;
 }
 
@@ -243,10 +261,12 @@ bool FindDeviceMount(const std::string& device, std::string* dir, std::string* t
   struct stat st {};
   const bool isRoot = stat(device.c_str(), &st) == 0 && S_ISBLK(st.st_mode) && GetRootDeviceNumber() != 0 &&
                       st.st_rdev == GetRootDeviceNumber();
+  zmount::Extent extent;
+  const bool known = DeviceExtent(device, &extent);
   std::string text;
   if (ReadText(MountsPath(), &text)) {
     for (const MountEntry& e : ParseMountTable(text)) {
-      if (IsSameDevice(e.device, device) || (isRoot && e.device == "/dev/root")) {
+      if (SourceIsDevice(e.device, device, known ? &extent : nullptr) || (isRoot && e.device == "/dev/root")) {
         *dir = e.dir;
         *type = e.type;
         *flags = e.flags;
@@ -512,11 +532,14 @@ int UnmountPartition(int partitionId) {
   SavedMount* known = FindSaved(dev);
   // A remembered mount only answers where the device was; what counts is
   // whether it is mounted now.
-  std::string text;
+  zmount::Extent extent;
+  const bool haveExtent = DeviceExtent(dev, &extent);
+  std::string text, source = dev;
   bool mounted = false;
   if (ReadText(MountsPath(), &text)) {
     for (const bio::MountEntry& e : bio::ParseMountTable(text)) {
-      if (bio::IsSameDevice(e.device, dev)) {
+      if (SourceIsDevice(e.device, dev, haveExtent ? &extent : nullptr)) {
+        source = e.device;
         dir = e.dir;
         type = e.type;
         options = e.options;
@@ -529,7 +552,8 @@ int UnmountPartition(int partitionId) {
   const bool swap = !mounted && IsActiveSwap(dev);
   if (!mounted && !swap) return 1;
   SavedMount node;
-  node.device = dev;
+  node.partition = dev;
+  node.device = source;
   node.dir = swap ? std::string() : dir;
   node.type = swap ? std::string("swp") : type;
   node.flags = swap ? 0 : flags;
@@ -545,11 +569,11 @@ int UnmountPartition(int partitionId) {
     // The engine is about to write to the area: it must not stay in use.
     if (swapoff(dev.c_str()) != 0) {
       bio::BioTrace("UnmountPartition swapoff dev=%s errno=%d\n", dev.c_str(), errno);
-      if (known) g_saved.remove_if([&](const SavedMount& m) { return m.device == dev; });
+      if (known) g_saved.remove_if([&](const SavedMount& m) { return m.partition == dev; });
       return 0;
     }
   } else if (UmountLinuxPartition(dir.c_str(), nullptr, nullptr, 0) != 0) {
-    if (known) g_saved.remove_if([&](const SavedMount& m) { return m.device == dev; });
+    if (known) g_saved.remove_if([&](const SavedMount& m) { return m.partition == dev; });
     return 0;
   }
   if (known) {
@@ -565,7 +589,7 @@ EngineError RemountPartition(int partitionId) {
   SavedMount* m = dev.empty() ? nullptr : FindSaved(dev);
   if (!m) return zerr::kBadObjectType;
   const SavedMount node = *m;
-  g_saved.remove_if([&](const SavedMount& s) { return s.device == dev; });
+  g_saved.remove_if([&](const SavedMount& s) { return s.partition == dev; });
   if (node.flags == 0) {
     const int fd = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -587,6 +611,21 @@ void GetPartitionMountPoint(int partitionId, char* out, int size) {
   std::uint32_t flags = 0;
   if (!dev.empty() && bio::FindDeviceMount(dev, &dir, &type, &flags))
     std::snprintf(out, static_cast<std::size_t>(size), "%s", dir.c_str());
+}
+
+void GetDiskRangeMountPoint(int diskIndex, std::uint64_t first, std::uint64_t count, char* out, int size) {
+  if (!out || size <= 0) return;
+  out[0] = '\0';
+  zmount::Extent disk;
+  if (count == 0 || !DeviceExtent(GetDiskPath(diskIndex), &disk)) return;
+  const zmount::Extent range = zmount::SubExtent(disk, first * 512, count * 512);
+  std::string text;
+  if (!ReadText(MountsPath(), &text)) return;
+  for (const bio::MountEntry& e : bio::ParseMountTable(text)) {
+    if (!zmount::SourceReaches(e.device, range, bio::BioPaths().sysRoot)) continue;
+    std::snprintf(out, static_cast<std::size_t>(size), "%s", e.dir.c_str());
+    return;
+  }
 }
 
 int GetPartitionDriveLetter(int partitionId) {

@@ -31,6 +31,11 @@ int UnmountPartition(int partitionId);
 EngineError RemountPartition(int partitionId);
 // Where the partition is mounted ("" when it is not).
 void GetPartitionMountPoint(int partitionId, char* out, int size);
+// Where a mount holds any of the `count` sectors from `first` of a disk:
+// found by the bytes the mount's source holds, so that a partition of an
+// image file, which has no device node, is found mounted through a loop
+// device over its range or over the whole image. "" when none does.
+void GetDiskRangeMountPoint(int diskIndex, std::uint64_t first, std::uint64_t count, char* out, int size);
 // Letter - 64 of the partition's drive link, or 256.
 int GetPartitionDriveLetter(int partitionId);
 int AddPartLink(const char* dir);

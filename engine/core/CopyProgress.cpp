@@ -5,6 +5,17 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 
+CCopyProgress::~CCopyProgress() {
+  if (CProgressSink* sink = CurrentProgressSink()) sink->ClearCopyPlan();
+}
+
+void CCopyProgress::Next(std::uint64_t count, std::uint32_t chunk) {
+  m_base += m_count;
+  m_count = count;
+  m_chunk = chunk;
+  if (CProgressSink* sink = CurrentProgressSink()) sink->SetCopyPlan(m_total, m_base, m_count);
+}
+
 EngineError CCopyProgress::AfterChunk(std::uint64_t chunksDone, bool*) {
   if (engine::IsBreak()) return zerr::kAborted;
   CProgressSink* sink = CurrentProgressSink();

@@ -14,12 +14,14 @@ class CCopyProgress : public ICopyProgress {
   enum class Gauge { kSub, kOperation };
   CCopyProgress(std::uint64_t total, Gauge gauge)
       : m_total(total), m_gauge(gauge), m_start(std::chrono::steady_clock::now()) {}
-  // The next copy of `count` sectors in chunks of `chunk` (that copy's own).
-  void Next(std::uint64_t count, std::uint32_t chunk = bio::kCopyChunkSectors) override {
-    m_base += m_count;
-    m_count = count;
-    m_chunk = chunk;
-  }
+  // The plan ends with the copy: what follows is not charged to its stages.
+  ~CCopyProgress() override;
+  CCopyProgress(const CCopyProgress&) = delete;
+  CCopyProgress& operator=(const CCopyProgress&) = delete;
+  // The next copy of `count` sectors in chunks of `chunk` (that copy's own);
+  // the sink learns the stage, for what is still to copy when the copy
+  // reports only its own percentage.
+  void Next(std::uint64_t count, std::uint32_t chunk = bio::kCopyChunkSectors) override;
   EngineError AfterChunk(std::uint64_t chunksDone, bool* finished) override;
 
  private:

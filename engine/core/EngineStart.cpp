@@ -347,6 +347,11 @@ void FsCoreMessageSink(std::uint32_t code, const char* text) {
     ReportTotalsProgress(static_cast<float>(reinterpret_cast<std::uintptr_t>(text)));
     return;
   }
+  // Code 3: a percentage begins again from 0, for a pass of its own.
+  if (code == 3) {
+    BeginTotalsPass();
+    return;
+  }
   if (code != 2 || !text) return;
   std::size_t n = std::strlen(text);
   if (n && text[n - 1] == '\n') --n;

@@ -290,6 +290,7 @@ void CProgressSink::BeginStep(std::uint32_t index) {
   // Each operation's amounts count from its own start.
   DiskIoTiming& t = EngineIoTiming();
   t.readTime = t.writeTime = t.readSectors = t.writeSectors = 0;
+  ClearCopyPlan();
   m_current = index;
   if (m_funcs) m_funcs->beginStep(m_context, index);
   BeginSubStep();
@@ -338,6 +339,39 @@ void CProgressSink::SetOperationPercent(float percent, std::uint32_t* times) {
 void CProgressSink::SetAmounts(std::uint32_t* times) {
   std::copy(times, times + kTimesWords, m_amounts);
   SendTimes(1, m_stepStart, m_operationPercent, times);
+}
+
+void CProgressSink::SetCopyPlan(std::uint64_t total, std::uint64_t before, std::uint64_t stage) {
+  m_havePlan = true;
+  m_planTotal = total;
+  m_planBefore = before;
+  m_planStage = stage;
+  m_stageWritten = m_passWritten = EngineIoTiming().writeSectors;
+}
+
+void CProgressSink::ClearCopyPlan() {
+  m_havePlan = false;
+  m_planTotal = m_planBefore = m_planStage = 0;
+  m_stageWritten = m_passWritten = EngineIoTiming().writeSectors;
+}
+
+void CProgressSink::BeginAmountsPass() { m_passWritten = EngineIoTiming().writeSectors; }
+
+std::uint64_t CProgressSink::StillToCopy(std::uint64_t written, float percent) const {
+  // A pass's percentage only measures that pass: its rest follows from its
+  // own writes, never from what earlier stages wrote. A pass that has
+  // written nothing yet (one that counts what to copy) tells nothing.
+  const std::uint64_t inPass = written > m_passWritten ? written - m_passWritten : 0;
+  const bool measured = inPass > 0 && percent >= 1;
+  const std::uint64_t passLeft =
+      !measured || percent >= 100
+          ? 0
+          : static_cast<std::uint64_t>(static_cast<double>(inPass) * 100.0 / percent) - inPass;
+  if (!m_havePlan) return passLeft;
+  const std::uint64_t inStage = written > m_stageWritten ? written - m_stageWritten : 0;
+  const std::uint64_t stageLeft = m_planStage > inStage ? m_planStage - inStage : 0;
+  const std::uint64_t later = m_planTotal > m_planBefore + m_planStage ? m_planTotal - m_planBefore - m_planStage : 0;
+  return (measured ? std::min(passLeft, stageLeft) : stageLeft) + later;
 }
 
 void CProgressSink::SetSubPercent(float percent) {
@@ -393,7 +427,7 @@ void ReportTotalsProgress(float percent) {
   // The block layer's totals come in through the engine's timing record
   // (hundredths of a second); the counters are in sectors and sectors per
   // second. What was written is what the operation copied so far; the
-  // whole follows from the share done.
+  // whole adds what is still to copy.
   const DiskIoTiming& t = EngineIoTiming();
   times[0] = t.readTime;
   times[1] = t.writeTime;
@@ -403,7 +437,11 @@ void ReportTotalsProgress(float percent) {
   times[5] = t.readSectors;
   times[6] = t.writeSectors;
   times[7] = t.writeSectors;
-  times[8] = percent >= 1 ? static_cast<std::uint32_t>(std::min<double>(written * 100.0 / percent, 0xFFFFFFFFu))
-                          : t.writeSectors.Get();
+  times[8] = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(written + g_currentSink->StillToCopy(written, percent), 0xFFFFFFFFu));
   g_currentSink->SetOperationPercent(percent, times);
+}
+
+void BeginTotalsPass() {
+  if (g_currentSink) g_currentSink->BeginAmountsPass();
 }

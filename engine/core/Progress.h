@@ -89,6 +89,18 @@ class CProgressSink : public CVContainer {
   // They are sent again with every later percentage of the operation, so
   // a percentage without amounts does not blank them.
   void SetAmounts(std::uint32_t* times);
+  // The copy the running operation plans, for what is still to copy: all of
+  // it and the stage now beginning (`stage` sectors after `before`), in
+  // sectors. The stage's own pass begins with it.
+  void SetCopyPlan(std::uint64_t total, std::uint64_t before, std::uint64_t stage);
+  void ClearCopyPlan();
+  // A pass of the running work begins: its percentages start again from 0.
+  void BeginAmountsPass();
+  // What is still to be written, in sectors, when `written` have been and
+  // the running pass is `percent` done: that pass's rest at the rate of its
+  // own writes (not the operation's), bounded by what the plan's stage has
+  // left, and the plan's later stages. 0 when nothing tells.
+  std::uint64_t StillToCopy(std::uint64_t written, float percent) const;
   virtual EngineError Log(std::int32_t kind, std::int32_t a, const char* text, std::uint32_t extra);
   virtual EngineError LogText(const char* text) { return Log(1, -1, text, 0); }
   virtual std::int32_t CurrentActCode() const;
@@ -113,6 +125,11 @@ class CProgressSink : public CVContainer {
   std::int64_t m_stepStart = 0;
   std::int64_t m_subStart = 0;
   std::uint32_t m_amounts[kTimesWords] = {};  // the operation's last amounts
+  // The running copy's plan and where its stage and the pass began, as
+  // sectors written since the operation began.
+  bool m_havePlan = false;
+  std::uint64_t m_planTotal = 0, m_planBefore = 0, m_planStage = 0;
+  std::uint64_t m_stageWritten = 0, m_passWritten = 0;
 };
 
 // The current sink (null when none).
@@ -126,6 +143,8 @@ std::unique_ptr<CProgressSink> BeginProgressSink(const std::int32_t* codes, std:
 void LogMessage(std::uint32_t extra, std::uint32_t number, ...);
 // The operation percentage with the I/O totals.
 void ReportTotalsProgress(float percent);
+// The file-system core begins a pass of its work (its percentage starts again).
+void BeginTotalsPass();
 // Writes a line to the engine's record of unattended answers (see CallCritAns).
 using UnattendedLogFn = void (*)(int question, int additional, int answer);
 void SetUnattendedLog(UnattendedLogFn fn);

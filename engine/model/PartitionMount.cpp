@@ -2,6 +2,7 @@
 // inside the engine's unmount-lock scope, and mounting it again afterwards.
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "bio/Mounts.h"
 #include "engine/model/ModelEnv.h"
@@ -18,6 +19,15 @@ int PartitionId(CPartitionBase* p) {
   if (p->GetPartitionInfo(&info) != 0) return 0;
   return info.deviceNumber == 256 ? 0 : static_cast<int>(info.deviceNumber);
 }
+
+// Where a mount holds the partition's sectors under a name no node of it
+// has (a loop device over its range of an image, or of the disk).
+std::string RangeMountPoint(CPartitionBase* p) {
+  char path[256] = {};
+  GetDiskRangeMountPoint(static_cast<int>(p->GetDiskIndex()), p->GetFirstSector(), p->GetSectorCount(), path,
+                         sizeof path);
+  return path;
+}
 }  // namespace
 
 EngineError CPartitionBase::Unmount(std::uint32_t flags) {
@@ -27,6 +37,14 @@ EngineError CPartitionBase::Unmount(std::uint32_t flags) {
     const int id = PartitionId(this);
     if (id == 0 || UnmountPartition(id) == 0) {
       // The system keeps it: raw access must not go ahead.
+      std::memset(m_mountPath, 0, sizeof m_mountPath);
+      return merr::kUnmountFailed;
+    }
+    // Unmounting goes by the partition's node: a mount that holds its
+    // sectors under another name stays, and raw access must not go ahead
+    // under it. What was taken off goes back.
+    if (!RangeMountPoint(this).empty()) {
+      (void)RemountPartition(id);
       std::memset(m_mountPath, 0, sizeof m_mountPath);
       return merr::kUnmountFailed;
     }
@@ -56,7 +74,10 @@ void CPartitionBase::RefreshMountPath() {
   if (id == 0) return;
   char path[256] = {};
   GetPartitionMountPoint(id, path, sizeof path);
+  // A partition of an image file has no node of its own for the mount table
+  // to name: a mount of its sectors through a loop device is found by them.
   if (path[0]) SetMountPath(path);
+  else if (const std::string range = RangeMountPoint(this); !range.empty()) SetMountPath(range.c_str());
 }
 
 EngineError CPartitionBase::MountAtPath(const std::uint8_t* request, std::uint32_t length) {

@@ -673,6 +673,9 @@ EngineError CPc::CopyDisk(DiskRecord* r) {
     move.hooks = progress.get();
     e = MovePartitionData(move, nullptr, nullptr);
   }
+  // The data is copied: the volumes' later work (growing them, their
+  // boot records) is not a stage of the copy's plan.
+  progress.reset();
   if (e == zerr::kSuccess) e = WriteTargetLayout(source, target, items);
   if (e == zerr::kSuccess) {
     // The target boots as the source did.

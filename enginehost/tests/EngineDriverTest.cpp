@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,17 @@ std::vector<testrig::PartSpan> FatAndNtfsDisk(const std::string& image, std::uin
     return {};
   return parts;
 }
+
+// The layout both FatAndNtfsDisk sessions use, and the script lines that
+// open a step and keep the handles of its two partitions as $fat and $ntfs.
+constexpr const char* kFatAndNtfs = "label: dos\nstart=2048, size=20480, type=e\nstart=22528, size=40960, type=7\n";
+constexpr const char* kFatAndNtfsHandles =
+    "act 258 len=4 step:u32@0\n"
+    "keep step u32@0\n"
+    "act 302 step=$step len=160 u32@0=13 u32@12=2048 u32@24=1 handle:u32@156\n"
+    "keep fat u32@156\n"
+    "act 302 step=$step len=160 u32@0=13 u32@12=22528 u32@24=1 handle:u32@156\n"
+    "keep ntfs u32@156\n";
 
 }  // namespace
 
@@ -334,20 +346,14 @@ TEST(EngineDriver, MarkerFilesOnUnmountedVolumes) {
   ZREQUIRE_TOOL("ntfscat");
   testrig::TempDir dir;
   const std::string image = dir.File("disk.img");
-  const std::vector<testrig::PartSpan> parts =
-      FatAndNtfsDisk(image, 64, "label: dos\nstart=2048, size=20480, type=e\nstart=22528, size=40960, type=7\n");
+  const std::vector<testrig::PartSpan> parts = FatAndNtfsDisk(image, 64, kFatAndNtfs);
   ASSERT_EQ(parts.size(), 2u);
   const std::string marker = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
   const std::string script = dir.File("markers.txt");
   testrig::WriteFile(script,
-                     "act 258 len=4 step:u32@0\n"
-                     "keep step u32@0\n"
-                     "act 302 step=$step len=160 u32@0=13 u32@12=2048 u32@24=1 handle:u32@156\n"
-                     "keep fat u32@156\n"
+                     std::string(kFatAndNtfsHandles) +
                      "act 576 step=$step len=260 u32@160=$fat str@164=" + marker + " str@203=\\Snapshot\\Store\n"
                      "expect 0\n"
-                     "act 302 step=$step len=160 u32@0=13 u32@12=22528 u32@24=1 handle:u32@156\n"
-                     "keep ntfs u32@156\n"
                      "act 576 step=$step len=260 u32@160=$ntfs str@164=" + marker + " str@203=a/b\n"
                      "expect 0\n"
                      "act 576 step=$step len=260 u32@160=$ntfs str@164=" + marker + " str@203=a/../../b\n"
@@ -367,6 +373,57 @@ TEST(EngineDriver, MarkerFilesOnUnmountedVolumes) {
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kFat16, &report)) << report;
   EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+}
+
+// A partition that the system has mounted through a loop device over its
+// sectors of the image is in use, whether the engine's disk is the image
+// itself or a loop device over the whole image (whose partition node, were
+// there one, is not what is mounted): its change waits for a restart (the
+// question of a partition in use is answered so when no one is there to
+// free it) and nothing is written under the mount. The other partition,
+// which no mount holds, is changed.
+TEST(EngineDriver, APartitionMountedThroughALoopDeviceIsNotWrittenUnderTheMount) {
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ZREQUIRE_TOOL("mlabel");
+  for (const bool diskIsLoop : {false, true}) {
+    SCOPED_TRACE(diskIsLoop ? "the disk is a loop device" : "the disk is the image");
+    testrig::TempDir dir;
+    const std::string image = dir.File("disk.img");
+    const std::vector<testrig::PartSpan> parts = FatAndNtfsDisk(image, 64, kFatAndNtfs);
+    ASSERT_EQ(parts.size(), 2u);
+    std::unique_ptr<testrig::LoopDevice> disk;
+    if (diskIsLoop) {
+      disk = std::make_unique<testrig::LoopDevice>(image);
+      ASSERT_TRUE(disk->ok()) << disk->error();
+    }
+    testrig::LoopDevice loop(image, parts[1].offset(), parts[1].bytes());
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    testrig::TempDir mount;
+    ASSERT_TRUE(testrig::RunTool({"ntfs-3g", "-o", "ro", loop.device(), mount.path()}).ok());
+    const std::string ntfsBefore = testrig::Sha256(image, parts[1].offset(), parts[1].bytes());
+    const std::string script = dir.File("labels.txt");
+    testrig::WriteFile(script,
+                       std::string(kFatAndNtfsHandles) +
+                       "act 265 step=$step len=200 u32@0=200 u32@4=$fat str@168=NEWFAT\n"
+                       "expect 0\n"
+                       "act 265 step=$step len=200 u32@0=200 u32@4=$ntfs str@168=Changed\n"
+                       "expect 0\n"
+                       "act 262 step=$step len=4\n"
+                       "expect 69643\n");
+    const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), script}, "",
+                                    {{"ZDISK_IMAGES", diskIsLoop ? disk->device() : image}});
+    testrig::RunTool({"umount", mount.path()});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(testrig::Sha256(image, parts[1].offset(), parts[1].bytes()), ntfsBefore);
+    const testrig::RunResult fat =
+        testrig::RunTool({"mlabel", "-s", "-i", image + "@@" + std::to_string(parts[0].offset()), "::"}, "",
+                         {{"MTOOLS_SKIP_CHECK", "1"}});
+    EXPECT_NE(fat.out.find("NEWFAT"), std::string::npos) << fat.out << fat.err;
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kFat16, &report)) << report;
+    EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+  }
 }
 
 // Refusals that share their number with other causes say which cause it is:

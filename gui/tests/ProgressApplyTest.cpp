@@ -25,6 +25,7 @@
 #include "gui/Questions.h"
 #include "gui/regional/CodePage.h"
 #include "gui/regional/RegionalDialog.h"
+#include "gui/tests/CopySource.h"
 #include "gui/tests/HeadlessRig.h"
 #include "gui/tests/SessionRig.h"
 #include "platform/masking/AllegroApi.h"
@@ -33,13 +34,17 @@
 
 namespace {
 std::vector<int> g_samples;  // the operation bar as the main screen's idle steps saw it
+std::vector<std::string> g_toCopy;  // the "To copy" value, likewise
 
 class ApplyScreen : public guitest::BodyScreen {
  public:
   bool pressClose = false;  // presses Close once the window waits for it
   void MsgIdle() override {
     Dialog::MsgIdle();
-    if (ProgressWindow && !ProgressWindow->finished) g_samples.push_back(ProgressWindow->overallBar->Position());
+    if (ProgressWindow && !ProgressWindow->finished) {
+      g_samples.push_back(ProgressWindow->overallBar->Position());
+      g_toCopy.push_back(ProgressWindow->valueLabels[3]->Text(1));
+    }
     if (pressClose && ProgressWindow && ProgressWindow->finished) {
       pressClose = false;
       MAS::Input::PushKey(KEY_ENTER, 13);
@@ -47,13 +52,12 @@ class ApplyScreen : public guitest::BodyScreen {
   }
 };
 
-class ProgressApply : public guitest::HeadlessTest {
+// The session over the test's image disks, its main screen serving the
+// test's body.
+class ApplySession : public guitest::HeadlessTest {
  protected:
-  void SetUp() override {
-    HeadlessTest::SetUp();
-    image = dir.File("disk.img");
-    ASSERT_NO_FATAL_FAILURE(
-        guitest::PrepareEngineDisk(dir, image, "label: dos\nstart=2048, size=20480, type=83\n"));
+  // Once the disks are named.
+  void StartSession() {
     screen = std::make_unique<ApplyScreen>();
     screen->SetBackground(MAS::Color(236, 233, 216));
     SetMainDialog(screen.get());
@@ -65,6 +69,19 @@ class ProgressApply : public guitest::HeadlessTest {
     ::unsetenv("ZDISK_IMAGES");
   }
   void Run(std::function<void()> body) { screen->Run(std::move(body)); }
+  testrig::TempDir dir;
+  std::unique_ptr<ApplyScreen> screen;
+};
+
+class ProgressApply : public ApplySession {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    image = dir.File("disk.img");
+    ASSERT_NO_FATAL_FAILURE(
+        guitest::PrepareEngineDisk(dir, image, "label: dos\nstart=2048, size=20480, type=83\n"));
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+  }
   // Queues the creation of a partition in the free space after the first
   // one and applies the step: the progress window is open meanwhile.
   EngineError CreateAndApply() {
@@ -85,9 +102,7 @@ class ProgressApply : public guitest::HeadlessTest {
     OpenProgressWindow(true, false);
     return c->ApplyStep();
   }
-  testrig::TempDir dir;
   std::string image;
-  std::unique_ptr<ApplyScreen> screen;
 };
 
 TEST_F(ProgressApply, AnAppliedStepMovesTheBarsAndTheWindowWaitsForClose) {
@@ -163,6 +178,66 @@ TEST_F(ProgressApply, AShortCopyShowsItsAmountsAndTime) {
   EXPECT_EQ(written.rfind("10.0 Mb (", 0), 0u) << written;
   EXPECT_EQ(elapsed.size(), 8u) << elapsed;
   EXPECT_EQ(testrig::ListPartitions(image).size(), 2u) << testrig::SfdiskDump(image);
+}
+
+// The copy wizard's source disk (NTFS and ext3 volumes holding files)
+// and an empty disk of its size as the engine's two disks.
+class ProgressDiskCopy : public ApplySession {
+ protected:
+  void SetUp() override {
+    HeadlessTest::SetUp();
+    source = testrig::PrivateCopy("gui-copy-source", dir, "source.img");
+    ASSERT_FALSE(source.empty());
+    target = dir.File("target.img");
+    testrig::MakeImage(target, guicopy::kSourceBytes);
+    ASSERT_NO_FATAL_FAILURE(guitest::UseEngineDisks(dir, source + ":" + target));
+    ASSERT_NO_FATAL_FAILURE(StartSession());
+  }
+  std::string source, target;
+};
+
+// Megabytes of a "To copy" text ("12.3 Mb", " 1.05 Gb"); 0 for the hidden
+// label's empty text.
+double Megabytes(const std::string& text) {
+  double value = 0;
+  char unit[8] = {};
+  if (std::sscanf(text.c_str(), "%lf %7s", &value, unit) != 2) return 0;
+  return std::string(unit) == "Gb" ? value * 1024 : value;
+}
+
+// The second volume begins after the first one is written: "To copy"
+// never shows more than the disk holds and never grows back.
+TEST_F(ProgressDiskCopy, ToCopyOnlyShrinksAsTheSecondVolumeBegins) {
+  Session()->settings.closeProgress = 0;
+  g_toCopy.clear();
+  Run([&] {
+    CEngineClient* c = EngineClient();
+    ASSERT_EQ(c->OpenStep(), 0u);
+    std::unique_ptr<CGuiComputer> model(c->GetCurrentModel(true));
+    ASSERT_EQ(model->disks.size(), 2u);
+    DiskRecord r{};
+    ASSERT_EQ(c->FillDiskHandle(model->disks.front()->handle, &r), 0u);
+    r.sourceDisk = static_cast<std::uint32_t>(model->disks.front()->handle);
+    r.targetDisk = static_cast<std::uint32_t>(model->disks.back()->handle);
+    ASSERT_EQ(c->Execute(33, &r, sizeof r), 0u);
+    OpenProgressWindow(true, false);
+    ASSERT_EQ(c->ApplyStep(), 0u);
+    CloseProgressWindow(true, false);
+  });
+  const double disk = double(guicopy::kSourceBytes >> 20);
+  double least = disk;
+  std::size_t shown = 0;
+  for (const std::string& text : g_toCopy) {
+    if (text.empty()) continue;
+    ++shown;
+    const double mb = Megabytes(text);
+    EXPECT_LE(mb, disk) << text;
+    // One rounding of the shown tenth, never a volume's worth.
+    EXPECT_LE(mb, least + 0.5) << text;
+    least = std::min(least, mb);
+  }
+  EXPECT_GT(shown, 2u);
+  EXPECT_EQ(testrig::ListPartitions(target).size(), 2u) << testrig::SfdiskDump(target);
 }
 
 TEST_F(ProgressApply, WithSettingsByte40TheWindowClosesByItself) {

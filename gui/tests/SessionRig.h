@@ -1,6 +1,6 @@
 #pragma once
-// What the GUI tests that talk to the engine share: one image disk in the
-// test's scratch folder as the engine's only disk, the engine's own folder
+// What the GUI tests that talk to the engine share: image disks in the
+// test's scratch folder as the engine's disks, the engine's own folder
 // beside it, and the session started without windows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,16 +14,21 @@
 
 namespace guitest {
 
-// A 64 MiB image with the sfdisk script's table, named in ZDISK_IMAGES, and
-// the engine pointed at dir/eng. Call through ASSERT_NO_FATAL_FAILURE.
-inline void PrepareEngineDisk(const testrig::TempDir& dir, const std::string& image, const std::string& table) {
-  testrig::MakeImage(image, 64 * testrig::kMiB);
-  ASSERT_TRUE(testrig::Sfdisk(image, table));
-  ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+// The images (a ':' list) as the engine's disks, in ZDISK_IMAGES, and the
+// engine pointed at dir/eng. Call through ASSERT_NO_FATAL_FAILURE.
+inline void UseEngineDisks(const testrig::TempDir& dir, const std::string& images) {
+  ::setenv("ZDISK_IMAGES", images.c_str(), 1);
   const std::string engine = dir.File("eng");
   ::mkdir(engine.c_str(), 0700);
   std::string module = engine + "/./.";
   ASSERT_EQ(stubAct(0, 528, module.data(), 0), 0u);
+}
+
+// A 64 MiB image with the sfdisk script's table as the engine's only disk.
+inline void PrepareEngineDisk(const testrig::TempDir& dir, const std::string& image, const std::string& table) {
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, table));
+  UseEngineDisks(dir, image);
 }
 
 // The program's session as it starts, without its windows.

@@ -109,7 +109,10 @@ std::uint32_t ResolveEnd(const char* argument, const CopyOptions& options, bool 
     ::close(fd);
     if (r != 0 || type != 2) {
       end->backEnd = new (std::nothrow) XCopyFile;
-      std::snprintf(end->engine, sizeof end->engine, "%s", end->path);
+      // The path inside the mount: a path through a mounted device or image
+      // file goes through the mount, never behind it.
+      const bool root = std::strcmp(end->mountPoint, "/") == 0;
+      std::snprintf(end->engine, sizeof end->engine, "%s%s", root ? "" : end->mountPoint, end->relative);
       if (verbose) std::printf("mount_point \"%s\" is not NTFS mounted via ZYNK\n", end->mountPoint);
     } else {
       auto* drv = new (std::nothrow) XCopyDrv;

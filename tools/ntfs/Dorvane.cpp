@@ -213,11 +213,19 @@ int main(int argc, char** argv) {
       rc = driver->SetVolumeInfo(o.serialGiven ? serial : nullptr, ZYNK::STR_CHAR, o.label, state);
       if (rc == 0) std::printf("NTFS volume information is updated successfully!\n");
     }
-    if (rc == 0) rc = Information(driver);
   }
   // Unmounting writes what is still cached: its failure is the run's.
   const std::uint32_t closed = volume.Close();
   if (rc == 0) rc = closed;
+  // The figures after a change are read back from the disk as the unmount
+  // left it: the instance that wrote still carries its own mark of a
+  // volume being written, which the unmount takes away.
+  if (rc == 0 && change) {
+    rc = volume.Open(o.device, true, ZYNK::ZYNK_FS_NTFS, false);
+    if (rc == 0) rc = Information(volume.driver());
+    const std::uint32_t reread = volume.Close();
+    if (rc == 0) rc = reread;
+  }
   if (rc != 0) ReportError(rc);
   return ExitStatusOf(rc);
 }

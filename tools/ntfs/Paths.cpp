@@ -10,10 +10,43 @@
 #include <cstring>
 #include <string>
 
+#include "common/MountSource.h"
+
 namespace ntools {
 
 namespace {
 std::string g_mountTable = "/proc/mounts";
+
+// One line of the mount table, copied out of the C library's buffer.
+struct MountRow {
+  std::string fsname, dir, type, options;
+  int freq = 0, passno = 0;
+};
+
+// The first entry of the mount table (not "none") whose source is the
+// device: by its name or its other name, or by the bytes it holds, so that
+// an image file named relatively or through a linked folder, or reached
+// through a loop device, is found as well as its exact path is.
+bool FindMount(const char* device, bool verbose, MountRow* out) {
+  std::string other;
+  if (const char* o = GetAnotherName(device, verbose)) other = o;
+  zmount::Extent volume;
+  const bool known = zmount::ExtentOf(device, &volume);
+  FILE* table = ::setmntent(g_mountTable.c_str(), "r");
+  if (table == nullptr) return false;
+  bool found = false;
+  while (mntent* e = ::getmntent(table)) {
+    if (std::strcmp(e->mnt_fsname, "none") == 0) continue;
+    if (std::strcmp(e->mnt_fsname, device) == 0 || (!other.empty() && other == e->mnt_fsname) ||
+        (known && zmount::SourceReaches(e->mnt_fsname, volume))) {
+      *out = {e->mnt_fsname, e->mnt_dir, e->mnt_type, e->mnt_opts, e->mnt_freq, e->mnt_passno};
+      found = true;
+      break;
+    }
+  }
+  ::endmntent(table);
+  return found;
+}
 
 // Whether `path` begins with `prefix` followed by its end or '/'.
 bool HasPrefix(const char* path, const char* prefix, std::size_t* length) {
@@ -30,9 +63,27 @@ void Replace(char** out, const char* value) {
   *out = value != nullptr ? strdup(value) : nullptr;
 }
 
+// A device that a file system has mounted: the outputs name the mount, so
+// that the path reaches the volume through it and never behind its back.
+void SetMounted(const MountRow& row, const char* rest, bool verbose, char** device, char** mountPoint,
+                char** options, char** fsType, char** relative, bool* mounted) {
+  if (verbose) {
+    std::printf("ParsePath: Found mounted device: %s %s %s %s\n", row.fsname.c_str(), row.dir.c_str(),
+                row.type.c_str(), row.options.c_str());
+  }
+  Replace(device, row.fsname.c_str());
+  Replace(mountPoint, row.dir.c_str());
+  Replace(options, row.options.c_str());
+  Replace(fsType, row.type.c_str());
+  Replace(relative, rest[0] != 0 ? rest : "/.");
+  if (mounted != nullptr) *mounted = true;
+  if (verbose) std::printf("ParsePath: Path is mounted\nParsePath: Relative path \"%s\"\n", rest);
+}
+
 // The first prefix of the path, ending before a later '/', that exists and
 // is not a directory: the device; the rest is the path inside its volume.
-const char* DeviceOfPath(const char* path, bool verbose, char** device, char** relative) {
+const char* DeviceOfPath(const char* path, bool verbose, char** device, char** mountPoint, char** options,
+                         char** fsType, char** relative, bool* mounted) {
   for (const char* slash = std::strchr(path + 1, '/'); slash != nullptr; slash = std::strchr(slash + 1, '/')) {
     const std::size_t prefix = std::size_t(slash - path);
     if (prefix >= 4096) return nullptr;
@@ -40,12 +91,15 @@ const char* DeviceOfPath(const char* path, bool verbose, char** device, char** r
     struct stat st{};
     if (::stat(head.c_str(), &st) != 0) return nullptr;
     if (S_ISDIR(st.st_mode)) continue;
+    if (verbose) std::printf("ParsePath: Found device: %.*s  %s\n", int(prefix), path, slash);
+    MountRow row;
+    if (FindMount(head.c_str(), false, &row)) {
+      SetMounted(row, slash, verbose, device, mountPoint, options, fsType, relative, mounted);
+      return slash;
+    }
     Replace(device, head.c_str());
     Replace(relative, slash);
-    if (verbose) {
-      std::printf("ParsePath: Found device: %.*s  %s\n", int(prefix), path, slash);
-      std::printf("ParsePath: Path is not mounted\nParsePath: Relative path \"%s\"\n", slash);
-    }
+    if (verbose) std::printf("ParsePath: Path is not mounted\nParsePath: Relative path \"%s\"\n", slash);
     return slash;
   }
   return nullptr;
@@ -171,24 +225,15 @@ const char* GetAnotherName(const char* device, bool verbose) {
 const char* GetMount(const char* device, bool verbose) {
   static char result[512];
   if (verbose) std::printf("GetMount: \"%s\"\n", device);
-  std::string other;
-  if (const char* o = GetAnotherName(device, verbose)) other = o;
-  FILE* table = ::setmntent(g_mountTable.c_str(), "r");
-  if (table == nullptr) return nullptr;
-  const char* found = nullptr;
-  while (mntent* e = ::getmntent(table)) {
-    if (std::strcmp(e->mnt_fsname, "none") == 0) continue;
-    if (std::strcmp(e->mnt_fsname, device) == 0 || (!other.empty() && other == e->mnt_fsname)) {
-      std::snprintf(result, sizeof result, "%s %s %s %d %d", e->mnt_dir, e->mnt_type, e->mnt_opts, e->mnt_freq,
-                    e->mnt_passno);
-      if (verbose) std::printf("GetMount found: \"%s\"\n", result);
-      found = result;
-      break;
-    }
+  MountRow row;
+  if (!FindMount(device, verbose, &row)) {
+    if (verbose) std::printf("GetMount: Device is not mounted\n");
+    return nullptr;
   }
-  ::endmntent(table);
-  if (found == nullptr && verbose) std::printf("GetMount: Device is not mounted\n");
-  return found;
+  std::snprintf(result, sizeof result, "%s %s %s %d %d", row.dir.c_str(), row.type.c_str(), row.options.c_str(),
+                row.freq, row.passno);
+  if (verbose) std::printf("GetMount found: \"%s\"\n", result);
+  return result;
 }
 
 int CheckDevice(const char* device, bool verbose, const char* consequence, bool consequenceFirst) {
@@ -216,8 +261,10 @@ const char* ParsePath(const char* path, bool verbose, char** device, char** moun
   if (verbose) std::printf("ParsePath: \"%s\"\n", path);
   // A path that runs through a file (an image file or a device node, such
   // as /dev/sdb1/Windows or disk.img/Users) reaches into that volume: no
-  // mounted file system can hold such a path.
-  if (const char* rest = DeviceOfPath(path, verbose, device, relative)) return rest;
+  // mounted file system can hold such a path, but one can hold the volume.
+  if (const char* rest = DeviceOfPath(path, verbose, device, mountPoint, options, fsType, relative, mounted)) {
+    return rest;
+  }
   FILE* table = ::setmntent(g_mountTable.c_str(), "r");
   if (table == nullptr) return nullptr;
   std::size_t best = 0;
@@ -262,6 +309,12 @@ const char* ParsePath(const char* path, bool verbose, char** device, char** moun
   if (n > 5 && std::strncmp(path, "/dev/", 5) == 0) {
     if (verbose) std::printf("ParsePath: Try to parse /dev/XXX for \"%s\"\n", path);
     const char* slash = std::strchr(path + 5, '/');
+    MountRow row;
+    if (slash == nullptr && FindMount(path, false, &row)) {
+      // Mounted under another name than the one given.
+      SetMounted(row, path + n, verbose, device, mountPoint, options, fsType, relative, mounted);
+      return path + n;
+    }
     if (slash == nullptr) {
       Replace(device, path);
       Replace(relative, "/.");

@@ -1,6 +1,7 @@
 // The framework's services on their own: terminal lines, the block device,
 // the memory manager, UTF-8 names, error texts, paths and stream lists.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,23 @@ TEST(PathsTest, AbsolutePathsAndMountTableSplits) {
   EXPECT_NE(GetMount("/dev/sdz2", false), nullptr);
   EXPECT_STREQ(GetMount("/dev/sdz2", false), (dir.File("mnt/win") + " fuseblk ro 0 0").c_str());
   EXPECT_EQ(GetMount("/dev/sdz9", false), nullptr);
+
+  // An image file that a file system has mounted is found by the file, not
+  // by the name: a path through it under another name reaches the volume
+  // through its mount.
+  ASSERT_EQ(::symlink(dir.path().c_str(), dir.File("link").c_str()), 0);
+  testrig::WriteFile(table, dir.File("disk.img") + " " + dir.File("mnt/win") + " fuse rw 0 0\n");
+  EXPECT_STREQ(GetMount(dir.File("link/disk.img").c_str(), false), (dir.File("mnt/win") + " fuse rw 0 0").c_str());
+  const std::string linked = dir.File("link/disk.img/Users/u");
+  rest = ParsePath(linked.c_str(), false, &device, &mountPoint, nullptr, nullptr, &relative, &mounted);
+  ASSERT_NE(rest, nullptr);
+  EXPECT_STREQ(rest, "/Users/u");
+  EXPECT_TRUE(mounted);
+  EXPECT_EQ(std::string(mountPoint), dir.File("mnt/win"));
+  EXPECT_STREQ(relative, "/Users/u");
+  free(device), free(mountPoint), free(relative);
+  testrig::WriteFile(dir.File("other.img"), "x");
+  EXPECT_EQ(GetMount(dir.File("other.img").c_str(), false), nullptr);
   SetMountTable("/proc/mounts");
 }
 

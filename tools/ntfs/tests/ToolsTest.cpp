@@ -1,6 +1,7 @@
 // The five tools run as programs on mkntfs images filled through ntfs-3g,
 // their results judged by the ntfs-3g tools, sleuthkit and ntfsfix.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -373,6 +374,63 @@ TEST(NtfsToolsTest, MountedDeviceIsRefused) {
   EXPECT_EQ(RunTool({"ntfslabel", image}).out, "TOOLS\n");
 }
 
+// An image file that ntfs-3g has mounted, on the file itself or through a
+// loop device, is mounted whatever name reaches it: relative, through a
+// linked folder or a link to the file. The tools that change or walk a
+// volume refuse it, and a copy into it does not write behind the mount.
+TEST(NtfsToolsTest, AnImageMountedUnderAnotherNameIsRefused) {
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-tools-tree", dir, "n.img");
+  ASSERT_FALSE(image.empty());
+  ASSERT_EQ(::symlink(dir.path().c_str(), dir.File("folder").c_str()), 0);
+  ASSERT_EQ(::symlink(image.c_str(), dir.File("alias.img").c_str()), 0);
+  const std::string source = testrig::SharedImage("ntfs-tools-tree");
+  ASSERT_FALSE(source.empty());
+  const std::string before = testrig::Sha256(image);
+  // Each run starts in the image's folder, for the relative names.
+  auto inFolder = [&](const std::vector<std::string>& argv) {
+    std::vector<std::string> run = {"sh", "-c", "cd \"$0\" && exec \"$@\"", dir.path()};
+    run.insert(run.end(), argv.begin(), argv.end());
+    return RunTool(run, "y\n");
+  };
+  struct Case {
+    std::vector<std::string> argv;
+    std::string text;
+  };
+  for (const bool throughLoop : {false, true}) {
+    SCOPED_TRACE(throughLoop ? "through a loop device" : "on the file");
+    std::unique_ptr<testrig::LoopDevice> loop;
+    if (throughLoop) {
+      loop = std::make_unique<testrig::LoopDevice>(image);
+      ASSERT_TRUE(loop->ok()) << loop->error();
+    }
+    testrig::TempDir mount;
+    ASSERT_TRUE(RunTool({"ntfs-3g", "-o", "ro", throughLoop ? loop->device() : image, mount.path()}).ok());
+    std::vector<Case> cases;
+    for (const std::string& name : {std::string("n.img"), std::string("./n.img"), dir.File("folder/n.img"),
+                                    dir.File("alias.img")}) {
+      cases.push_back({{Tool("dorvane"), "--label", "Changed", name}, "Modifying NTFS is impossible"});
+    }
+    cases.push_back({{Tool("tavrin"), "-c", "n.img"}, "Operation impossible"});
+    cases.push_back({{Tool("ormsby"), "./n.img"}, "Operation impossible"});
+    cases.push_back({{Tool("quorvin"), dir.File("folder/n.img")}, "Enumerate is not implemented yet"});
+    for (const Case& c : cases) {
+      const RunResult r = inFolder(c.argv);
+      EXPECT_EQ(r.status, 253) << c.argv[0] << " " << c.argv.back() << r.out << r.err;
+      EXPECT_NE(r.err.find(c.text), std::string::npos) << c.argv[0] << " " << c.argv.back() << r.err;
+    }
+    // The copy reaches the volume through its mount, read-only here.
+    const RunResult r = inFolder({Tool("brenmo"), source + "/docs/streams.txt", "n.img/"});
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+    RunTool({"umount", mount.path()});
+  }
+  EXPECT_EQ(testrig::Sha256(image), before);
+  std::string report;
+  EXPECT_TRUE(Clean(image, &report)) << report;
+}
+
 // A volume whose boot sector is gone is refused by every tool, which then
 // leaves it exactly as it was.
 TEST(NtfsToolsTest, CorruptVolumeIsRefusedAndLeftAlone) {
@@ -431,6 +489,11 @@ TEST(DorvaneTest, ChangesLabelSerialDirtyStateAndRootCompression) {
   ASSERT_NE(update, std::string::npos) << r.out;
   EXPECT_LT(compress, update);
   EXPECT_NE(r.out.find("Root is            : compressed"), std::string::npos) << r.out;
+  // The figures after the change are the disk's: the volume it leaves is
+  // clean, as it was.
+  EXPECT_NE(r.out.find("Volume state       : clean", update), std::string::npos) << r.out.substr(update);
+  EXPECT_NE(r.out.find("Label              : \"New Volume\"", update), std::string::npos) << r.out.substr(update);
+  EXPECT_NE(RunTool({"ntfsinfo", "-m", image}).out.find("Volume Flags: 0x0000"), std::string::npos);
   EXPECT_EQ(RunTool({"ntfslabel", image}).out, "New Volume\n");
   r = RunTool({"fsstat", image});
   EXPECT_NE(r.out.find("Volume Serial Number: 5678EF011234ABCD"), std::string::npos) << r.out;
