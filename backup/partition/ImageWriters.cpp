@@ -62,44 +62,64 @@ class CBlockWriter {
     return m_buffer != nullptr;
   }
 
-  // Reads the sectors into the buffer; *changed false when the base holds
-  // them as they are (they are then done).
-  EngineError Load(std::uint64_t first, std::uint32_t sectors, bool* changed) {
+  // Reads the sectors into the buffer and finds the runs of them to store:
+  // all of them, or for an increment those its base does not hold as they
+  // are now (the others are then done).
+  EngineError Load(std::uint64_t first, std::uint32_t sectors) {
     ZRETURN_IF_ERROR(PollCancel());
     ZRETURN_IF_ERROR(m_source->Read(first, sectors, m_buffer.get()));
-    *changed = !(m_options.unchanged && m_options.unchanged(first, sectors, m_buffer.get()));
-    if (!*changed) m_progress->Add(sectors);
+    m_runs.clear();
+    if (m_options.changes) {
+      m_options.changes(first, sectors, m_buffer.get(), &m_runs);
+    } else {
+      m_runs.push_back({0, sectors});
+    }
+    std::uint64_t kept = 0, end = 0;
+    for (const SectorRun& r : m_runs) {
+      // Runs in order inside the block, or the finder is broken.
+      if (r.sectors == 0 || r.offset < end || std::uint64_t{r.offset} + r.sectors > sectors) return zerr::kInternal;
+      end = r.offset + r.sectors;
+      kept += r.sectors;
+    }
+    m_progress->Add(sectors - kept);
     return zerr::kSuccess;
   }
 
-  // Stores the loaded count units of unitSectors from `first` as one
-  // record (without an archive only counts them).
-  EngineError Store(std::uint64_t first, std::uint32_t units, std::uint8_t unitSectors, std::uint8_t flags) {
-    const std::uint32_t sectors = units * unitSectors;
-    const std::uint64_t recorded = m_options.absolute ? first + m_options.absoluteBase : first;
+  const std::vector<SectorRun>& Runs() const { return m_runs; }
+
+  // Stores one loaded run of the block that starts at `first` as a record
+  // of units of unitSectors, or of single sectors when it holds no whole
+  // number of units (without an archive only counts it).
+  EngineError Store(std::uint64_t first, const SectorRun& run, std::uint8_t unitSectors, std::uint8_t flags) {
+    if (run.offset % unitSectors || run.sectors % unitSectors) {
+      unitSectors = 1;
+      flags = std::uint8_t(flags & ~kImageClusters);
+    }
+    const std::uint64_t recorded = (m_options.absolute ? first + m_options.absoluteBase : first) + run.offset;
     if (recorded > 0xFFFFFFFFu) return zerr::kBadParameter;  // the descriptor holds 32 bits
     if (m_archive) {
       ImageDescriptor d{};
       d.flags = std::uint8_t(flags | (m_options.compressed ? kImageCompressed : 0));
       d.first = std::uint32_t(recorded);
-      d.units = units;
+      d.units = run.sectors / unitSectors;
       d.unitSectors = unitSectors;
-      std::uint32_t count = units;
-      ZRETURN_IF_ERROR(m_archive->WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, m_buffer.get(),
-                                                 nullptr, &count));
+      std::uint32_t count = d.units;
+      ZRETURN_IF_ERROR(m_archive->WriteNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr,
+                                                 m_buffer.get() + std::size_t(run.offset) * 512, nullptr, &count));
     }
-    m_progress->Add(sectors);
-    m_storedSectors += sectors;
+    m_progress->Add(run.sectors);
+    m_storedSectors += run.sectors;
     ++m_storedRecords;
-    if (m_options.bytesGiven) *m_options.bytesGiven += std::uint64_t{sectors} * 512;
+    if (m_options.bytesGiven) *m_options.bytesGiven += std::uint64_t{run.sectors} * 512;
     return zerr::kSuccess;
   }
 
-  // Reads count units of unitSectors from `first` and stores them as one record.
-  EngineError Write(std::uint64_t first, std::uint32_t units, std::uint8_t unitSectors, std::uint8_t flags) {
-    bool changed = true;
-    ZRETURN_IF_ERROR(Load(first, units * unitSectors, &changed));
-    return changed ? Store(first, units, unitSectors, flags) : zerr::kSuccess;
+  // Reads the sectors from `first` and stores what of them is to be
+  // stored, in units of unitSectors.
+  EngineError Write(std::uint64_t first, std::uint32_t sectors, std::uint8_t unitSectors, std::uint8_t flags) {
+    ZRETURN_IF_ERROR(Load(first, sectors));
+    for (const SectorRun& r : m_runs) ZRETURN_IF_ERROR(Store(first, r, unitSectors, flags));
+    return zerr::kSuccess;
   }
 
   std::uint64_t StoredSectors() const { return m_storedSectors; }
@@ -111,6 +131,7 @@ class CBlockWriter {
   const ImageWriteOptions& m_options;
   CWriteProgress* m_progress;
   bio::IoBuffer m_buffer;
+  std::vector<SectorRun> m_runs;
   std::uint64_t m_storedSectors = 0, m_storedRecords = 0;
 };
 
@@ -204,20 +225,25 @@ EngineError UsedClusterImage(IImageSource* source, CArchive* archive, const Imag
   }
   const std::uint8_t c = std::uint8_t(l.clusterSectors);
   const std::uint64_t every = options.counting && options.sampleEvery ? options.sampleEvery : 1;
-  // A counting run of an increment samples only what changed.
-  const bool sampleChanged = options.counting && options.unchanged;
+  // A counting run of an increment samples only the runs that changed.
+  const bool sampleChanged = options.counting && options.changes;
   std::uint64_t counter = 0, samples = 0;
   constexpr EngineError kSampled = 1;  // the samples are in: stop the walk
+  auto sampled = [&] { return options.counting && options.sampleLimit && samples++ > options.sampleLimit; };
   const EngineError walked = ForEachUsedRun(l, options.blockSectors / c, [&](std::uint64_t k, std::uint32_t n) {
     const std::uint64_t first = l.dataStart + k * c;
     if (sampleChanged) {
-      bool changed = true;
-      ZRETURN_IF_ERROR(writer.Load(first, n * c, &changed));
-      if (!changed) return zerr::kSuccess;
+      ZRETURN_IF_ERROR(writer.Load(first, n * c));
+      for (const SectorRun& r : writer.Runs()) {
+        if (++counter % every) continue;
+        if (sampled()) return kSampled;
+        ZRETURN_IF_ERROR(writer.Store(first, r, c, kImageClusters));
+      }
+      return zerr::kSuccess;
     }
     if (++counter % every) return zerr::kSuccess;
-    if (options.counting && options.sampleLimit && samples++ > options.sampleLimit) return kSampled;
-    return sampleChanged ? writer.Store(first, n, c, kImageClusters) : writer.Write(first, n, c, kImageClusters);
+    if (sampled()) return kSampled;
+    return writer.Write(first, n * c, c, kImageClusters);
   });
   if (walked != kSampled) ZRETURN_IF_ERROR(walked);
   std::uint64_t tail = 0;
@@ -268,13 +294,33 @@ EngineError CountStoredImage(IImageSource* source, bool sectorImage, const Image
                      : UsedClusterImage(source, nullptr, counted, sectors, records);
 }
 
-std::function<bool(std::uint64_t, std::uint32_t, const std::uint8_t*)> UnchangedInBase(trannic::CHDArchive* base) {
-  auto held = std::make_shared<std::vector<std::uint8_t>>();
-  return [base, held](std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data) {
-    held->resize(std::size_t(sectors) * 512);
+ChangeFinder ChangesAgainstBase(trannic::CHDArchive* base) {
+  struct Scratch {
+    std::vector<std::uint8_t> data, held;
+  };
+  auto scratch = std::make_shared<Scratch>();
+  return [base, scratch](std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data,
+                         std::vector<SectorRun>* changed) {
+    changed->clear();
+    scratch->data.resize(std::size_t(sectors) * 512);
+    scratch->held.resize(sectors);
     std::uint32_t done = 0;
-    return naArchAbsRW2(0, base, first, sectors, held->data(), &done) == 0 && done == sectors &&
-           std::memcmp(held->data(), data, held->size()) == 0;
+    // A sector the base does not hold reads as zeros from it, but a restore
+    // leaves the target's own bytes there: it is changed whatever it holds.
+    if (naArchAbsRW2(0, base, first, sectors, scratch->data.data(), &done) != 0 || done != sectors ||
+        naArchAbsHeld(base, first, sectors, scratch->held.data()) != 0) {
+      changed->push_back({0, sectors});
+      return;
+    }
+    for (std::uint32_t s = 0; s < sectors; ++s) {
+      const std::size_t at = std::size_t(s) * 512;
+      if (scratch->held[s] && std::memcmp(scratch->data.data() + at, data + at, 512) == 0) continue;
+      if (!changed->empty() && changed->back().offset + changed->back().sectors == s) {
+        ++changed->back().sectors;
+      } else {
+        changed->push_back({s, 1});
+      }
+    }
   };
 }
 

@@ -5,6 +5,7 @@
 // request before each block and report progress after it.
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "backup/archive/Archive.h"
 #include "backup/partition/ArchiveRecords.h"
@@ -34,6 +35,16 @@ class IImageSource {
   ~IImageSource() = default;
 };
 
+// A stretch of sectors of a block, counted from the block's start.
+struct SectorRun {
+  std::uint32_t offset = 0, sectors = 0;
+};
+
+// Fills `changed` with the runs of the block (sectors from `first`, read
+// into `data`) that are to be stored, in order.
+using ChangeFinder = std::function<void(std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data,
+                                        std::vector<SectorRun>* changed)>;
+
 struct ImageWriteOptions {
   std::uint32_t blockSectors = kDefaultBlockSectors;
   bool compressed = false;     // the descriptor's flag 0x01
@@ -46,20 +57,22 @@ struct ImageWriteOptions {
   std::uint64_t sampleEvery = 1;
   std::uint32_t sampleLimit = 0;
   std::uint64_t* bytesGiven = nullptr;
-  // An increment: a block whose sectors the base archive holds as they are
-  // now is left out (null: every block is stored).
-  // In a counting run with `unchanged` set, every block is read and only
-  // the changed ones are sampled.
-  std::function<bool(std::uint64_t first, std::uint32_t sectors, const std::uint8_t* data)> unchanged;
+  // An increment: the runs of each block that the base archive does not
+  // hold as they are now; only those are stored (null: the whole block is).
+  // In a counting run with `changes` set, every block is read and only the
+  // changed runs are sampled.
+  ChangeFinder changes;
 };
 
-// The test of an increment: true when the base archive holds the sectors
-// as they are now.
-std::function<bool(std::uint64_t, std::uint32_t, const std::uint8_t*)> UnchangedInBase(trannic::CHDArchive* base);
+// The change finder of an increment on `base` (ready for random reads): a
+// sector is changed when the base holds no such sector or other bytes in
+// it. A base that cannot be read leaves the whole block changed.
+ChangeFinder ChangesAgainstBase(trannic::CHDArchive* base);
 
 // Walks the blocks the used-cluster writer (or, sectorImage, the sector
 // writer) would store with these options and counts, without storing
-// anything, the sectors and the records `unchanged` leaves in.
+// anything, the sectors and the records it would store (with `changes`,
+// the changed runs only).
 EngineError CountStoredImage(IImageSource* source, bool sectorImage, const ImageWriteOptions& options,
                              std::uint64_t* sectors, std::uint64_t* records);
 

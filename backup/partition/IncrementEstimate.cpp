@@ -34,7 +34,7 @@ EngineError CountIncrement(CPartitionBase* source, trannic::CHDArchive* base, bo
   CPartitionImageSource image(source);
   ImageWriteOptions options;
   options.blockSectors = blockSectors;
-  options.unchanged = UnchangedInBase(base);
+  options.changes = ChangesAgainstBase(base);
   return CountStoredImage(&image, sectorImage, options, sectors, records);
 }
 

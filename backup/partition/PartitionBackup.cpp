@@ -243,7 +243,7 @@ EngineError WriteBackup(CStep* step, CPartitionBase* source, const std::uint8_t*
     ImageWriteOptions options;
     options.blockSectors = blockSectors;
     options.compressed = level != 0;
-    if (base) options.unchanged = UnchangedInBase(base->GetLibraryArchive());
+    if (base) options.changes = ChangesAgainstBase(base->GetLibraryArchive());
     if (e == 0)
       e = sectorImage ? WriteSectorImage(&image, &archive, options) : WriteUsedClusterImage(&image, &archive, options);
     // Closing finishes the archive: its failure is the backup's.

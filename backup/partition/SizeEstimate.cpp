@@ -65,7 +65,7 @@ EngineError MeasureRatio(CStep* step, CPartitionBase* source, std::uint8_t level
       // The samples are spread over the whole image (rounded up, so that
       // they do not all lie at its start).
       if (base) {
-        options.unchanged = UnchangedInBase(base);
+        options.changes = ChangesAgainstBase(base);
         if (samples && samples < records) options.sampleEvery = (records + samples - 1) / samples;
       } else {
         const std::uint64_t total = UsedImageSectors(&image, blockSectors);

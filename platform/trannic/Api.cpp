@@ -162,6 +162,11 @@ std::uint8_t* CopyHeader(const std::vector<std::uint8_t>& header) {
   return out;
 }
 
+// A random read's range: at most 2 GiB, not past the last sector number.
+bool RandomRangeFits(std::uint64_t first, std::uint32_t count) {
+  return count <= (1u << 22) && first <= ~std::uint64_t(0) - count;
+}
+
 }  // namespace
 
 EngineError naOpenArch(const trannic::NaOpenRecord* record, std::uint8_t** header, CHDArchive** archive,
@@ -254,11 +259,15 @@ EngineError naArchAbsRW2(int rw, CHDArchive* archive, std::uint64_t first, std::
   if (!archive || !buffer || (rw != 0 && rw != 1)) return zerr::kBadParameter;
   // Archives are written in order only.
   if (rw == 1) return trannic::kReadOnlyArchive;
-  if (archive->impl()->writing) return zerr::kBadParameter;
-  if (count > (1u << 22) || first > ~std::uint64_t(0) - count) return zerr::kBadParameter;
+  if (archive->impl()->writing || !RandomRangeFits(first, count)) return zerr::kBadParameter;
   const EngineError e = archive->impl()->ReadSectors(first, count, static_cast<std::uint8_t*>(buffer));
   if (e == 0 && done) *done = count;
   return e;
+}
+
+EngineError naArchAbsHeld(CHDArchive* archive, std::uint64_t first, std::uint32_t count, std::uint8_t* held) {
+  if (!archive || !held || archive->impl()->writing || !RandomRangeFits(first, count)) return zerr::kBadParameter;
+  return archive->impl()->HeldSectors(first, count, held);
 }
 
 EngineError naOldArchInitRW(CHDArchive*) { return zerr::kInvalidOpcode; }

@@ -1131,39 +1131,59 @@ EngineError CHDArchive::Impl::LoadEntry(std::size_t i) {
   return 0;
 }
 
-EngineError CHDArchive::Impl::ReadSectors(std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
-  if (!indexKnown) return Problem(zerr::kBadParameter, "no map loaded");
+template <typename F>
+EngineError CHDArchive::Impl::ForEachPiece(std::uint64_t first, std::uint32_t count, F piece) const {
   while (count) {
     // The last record starting at or before the sector.
     auto it = std::upper_bound(bySector.begin(), bySector.end(), first,
                                [&](std::uint64_t s, std::size_t i) { return s < entries[i].firstSector; });
+    std::int64_t entry = -1;
     std::uint64_t run = count;
     if (it != bySector.begin()) {
-      const std::size_t i = *(it - 1);
-      const IndexEntry& e = entries[i];
+      const IndexEntry& e = entries[*(it - 1)];
       if (first < e.firstSector + e.sectorCount) {
-        ZRETURN_IF_ERROR(LoadEntry(i));
+        entry = std::int64_t(*(it - 1));
         run = std::min<std::uint64_t>(count, e.firstSector + e.sectorCount - first);
-        std::memcpy(out, cachedData.data() + (first - e.firstSector) * 512, std::size_t(run) * 512);
-        first += run;
-        out += run * 512;
-        count -= std::uint32_t(run);
-        continue;
       }
     }
-    if (it != bySector.end()) run = std::min<std::uint64_t>(run, entries[*it].firstSector - first);
-    // Sectors the archive does not hold: the base archive's, else zero.
-    CHDArchive* b = self->GetBaseArchive();
-    if (b) {
-      ZRETURN_IF_ERROR(b->impl()->ReadSectors(first, std::uint32_t(run), out));
-    } else {
-      std::memset(out, 0, std::size_t(run) * 512);
-    }
+    if (entry < 0 && it != bySector.end()) run = std::min<std::uint64_t>(count, entries[*it].firstSector - first);
+    ZRETURN_IF_ERROR(piece(first, std::uint32_t(run), entry));
     first += run;
-    out += run * 512;
     count -= std::uint32_t(run);
   }
   return 0;
+}
+
+EngineError CHDArchive::Impl::ReadSectors(std::uint64_t first, std::uint32_t count, std::uint8_t* out) {
+  if (!indexKnown) return Problem(zerr::kBadParameter, "no map loaded");
+  return ForEachPiece(first, count, [&](std::uint64_t at, std::uint32_t run, std::int64_t i) -> EngineError {
+    std::uint8_t* to = out + (at - first) * 512;
+    if (i >= 0) {
+      ZRETURN_IF_ERROR(LoadEntry(std::size_t(i)));
+      std::memcpy(to, cachedData.data() + (at - entries[std::size_t(i)].firstSector) * 512, std::size_t(run) * 512);
+    } else if (CHDArchive* b = self->GetBaseArchive()) {
+      // Sectors the archive does not hold: the base archive's, else zero.
+      ZRETURN_IF_ERROR(b->impl()->ReadSectors(at, run, to));
+    } else {
+      std::memset(to, 0, std::size_t(run) * 512);
+    }
+    return 0;
+  });
+}
+
+EngineError CHDArchive::Impl::HeldSectors(std::uint64_t first, std::uint32_t count, std::uint8_t* held) {
+  if (!indexKnown) return Problem(zerr::kBadParameter, "no map loaded");
+  return ForEachPiece(first, count, [&](std::uint64_t at, std::uint32_t run, std::int64_t i) -> EngineError {
+    std::uint8_t* to = held + (at - first);
+    if (i >= 0) {
+      std::memset(to, 1, run);
+    } else if (CHDArchive* b = self->GetBaseArchive()) {
+      ZRETURN_IF_ERROR(b->impl()->HeldSectors(at, run, to));
+    } else {
+      std::memset(to, 0, run);
+    }
+    return 0;
+  });
 }
 
 }  // namespace trannic

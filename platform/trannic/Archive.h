@@ -191,7 +191,14 @@ struct CHDArchive::Impl {
   void RestartWalk();
   void BuildSectorOrder();
   EngineError LoadEntry(std::size_t i);
+  // Calls piece(first, count, entry) for each stretch of the range in
+  // order: entry is the index entry of the record that holds it, or -1
+  // where no record of this archive does.
+  template <typename F>
+  EngineError ForEachPiece(std::uint64_t first, std::uint32_t count, F piece) const;
   EngineError ReadSectors(std::uint64_t first, std::uint32_t count, std::uint8_t* out);
+  // One byte per sector: 1 when a record of this archive or of its base holds it.
+  EngineError HeldSectors(std::uint64_t first, std::uint32_t count, std::uint8_t* held);
   EngineError Problem(EngineError e, const std::string& text);
   std::uint64_t MaxBlockBytes() const;
 

@@ -182,6 +182,10 @@ EngineError naArchStepOverDamage(trannic::CHDArchive* archive, bool on);
 EngineError naArchAbsRWInit(trannic::CHDArchive* archive);
 EngineError naArchAbsRW2(int rw, trannic::CHDArchive* archive, std::uint64_t first, std::uint32_t count,
                          void* buffer, std::uint32_t* done);
+// Which of the sectors a record holds, of this archive or of its base (a
+// random read gives zeros for the others): one byte per sector in `held`,
+// 1 for a held one. Needs the index, as a random read does.
+EngineError naArchAbsHeld(trannic::CHDArchive* archive, std::uint64_t first, std::uint32_t count, std::uint8_t* held);
 // Old-format archives are not supported: these answer 65683.
 EngineError naOldArchInitRW(trannic::CHDArchive* archive);
 EngineError naOldArchAbsRW2(int rw, trannic::CHDArchive* archive, std::uint64_t first, std::uint32_t count,

@@ -2,6 +2,7 @@
 // image stores, how it reads them back, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -57,13 +58,43 @@ std::vector<std::uint8_t> Ref(const std::string& path) {
   return ref;
 }
 
-void Create(CArchive* a, const std::string& path) {
+void Create(CArchive* a, const std::string& path, trannic::CHDArchive* base = nullptr) {
   ASSERT_EQ(a->SetReference(Ref(path).data()), 0u);
   std::vector<std::uint8_t> header(3817, 0);
   zbits::PutLE32(&header[trannic::kHdrLength], 3817);
   zbits::PutLE32(&header[trannic::kHdrBlockSize], 256);
   zbits::PutLE32(&header[trannic::kHdrHandleLength], 457);
-  ASSERT_EQ(a->Create(nullptr, 0, 1, header.data(), nullptr), 0u);
+  ASSERT_EQ(a->Create(nullptr, 0, 1, header.data(), base), 0u);
+}
+
+// A record of an image as read back in order.
+struct Record {
+  ImageDescriptor d{};
+  std::uint32_t count = 0;  // units
+  std::vector<std::uint8_t> data;
+};
+
+std::vector<Record> ReadRecords(const std::string& path) {
+  std::vector<Record> out;
+  CArchive a(nullptr);
+  EXPECT_EQ(a.SetReference(Ref(path).data()), 0u);
+  EXPECT_EQ(a.Open(), 0u);
+  std::vector<std::uint8_t> buffer(256 * 512);
+  for (;;) {
+    Record r;
+    const EngineError e =
+        a.ReadNextBlock(reinterpret_cast<std::uint8_t*>(&r.d), nullptr, buffer.data(), nullptr, &r.count);
+    if (e) {
+      EXPECT_EQ(e, trannic::kEndOfArchive);
+      break;
+    }
+    const std::size_t unit = std::max<std::uint8_t>(r.d.unitSectors, 1);
+    const std::size_t sectors = std::min<std::size_t>(std::size_t(r.count) * unit, 256);
+    r.data.assign(buffer.begin(), buffer.begin() + std::ptrdiff_t(sectors * 512));
+    out.push_back(std::move(r));
+  }
+  a.Close();
+  return out;
 }
 
 TEST(ImageWriters, AUsedClusterImageHoldsTheSystemAreaAndTheUsedRunsOnly) {
@@ -87,24 +118,14 @@ TEST(ImageWriters, AUsedClusterImageHoldsTheSystemAreaAndTheUsedRunsOnly) {
   }
   EXPECT_EQ(src.reads, expected) << "free clusters are never read";
   // Read back: every record is a piece of the source at its place.
-  CArchive a(nullptr);
-  ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
-  ASSERT_EQ(a.Open(), 0u);
-  std::vector<std::uint8_t> buffer(256 * 512);
   std::vector<bool> stored(src.SectorCount());
-  for (;;) {
-    ImageDescriptor d{};
-    std::uint32_t count = 0;
-    const EngineError e = a.ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &count);
-    if (e == trannic::kEndOfArchive) break;
-    ASSERT_EQ(e, 0u);
-    const std::uint32_t unit = d.unitSectors;
-    EXPECT_EQ(bool(d.flags & kImageClusters), unit == 8);
-    ASSERT_LE(count * unit, 256u);
-    EXPECT_EQ(std::memcmp(buffer.data(), src.data.data() + std::size_t(d.first) * 512, std::size_t(count) * unit * 512), 0);
-    for (std::uint32_t s = 0; s < count * unit; ++s) stored[d.first + s] = true;
+  for (const Record& r : ReadRecords(path)) {
+    const std::uint32_t unit = r.d.unitSectors;
+    EXPECT_EQ(bool(r.d.flags & kImageClusters), unit == 8);
+    ASSERT_LE(r.count * unit, 256u);
+    EXPECT_EQ(std::memcmp(r.data.data(), src.data.data() + std::size_t(r.d.first) * 512, r.data.size()), 0);
+    for (std::uint32_t s = 0; s < r.count * unit; ++s) stored[r.d.first + s] = true;
   }
-  a.Close();
   for (std::uint64_t s = 0; s < src.SectorCount(); ++s) {
     const bool inUse = s < 36 || s == 4102 ||
                        (s < 36 + 508 * 8 && (src.bitmap[(s - 36) / 8 / 8] >> ((s - 36) / 8 % 8) & 1));
@@ -129,27 +150,78 @@ TEST(ImageWriters, ASectorImageHoldsEverySectorAtItsRelativeOrAbsolutePlace) {
       ASSERT_EQ(WriteSectorImage(&src, &a, options), 0u);
       ASSERT_EQ(a.Close(), 0u);
     }
-    CArchive a(nullptr);
-    ASSERT_EQ(a.SetReference(Ref(path).data()), 0u);
-    ASSERT_EQ(a.Open(), 0u);
-    std::vector<std::uint8_t> buffer(256 * 512), back(src.data.size());
+    std::vector<std::uint8_t> back(src.data.size());
     std::uint64_t next = absolute ? 2048 : 0;
-    for (;;) {
-      ImageDescriptor d{};
-      std::uint32_t count = 0;
-      const EngineError e = a.ReadNextBlock(reinterpret_cast<std::uint8_t*>(&d), nullptr, buffer.data(), nullptr, &count);
-      if (e == trannic::kEndOfArchive) break;
-      ASSERT_EQ(e, 0u);
-      ASSERT_EQ(d.first, next);
-      EXPECT_EQ(d.unitSectors, 1);
-      EXPECT_EQ(d.flags & kImageClusters, 0);
-      std::memcpy(back.data() + (d.first - (absolute ? 2048 : 0)) * 512, buffer.data(), std::size_t(count) * 512);
-      next += count;
+    for (const Record& r : ReadRecords(path)) {
+      ASSERT_EQ(r.d.first, next);
+      EXPECT_EQ(r.d.unitSectors, 1);
+      EXPECT_EQ(r.d.flags & kImageClusters, 0);
+      std::memcpy(back.data() + (r.d.first - (absolute ? 2048 : 0)) * 512, r.data.data(), r.data.size());
+      next += r.count;
     }
-    a.Close();
     EXPECT_EQ(next - (absolute ? 2048 : 0), 1000u);
     EXPECT_TRUE(back == src.data);
   }
+}
+
+// An increment stores, sector by sector, what differs from its base or
+// what its base does not hold (a restore writes nothing there): a sector
+// changed inside a cluster is a record of one sector, changed clusters a
+// record of clusters, clusters newly in use a record even when they read
+// as the zeros the base gives for them. Nothing else is stored.
+TEST(ImageWriters, AnIncrementStoresTheSectorsThatDifferFromItsBaseOrThatItDoesNotHold) {
+  ResetSettingsForTest();
+  testrig::TempDir dir;
+  CMemorySource src(36 + 128 * 8, 36, 8);
+  src.Use(0, 100);
+  ImageWriteOptions options;
+  options.blockSectors = 256;
+  {
+    CArchive a(nullptr);
+    Create(&a, dir.File("base.zqa"));
+    ASSERT_EQ(WriteUsedClusterImage(&src, &a, options), 0u);
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  auto sector = [&](std::uint64_t s) { return src.data.data() + s * 512; };
+  sector(5)[17] ^= 1;                        // the system area
+  sector(36 + 10 * 8 + 3)[0] ^= 1;           // one sector of cluster 10
+  for (std::uint64_t s = 36 + 20 * 8; s < 36 + 22 * 8; ++s) sector(s)[100] ^= 1;  // clusters 20 and 21
+  std::memset(sector(36 + 100 * 8), 0, 2 * 8 * 512);  // clusters 100 and 101, newly used, zero
+  src.Use(100, 102);
+  src.bitmap[50 / 8] &= std::uint8_t(~(1u << (50 % 8)));  // cluster 50 freed
+  CArchive base(nullptr);
+  ASSERT_EQ(base.SetReference(Ref(dir.File("base.zqa")).data()), 0u);
+  ASSERT_EQ(base.Open(), 0u);
+  ASSERT_EQ(naArchAbsRWInit(base.GetLibraryArchive()), 0u);
+  options.changes = ChangesAgainstBase(base.GetLibraryArchive());
+  const std::string path = dir.File("increment.zqa");
+  {
+    CArchive a(nullptr);
+    Create(&a, path, base.GetLibraryArchive());
+    ASSERT_EQ(WriteUsedClusterImage(&src, &a, options), 0u);
+    ASSERT_EQ(a.Close(), 0u);
+  }
+  struct Stored {
+    std::uint32_t first, units, unitSectors;
+    bool clusters;
+    bool operator==(const Stored&) const = default;
+  };
+  const std::vector<Stored> expected = {
+      {5, 1, 1, false}, {36 + 10 * 8 + 3, 1, 1, false}, {36 + 20 * 8, 2, 8, true}, {36 + 100 * 8, 2, 8, true}};
+  std::vector<Stored> stored;
+  for (const Record& r : ReadRecords(path)) {
+    stored.push_back({r.d.first, r.count, r.d.unitSectors, (r.d.flags & kImageClusters) != 0});
+    EXPECT_EQ(std::memcmp(r.data.data(), sector(r.d.first), r.data.size()), 0) << r.d.first;
+  }
+  ASSERT_EQ(stored.size(), expected.size());
+  for (std::size_t i = 0; i < stored.size(); ++i)
+    EXPECT_TRUE(stored[i] == expected[i]) << i << ": " << stored[i].first << " x" << stored[i].units;
+  // The count of what it would store is what it stored.
+  std::uint64_t sectors = 0, records = 0;
+  ASSERT_EQ(CountStoredImage(&src, false, options, &sectors, &records), 0u);
+  EXPECT_EQ(sectors, 1u + 1 + 16 + 16);
+  EXPECT_EQ(records, expected.size());
+  base.Close();
 }
 
 TEST(ImageWriters, RefusesLayoutsItCannotStoreAndPassesReadErrorsOn) {

@@ -410,9 +410,10 @@ TEST(Base, AnIncrementReadsWhatItDoesNotHoldFromItsBase) {
   ASSERT_EQ(WriteArchive(dir.File("base.zqa"), baseBlocks, 0, "", &wb), 0u);
   Reader base;
   ASSERT_EQ(base.Open(dir.File("base.zqa"), ""), 0u);
-  // The increment changes two blocks.
+  // The increment changes two blocks and holds one where the base holds none.
   std::vector<Block> changed = {baseBlocks[3], baseBlocks[11]};
   for (auto& b : changed) std::fill(b.data.begin(), b.data.end(), 0x5A);
+  changed.push_back({baseBlocks.back().first + baseBlocks.back().sectors + 4, 2, std::vector<std::uint8_t>(1024, 0)});
   Volumes wi;
   ASSERT_EQ(WriteArchive(dir.File("incr.zqa"), changed, 0, "", &wi, 3, base.archive), 0u);
   Reader incr;
@@ -424,7 +425,16 @@ TEST(Base, AnIncrementReadsWhatItDoesNotHoldFromItsBase) {
   std::vector<Block> merged = baseBlocks;
   merged[3] = changed[0];
   merged[11] = changed[1];
+  merged.push_back(changed[2]);
   ExpectRandomReads(incr.archive, merged, 4);
+  // What either holds is told apart from the zeros of what neither does.
+  const std::uint32_t total = std::uint32_t(Image(merged).size() / 512);
+  std::vector<std::uint8_t> held(total, 0xEE), expected(total, 0);
+  for (const Block& b : merged) std::fill_n(expected.begin() + b.first, b.sectors, 1);
+  ASSERT_EQ(naArchAbsHeld(incr.archive, 0, total, held.data()), 0u) << incr.archive->LastProblem();
+  EXPECT_TRUE(held == expected);
+  ASSERT_EQ(naArchAbsHeld(incr.archive->GetBaseArchive(), changed[2].first, 2, held.data()), 0u);
+  EXPECT_EQ(held[0] + held[1], 0) << "the base does not hold the increment's own block";
   // Another archive put in the base's place is not taken as the base.
   ASSERT_EQ(WriteArchive(dir.File("base.zqa"), baseBlocks, 0, "", &wb), 0u);
   Reader again;
