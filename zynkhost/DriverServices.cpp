@@ -5,7 +5,6 @@
 #include "zynkhost/Ext3Journal.h"
 #include "zynkhost/NtfsFormat.h"
 #include "zynkhost/PartitionWipe.h"
-#include "zynkhost/TempFiles.h"
 
 // Each services table the driver serves gets its own registration call here;
 // a table left unregistered keeps answering "not supported".
@@ -16,13 +15,11 @@ void RegisterDriverServices() {
   RegisterNtfsFormat();
   RegisterDriverOps();
   RegisterPartitionWipe();
-  RegisterTempFiles();
 }
 void UnregisterDriverServices() {
   UnregisterExt3Journals();
   UnregisterNtfsFormat();
   UnregisterDriverOps();
   UnregisterPartitionWipe();
-  UnregisterTempFiles();
   (void)ShutdownZynkApi();
 }

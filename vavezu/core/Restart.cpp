@@ -1,9 +1,9 @@
 #include "vavezu/core/Restart.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "bio/BlockDevices.h"
 #include "bio/DiskDescription.h"
@@ -27,15 +27,6 @@ bool g_writtenKnown = false;
 DriveParams g_bootDisk{};
 FsResizeFunc g_resizeDriver = nullptr;
 FsDefragResumeFunc g_defragResume = nullptr;
-
-// Transfers of restart data are never cut short by a cancel.
-class CNoCancel {
- public:
-  CNoCancel() { EnterNoCancelSection(); }
-  ~CNoCancel() { LeaveNoCancelSection(); }
-  CNoCancel(const CNoCancel&) = delete;
-  CNoCancel& operator=(const CNoCancel&) = delete;
-};
 
 EngineError ReadBoot(std::uint64_t sector, std::uint32_t count, void* buffer) {
   CNoCancel guard;
@@ -89,6 +80,8 @@ void RestartForgetState() {
 void SetFsResizeDriver(FsResizeFunc driver) { g_resizeDriver = driver; }
 FsResizeFunc GetFsResizeDriver() { return g_resizeDriver; }
 void SetFsDefragResumeDriver(FsDefragResumeFunc driver) { g_defragResume = driver; }
+
+bool RestartIsActive() { return (g_flags & kActive) != 0; }
 
 int RestartOpenBootDisk() {
   const EngineError e = GetDriveParameters(bio::kDriveBase, &g_bootDisk, 0);
@@ -338,16 +331,26 @@ std::uint32_t RestartProcess(int mode) {
   if (ReadBoot(fscore::kRestartRecordSector, 1, sector) != 0) return fscore::kCodeIoError;
   if (!LoadRecord(g_record, sector, sizeof sector)) return fscore::kCodeInternal;
 
+  // The temporary files of a resize go with it, while the record still
+  // names them: a power loss in between leaves them to the next start.
+  const bool tempFiles = g_record.jobKind == fscore::kJobResize &&
+                         (g_record.restartFlags & fscore::kRestartTempFiles) &&
+                         RangeOnDisk(g_record.tempDisk, g_record.moveCount, 1);
   if (mode == 2) {
     RestartOpenBootDisk();
+    if (tempFiles) (void)TempFilesRemove();
     // A master boot record that could not be put back is a failure: the
     // boot program still stands in sector 0.
     if (RestartRemove()) return fscore::kCodeIoError;
-    // The temporary files of a resize go with it.
-    if (g_record.jobKind == fscore::kJobResize && (g_record.restartFlags & fscore::kRestartTempFiles) &&
-        RangeOnDisk(g_record.tempDisk, g_record.moveCount, 1))
-      RestartRemoveTempFiles();
     return 0;
+  }
+  // A job that was done but for its temporary files: their removal is
+  // finished, then restart support ends as the job would have ended it.
+  if (g_record.jobKind == fscore::kJobResize && (g_record.restartFlags & fscore::kRestartTempFilesLeft)) {
+    if (mode == 0) return 0;
+    RestartOpenBootDisk();
+    if (tempFiles) TempFilesEnd(true);
+    return RestartRemove() ? fscore::kCodeIoError : 0;
   }
   std::uint32_t position = 0, step = 0;
   const bool positionKnown = RestartDecodePosition(&position, &step);
@@ -394,19 +397,11 @@ std::uint32_t RestartDiscard() { return RestartProcess(2); }
 
 // ---- save areas --------------------------------------------------------------------
 
-void RestartRemoveTempFiles() {
-  for (const char* name : kSaveAreaFiles) TempFileRemove(name);
-  TempFileRemove(kExt2SaveFile);
-  TempFilesRelease();
-}
-
 int SaveAreaWrite(int index, std::uint32_t bytes, const void* data) {
   if (!SaveAreasUsable()) return 1;
   if (index < 0 || index >= kSaveAreaCount) return 2;
-  if (g_record.restartFlags & fscore::kRestartTempFiles) {
-    CNoCancel guard;
-    return TempFileReplace(kSaveAreaFiles[index], data, bytes) ? 0 : static_cast<int>(fscore::kCodeFileIo);
-  }
+  // The record's slots name the temporary files then, on another disk.
+  if (g_record.restartFlags & fscore::kRestartTempFiles) return 1;
   SaveArea& area = g_record.saveAreas[index];
   const std::uint32_t sectors = static_cast<std::uint32_t>((std::uint64_t{bytes} + 511) / 512);
   if (area.capacity < sectors) return 2;
@@ -427,20 +422,7 @@ int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer) {
   *size = 0;
   if (!SaveAreasUsable()) return 1;
   if (index < 0 || index >= kSaveAreaCount) return 2;
-  if (g_record.restartFlags & fscore::kRestartTempFiles) {
-    std::vector<std::uint8_t> data;
-    {
-      CNoCancel guard;
-      if (!TempFileLoad(kSaveAreaFiles[index], &data)) return static_cast<int>(fscore::kCodeFileIo);
-    }
-    *size = static_cast<std::uint32_t>(data.size());
-    if (data.empty()) return 0;
-    auto* copy = new (std::nothrow) std::uint8_t[data.size()];
-    if (!copy) return 3;
-    std::memcpy(copy, data.data(), data.size());
-    *buffer = copy;
-    return 0;
-  }
+  if (g_record.restartFlags & fscore::kRestartTempFiles) return 1;
   const SaveArea& area = g_record.saveAreas[index];
   *size = area.length;
   const std::uint32_t sectors = static_cast<std::uint32_t>((std::uint64_t{area.length} + 511) / 512);
@@ -469,10 +451,14 @@ int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer) {
 
 int SaveWorkBuffer(std::uint32_t sectors, const void* data) {
   if (!SaveAreasUsable()) return 0;
+  if (g_record.restartFlags & fscore::kRestartTempFiles)
+    return TempFileWrite(kTempWorkCluster, 0, data, sectors * 512) ? 0 : static_cast<int>(fscore::kCodeFileIo);
   return SaveAreaWrite(kSaveWorkBuffer, sectors * 512, data) == 0 ? 0 : static_cast<int>(fscore::kCodeIoError);
 }
 
 int LoadWorkBuffer(std::uint32_t sectors, void* data) {
+  if (g_record.restartFlags & fscore::kRestartTempFiles)
+    return TempFileRead(kTempWorkCluster, 0, data, sectors * 512) ? 0 : static_cast<int>(fscore::kCodeFileIo);
   std::uint32_t size = 0;
   std::uint8_t* buffer = nullptr;
   if (SaveAreaRead(kSaveWorkBuffer, &size, &buffer) != 0) return static_cast<int>(fscore::kCodeIoError);
@@ -497,10 +483,23 @@ std::uint32_t CompactDirEntries(std::uint8_t* entries, std::uint32_t count) {
 int SaveRootDir(std::uint8_t* entries, std::uint32_t count) {
   if (!SaveAreasUsable()) return 0;
   const std::uint32_t kept = CompactDirEntries(entries, count);
+  if (g_record.restartFlags & fscore::kRestartTempFiles)
+    return TempFileWrite(kTempSavRoot, 0, entries, kept * 32) ? 0 : static_cast<int>(fscore::kCodeFileIo);
   return SaveAreaWrite(kSaveRootDir, kept * 32, entries) == 0 ? 0 : static_cast<int>(fscore::kCodeIoError);
 }
 
 int LoadRootDir(std::uint8_t** entries, std::uint32_t* count) {
+  *entries = nullptr;
+  *count = 0;
+  if (g_record.restartFlags & fscore::kRestartTempFiles) {
+    const std::uint32_t bytes = TempFileBytes(kTempSavRoot);
+    std::unique_ptr<std::uint8_t[]> data(new (std::nothrow) std::uint8_t[std::max<std::uint32_t>(bytes, 1)]);
+    if (!data) return static_cast<int>(fscore::kCodeNoMemory);
+    if (!TempFileRead(kTempSavRoot, 0, data.get(), bytes)) return static_cast<int>(fscore::kCodeFileIo);
+    *entries = data.release();
+    *count = bytes / 32;
+    return 0;
+  }
   std::uint32_t size = 0;
   const int e = SaveAreaRead(kSaveRootDir, &size, entries);
   if (e == 3) return static_cast<int>(fscore::kCodeNoMemory);

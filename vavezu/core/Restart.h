@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "bio/BioRecords.h"
+#include "bio/BlockDevices.h"
 #include "common/EngineError.h"
 #include "vavezu/core/CoreRecords.h"
 #include "vavezu/core/RestartRecords.h"
@@ -19,8 +20,19 @@
 // The memory image of the restart record.
 RestartData& RestartRecord();
 
+// Transfers of restart data are never cut short by a cancel.
+class CNoCancel {
+ public:
+  CNoCancel() { EnterNoCancelSection(); }
+  ~CNoCancel() { LeaveNoCancelSection(); }
+  CNoCancel(const CNoCancel&) = delete;
+  CNoCancel& operator=(const CNoCancel&) = delete;
+};
+
 // Reads the boot disk's drive parameters; on success restart is active.
 int RestartOpenBootDisk();
+// Whether restart support is active: the record's writes reach the disk.
+bool RestartIsActive();
 // Saves the MBR to sector 62, writes the record and puts the restart boot
 // program into sector 0. 0 done; 1 restart not active or the boot program
 // could not be written; 31 the first disk keeps partition data in the
@@ -114,29 +126,30 @@ void SetFsDefragResumeDriver(FsDefragResumeFunc driver);
 std::uint32_t RestartCheckJob(const FsJobParams& job);
 
 // Save areas of the FAT resize (indexes 0-5). A job in temporary files mode
-// (restartFlags kRestartTempFiles) keeps each in a file of its own on the
-// temp partition instead (TempFiles.h), named by kSaveAreaFiles; the ext2
-// resize keeps its save file there as kExt2SaveFile.
+// (restartFlags kRestartTempFiles) keeps its data in files on the temp
+// partition instead (TempFiles.h), and the record's save-area slots say
+// where those lie: the save areas themselves are not used then.
 inline constexpr int kSaveAreaCount = 6;
 inline constexpr int kSaveWorkBuffer = 5;
 inline constexpr int kSaveRootDir = 4;
-inline constexpr const char* kSaveAreaFiles[kSaveAreaCount] = {"datmap.tmp",  "badmap.tmp",  "dirtree.tmp",
-                                                               "treeptr.tmp", "savroot.tmp", "wclust.tmp"};
-inline constexpr const char* kExt2SaveFile = "restart.dat";
-// The temporary files of the job the record holds removed (a job ended, or
-// one a start discards).
-void RestartRemoveTempFiles();
-// 1 restart not active; 2 the area is too small; 11 a temporary file that
-// cannot be written; else the disk layer's result.
+// 1 restart not active (or temporary files mode); 2 the area is too small;
+// else the disk layer's result.
 int SaveAreaWrite(int index, std::uint32_t bytes, const void* data);
 // Allocates the recorded length (the caller frees with delete[]); 3 when
 // memory is short, 13 when the recorded area does not lie on the job's disk.
 int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer);
+// The FAT resize's work buffer: save area 5, or in temporary files mode the
+// start of "wclust.tmp" (11 when it cannot be written or read, or is
+// shorter than the sectors).
 int SaveWorkBuffer(std::uint32_t sectors, const void* data);
 int LoadWorkBuffer(std::uint32_t sectors, void* data);
 // Keeps, in order, the entries whose first byte is neither 0 nor 0xE5 and
 // zero-fills the rest; returns their number.
 std::uint32_t CompactDirEntries(std::uint8_t* entries, std::uint32_t count);
+// The root directory of a FAT12/16 volume being resized, compacted first:
+// save area 4, or in temporary files mode "savroot.tmp", which holds as
+// many entries as it was made for (11 when it cannot take or give them).
+// The loaded entries are the caller's to free with delete[].
 int SaveRootDir(std::uint8_t* entries, std::uint32_t count);
 int LoadRootDir(std::uint8_t** entries, std::uint32_t* count);
 

@@ -7,9 +7,10 @@
 
 #include "common/Packed.h"
 
-// Where a resize keeps one of its large tables inside the volume.
+// Where a resize keeps one of its large tables inside the volume (or, in
+// temporary files mode, where a temporary file lies on the temp partition).
 struct ZPACKED SaveArea {
-  LE32 firstSector;   // absolute on the job's disk
+  LE32 firstSector;   // absolute on the job's disk (the temp disk)
   LE32 capacity;      // sectors
   LE32 length;        // bytes of data held
 };
@@ -25,7 +26,7 @@ struct ZPACKED RestartData {
   LE32 moveCount;
   SaveArea saveAreas[6];
   std::uint8_t jobCopy[43];    // the job to resume (layout by kind)
-  std::uint8_t unused143;
+  std::uint8_t tempFiles;      // bit i: temporary file i is made (TempFiles.h), its place in saveAreas[i]
   LE32 hdrFirstSector;         // job header: old first sector of the partition
   LE32 hdrFirstSector2;        // job header: new first sector
   LE32 hdrSectors;             // job header: new size
@@ -44,6 +45,7 @@ ZRECORD_OFFSET(RestartData, progress, 20);
 ZRECORD_OFFSET(RestartData, moveCount, 24);
 ZRECORD_OFFSET(RestartData, saveAreas, 28);
 ZRECORD_OFFSET(RestartData, jobCopy, 100);
+ZRECORD_OFFSET(RestartData, tempFiles, 143);
 ZRECORD_OFFSET(RestartData, hdrFirstSector, 144);
 ZRECORD_OFFSET(RestartData, hdrFirstSector2, 148);
 ZRECORD_OFFSET(RestartData, hdrSectors, 152);
@@ -62,6 +64,8 @@ inline constexpr std::uint8_t kJobDefrag = 6;
 // RestartData::restartFlags
 inline constexpr std::uint8_t kRestartHeaderValid = 0x01;
 inline constexpr std::uint8_t kRestartTempFiles = 0x02;
+// The job is done: only its temporary files are left to remove.
+inline constexpr std::uint8_t kRestartTempFilesLeft = 0x20;
 // The sector move's own chunk count at jobCopy + 20 is valid. The position
 // the progress register and the record share can be torn by a power loss
 // between their two writes; an overlapping move must resume at its exact

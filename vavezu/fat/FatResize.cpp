@@ -63,24 +63,11 @@ std::uint32_t CFatResize::CheckTempPartition() const {
   return 0;
 }
 
-std::uint32_t CFatResize::SaveTempFiles() {
-  // The work file, one new cluster long, shows that files can be kept
-  // there at all: a job that cannot make it fails; a plan that cannot be
-  // stored only leaves the job without restart support.
-  const std::vector<std::uint8_t> cluster(std::size_t{m_h.k1} * m_h.unit * 512, 0);
-  const bool work = TempFileReplace(kSaveAreaFiles[kSaveWorkBuffer], cluster.data(), static_cast<std::uint32_t>(cluster.size()));
-  if (work && SavePlan() == 0) return 0;
+void CFatResize::EndRestart() {
+  // The files go while the record still names them: a power loss in
+  // between leaves them to the next start.
+  TempFilesEnd(true);
   RestartRemove();
-  EndTempFiles();
-  m_restart = false;
-  return work ? 0 : fscore::kCodeFileIo;
-}
-
-void CFatResize::EndTempFiles() {
-  // Only a record that names the files' partition has made any.
-  if (!(RestartRecord().restartFlags & fscore::kRestartTempFiles)) return;
-  RestartRemoveTempFiles();
-  RestartRecord().restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
 }
 
 std::uint32_t CFatResize::Run() {
@@ -109,13 +96,14 @@ std::uint32_t CFatResize::Run() {
   std::uint32_t started = 0;
   if (resume) {
     // A job taken up after a power loss: the plan comes back from the
-    // volume's save areas, the volume is half changed and not probed.
+    // volume's save areas (or the temp partition's files), the volume is
+    // half changed and not probed.
     if (RestartOpenBootDisk() != 0) return fscore::kCodeBadRestartData;
     m_restart = true;
     // The record keeps the exact position; the progress register only its
     // last digits.
     m_job->resumePosition = RestartRecord().stepState[0].Get();
-    if (const std::uint32_t code = LoadPlan()) return code;
+    if (const std::uint32_t code = m_tempFiles ? LoadTempFiles() : LoadPlan()) return code;
     ReportText("(Restart enabled)\n");
   } else {
     m_job->resumeStep = 0;
@@ -154,12 +142,26 @@ std::uint32_t CFatResize::Run() {
         zbits::PutLE32(r.engineState + fscore::kCopyTargetOffset + 1, m_outFirst);
       }
       if (m_tempFiles) {
-        // The files' partition goes into the record.
+        // The files' partition goes into the record; the files an earlier
+        // start of this job made stay named there until they are gone.
         r.restartFlags |= fscore::kRestartTempFiles;
         r.tempDisk = m_job->tempDisk;
         r.moveCount = m_job->tempFirstSector.Get();
+        if (!resumed) r.tempFiles = 0;
+      } else {
+        r.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
       }
       if (Saved() && !m_tempFiles && SavePlan() != 0) m_restart = false;
+    }
+    if (m_restart && m_tempFiles) {
+      // A temp partition that cannot take the files refuses the job before
+      // its first write.
+      std::uint32_t bytes[kTempFileCount] = {};
+      if (!TempFileSizes(bytes) || TempFilesCheck(kResizeTempFiles, bytes) != 0) {
+        RestartRecord().jobKind = fscore::kJobNone;
+        TempFilesEnd(false);
+        return fscore::kCodeFileIo;
+      }
     }
     // From the first write in place on a cancel would leave a half-changed
     // volume; a copy leaves the source as it was.
@@ -170,11 +172,11 @@ std::uint32_t CFatResize::Run() {
         // written there.
         RestartRecord().jobKind = fscore::kJobNone;
         m_restart = false;
-        if (m_tempFiles) RestartRecord().restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
+        TempFilesEnd(false);
       } else if (m_tempFiles) {
         // The files come after the record that names their partition, so
         // that a power loss leaves none that no start would find.
-        if (const std::uint32_t code = SaveTempFiles()) return code;
+        if (const std::uint32_t code = MakeTempFiles()) return code;
       }
       if (m_restart) ReportText("(Restart enabled)\n");
     }
@@ -209,8 +211,7 @@ std::uint32_t CFatResize::Run() {
   // Restart support ends only once the new boot sector is on disk; a
   // failure or a cancel before leaves it, so that the job can be finished,
   // with its temporary files.
-  if (code == 0 && m_restart) RestartRemove();
-  if (m_tempFiles && (code == 0 || !m_restart)) EndTempFiles();
+  if (code == 0 && m_restart) EndRestart();
   return code;
 }
 

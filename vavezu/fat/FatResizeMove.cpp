@@ -58,7 +58,7 @@ std::uint32_t CFatResize::DirectoryUnits(std::vector<std::uint32_t>* units) cons
 std::uint32_t CFatResize::FixDirectories() {
   ReportText("Dir structure correction ...\n");
   const std::uint32_t bytes = m_h.unit * 512;
-  // Directory units in walk order, rewritten a buffer at a time: the
+  // Directory units in order, rewritten a buffer at a time: the
   // position is twice the first unit of the buffer, plus one while the
   // rewritten buffer is saved but not all written back.
   std::vector<std::uint32_t> units;
@@ -102,7 +102,8 @@ std::uint32_t CFatResize::FixDirectories() {
   if (!m_rootFixed) {
     FixDirEntries(m_root.data(), static_cast<std::uint32_t>(m_root.size() / 32));
     m_rootFixed = true;
-    if (Saved() && SaveRootArea(true) != 0) return fscore::kCodeIoError;
+    // The files keep the root as it was: the position says it is rewritten.
+    if (Saved() && !m_tempFiles && SaveRootArea(true) != 0) return fscore::kCodeIoError;
   }
   if (const std::uint32_t code = SetPosition(1, kRootFixed)) return code;
   return CorrectEaFile();

@@ -123,7 +123,7 @@ std::uint32_t CFatResize::ScanOld() {
   if (const EngineError e = scan.CompareFatCopies()) return e;
   if (const EngineError e = scan.Scan()) return e;
   m_fileSizes = std::move(scan.fileSizes);
-  m_dirClusters = std::move(scan.dirs);
+  m_dirs = std::move(scan.dirs);
   return 0;
 }
 
@@ -365,10 +365,19 @@ std::uint32_t CFatResize::Plan(const FsVolumeInfo& info) {
   IndexRecords();
   if (const std::uint32_t code = LayOutEaFile()) return code;
   if (const std::uint32_t code = TestAddedArea(info)) return code;
-  // Directories in walk order, the FAT32 root first when it stays a chain.
-  if (oldType == fscore::kFsFat32 && m_h.newType == fscore::kFsFat32)
-    m_dirUnits.push_back(m_h.u0 + k0 * (m_h.oldRootCluster - 2));
-  for (std::uint32_t c : m_dirClusters) m_dirUnits.push_back(m_h.u0 + k0 * (c - 2));
+  // Directories in walk order, the FAT32 root first when it stays a chain;
+  // step 1 takes them deepest first.
+  try {
+    if (oldType == fscore::kFsFat32 && m_h.newType == fscore::kFsFat32)
+      m_dirs.insert(m_dirs.begin(), ResizeDir{m_h.oldRootCluster, "\\"});
+    m_dirOrder.resize(m_dirs.size());
+    for (std::uint32_t i = 0; i < m_dirOrder.size(); ++i) m_dirOrder[i] = i;
+    std::stable_sort(m_dirOrder.begin(), m_dirOrder.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return m_dirs[a].Depth() > m_dirs[b].Depth(); });
+    for (std::uint32_t i : m_dirOrder) m_dirUnits.push_back(m_h.u0 + k0 * (m_dirs[i].cluster - 2));
+  } catch (const std::bad_alloc&) {
+    return fscore::kCodeNoMemory;
+  }
   if (Saved() && !m_tempFiles && PlaceSaveAreas() != 0) m_restart = false;
   return PlaceUnits();
 }
@@ -526,11 +535,26 @@ std::uint32_t CFatResize::SaveRootArea(bool fixed) {
                                                                                               : fscore::kCodeIoError;
 }
 
-std::uint32_t CFatResize::SavePlan() {
+void CFatResize::CountPlan() {
   m_h.moveCount = static_cast<std::uint32_t>(m_moves.size());
   m_h.dirCount = static_cast<std::uint32_t>(m_dirUnits.size());
   m_h.badCount = static_cast<std::uint32_t>(m_badUnits.size());
   m_h.rootClusterCount = static_cast<std::uint32_t>(m_rootClusters.size());
+}
+
+bool CFatResize::PlanHolds() const {
+  if (m_h.magic != kPlanMagic || m_h.unit == 0 || m_h.k1 == 0 || m_h.k0 == 0 || !IsFat(m_h.newType) ||
+      !IsFat(m_h.oldType))
+    return false;
+  for (const MoveRecord& r : m_moves)
+    if (!(r.flags & kRecDropped) &&
+        (r.target < m_h.u1 || (r.target - m_h.u1) / m_h.k1 >= m_h.newClusters || r.source >= m_h.umax + m_h.k1))
+      return false;
+  return true;
+}
+
+std::uint32_t CFatResize::SavePlan() {
+  CountPlan();
   std::vector<std::uint8_t> plan(sizeof m_h + 4 * (m_badUnits.size() + m_rootClusters.size()));
   std::memcpy(plan.data(), &m_h, sizeof m_h);
   std::size_t at = sizeof m_h;
@@ -559,9 +583,7 @@ std::uint32_t CFatResize::LoadPlan() {
   if (!plan || size < sizeof m_h) return fscore::kCodeBadRestartData;
   std::memcpy(&m_h, plan.get(), sizeof m_h);
   const std::uint64_t want = sizeof m_h + 4ull * (m_h.badCount + std::uint64_t{m_h.rootClusterCount});
-  if (m_h.magic != kPlanMagic || size != want || m_h.unit == 0 || m_h.k1 == 0 || m_h.k0 == 0 ||
-      !IsFat(m_h.newType) || !IsFat(m_h.oldType))
-    return fscore::kCodeBadRestartData;
+  if (m_h.magic != kPlanMagic || size != want) return fscore::kCodeBadRestartData;
   std::size_t at = sizeof m_h;
   for (std::uint32_t i = 0; i < m_h.badCount; ++i, at += 4) m_badUnits.push_back(zbits::GetLE32(plan.get() + at));
   for (std::uint32_t i = 0; i < m_h.rootClusterCount; ++i, at += 4)
@@ -570,10 +592,7 @@ std::uint32_t CFatResize::LoadPlan() {
   if (!moves || size != m_h.moveCount * sizeof(MoveRecord)) return fscore::kCodeBadRestartData;
   m_moves.resize(m_h.moveCount);
   if (size) std::memcpy(m_moves.data(), moves.get(), size);
-  for (const MoveRecord& r : m_moves)
-    if (!(r.flags & kRecDropped) &&
-        (r.target < m_h.u1 || (r.target - m_h.u1) / m_h.k1 >= m_h.newClusters || r.source >= m_h.umax + m_h.k1))
-      return fscore::kCodeBadRestartData;
+  if (!PlanHolds()) return fscore::kCodeBadRestartData;
   IndexRecords();
   auto dirs = take(kAreaDirs);
   if (!dirs || size != 4 * m_h.dirCount + 4) return fscore::kCodeBadRestartData;

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -131,8 +132,17 @@ enum : std::uint8_t { kFree = 0, kSource = 1, kClaimed = 2, kReserved = 3, kBad 
 
 inline constexpr std::uint32_t kMoveBufferBytes = 128 * 1024;
 
+// A directory of the old volume: its first cluster and its path of 8.3
+// names from the root ("\DOCS\OLD"; the root itself is "\").
+struct ResizeDir {
+  std::uint32_t cluster;
+  std::string path;
+  // The number of "\" in the path.
+  std::size_t Depth() const { return static_cast<std::size_t>(std::count(path.begin(), path.end(), '\\')); }
+};
+
 // The scan that checks the old volume also lists what the plan needs: the
-// first cluster and size of every file, and every directory.
+// first cluster and size of every file, and every directory in walk order.
 class CResizeScan : public CFatVolume {
  public:
   EngineError OnEntry(const FatCurrentEntry* e) override {
@@ -141,7 +151,7 @@ class CResizeScan : public CFatVolume {
     if (e->firstCluster < 2) return zerr::kSuccess;
     try {
       if (raw[11] & kFatAttrDirectory)
-        dirs.push_back(e->firstCluster);
+        dirs.push_back({e->firstCluster, m_path});
       else
         fileSizes[e->firstCluster] = zbits::GetLE32(raw + 28);
     } catch (const std::bad_alloc&) {
@@ -149,9 +159,30 @@ class CResizeScan : public CFatVolume {
     }
     return zerr::kSuccess;
   }
-  std::vector<std::uint32_t> dirs;
+  std::vector<ResizeDir> dirs;
   std::unordered_map<std::uint32_t, std::uint32_t> fileSizes;
 };
+
+// Temporary files mode keeps the plan in the files of the temp partition
+// (TempFiles.h), laid out as follows (numbers little-endian u32):
+// - "datmap.tmp": the bad-unit count and the bad units; the move-record
+//   count, the move list's length in bytes, its allocated size, the moves
+//   still to do, the index and the byte offset of the first pending move;
+//   the move list; then what a resume needs of the layout: the plan header,
+//   the new root chain's clusters, the old boot sector and the rewritten
+//   header of the extended-attribute file;
+// - "dirtree.tmp": per directory, in walk order, its first cluster and its
+//   NUL-terminated path;
+// - "treeptr.tmp": the order step 1 takes the directories in, deepest first:
+//   per directory its depth (the number of "\" in its path, a byte) and the
+//   offset of its record in "dirtree.tmp";
+// - "savroot.tmp": the root directory's entries as the old volume has them
+//   (32 bytes each); whether step 1 has rewritten them follows from the
+//   position, for the file is written once;
+// - "wclust.tmp": the work buffer, one new cluster.
+inline constexpr std::uint8_t kResizeTempFiles = 1u << kTempDatMap | 1u << kTempDirTree | 1u << kTempTreePtr |
+                                                 1u << kTempSavRoot | 1u << kTempWorkCluster;
+inline constexpr std::uint32_t kMoveListHead = 6 * 4;
 
 class CFatResize {
  public:
@@ -186,12 +217,20 @@ class CFatResize {
   bool FreeRun(std::uint32_t first, std::uint32_t count) const;
   std::uint32_t SavePlan();
   std::uint32_t LoadPlan();
+  // The counts of the plan header.
+  void CountPlan();
+  // A plan read back from the disk: its header and every move inside the
+  // layout it gives.
+  bool PlanHolds() const;
 
   // ---- steps ----
   std::uint32_t FixDirectories();
   std::uint32_t DirectoryUnits(std::vector<std::uint32_t>* units) const;
-  // Directory units rewritten per buffer of step 1.
-  std::uint32_t WorkUnits() const { return std::max<std::uint32_t>(1, kMoveBufferBytes / (m_h.unit * 512)); }
+  // Directory units rewritten per buffer of step 1: the work file holds one
+  // new cluster.
+  std::uint32_t WorkUnits() const {
+    return m_tempFiles ? m_h.k1.Get() : std::max<std::uint32_t>(1, kMoveBufferBytes / (m_h.unit * 512));
+  }
   void FixDirEntries(std::uint8_t* entries, std::uint32_t count);
   std::uint32_t MoveData();
   std::uint32_t CleanClusters();
@@ -232,15 +271,25 @@ class CFatResize {
   // save areas inside the volume.
   bool m_tempFiles = false;
   std::uint32_t CheckTempPartition() const;
-  std::uint32_t SaveTempFiles();
-  void EndTempFiles();
+  // Makes the files and writes the plan into them (restart support off
+  // when they cannot be written); 11 when they cannot be made.
+  std::uint32_t MakeTempFiles();
+  // The files' sizes; false when one cannot be a file.
+  bool TempFileSizes(std::uint32_t* bytes);
+  std::uint32_t WriteTempFiles();
+  std::uint32_t LoadTempFiles();
+  // Restart support and the files of the job end (before anything of the
+  // volume is written, or once it is done).
+  void EndRestart();
   bool m_restart = false;
   // The plan lives in save areas of the volume (in place only).
   bool Saved() const { return m_restart && !m_copy; }
   PlanHeader m_h{};
   std::vector<MoveRecord> m_moves;
   std::unordered_map<std::uint32_t, std::uint32_t> m_bySource;
-  std::vector<std::uint32_t> m_dirUnits;   // first source unit of each directory, in order
+  std::vector<std::uint32_t> m_dirUnits;   // first source unit of each directory, in step 1's order
+  std::vector<ResizeDir> m_dirs;           // the directories in walk order
+  std::vector<std::uint32_t> m_dirOrder;   // step 1's order as indexes into m_dirs
   std::vector<std::uint32_t> m_badUnits;
   std::vector<std::uint32_t> m_rootClusters;  // new clusters of a root that becomes a chain
   std::uint32_t m_newFree = 0xFFFFFFFF;       // free clusters of the new FAT (FAT32's information sector)
@@ -250,7 +299,6 @@ class CFatResize {
   std::vector<std::uint8_t> m_state;          // per unit, while planning
   std::vector<std::uint8_t> m_oldFat;
   std::unordered_map<std::uint32_t, std::uint32_t> m_fileSizes;
-  std::vector<std::uint32_t> m_dirClusters;
   struct EaRecord {
     std::uint32_t offset;    // first old cluster, from the file's start
     std::uint32_t clusters;  // old clusters it spans

@@ -5,6 +5,8 @@
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/SectorMover.h"
+#include "vavezu/core/TempFiles.h"
+#include "vavezu/fat/FatTempFiles.h"
 
 namespace {
 
@@ -103,6 +105,8 @@ const RestartServices* FatRestartServices() { return &kFatRestartServices; }
 
 void RegisterFatRestartServices() {
   SetRestartServices(&kFatRestartServices);
+  // The resizes keep their temporary files on FAT temp partitions.
+  SetTempFileServices(FatTempFileServices());
   SetFsMessageSink(MessageSink);
   SetFsQuestionFunc(CallCritAns);
 }

@@ -5,6 +5,6 @@
 #include "engine/core/RestartServices.h"
 
 const RestartServices* FatRestartServices();
-// Registers the table and installs the engine's message sink and question
-// function as the core's callbacks.
+// Registers the table and the temporary files' services, and installs the
+// engine's message sink and question function as the core's callbacks.
 void RegisterFatRestartServices();

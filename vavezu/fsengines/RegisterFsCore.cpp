@@ -11,6 +11,7 @@
 #include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/core/Restart.h"
+#include "vavezu/core/TempFiles.h"
 #include "vavezu/fsengines/FsEngines.h"
 #include "vavezu/fsengines/swap/SwapEngine.h"
 #include "vavezu/fsengines/FsLabels.h"
@@ -193,6 +194,7 @@ void RegisterFsCore() {
 
 void UnregisterFsCore() {
   SetRestartServices(nullptr);
+  SetTempFileServices(nullptr);
   SetFsMessageSink(nullptr);
   SetFsQuestionFunc(nullptr);
   SetFsProbeHook(nullptr);

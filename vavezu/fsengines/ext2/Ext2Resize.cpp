@@ -26,8 +26,10 @@ bool InitSaver(Job* job, Ext2Saver* saver) {
   const std::uint32_t kind = zbits::GetLE32(s + kSaverKind);
   // The record comes from the disk: a save file is only ever the one name,
   // on the temp partition the record names.
+  const char* const path = kTempFileNames[kTempExt2Save];
   const bool file = kind == 1 && (r.restartFlags & fscore::kRestartTempFiles) && r.moveCount != 0 &&
-                    std::memcmp(s + kSaverPointers, kExt2SaveFile, std::strlen(kExt2SaveFile) + 1) == 0;
+                    std::memcmp(s + kSaverPointers, path, std::strlen(path) + 1) == 0 &&
+                    TempFileBytes(kTempExt2Save) != 0;
   if (kind != 2 && !file) {
     SetError(kErrSave, "init_saver");
     return false;
@@ -59,6 +61,8 @@ void StoreJob(const FsJobParams& p) {
   RestartData& r = RestartRecord();
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&p);
   r.jobKind = fscore::kJobResize;
+  // A save file is named again when the run makes one.
+  r.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
   r.tempDisk = p.tempDisk;
   std::memcpy(r.jobCopy, raw, 4);
   std::memcpy(r.jobCopy + 4, raw + 12, 16);
@@ -202,8 +206,9 @@ std::uint32_t RunResize(FsJobParams* params, bool addJournal, bool* journalPendi
   // before it changed anything; a half-changed volume keeps it, so that the
   // next start finishes the run.
   if (ok || FsDataChanged() == 0) {
+    // The save file goes first, while the record still names it.
+    TempFilesEnd(ok);
     if (RestartRemove()) SetError(kErrIo, "close_saver");
-    if (saver.kind == 1) EndSaveFile();
   }
   return ErrorWord();
 }
@@ -224,9 +229,9 @@ std::uint32_t AddMissingJournal(FsJobParams* on, bool pending) {
     ClearError();
     if (!ClearHalfJournal(job)) return code;  // restart support stays for the next start
   }
-  const bool failed = RestartRemove();
-  if (RestartRecord().restartFlags & fscore::kRestartTempFiles) EndSaveFile();
-  return failed ? kErrIo : code;
+  // The resized volume stands, with or without its journal.
+  TempFilesEnd(true);
+  return RestartRemove() ? kErrIo : code;
 }
 
 // The journal removal's part of the restart record: its own saver kind,

@@ -87,8 +87,8 @@ inline constexpr std::uint32_t kExactMagic = 0x5A52'3245;  // "E2RZ"
 // area may lie where the journal goes, so nothing of it is read any more.
 inline constexpr std::uint32_t kStageJournal = 8;
 
-// The largest record a save file may hold (a block map of the largest
-// volumes stays far below).
+// The room a run without a save area is given for a record it does not
+// keep (a block map of the largest volumes stays far below).
 inline constexpr std::uint64_t kMaxSaveFileRecord = 256ull << 20;
 // The block images saved as one batch (4 MiB of 4 KiB blocks): synced once
 // before the record names them and once more in place, so that the syncs of
@@ -138,10 +138,11 @@ struct Ext2Saver {
 
   bool Raw(bool write, std::uint8_t* data, std::uint64_t length) {
     if (kind == 1) {
-      // The file's bytes are on the disk before the record names them.
+      // The file's bytes are on the disk before the record names them; the
+      // file keeps the size it was made with.
       const bool done = length <= 0xFFFFFFFFu &&
-                        (write ? TempFileWriteAt(kExt2SaveFile, position, data, static_cast<std::uint32_t>(length))
-                               : TempFileReadAt(kExt2SaveFile, position, data, static_cast<std::uint32_t>(length)));
+                        (write ? TempFileWrite(kTempExt2Save, position, data, static_cast<std::uint32_t>(length))
+                               : TempFileRead(kTempExt2Save, position, data, static_cast<std::uint32_t>(length)));
       if (!done) {
         SetError(kErrSave, write ? "file_save_raw" : "file_read_raw");
         return false;
@@ -205,12 +206,16 @@ struct Ext2Saver {
     return true;
   }
   bool WriteImage(const std::vector<std::uint8_t>& data) { return Write(records + 1, data, false); }
+  // The bytes the save area holds: the save file's, or the save blocks'.
+  std::uint64_t Capacity() const {
+    return kind == 1 ? TempFileBytes(kTempExt2Save) : blocks.size() * std::uint64_t{BlockSize(sb)};
+  }
   // The bytes the record after the count may hold.
   bool ImageRoom(std::uint64_t* room) {
     *room = kMaxSaveFileRecord;
-    if (kind != 2) return true;
+    if (kind == 0) return true;
     if (!Seek(records + 1)) return false;
-    const std::uint64_t total = blocks.size() * std::uint64_t{BlockSize(sb)};
+    const std::uint64_t total = Capacity();
     *room = total > position + 4 ? total - position - 4 : 0;
     return true;
   }
@@ -225,7 +230,7 @@ struct Ext2Saver {
     if (!Raw(false, l, 4)) return false;
     const std::uint32_t length = zbits::GetLE32(l);
     // The record comes from the disk: its length is bounded by the area.
-    const std::uint64_t room = kind == 1 ? kMaxSaveFileRecord : blocks.size() * std::uint64_t{BlockSize(sb)};
+    const std::uint64_t room = Capacity();
     if (length > room) {
       SetError(kErrSave, "restore_entry");
       return false;
@@ -266,14 +271,6 @@ struct Ext2Saver {
     return true;
   }
 };
-
-// The save file and its mark in the record go once restart support for the
-// run has ended.
-inline void EndSaveFile() {
-  TempFileRemove(kExt2SaveFile);
-  TempFilesRelease();
-  RestartRecord().restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartTempFiles);
-}
 
 // ---- the run ------------------------------------------------------------------------------
 

@@ -15,13 +15,16 @@ void CResize::OpenSaveFile() {
   // The save file's partition goes into the record, where a resumed run
   // finds it again. The file is made only once the record is on the disk,
   // so that a power loss leaves none that no start would find; a file that
-  // cannot be made leaves the run without restart protection.
+  // cannot be made leaves the run without restart protection. A file an
+  // earlier start of the same run made stays named until it is gone.
   RestartData& r = RestartRecord();
   r.restartFlags |= fscore::kRestartTempFiles;
   r.tempDisk = m_job.tempDisk;
   r.moveCount = m_job.tempFirst;
+  if (RestartDepth() > 0) r.tempFiles = 0;
   std::uint8_t* s = r.engineState;
-  const std::size_t name = std::strlen(kExt2SaveFile);
+  const char* const path = kTempFileNames[kTempExt2Save];
+  const std::size_t name = std::strlen(path);
   m_saver.kind = 1;
   m_saver.records = 0;
   m_saver.sb = m_old;
@@ -30,26 +33,36 @@ void CResize::OpenSaveFile() {
   zbits::PutLE32(s + kSaverRecords, 0);
   zbits::PutLE32(s + kSaverLogBlock, m_old.logBlockSize);
   std::memset(s + kSaverPointers, 0, 60);
-  std::memcpy(s + kSaverPointers, kExt2SaveFile, name);
+  std::memcpy(s + kSaverPointers, path, name);
 }
 
 bool CResize::OpenSaveArea() {
   std::uint8_t* s = RestartRecord().engineState;
+  // Room for a whole batch of block images beside the plan; a volume (or a
+  // temp partition) with less free room gets that of one image.
+  const std::uint64_t least = SaveAreaSize(), wanted = least + std::uint64_t{kBatchBlocks - 1} * m_bs;
   if (m_job.tempFirst != 0) {
     OpenSaveFile();
     zbits::PutLE32(s + kExactMark, 0);
-    if (RestartInstall() != 0 || !TempFileCreate(kExt2SaveFile)) {
-      RestartRemove();
-      EndSaveFile();
+    // The size the temp partition has room for, found before anything is
+    // written.
+    std::uint32_t bytes[kTempFileCount] = {};
+    bool fits = false;
+    for (const std::uint64_t size : {wanted, least}) {
+      bytes[kTempExt2Save] = static_cast<std::uint32_t>(size);
+      fits = size <= 0xFFFFFFFFu && TempFilesCheck(1u << kTempExt2Save, bytes) == 0;
+      if (fits) break;
+    }
+    const bool installed = fits && RestartInstall() == 0;
+    if (!installed || TempFilesMake(1u << kTempExt2Save, bytes) != 0) {
+      TempFilesEnd(false);
+      if (installed) RestartRemove();
       m_saver.kind = 0;
       return false;
     }
     RestartWriteRecord();
     return Progress(0, 1);
   }
-  // Room for a whole batch of block images beside the plan; a volume with
-  // less free room gets that of one image.
-  const std::uint64_t least = SaveAreaSize(), wanted = least + std::uint64_t{kBatchBlocks - 1} * m_bs;
   const auto blocksOf = [&](std::uint64_t size) { return static_cast<std::uint32_t>((size + m_bs - 1) / m_bs); };
   std::uint32_t n = blocksOf(wanted);
   std::uint32_t total = n + IndirectBlocksNeeded(m_old, n);
