@@ -287,11 +287,15 @@ EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, s
     return p->ResizeFsInPlace(sectors, false, +[](void* c) { return (*static_cast<decltype(commit)*>(c))(); },
                               &commit);
   };
+  if (newFirst == oldFirst) return resize(newCount);
+  // A move with a resize is two jobs: the resize is judged before the first
+  // write of either.
+  ZRETURN_IF_ERROR(p->CheckFsResize(newCount));
   if (newCount < oldCount) {
     ZRETURN_IF_ERROR(resize(newCount));
-    return newFirst == oldFirst ? zerr::kSuccess : MoveResizePartition(p, newFirst, newCount);
+    return MoveResizePartition(p, newFirst, newCount);
   }
-  if (newFirst != oldFirst) ZRETURN_IF_ERROR(MoveResizePartition(p, newFirst, oldCount));
+  ZRETURN_IF_ERROR(MoveResizePartition(p, newFirst, oldCount));
   return resize(newCount);
 }
 
@@ -487,16 +491,23 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
   const std::uint64_t high = nextLast + 1 - nextKept;
   const std::uint64_t boundary = std::min(std::max(sector, low), high);
   if (boundary == std::uint64_t{p->GetLastSector()} + 1 && boundary == next->GetFirstSector()) return zerr::kSuccess;
+  const std::uint32_t count = static_cast<std::uint32_t>(boundary - pFirst);
+  const std::uint32_t nextCount = static_cast<std::uint32_t>(nextLast - boundary + 1);
+  // Everything either side can be refused for is judged before the first
+  // write: a volume the core resizes is asked whether it takes its size.
+  for (auto [side, sectors] : {std::pair{byDriver ? nullptr : p, count}, std::pair{next, nextCount}}) {
+    if (side && side->GetType() == kKindPartition)
+      ZRETURN_IF_ERROR(static_cast<CPartition*>(side)->CheckFsResize(sectors));
+  }
   const auto ownSide = [&]() -> EngineError {
-    const std::uint64_t count = boundary - pFirst;
-    return byDriver ? ResizeByDriver(p, static_cast<std::uint32_t>(count)) : MoveResizePartition(p, pFirst, count);
+    return byDriver ? ResizeByDriver(p, count) : MoveResizePartition(p, pFirst, count);
   };
   // The shrinking side first, so the growing side has the space it takes.
   if (boundary <= p->GetLastSector()) {
     ZRETURN_IF_ERROR(ownSide());
-    return MoveResizePartition(next, boundary, nextLast - boundary + 1);
+    return MoveResizePartition(next, boundary, nextCount);
   }
-  ZRETURN_IF_ERROR(MoveResizePartition(next, boundary, nextLast - boundary + 1));
+  ZRETURN_IF_ERROR(MoveResizePartition(next, boundary, nextCount));
   return ownSide();
 }
 

@@ -28,6 +28,11 @@ int RestartOpenBootDisk();
 // no master boot record), or another job is still pending there; 128 a read
 // or write failed.
 int RestartInstall();
+// Whether RestartInstall would install restart support on the boot disk as
+// it stands now (or finds it installed by this process); reads sector 0 and
+// writes nothing, so a job can decide before its first write whether it
+// runs with restart support.
+bool RestartCanInstall();
 // Writes the record to sector 56 while restart is active (0 otherwise).
 int RestartWriteRecord();
 // Writes the record while restart is active and makes it durable in the

@@ -187,7 +187,8 @@ EngineError UsedBlocks(const PartitionRecord* r, std::unique_ptr<std::uint8_t[]>
 
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
                              CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface,
-                             UsedBlocks, CheckFatLayout, DefragmentNtfs, Merge, ProtectNtfsDefrag};
+                             UsedBlocks, CheckFatLayout, DefragmentNtfs, Merge, ProtectNtfsDefrag,
+                             CheckPartitionFsResize};
 
 }  // namespace
 

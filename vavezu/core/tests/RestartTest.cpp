@@ -118,6 +118,28 @@ TEST_F(RestartTest, InstallRefusesWhenPartitionDataLiesInTheGap) {
   EXPECT_EQ(Sector(0), noSignature);
 }
 
+// Whether a job will have restart support is known before it writes: the
+// answer matches the installation's, and asking writes nothing.
+TEST_F(RestartTest, CanInstallAnswersAsTheInstallationWould) {
+  for (const auto& mbr : {MakeMbr(2048), MakeMbr(1, 0xEE), MakeMbr(62, 0x07)}) {
+    StartWith(mbr);
+    const int writes = m_faulty->writes();
+    const bool can = RestartCanInstall();
+    EXPECT_EQ(m_faulty->writes(), writes);
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    EXPECT_EQ(can, RestartInstall() == 0);
+    // Installed by this process, it is there for the next job too.
+    if (can) EXPECT_TRUE(RestartCanInstall());
+    EXPECT_FALSE(RestartRemove());
+    RestartForgetState();
+  }
+  // A record left by a job before this process started is not ours to take.
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  RestartForgetState();
+  EXPECT_FALSE(RestartCanInstall());
+}
+
 TEST_F(RestartTest, NewJobDoesNotOverwriteAJobStillPending) {
   StartWith(MakeMbr(2048));
   InstallMoveJob();
