@@ -5,8 +5,12 @@
 // restart support). sgdisk, sleuthkit, ntfsfix and ntfsresize judge the
 // result, and every file is read back through ntfs-3g. What the apply would
 // be refused for is found before its first write: the disk is then as it was.
+// On a GPT disk beside an MBR boot disk, which holds restart support, a
+// power cut anywhere in the two volumes' jobs is finished to the new
+// boundary by the next start, or the start says what it could not finish.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -111,6 +115,78 @@ TEST_P(RedistributeNtfs, BothVolumesPassTheirCheckersWithEveryFile) {
   std::map<std::string, std::string> got;
   ASSERT_TRUE(testrig::VolumeManifest(image, Fs::kNtfs, &got, parts[1].offset()));
   EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(boundary::NtfsFiles(), Fs::kNtfs), got), "");
+}
+
+// The HFS+ volume grows into the NTFS partition's spare third: the NTFS
+// volume shrinks where it stands and moves up (two jobs of the core), then
+// the driver grows the HFS+ volume; the boot disk keeps the goal throughout.
+TEST(RedistributeNtfsPowerCut, EveryCutIsFinishedToTheBoundaryOrSaidNotToBe) {
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("sfdisk");
+  ZREQUIRE_TOOL("fsstat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string fixture = testrig::SharedImage(boundary::kFixture);
+  ASSERT_FALSE(fixture.empty());
+  const std::string boot = dir.File("boot.img"), bootBase = dir.File("boot-base.img");
+  testrig::MakeImage(bootBase, 16 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(bootBase, "label: dos\nstart=2048, size=20480, type=83\n"));
+  const std::string gpt = dir.File("gpt.img"), base = fixture + "/" + boundary::kSpare;
+  const std::string engine = dir.File("eng"), script = dir.File("grow.txt"), nothing = dir.File("nothing.txt");
+  constexpr std::uint64_t kHfsGrown = 98304;
+  testrig::WriteFile(script, Script(kHfsGrown, 1));
+  testrig::WriteFile(nothing, "");
+  const auto fresh = [&] {
+    std::filesystem::remove_all(engine);
+    return testrig::CopySparse(bootBase, boot) && testrig::CopySparse(base, gpt);
+  };
+  const auto driver = [&](const std::vector<std::string>& args) {
+    return enginerun::EngineDriver(boot + ":" + gpt, engine, args);
+  };
+  ASSERT_TRUE(fresh());
+  const std::string hfsFiles = boundary::HfsListing(gpt, boundary::kHfsStart, boundary::kHfsSectors, dir);
+  const testrig::RunResult whole = driver({"-k", "0", script});
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const int writes = std::stoi(whole.out.substr(whole.out.find("disk writes ") + 12));
+  for (int n : testrig::CutPoints(writes, 8)) {
+    SCOPED_TRACE("power cut at write " + std::to_string(n) + " of " + std::to_string(writes));
+    ASSERT_TRUE(fresh());
+    ASSERT_EQ(driver({"-k", std::to_string(n), script}).status, 128 + 9);
+    const testrig::RunResult next = driver({nothing});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    std::string report;
+    EXPECT_TRUE(testrig::CheckGpt(gpt, &report)) << report;
+    EXPECT_NE(testrig::ReadRange(boot, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
+    const std::vector<PartSpan> parts = testrig::ListPartitions(gpt);
+    ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(gpt);
+    // Nothing was written yet (the boot disk's restart support came first),
+    // or both partitions meet at the new boundary.
+    if (parts[0].sectors != boundary::kHfsSectors) {
+      EXPECT_EQ(parts[0].sectors, kHfsGrown);
+      EXPECT_EQ(parts[1].start, boundary::kHfsStart + kHfsGrown);
+    } else {
+      EXPECT_EQ(parts[1].start, boundary::kNtfsStart);
+    }
+    EXPECT_EQ(parts[1].start + parts[1].sectors, boundary::kNtfsStart + boundary::kNtfsSectors);
+    EXPECT_EQ(boundary::HfsListing(gpt, parts[0].start, parts[0].sectors, dir), hfsFiles);
+    // The HFS+ volume fills its partition, unless the start said it could
+    // not make it (its driver's grow, cut inside, is not taken up again).
+    const testrig::RunResult stat = testrig::RunTool({"fsstat", "-f", "hfs", dir.File("hfs-now.img")});
+    const bool grown = stat.out.find("Block Range: 0 - " + std::to_string(parts[0].sectors / 8 - 1)) != std::string::npos;
+    if (!grown)
+      EXPECT_NE(testrig::ReadFile(engine + "/vxlog.txt").find("nor the partition before it to meet it"), std::string::npos)
+          << stat.out;
+    // (Before the jobs the NTFS volume leaves the partition's last third.)
+    PartSpan ntfs = parts[1];
+    if (ntfs.start == boundary::kNtfsStart) ntfs.sectors = boundary::kSpareNtfsVolumeSectors;
+    const std::string volume = dir.File("ntfs.img");
+    testrig::ExtractPartition(gpt, ntfs, volume);
+    EXPECT_TRUE(testrig::CheckNtfsClusters(volume, &report)) << report;
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(gpt, Fs::kNtfs, &got, parts[1].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(boundary::NtfsFiles(), Fs::kNtfs), got), "");
+    if (HasFailure()) return;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, RedistributeNtfs, ::testing::ValuesIn(kBoundaryCases),

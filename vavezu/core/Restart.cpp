@@ -229,6 +229,9 @@ bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step) {
 }
 
 bool RestartRemove() {
+  // An operation's goal ends with its restart support, never with one of
+  // its jobs.
+  if (RestartDepth() == 0) RestartClearGoal();
   if (!(g_flags & kActive)) return false;
   // The copy target belongs to the job that ends here, not to the next one.
   g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartCopyTarget);
@@ -266,6 +269,18 @@ int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t fi
   g_record.restartFlags |= fscore::kRestartHeaderValid;
   return 1;
 }
+
+void RestartSetGoal(const RestartGoal& goal) {
+  if (StoreRecord(goal, g_record.engineState, sizeof g_record.engineState, fscore::kGoalOffset))
+    g_record.restartFlags |= fscore::kRestartGoal;
+}
+
+bool RestartGetGoal(RestartGoal* goal) {
+  if (!(g_record.restartFlags & fscore::kRestartGoal) || !goal) return false;
+  return LoadRecord(*goal, g_record.engineState, sizeof g_record.engineState, fscore::kGoalOffset);
+}
+
+void RestartClearGoal() { g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartGoal); }
 
 std::uint32_t RestartCheckJob(const FsJobParams& job) {
   if (job.modes & fscore::kModeFast) return 0;  // fast mode has no restart support
@@ -380,7 +395,10 @@ std::uint32_t RestartProcess(int mode) {
       if (!g_defragResume) return zerr::kInvalidOpcode;
       return g_defragResume();
     default:
-      return (g_record.restartFlags & fscore::kRestartHeaderValid) ? 0 : fscore::kCodeBadRestartData;
+      // Between two jobs of an operation only its goal may be left.
+      return (g_record.restartFlags & (fscore::kRestartHeaderValid | fscore::kRestartGoal))
+                 ? 0
+                 : fscore::kCodeBadRestartData;
   }
 }
 

@@ -71,8 +71,15 @@ class CRecordPace {
 };
 
 // Ends restart support of the outermost job (an inner job only clears the
-// job kind). True when a sector transfer failed.
+// job kind), and with it the goal of an operation of several jobs. True when
+// a sector transfer failed.
 bool RestartRemove();
+// The goal of an operation of several jobs (RestartRecords.h), kept in the
+// record's memory image until restart support ends; the next record write
+// takes it to the disk. RestartGetGoal is false when none is kept.
+void RestartSetGoal(const RestartGoal& goal);
+bool RestartGetGoal(RestartGoal* goal);
+void RestartClearGoal();
 // Fills the job header the engine reads back after a resume; returns 1.
 int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t firstSector2, std::uint32_t sectors,
                   std::uint8_t partType, std::uint8_t option, std::uint8_t flags);
