@@ -2732,6 +2732,7 @@ MessageEntry g_errorDescriptions[kErrorRows + 1] = {
     {0x12018, "The registry key was not found"},
     {0x12019, "Restart is needed to finish the operation"},
     {0x1201A, "No corrections have been made."},
+    {0x1201B, "The interrupted operation was finished only in part"},
     {0x200A3, "End of archive"},
     {0x200A6, "Archive volume is not a volume of this archive"},
     {0x200A7, "Archive volume is out of order"},

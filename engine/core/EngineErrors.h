@@ -27,6 +27,8 @@ inline constexpr EngineError kProtectedPartition = 0x12000;     // 73728
 inline constexpr EngineError kInvalidForObject = 0x12002;       // 73730
 inline constexpr EngineError kRestartFormat = 0x12010;          // 73744
 inline constexpr EngineError kNoCorrections = 0x1201A;         // 73754 "No corrections have been made."
+// 73755 "The interrupted operation was finished only in part"
+inline constexpr EngineError kFinishedInPart = 0x1201B;
 }  // namespace zerr
 
 // Results of the file-system driver.

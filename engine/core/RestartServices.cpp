@@ -13,6 +13,7 @@ const RestartServices* g_restartServices = nullptr;
 void SetRestartServices(const RestartServices* services) {
   g_restartServices = services;
   SetSectorMover(services ? services->moveSectors : nullptr);
+  SetStagedOperationHooks(services ? services->staged : nullptr);
 }
 
 const RestartServices* GetRestartServices() { return g_restartServices ? g_restartServices : &kNone; }

@@ -25,7 +25,9 @@ struct RestartJobHeader {
 struct RestartServices {
   // True when the boot disk carries the record of an unfinished job.
   bool (*isPending)();
-  // Finishes the pending job; its result as an engine error.
+  // Finishes the pending job; its result as an engine error. The record
+  // stays until discard removes it, so that a power loss before the table
+  // follows the job finds it again.
   EngineError (*resume)();
   // Removes the pending record and puts the real master boot record back;
   // an error when sector 0 could not be restored.
@@ -42,6 +44,15 @@ struct RestartServices {
   // The core's sector mover for the model's moves and copies of partition
   // data (DataMove.h); null: the model copies the sectors itself.
   SectorMoverFn moveSectors;
+  // The goal of an operation of several jobs that the record keeps
+  // (DataMove.h); false when it keeps none. Null: none is ever kept.
+  bool (*getGoal)(StagedGoal* out) = nullptr;
+  // The scopes of such operations for the model; null: none is recorded.
+  const StagedOperationHooks* staged = nullptr;
+  // True when the record names a job left half done (a resume of it, or a
+  // job of what its operation had left, stopped after it began changing
+  // data): the record must stay for the next start. Null: never.
+  bool (*jobHalfDone)() = nullptr;
 };
 
 // Not owned; null removes the table. The table's mover becomes the model's.

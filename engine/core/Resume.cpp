@@ -7,6 +7,7 @@
 
 #include "bio/TextLog.h"
 #include "engine/core/Commit.h"
+#include "engine/core/EngineErrors.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/MergeActions.h"
@@ -59,15 +60,10 @@ void MakeOnlyActive(CHardDisk* disk, CPartitionBase* partition) {
 }
 
 // The partition is still where the job found it: it takes its new place.
-EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartitionBase* p, const RestartJobHeader& h,
-                          bool* rebuild) {
-  // The real master boot record goes back first: the table written next
-  // must land in it, not in the boot program that stood in for it.
-  EngineError e = rs->discard();
-  if (e != 0) {
-    LogFailure("the master boot record could not be restored", e);
-    return e;
-  }
+// The restart record stands meanwhile (the table lands in sector 0 beside
+// the boot program, whose removal keeps it).
+EngineError UpdateInPlace(CHardDisk* disk, CPartitionBase* p, const RestartJobHeader& h, bool* rebuild) {
+  EngineError e = zerr::kSuccess;
   // A merge's second partition lies inside the span: it goes first (it may
   // be gone already when the table was written before the power loss).
   if (h.state & kRestartJoinNext) {
@@ -108,6 +104,8 @@ EngineError UpdateInPlace(const RestartServices* rs, CHardDisk* disk, CPartition
   }
   e = p->SetTypeId(p->ChooseTypeId(h.typeId));
   if (e == 0) e = disk->WriteLayout(0);
+  // The job changed the volume the model read before it was finished.
+  if (e == 0) e = p->StorePartitionRecord();
   if (e != 0) {
     LogFailure("the partition table could not be written", e);
     return e;
@@ -155,11 +153,6 @@ EngineError CreateAtNewPlace(const RestartServices* rs, CPc* pc, CHardDisk* disk
     created->GetFsObject()->SetRecord(record.get(), nullptr);
   if (h.state & kRestartMakeActive) MakeOnlyActive(disk, created);
   if (h.state & kRestartHide) created->Hide();
-  e = rs->discard();
-  if (e != 0) {
-    LogFailure("the master boot record could not be restored", e);
-    return e;
-  }
   e = disk->WriteLayout(0);
   if (e != 0) {
     LogFailure("the partition table could not be written", e);
@@ -173,6 +166,57 @@ EngineError CreateAtNewPlace(const RestartServices* rs, CPc* pc, CHardDisk* disk
   *rebuild = true;
   return zerr::kSuccess;
 }
+
+// What an operation of several jobs has left to do once the job a power
+// loss cut is finished: the rest runs as the operation would have run it
+// (each job recorded for a restart before its first write), or the log says
+// what was not done. A goal that names no place on its disk did not come
+// from this engine: `fits` is false and nothing is touched.
+EngineError FinishGoal(const StagedGoal& g, bool* fits) {
+  CStep* root = engine::RootStep();
+  CPc* pc = root ? root->GetPc() : nullptr;
+  CHardDisk* disk = pc ? pc->FindDiskByIndex(g.diskIndex) : nullptr;
+  *fits = disk && g.goalCount != 0 && std::uint64_t{g.goalFirst} + g.goalCount <= disk->GetSectorCount() &&
+          g.startFirst < disk->GetSectorCount();
+  if (!*fits) {
+    LogFailure("the goal of the interrupted operation does not fit its disk; the rest of it was not done",
+               zerr::kFinishedInPart);
+    return zerr::kFinishedInPart;
+  }
+  char what[256];
+  EngineError e = zerr::kSuccess;
+  engine::EnterRealMode();
+  if (g.kind == kStagedExtended) {
+    // Each logical partition moves on its own, and which of them the power
+    // loss left behind is not recorded: the move is not guessed at.
+    const CExtendedPartition* ext = disk->GetExtendedPartition();
+    if (!ext || ext->GetFirstSector() != g.goalFirst || ext->GetSectorCount() != g.goalCount) {
+      e = zerr::kFinishedInPart;
+      std::snprintf(what, sizeof what,
+                    "the move of the extended partition from sector %u to sector %u was not finished: each logical "
+                    "partition stands whole where the power loss left it",
+                    g.startFirst, g.goalFirst);
+    }
+  } else {
+    CPartitionBase* p = disk->GetPartitionByStart(g.goalFirst);
+    if (!p || p->IsFreeSpace()) p = disk->GetPartitionByStart(g.startFirst);
+    e = p && !p->IsFreeSpace() ? disk->MoveResizePartition(p, g.goalFirst, g.goalCount) : zerr::kFinishedInPart;
+    if (e == zerr::kSuccess && g.kind == kStagedBoundary) {
+      p = disk->GetPartitionByStart(g.goalFirst);
+      e = p ? disk->GrowToBoundary(p) : zerr::kFinishedInPart;
+    }
+    if (e != zerr::kSuccess)
+      std::snprintf(what, sizeof what, "the partition that stood at sector %u was not brought to sector %u with %u "
+                    "sectors%s", g.startFirst, g.goalFirst, g.goalCount,
+                    g.kind == kStagedBoundary ? ", nor the partition before it to meet it" : "");
+  }
+  engine::LeaveRealMode();
+  if (e != zerr::kSuccess) LogFailure(what, e);
+  return e;
+}
+
+// A model built again inside the resume finds the record still standing.
+bool g_resuming = false;
 
 }  // namespace
 
@@ -199,16 +243,17 @@ EngineError FixLayoutAfterResume(CStep* root) {
   if (h.newFirstSector != h.oldFirstSector && placed && !placed->IsFreeSpace() &&
       placed->GetSectorCount() == h.newSectorCount) {
     // The job ended after the table was written: it already names the new
-    // place, and only the real master boot record has to come back.
-    e = rs->discard();
-    if (e != 0) LogFailure("the master boot record could not be restored", e);
-    rs->invalidateJobHeader();
+    // place (written once more: a GPT's copy at the disk's end may not have
+    // followed).
+    e = disk->WriteLayout(0);
   } else if (p && !p->IsFreeSpace()) {
-    e = UpdateInPlace(rs, disk, p, h, &rebuild);
-    rs->invalidateJobHeader();
+    e = UpdateInPlace(disk, p, h, &rebuild);
   } else {
     e = CreateAtNewPlace(rs, pc, disk, h, &rebuild);
   }
+  // A table that could not follow keeps the header, and the record with it:
+  // the data stands at the new place, and the next start tries again.
+  if (e == zerr::kSuccess) rs->invalidateJobHeader();
   engine::LeaveRealMode();
   if (rebuild) {
     LogMessage(0, kMsgRebuilding);
@@ -221,7 +266,7 @@ EngineError FixLayoutAfterResume(CStep* root) {
 
 EngineError ResumeInterruptedOperation(CStep* root) {
   const RestartServices* rs = GetRestartServices();
-  if (!rs->isPending()) return zerr::kSuccess;
+  if (g_resuming || !rs->isPending()) return zerr::kSuccess;
   // A start with no one to ask (no question handler, not unattended) would
   // take the engine's "no" for the user's and discard the record of a job
   // that may have overwritten its own source: the job stays pending for a
@@ -242,14 +287,31 @@ EngineError ResumeInterruptedOperation(CStep* root) {
     g_resumeSink->SetStepList(kResumeStepList, sizeof kResumeStepList);
     g_resumeSink->BeginOperations();
   }
+  g_resuming = true;
   EngineError e = rs->resume();
   if (e != 0) {
     // The job did not finish: the table keeps pointing where the data
     // was, and the record stays for the next start.
     LogFailure("the job could not be finished", e);
   } else {
+    // The record stands until the table follows the job and what the
+    // operation has left is done: a power loss meanwhile finds it again.
+    // A record that cannot be followed (a table that could not follow, a
+    // header or goal that names no place on the disk) stays as it is.
     e = FixLayoutAfterResume(root);
+    bool trusted = e == zerr::kSuccess;
+    StagedGoal goal;
+    if (trusted && rs->getGoal && rs->getGoal(&goal)) e = FinishGoal(goal, &trusted);
+    // Else only a job of what the operation had left keeps it: one left half
+    // done, or one whose table could not follow (its header kept).
+    RestartJobHeader kept;
+    if (trusted && !(rs->jobHalfDone && rs->jobHalfDone()) && !rs->getJobHeader(&kept)) {
+      const EngineError d = rs->discard();
+      if (d != 0) LogFailure("the master boot record could not be restored", d);
+      if (e == zerr::kSuccess) e = d;
+    }
   }
+  g_resuming = false;
   if (g_resumeSink) g_resumeSink->EndOperations();
   g_resumeSink.reset();
   return e;

@@ -8,6 +8,7 @@
 namespace {
 
 SectorMoverFn g_mover = nullptr;
+const StagedOperationHooks* g_staged = nullptr;
 
 // The block layer's answers as the model reports them.
 EngineError MoveIoResult(EngineError e) {
@@ -50,6 +51,25 @@ EngineError FinishThenCommit(void* c) {
 }  // namespace
 
 void SetSectorMover(SectorMoverFn mover) { g_mover = mover; }
+
+void SetStagedOperationHooks(const StagedOperationHooks* hooks) { g_staged = hooks; }
+
+CStagedOperation::~CStagedOperation() {
+  if (m_open) (void)End(zerr::kInternal);
+}
+
+EngineError CStagedOperation::Begin(CHardDisk* disk, const StagedGoal& goal) {
+  if (m_open || !disk || !IsRealMode() || disk->IsVirtual() || !g_staged) return zerr::kSuccess;
+  ZRETURN_IF_ERROR(g_staged->begin(goal));
+  m_open = true;
+  return zerr::kSuccess;
+}
+
+EngineError CStagedOperation::End(EngineError result) {
+  if (!m_open) return result;
+  m_open = false;
+  return g_staged->end(result);
+}
 
 EngineError MovePartitionData(const PartitionDataMove& m, PartitionCommitFn commit, void* context) {
   if (!m.source || !m.target) return zerr::kBadParameter;

@@ -74,6 +74,49 @@ using SectorMoverFn = EngineError (*)(const SectorMoveRequest& request, Partitio
 // Not owned; null: the model's own copy.
 void SetSectorMover(SectorMoverFn mover);
 
+// An operation of several jobs on one disk: a move with a resize (each a
+// job of its own), a boundary moved between two partitions, the move of an
+// extended partition with its logicals. Its goal is recorded with restart
+// support before its first job's first write and stays until its last
+// job's table is written, so that a power loss in any job, or between two,
+// is finished to the goal at the next start (or the start says what it
+// could not finish).
+inline constexpr std::uint8_t kStagedPartition = 1;  // the partition takes the goal's place and size
+inline constexpr std::uint8_t kStagedBoundary = 2;   // so, then the partition before it grows to meet it
+inline constexpr std::uint8_t kStagedExtended = 3;   // the extended partition moves there with its logicals
+struct StagedGoal {
+  std::uint8_t kind = 0;
+  std::uint32_t diskIndex = 0;   // counted from 0
+  std::uint32_t startFirst = 0;  // the partition's first sector when the operation begins
+  std::uint32_t goalFirst = 0;
+  std::uint32_t goalCount = 0;
+};
+// begin: before the first job; end: after the last one (or the failed
+// one), with the operation's result, which it returns unless ending
+// restart support failed. Scopes nest: only the outermost records a goal.
+struct StagedOperationHooks {
+  EngineError (*begin)(const StagedGoal& goal);
+  EngineError (*end)(EngineError result);
+};
+// Not owned; null: operations run their jobs one after the other with
+// nothing recorded between them.
+void SetStagedOperationHooks(const StagedOperationHooks* hooks);
+// The scope of one operation (real mode, a disk of the machine); a disk
+// without restart support runs the jobs as they come.
+class CStagedOperation {
+ public:
+  CStagedOperation() = default;
+  CStagedOperation(const CStagedOperation&) = delete;
+  CStagedOperation& operator=(const CStagedOperation&) = delete;
+  ~CStagedOperation();
+  [[nodiscard]] EngineError Begin(CHardDisk* disk, const StagedGoal& goal);
+  // The operation's result, or the failure to end restart support.
+  [[nodiscard]] EngineError End(EngineError result);
+
+ private:
+  bool m_open = false;
+};
+
 // Moves the data (real mode only; a virtual disk holds none) and commits.
 EngineError MovePartitionData(const PartitionDataMove& move, PartitionCommitFn commit, void* context);
 template <typename F>

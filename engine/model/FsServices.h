@@ -85,6 +85,12 @@ struct FsJobServices {
   // for none, fast mode) run alone. An engine error.
   EngineError (*protectNtfsDefrag)(const PartitionRecord* record, std::uint8_t ordering,
                                    EngineError (*run)(void* context), void* context) = nullptr;
+  // Judges a resize of the record's file system where it lies to the
+  // record's sector count as the resize would before its first write,
+  // reading only: an operation whose later job resizes a volume asks it
+  // before its own first write, so that a refusal leaves the disk as it
+  // was. 0 where the core has nothing to judge; an engine error.
+  EngineError (*checkResize)(PartitionRecord* record) = nullptr;
 };
 
 enum : std::uint32_t {

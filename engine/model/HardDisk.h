@@ -149,6 +149,9 @@ class CHardDisk : public CVContainer {
   // A partition whose file system its driver resizes takes a new length at
   // its start: the volume and the table in the order that keeps it whole.
   EngineError ResizeByDriver(CPartitionBase* partition, std::uint32_t count);
+  // The last job of a boundary moved towards `next`: the partition before
+  // it takes the room up to it, its volume with it.
+  EngineError GrowToBoundary(CPartitionBase* next);
   // The extended partition to a new place and size with its logical
   // partitions, which move by the same distance with their data.
   EngineError MoveExtendedPartition(CExtendedPartition* extended, std::uint64_t first, std::uint64_t length);

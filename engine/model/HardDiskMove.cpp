@@ -91,6 +91,18 @@ void MoveWindow(const CHardDisk* disk, CPartitionBase* p, std::uint32_t* low, st
   }
 }
 
+// The goal of an operation of several jobs on this disk (DataMove.h).
+StagedGoal StagedGoalOf(const CHardDisk* disk, std::uint8_t kind, std::uint32_t startFirst, std::uint32_t goalFirst,
+                        std::uint32_t goalCount) {
+  StagedGoal g;
+  g.kind = kind;
+  g.diskIndex = disk->GetBiosNumber() - bio::kDriveBase;
+  g.startFirst = startFirst;
+  g.goalFirst = goalFirst;
+  g.goalCount = goalCount;
+  return g;
+}
+
 // The move of a partition's data on its own disk, with what the table
 // needs to follow it after a resumed move.
 PartitionDataMove MoveOf(CPartitionBase* p, std::uint32_t newFirst, std::uint32_t newCount) {
@@ -251,20 +263,27 @@ EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint6
   }
   // Widened first to cover both places, so each logical can move inside it;
   // then each logical in the order that never lets one run over another
-  // not yet moved, its table written after its data; narrowed last.
-  SetExtendedBounds(this, ext, std::min(oldFirst, newFirst), std::max(oldLast, newLast));
-  ZRETURN_IF_ERROR(RebuildFreeSpace());
-  ZRETURN_IF_ERROR(WriteLayout(0));
-  if (shift != 0) {
-    if (shift > 0) std::reverse(logicals.begin(), logicals.end());
-    for (CPartitionBase* l : logicals)
-      ZRETURN_IF_ERROR(MoveResizePartition(l, std::uint64_t(std::int64_t{l->GetFirstSector()} + shift),
-                                           l->GetSectorCount()));
-  }
-  SetExtendedBounds(this, ext, newFirst, newLast);
-  if (IsRealMode() && newFirst != oldFirst) m_partitionsPlaced = 1;
-  ZRETURN_IF_ERROR(RebuildFreeSpace());
-  return WriteLayout(0);
+  // not yet moved, its table written after its data; narrowed last. A power
+  // loss finishes the logical it cut, and the next start says that the rest
+  // of the move was not done.
+  CStagedOperation staged;
+  ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, kStagedExtended, oldFirst, newFirst, newLast - newFirst + 1)));
+  auto moveAll = [&]() -> EngineError {
+    SetExtendedBounds(this, ext, std::min(oldFirst, newFirst), std::max(oldLast, newLast));
+    ZRETURN_IF_ERROR(RebuildFreeSpace());
+    ZRETURN_IF_ERROR(WriteLayout(0));
+    if (shift != 0) {
+      if (shift > 0) std::reverse(logicals.begin(), logicals.end());
+      for (CPartitionBase* l : logicals)
+        ZRETURN_IF_ERROR(MoveResizePartition(l, std::uint64_t(std::int64_t{l->GetFirstSector()} + shift),
+                                             l->GetSectorCount()));
+    }
+    SetExtendedBounds(this, ext, newFirst, newLast);
+    if (IsRealMode() && newFirst != oldFirst) m_partitionsPlaced = 1;
+    ZRETURN_IF_ERROR(RebuildFreeSpace());
+    return WriteLayout(0);
+  };
+  return staged.End(moveAll());
 }
 
 EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, std::uint32_t newCount) {
@@ -287,12 +306,22 @@ EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, s
     return p->ResizeFsInPlace(sectors, false, +[](void* c) { return (*static_cast<decltype(commit)*>(c))(); },
                               &commit);
   };
+  if (newFirst == oldFirst) return resize(newCount);
+  // A move with a resize is two jobs. The resize is judged before the first
+  // write, and the goal stays recorded across both, so that a power loss in
+  // either or between them is finished to the new place and size.
+  ZRETURN_IF_ERROR(p->CheckFsResize(newCount));
+  CStagedOperation staged;
+  ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, kStagedPartition, oldFirst, newFirst, newCount)));
+  EngineError e;
   if (newCount < oldCount) {
-    ZRETURN_IF_ERROR(resize(newCount));
-    return newFirst == oldFirst ? zerr::kSuccess : MoveResizePartition(p, newFirst, newCount);
+    e = resize(newCount);
+    if (e == zerr::kSuccess) e = MoveResizePartition(p, newFirst, newCount);
+  } else {
+    e = MoveResizePartition(p, newFirst, oldCount);
+    if (e == zerr::kSuccess) e = resize(newCount);
   }
-  if (newFirst != oldFirst) ZRETURN_IF_ERROR(MoveResizePartition(p, newFirst, oldCount));
-  return resize(newCount);
+  return staged.End(e);
 }
 
 EngineError CHardDisk::ConvertPrimaryToLogical(CPartitionBase* p) {
@@ -487,17 +516,49 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
   const std::uint64_t high = nextLast + 1 - nextKept;
   const std::uint64_t boundary = std::min(std::max(sector, low), high);
   if (boundary == std::uint64_t{p->GetLastSector()} + 1 && boundary == next->GetFirstSector()) return zerr::kSuccess;
+  const std::uint32_t count = static_cast<std::uint32_t>(boundary - pFirst);
+  const std::uint32_t nextCount = static_cast<std::uint32_t>(nextLast - boundary + 1);
+  // Everything either side can be refused for is judged before the first
+  // write: a volume the core resizes is asked whether it takes its size.
+  for (auto [side, sectors] : {std::pair{byDriver ? nullptr : p, count}, std::pair{next, nextCount}}) {
+    if (side && side->GetType() == kKindPartition)
+      ZRETURN_IF_ERROR(static_cast<CPartition*>(side)->CheckFsResize(sectors));
+  }
   const auto ownSide = [&]() -> EngineError {
-    const std::uint64_t count = boundary - pFirst;
-    return byDriver ? ResizeByDriver(p, static_cast<std::uint32_t>(count)) : MoveResizePartition(p, pFirst, count);
+    return byDriver ? ResizeByDriver(p, count) : MoveResizePartition(p, pFirst, count);
   };
   // The shrinking side first, so the growing side has the space it takes.
-  if (boundary <= p->GetLastSector()) {
-    ZRETURN_IF_ERROR(ownSide());
-    return MoveResizePartition(next, boundary, nextLast - boundary + 1);
+  // The neighbour's new place is the goal recorded across both sides; when
+  // this partition grows last, it is part of the goal too.
+  const bool shrinking = boundary <= p->GetLastSector();
+  CStagedOperation staged;
+  ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, shrinking ? kStagedPartition : kStagedBoundary,
+                                                   next->GetFirstSector(), static_cast<std::uint32_t>(boundary),
+                                                   nextCount)));
+  EngineError e;
+  if (shrinking) {
+    e = ownSide();
+    if (e == zerr::kSuccess) e = MoveResizePartition(next, boundary, nextCount);
+  } else {
+    e = MoveResizePartition(next, boundary, nextCount);
+    if (e == zerr::kSuccess) e = ownSide();
   }
-  ZRETURN_IF_ERROR(MoveResizePartition(next, boundary, nextLast - boundary + 1));
-  return ownSide();
+  return staged.End(e);
+}
+
+EngineError CHardDisk::GrowToBoundary(CPartitionBase* next) {
+  CPartitionBase* p = next ? GetPrevAllocatedPartition(next) : nullptr;
+  if (!p || p->IsExtended() || p->IsLocked()) return merr::kNotAPartition;
+  if (next->GetFirstSector() <= p->GetFirstSector()) return merr::kBadPartitionOrder;
+  const std::uint32_t count = next->GetFirstSector() - p->GetFirstSector();
+  if (!p->ResizeFsByDriverPossible()) return MoveResizePartition(p, p->GetFirstSector(), count);
+  if (count != p->GetSectorCount()) return ResizeByDriver(p, count);
+  // The table names the new size already (written once more: a GPT's copy
+  // at the disk's end may not have followed); the volume takes it, the
+  // driver adding nothing to a volume that has it.
+  ZRETURN_IF_ERROR(WriteLayout(0));
+  ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
+  return p->StorePartitionRecord();
 }
 
 EngineError CHardDisk::ResizeByDriver(CPartitionBase* p, std::uint32_t count) {

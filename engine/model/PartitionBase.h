@@ -594,6 +594,10 @@ class CPartition : public CPartitionBase {
   // it, inside the job's restart protection. While a step is planned only
   // commit runs and the model takes the new size.
   EngineError ResizeFsInPlace(std::uint32_t sectors, bool noRestart, PartitionCommitFn commit, void* context);
+  // Whether ResizeFsInPlace to `sectors` would be taken, judged by the core
+  // on the volume as it stands, reading only: asked before the first write
+  // of an operation whose later job resizes it. 0 while a step is planned.
+  EngineError CheckFsResize(std::uint32_t sectors);
   // While a step is planned: the model takes the size a job gives the
   // volume.
   void NoteFsSize(std::uint32_t sectors);

@@ -384,6 +384,17 @@ EngineError CPartition::ResizeFsInPlace(std::uint32_t sectors, bool noRestart, P
   return MarkVorlaneType();
 }
 
+EngineError CPartition::CheckFsResize(std::uint32_t sectors) {
+  if (!IsRealMode() || !CanResizeFs() || sectors == GetSectorCount()) return zerr::kSuccess;
+  const FsJobServices& fs = GetFsJobServices();
+  if (!fs.checkResize) return zerr::kSuccess;
+  PartitionRecord r{};
+  ZRETURN_IF_ERROR(JobRecord(this, &r, false));
+  r.sectorCount = sectors;
+  r.maxSectorCount = std::max<std::uint32_t>(r.maxSectorCount, sectors);
+  return fs.checkResize(&r);
+}
+
 EngineError CPartition::MoveResizeData(PartitionRecord* record, std::uint32_t noRestart) {
   if (!GetFsJobServices().resize) return zerr::kInvalidOpcode;
   if (!record) return zerr::kSuccess;

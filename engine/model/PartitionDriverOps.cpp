@@ -676,9 +676,13 @@ EngineError CPartitionBase::FsControl33(std::uint32_t* sectors, std::uint32_t* c
   if (!next || !(next->IsFat() || next->IsNtfs())) return zerr::kBadParameter;
   const std::uint64_t own = zbits::GetLE64(out) / 512;
   if (sectors) *sectors = static_cast<std::uint32_t>(own);
-  // The room the neighbour's partition holds past its file system.
-  const std::uint64_t spare = next->GetSectorCount() - std::min<std::uint64_t>(next->GetClusterCount(),
-                                                                                next->GetSectorCount());
+  // The room the neighbour's partition holds past its file system. An NTFS
+  // volume keeps its boot sector's backup in the sector after the ones its
+  // boot sector counts: that sector is no room.
+  const std::uint64_t count = next->GetSectorCount();
+  std::uint64_t used = std::min<std::uint64_t>(next->GetClusterCount(), count);
+  if (next->IsNtfs() && used < count) ++used;
+  const std::uint64_t spare = count - used;
   if (combined) *combined = static_cast<std::uint32_t>(GetSectorCount() + spare);
   if (neighbour) *neighbour = next->GetHandle();
   return zerr::kSuccess;

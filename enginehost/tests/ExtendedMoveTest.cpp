@@ -2,9 +2,11 @@
 // engine_driver: the logicals' data moves with them and the chain of boot
 // records follows; killed at writes spread over the job, a new run over the
 // same disk leaves a table sfdisk accepts that reaches both logicals, each
-// volume passing its checker with its files where the table says.
+// volume passing its checker with its files where the table says, and a
+// move it could not finish is said so in the engine's log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,11 +132,24 @@ TEST_F(ExtendedMoveTest, APowerCutAtAnyWriteLeavesBothLogicalsWhole) {
   for (int n : testrig::CutPoints(writes, 8)) {
     SCOPED_TRACE("power lost at write " + std::to_string(n) + " of " + std::to_string(writes));
     ASSERT_TRUE(testrig::CopySparse(m_base, image));
+    std::filesystem::remove_all(m_dir.File("eng"));
     Driver(image, {"-k", std::to_string(n), script});
     const testrig::RunResult again = Driver(image, {m_dir.File("nothing.txt")});
     ASSERT_EQ(again.status, 0) << again.out << again.err;
     ExpectWhole(image);
     if (HasFatalFailure()) return;
+    // Neither where it was nor where it was to go: the start that found it
+    // so does not pass it off as finished.
+    const std::vector<PartSpan> parts = testrig::ListPartitions(image);
+    const auto at = [&](std::int64_t shift) {
+      return parts[1].start == kExtStart + shift && parts[1].sectors == kExtSectors &&
+             parts[2].start == 32768 + shift && parts[3].start == 55296 + shift;
+    };
+    if (!at(0) && !at(4096)) {
+      EXPECT_NE(testrig::ReadFile(m_dir.File("eng/vxlog.txt")).find("the move of the extended partition"),
+                std::string::npos)
+          << testrig::SfdiskDump(image);
+    }
   }
 }
 

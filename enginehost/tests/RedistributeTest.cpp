@@ -15,6 +15,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 #include "enginehost/WholeEngine.h"
+#include "enginehost/tests/BoundaryVolumes.h"
 
 namespace {
 
@@ -51,15 +52,8 @@ class RedistributeTest : public EngineTest {
     ASSERT_NE(m_hfsFiles.find("alpha.bin"), std::string::npos) << m_hfsFiles;
   }
 
-  // The files sleuthkit lists on the HFS+ volume at a place.
   std::string HfsListing(std::uint64_t start, std::uint64_t sectors) {
-    const std::string flat = m_dir.File("hfs-now.img");
-    testrig::CopyRange(m_image, start * 512, flat, 0, sectors * 512);
-    const testrig::RunResult stat = testrig::RunTool({"fsstat", "-f", "hfs", flat});
-    EXPECT_TRUE(stat.ok()) << stat.err;
-    const testrig::RunResult files = testrig::RunTool({"fls", "-f", "hfs", "-r", "-p", flat});
-    EXPECT_TRUE(files.ok()) << files.err;
-    return files.out;
+    return boundary::HfsListing(m_image, start, sectors, m_dir);
   }
 
   // redistributePartition of the HFS+ partition to `wanted` sectors, planned

@@ -76,6 +76,11 @@ struct FsEngineOps {
   // The file systems the resize member turns this one into, a bit per type
   // code (FsConvertBit); any other requested type is refused.
   std::uint16_t convertsTo = 0;
+  // Judges a resize in place of the job's volume to its sector count as
+  // the resize member does before its first write, reading only; a core
+  // code or an engine error. Null: the engine has nothing to judge beyond
+  // the job's parameters.
+  std::uint32_t (*checkResize)(FsJobParams* job) = nullptr;
 };
 
 constexpr std::uint16_t FsConvertBit(std::uint8_t fsType) { return static_cast<std::uint16_t>(1u << fsType); }

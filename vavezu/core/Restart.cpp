@@ -59,6 +59,15 @@ bool GapIsFree(const std::uint8_t* sector) {
   return true;
 }
 
+// 0 when restart support may be installed over this sector 0: a marker
+// this process did not put there (or take up) belongs to a job still
+// pending from before, whose record is not overwritten; without one,
+// sectors 56 and 62 must be free. kCodeDenied otherwise.
+int InstallRefusal(const std::uint8_t* sector0) {
+  if (HasMarker(sector0)) return (g_flags & kInstalled) ? 0 : static_cast<int>(fscore::kCodeDenied);
+  return HasSignature(sector0) && GapIsFree(sector0) ? 0 : static_cast<int>(fscore::kCodeDenied);
+}
+
 std::uint8_t ToBcd(std::uint32_t v) { return static_cast<std::uint8_t>((v / 10) << 4 | (v % 10)); }
 
 int ReadProgressRegister() { return GetCMOS(bio::kCmosRestartProgress); }
@@ -88,6 +97,15 @@ int RestartOpenBootDisk() {
   g_writtenKnown = false;
   if (e == 0) g_flags |= kActive;
   return static_cast<int>(e);
+}
+
+bool RestartCanInstall() {
+  DriveParams boot{};
+  if (GetDriveParameters(bio::kDriveBase, &boot, 0) != 0) return false;
+  std::uint8_t sector0[512];
+  CNoCancel guard;
+  if (AbsRW(0, &boot, 0, 1, sector0) != 0) return false;
+  return InstallRefusal(sector0) == 0;
 }
 
 int RestartWriteRecord() {
@@ -128,14 +146,9 @@ int RestartInstall() {
   std::uint8_t sector0[512];
   if (ReadBoot(0, 1, sector0) != 0) return static_cast<int>(fscore::kCodeIoError);
   const bool resumed = HasMarker(sector0);
-  // A marker this process did not put there (or take up) belongs to a job
-  // still pending from before: its record is not overwritten.
-  if (resumed && !(g_flags & kInstalled)) return static_cast<int>(fscore::kCodeDenied);
-  if (!resumed) {
-    // What sectors 56 and 62 hold is checked before either is written.
-    if (!HasSignature(sector0) || !GapIsFree(sector0)) return static_cast<int>(fscore::kCodeDenied);
-    if (WriteBoot(fscore::kSavedMbrSector, 1, sector0) != 0) return static_cast<int>(fscore::kCodeIoError);
-  }
+  // What sectors 56 and 62 hold is checked before either is written.
+  if (const int refusal = InstallRefusal(sector0)) return refusal;
+  if (!resumed && WriteBoot(fscore::kSavedMbrSector, 1, sector0) != 0) return static_cast<int>(fscore::kCodeIoError);
   std::uint8_t program[512];
   std::memcpy(program, kRestartBootProgram, sizeof program);
   std::memcpy(program + fscore::kPartitionTableOffset, sector0 + fscore::kPartitionTableOffset, 64);
@@ -209,6 +222,9 @@ bool RestartDecodePosition(std::uint32_t* position, std::uint32_t* step) {
 }
 
 bool RestartRemove() {
+  // An operation's goal ends with its restart support, never with one of
+  // its jobs.
+  if (RestartDepth() == 0) RestartClearGoal();
   if (!(g_flags & kActive)) return false;
   // The copy target belongs to the job that ends here, not to the next one.
   g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartCopyTarget);
@@ -246,6 +262,18 @@ int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t fi
   g_record.restartFlags |= fscore::kRestartHeaderValid;
   return 1;
 }
+
+void RestartSetGoal(const RestartGoal& goal) {
+  if (StoreRecord(goal, g_record.engineState, sizeof g_record.engineState, fscore::kGoalOffset))
+    g_record.restartFlags |= fscore::kRestartGoal;
+}
+
+bool RestartGetGoal(RestartGoal* goal) {
+  if (!(g_record.restartFlags & fscore::kRestartGoal) || !goal) return false;
+  return LoadRecord(*goal, g_record.engineState, sizeof g_record.engineState, fscore::kGoalOffset);
+}
+
+void RestartClearGoal() { g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartGoal); }
 
 std::uint32_t RestartCheckJob(const FsJobParams& job) {
   if (job.modes & fscore::kModeFast) return 0;  // fast mode has no restart support
@@ -370,7 +398,10 @@ std::uint32_t RestartProcess(int mode) {
       if (!g_defragResume) return zerr::kInvalidOpcode;
       return g_defragResume();
     default:
-      return (g_record.restartFlags & fscore::kRestartHeaderValid) ? 0 : fscore::kCodeBadRestartData;
+      // Between two jobs of an operation only its goal may be left.
+      return (g_record.restartFlags & (fscore::kRestartHeaderValid | fscore::kRestartGoal))
+                 ? 0
+                 : fscore::kCodeBadRestartData;
   }
 }
 

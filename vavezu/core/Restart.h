@@ -40,6 +40,11 @@ bool RestartIsActive();
 // no master boot record), or another job is still pending there; 128 a read
 // or write failed.
 int RestartInstall();
+// Whether RestartInstall would install restart support on the boot disk as
+// it stands now (or finds it installed by this process); reads sector 0 and
+// writes nothing, so a job can decide before its first write whether it
+// runs with restart support.
+bool RestartCanInstall();
 // Writes the record to sector 56 while restart is active (0 otherwise).
 int RestartWriteRecord();
 // Writes the record while restart is active and makes it durable in the
@@ -78,8 +83,15 @@ class CRecordPace {
 };
 
 // Ends restart support of the outermost job (an inner job only clears the
-// job kind). True when a sector transfer failed.
+// job kind), and with it the goal of an operation of several jobs. True when
+// a sector transfer failed.
 bool RestartRemove();
+// The goal of an operation of several jobs (RestartRecords.h), kept in the
+// record's memory image until restart support ends; the next record write
+// takes it to the disk. RestartGetGoal is false when none is kept.
+void RestartSetGoal(const RestartGoal& goal);
+bool RestartGetGoal(RestartGoal* goal);
+void RestartClearGoal();
 // Fills the job header the engine reads back after a resume; returns 1.
 int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t firstSector2, std::uint32_t sectors,
                   std::uint8_t partType, std::uint8_t option, std::uint8_t flags);

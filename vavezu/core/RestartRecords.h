@@ -55,6 +55,17 @@ ZRECORD_OFFSET(RestartData, hdrFlags, 158);
 ZRECORD_OFFSET(RestartData, hdrOption, 159);
 ZRECORD_OFFSET(RestartData, engineState, 160);
 
+// Where the partition an operation of several jobs changes stood when it
+// began, and where it stands once they are all done.
+struct ZPACKED RestartGoal {
+  LE32 startFirst;
+  LE32 goalFirst;
+  LE32 goalCount;
+  std::uint8_t kind;       // the model's kStaged* (engine/model/DataMove.h)
+  std::uint8_t diskIndex;  // counted from 0
+};
+ZRECORD_SIZE(RestartGoal, 14);
+
 namespace fscore {
 // RestartData::jobKind
 inline constexpr std::uint8_t kJobNone = 0;
@@ -86,6 +97,15 @@ inline constexpr std::size_t kMoveCheckOffset = 24;  // inside jobCopy, after th
 // job resumes by copying again.
 inline constexpr std::uint8_t kRestartCopyTarget = 0x08;
 inline constexpr std::size_t kCopyTargetOffset = 310;
+// An operation of several jobs (a move with a resize, a moved boundary
+// between two partitions, the move of an extended partition) keeps its goal
+// in the record from before its first job to after its last, so that a
+// power loss in any job, or between two, is finished to the goal at the
+// next start: a RestartGoal at engineState + kGoalOffset, in bytes no
+// engine's own state uses.
+inline constexpr std::uint8_t kRestartGoal = 0x20;
+inline constexpr std::size_t kGoalOffset = 338;
+static_assert(kGoalOffset + sizeof(RestartGoal) <= sizeof(RestartData::engineState));
 
 // Sectors of the first disk that restart support uses.
 inline constexpr std::uint32_t kRestartRecordSector = 56;

@@ -84,20 +84,100 @@ EngineError MoveSectors(const SectorMoveRequest& r, PartitionCommitFn commit, vo
   const bool pending = code != 0 && RestartRecord().jobKind == fscore::kJobSectorMove;
   EngineError e = code != 0 ? CoreCodeToError(code) : (commit ? commit(context) : zerr::kSuccess);
   if (wrapped) RestartLeaveJob();
-  if (wrapped && outermost && !pending && code == 0 && e != zerr::kSuccess) {
-    // The data stands at its new place but the table could not follow: the
-    // header stays for the next start, which writes the table.
-    return e;
-  }
-  if (wrapped && outermost && !pending) {
-    InvalidateJobHeader();
-    if (RestartRemove() && e == zerr::kSuccess) e = CoreCodeToError(fscore::kCodeIoError);
-  }
+  if (!wrapped || pending) return e;
+  // The data stands at its new place but the table could not follow: the
+  // header stays for the next start, which writes the table.
+  if (code == 0 && e != zerr::kSuccess) return e;
+  // Done, or stopped with nothing left half done: the header goes (a job of
+  // a larger operation leaves the record to the operation's goal).
+  InvalidateJobHeader();
+  if (outermost && RestartRemove() && e == zerr::kSuccess) e = CoreCodeToError(fscore::kCodeIoError);
   return e;
 }
 
-const RestartServices kFatRestartServices = {RestartIsPending, RestartResume, Discard,    GetJobHeader,
-                                             InvalidateJobHeader, nullptr,       MoveSectors};
+// The operations of several jobs open (DataMove.h); only the outermost
+// records its goal and holds restart support, when the first disk can.
+std::uint32_t g_stagedDepth = 0;
+bool g_stagedWrapped = false;
+
+EngineError BeginStaged(const StagedGoal& g) {
+  if (g_stagedDepth++ > 0) {
+    if (g_stagedWrapped) RestartEnterJob();
+    return zerr::kSuccess;
+  }
+  g_stagedWrapped = false;
+  // Without restart support on the first disk the jobs run as they come,
+  // each as it runs there alone.
+  if (RestartDepth() != 0 || !RestartCanInstall() || RestartOpenBootDisk() != 0) return zerr::kSuccess;
+  RestartData& r = RestartRecord();
+  r.jobKind = fscore::kJobNone;
+  InvalidateJobHeader();
+  RestartGoal goal{};
+  goal.startFirst = g.startFirst;
+  goal.goalFirst = g.goalFirst;
+  goal.goalCount = g.goalCount;
+  goal.kind = g.kind;
+  goal.diskIndex = static_cast<std::uint8_t>(g.diskIndex);
+  RestartSetGoal(goal);
+  if (RestartInstall() != 0) {
+    // Nothing of the operation is written yet: it goes on without.
+    RestartRemove();
+    return zerr::kSuccess;
+  }
+  RestartEnterJob();
+  g_stagedWrapped = true;
+  return zerr::kSuccess;
+}
+
+EngineError EndStaged(EngineError result) {
+  if (g_stagedDepth == 0) return result;
+  --g_stagedDepth;
+  if (!g_stagedWrapped) return result;
+  RestartLeaveJob();
+  if (g_stagedDepth > 0) return result;
+  g_stagedWrapped = false;
+  // A job left half done (its kind kept, or its table still to follow its
+  // header) is the next start's to finish, and the goal after it.
+  const RestartData& r = RestartRecord();
+  if (result != zerr::kSuccess && (r.jobKind != fscore::kJobNone || (r.restartFlags & fscore::kRestartHeaderValid)))
+    return result;
+  InvalidateJobHeader();
+  if (RestartRemove() && result == zerr::kSuccess) return CoreCodeToError(fscore::kCodeIoError);
+  return result;
+}
+
+const StagedOperationHooks kStaged = {BeginStaged, EndStaged};
+
+bool GetGoal(StagedGoal* out) {
+  RestartGoal g{};
+  if (!out || !RestartGetGoal(&g)) return false;
+  out->kind = g.kind;
+  out->diskIndex = g.diskIndex;
+  out->startFirst = g.startFirst;
+  out->goalFirst = g.goalFirst;
+  out->goalCount = g.goalCount;
+  return true;
+}
+
+// The pending job is finished as one of a larger operation, whose boot disk
+// is open: its own end of restart support only clears its kind, and the
+// record stays until the table follows it (discard then removes it). A job
+// that gave its restart support up (it stopped with its source whole)
+// leaves nothing to finish.
+EngineError Resume() {
+  (void)RestartOpenBootDisk();
+  RestartEnterJob();
+  const EngineError e = RestartResume();
+  RestartLeaveJob();
+  if (e != zerr::kSuccess && RestartRecord().jobKind == fscore::kJobNone) RestartRemove();
+  return e;
+}
+
+bool JobHalfDone() { return RestartRecord().jobKind != fscore::kJobNone; }
+
+const RestartServices kFatRestartServices = {RestartIsPending,    Resume,  Discard,     GetJobHeader,
+                                             InvalidateJobHeader, nullptr, MoveSectors, GetGoal,
+                                             &kStaged,            JobHalfDone};
 
 }  // namespace
 

@@ -96,7 +96,8 @@ constexpr FsEngineOps kRows[] = {
      .countFiles = NtfsCountFiles, .dropBadClusters = NtfsDropBadClusters, .reservedSectors = 8, .fatCount = 0,
      .defaultSectorsPerCluster = 8, .minSectorsPerCluster = 1, .maxSectorsPerCluster = 128, .partitionType = 0x07,
      .check = NtfsCheckJob,
-     .convertsTo = FsConvertBit(fscore::kFsFat12) | FsConvertBit(fscore::kFsFat16) | FsConvertBit(fscore::kFsFat32)},
+     .convertsTo = FsConvertBit(fscore::kFsFat12) | FsConvertBit(fscore::kFsFat16) | FsConvertBit(fscore::kFsFat32),
+     .checkResize = NtfsCheckResizeJob},
     // ext2 gains a journal, ext3 loses it.
     Ext2Family({.type = fscore::kFsExt2, .name = "ext2", .convertsTo = FsConvertBit(fscore::kFsExt3)}),
     SwapFamily({.type = fscore::kFsSwap0}),

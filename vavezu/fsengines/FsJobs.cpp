@@ -156,6 +156,19 @@ EngineError CheckPartitionFs(PartitionRecord* record) {
   return CoreCodeToError(RunRowCheck(&job));
 }
 
+EngineError CheckPartitionFsResize(PartitionRecord* record) {
+  if (!record) return CoreCodeToError(fscore::kCodeInternal);
+  FsJobParams job;
+  InitJobParams(record, &job);
+  if (job.fsType == fscore::kFsSwap0 || job.fsType == fscore::kFsSwap1) return zerr::kSuccess;
+  std::uint32_t code = 0;
+  const FsEngineOps* row = IdentifyRow(&job, &code);
+  if (!row) return CoreCodeToError(code);
+  const FsEngineOps* asked = FindFsEngine(job.fsType);
+  if (!row->checkResize || asked != row) return zerr::kSuccess;
+  return CoreCodeToError(row->checkResize(&job));
+}
+
 EngineError DefragmentPartitionFs(PartitionRecord* record, const DefragOptions* options, bool verify) {
   if (!record) return CoreCodeToError(fscore::kCodeInternal);
   FsJobParams job;

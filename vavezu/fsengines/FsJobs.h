@@ -40,6 +40,10 @@ EngineError DefragmentNtfsVolume(PartitionRecord* record, std::uint32_t flags);
 // Proves the partition's file system consistent without changing it, through
 // its row's check; "not supported" where no row offers one.
 EngineError CheckPartitionFs(PartitionRecord* record);
+// Judges a resize in place of the partition's file system to the record's
+// sector count through its row, reading only: 0 where the row has nothing
+// to judge or the record asks another kind (a conversion judges itself).
+EngineError CheckPartitionFsResize(PartitionRecord* record);
 // Defragments the partition's file system in place through its row
 // (options may be null: directories first); "not supported" where no row
 // offers it. Bad clusters give core code 56.

@@ -59,12 +59,14 @@ EngineError RunRestartable(const PartitionRecord* r, std::uint32_t first, std::u
   const bool pending = done != zerr::kSuccess && RestartRecord().jobKind == fscore::kJobResize;
   EngineError e = done != zerr::kSuccess ? done : (commit ? commit(context) : zerr::kSuccess);
   if (wrapped) RestartLeaveJob();
-  if (!wrapped || !outermost || pending) return e;
+  if (!wrapped || pending) return e;
   // The volume has its new size but the table could not follow: the header
   // stays for the next start, which writes it.
   if (done == zerr::kSuccess && e != zerr::kSuccess) return e;
+  // Done, or stopped with nothing left half done: the header goes (a job of
+  // a larger operation leaves the record to the operation's goal).
   FatRestartServices()->invalidateJobHeader();
-  if (RestartRemove() && e == zerr::kSuccess) e = CoreCodeToError(fscore::kCodeIoError);
+  if (outermost && RestartRemove() && e == zerr::kSuccess) e = CoreCodeToError(fscore::kCodeIoError);
   return e;
 }
 
@@ -187,7 +189,8 @@ EngineError UsedBlocks(const PartitionRecord* r, std::unique_ptr<std::uint8_t[]>
 
 const FsJobServices kJobs = {Format,     Resize,       CheckPartitionFs, Label,      QueryFsParams, Capabilities,
                              CanConvert, Defragment,   SetVersion,       QueryVersion, CopyResize, TestSurface,
-                             UsedBlocks, CheckFatLayout, DefragmentNtfs, Merge, ProtectNtfsDefrag};
+                             UsedBlocks, CheckFatLayout, DefragmentNtfs, Merge, ProtectNtfsDefrag,
+                             CheckPartitionFsResize};
 
 }  // namespace
 

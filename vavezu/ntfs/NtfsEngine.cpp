@@ -149,4 +149,6 @@ std::uint32_t NtfsResizeJob(FsJobParams* job) {
   return NtfsResize(job);
 }
 
+std::uint32_t NtfsCheckResizeJob(FsJobParams* job) { return NtfsCheckResize(job); }
+
 std::uint32_t NtfsCheckJob(FsJobParams* job) { return NtfsCheckVolume(job->disk, job->firstSector, job->sectorCount); }

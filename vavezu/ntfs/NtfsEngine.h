@@ -17,6 +17,7 @@ std::uint32_t NtfsCountFiles(FsVolumeInfo* info);
 std::uint32_t NtfsDropBadClusters(FsVolumeInfo* info);
 std::uint32_t NtfsResizeJob(FsJobParams* job);
 std::uint32_t NtfsCheckJob(FsJobParams* job);
+std::uint32_t NtfsCheckResizeJob(FsJobParams* job);
 // Format through the driver (NtfsDriverServices.h).
 std::uint32_t NtfsFormatVolume(FsJobParams* job, const DriveParams& drive);
 

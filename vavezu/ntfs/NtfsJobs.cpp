@@ -154,8 +154,10 @@ EngineError NtfsCheckParams(FsJobParams* job) {
 namespace {
 
 // A resize of the job's volume where it lies, fresh or taken up again after
-// a reboot.
-EngineError ResizeInPlace(FsJobParams* job) {
+// a reboot. Only planned: mounted, judged and scanned as the resize is
+// before its first write, and refused for what it would be refused for,
+// writing nothing.
+EngineError ResizeInPlace(FsJobParams* job, bool planOnly = false) {
   VolumePtr v = NewOwnedVolume();
   if (!v) return ZNTFS_FAIL(2);
   const std::uint16_t flags = (job->options & 0x40) ? bio::kAbsVerify : 0;
@@ -171,11 +173,18 @@ EngineError ResizeInPlace(FsJobParams* job) {
       return zerr::kSuccess;
     }
   } else {
-    const bool restartable = !(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0;
+    // Restart support is decided before the first write. A first disk that
+    // cannot hold it (its own layout keeps the sectors it needs, as a GPT
+    // does, or another job is pending there) leaves the resize to run
+    // without it, as the sector mover and the FAT resize do on that disk.
+    const bool restartable =
+        !planOnly && !(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0 && RestartCanInstall();
     ZNTFS_RETURN_IF_ERROR(v->Mount(job->disk, inPlace, first, first, size, flags, ntfs::kModeResize, restartable));
   }
   ZNTFS_RETURN_IF_ERROR(v->CheckVersionSupported(0x0301));
-  ZNTFS_RETURN_IF_ERROR(v->SurfaceTestNewArea((job->options & 0x20) != 0));
+  // (The scan of the added sectors keeps bad ones out of use; it refuses
+  // nothing, so the plan leaves it to the resize.)
+  if (!planOnly) ZNTFS_RETURN_IF_ERROR(v->SurfaceTestNewArea((job->options & 0x20) != 0));
   // A volume whose data cannot fit below its new end is refused before the
   // scan plans anything: the $Bitmap's used clusters, plus the clusters the
   // $MFT must keep free records in, must fit under the limit.
@@ -191,11 +200,10 @@ EngineError ResizeInPlace(FsJobParams* job) {
           ? (v->mftRecordLimit - v->mftRecordCount).Value() * v->mftRecordSize / v->clusterSize + 1
           : 0;
   if (used + reserve + growth > limit) return ZNTFS_FAIL(48);
-  // A job that asked for restart support does not go on without it: when
-  // the restart hook cannot be installed (the first disk keeps data where
-  // it goes, another job is pending) nothing of the volume is written. Fast
-  // mode asks for none.
-  // A resumed job sets its save area up again for what it plans now.
+  if (planOnly) return zerr::kSuccess;
+  // A job that has restart support does not go on without it: when its
+  // record cannot be written nothing of the volume is. Fast mode asks for
+  // none. A resumed job sets its save area up again for what it plans now.
   ZNTFS_RETURN_IF_ERROR(v->PrepareRestart(job));
   SetCancelUnsafe();
   ZNTFS_RETURN_IF_ERROR(v->BuildNewStructures());
@@ -328,6 +336,19 @@ EngineError ResizeAndChangeClusters(FsJobParams* job) {
 }
 
 }  // namespace
+
+EngineError NtfsCheckResize(FsJobParams* job) {
+  if (!job) return CoreCodeToError(fscore::kCodeInternal);
+  // A conversion, a move, a new cluster size and a job taken up after a
+  // reboot are judged by their own jobs.
+  if (job->resumeStep != 0 || (job->fsType != fscore::kFsNtfs && job->fsType != fscore::kFsNtfsAlias) || Moving(*job))
+    return zerr::kSuccess;
+  std::uint32_t spc = 0;
+  std::uint64_t sectors = 0;
+  ZNTFS_RETURN_IF_ERROR(VolumeShape(*job, &spc, &sectors));
+  if (job->sectorsPerCluster != spc || sectors == job->sectorCount) return zerr::kSuccess;
+  return ZNTFS_PASS(ResizeInPlace(job, true));
+}
 
 EngineError NtfsResize(FsJobParams* job) {
   if (!job) return CoreCodeToError(fscore::kCodeInternal);

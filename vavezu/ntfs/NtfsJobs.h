@@ -42,11 +42,16 @@ EngineError NtfsQueryVersion(int disk, std::uint64_t first, std::uint64_t size, 
 // the added sectors are scanned first and bad ones kept out of use. A job
 // with another start or disk as its target also moves the volume there (a
 // shrink first, the used clusters through the core's sector mover, then a
-// grow). Unless in fast mode each step is recorded for a restart first (and
-// refused, writing nothing, when it cannot be); a job taken up with a
-// resume step rebuilds the volume's bitmaps from its files and runs again
-// to its end.
+// grow). Unless in fast mode each step is recorded for a restart first
+// where the first disk can hold restart support (a job whose record cannot
+// be written is refused, writing nothing); a job taken up with a resume step
+// rebuilds the volume's bitmaps from its files and runs again to its end.
 EngineError NtfsResize(FsJobParams* job);
+// Judges a resize in place of the job's volume to its sector count as
+// NtfsResize does before its first write, reading only: 0, or what the
+// resize would be refused with. Jobs that do more than resize (a move, a
+// conversion, a new cluster size) answer 0 and are judged by themselves.
+EngineError NtfsCheckResize(FsJobParams* job);
 // Converts the job's FAT volume into NTFS in place (the job names NTFS),
 // or finishes such a conversion after a reboot: the FAT volume stays as it
 // was until the finishing step, which a resume repeats from its saved

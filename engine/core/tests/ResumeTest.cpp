@@ -172,7 +172,9 @@ TEST_F(ResumeTest, NobodyToAskLeavesTheJobPending) {
   g_core.hasHeader = false;
   EXPECT_EQ(ResumeInterruptedOperation(engine::RootStep()), 0u);
   EXPECT_EQ(g_core.resumes, 1);
-  EXPECT_EQ(g_core.discards, 0);
+  // The finished job leaves its record to the engine, which removes it once
+  // the table (here: nothing) follows.
+  EXPECT_EQ(g_core.discards, 1);
 }
 
 // A start asked to replay restart.log finishes the job a power loss

@@ -1,6 +1,12 @@
-// Recipes of the power-cut tests' shared volumes:
+// Recipes of the power-cut tests' shared volumes and of the boundary tests'
+// disks:
 //   enginehost-recipes volume OUT ext3|fat32|ntfs
 //   enginehost-recipes ntfsfat OUT fat32|fat16
+//   enginehost-recipes boundary OUT
+#include <sys/stat.h>
+
+#include "common/Packed.h"
+#include "enginehost/tests/BoundaryVolumes.h"
 #include "enginehost/tests/MoveVolumes.h"
 #include "enginehost/tests/NtfsFatVolumes.h"
 
@@ -38,8 +44,66 @@ bool MakeNtfsFat(const std::string& out, const std::vector<std::string>& args) {
   return false;
 }
 
+// Clears the $Bitmap bit of the first cluster of the $MFT of an NTFS volume
+// (a plain file): the cluster list of $Bitmap's data as sleuthkit's istat
+// gives it, the $MFT's place and the cluster size from the boot sector.
+bool FreeFirstMftCluster(const std::string& volume) {
+  const std::string boot = testrig::ReadRange(volume, 0, 512);
+  const std::uint64_t clusterBytes = std::uint64_t{zbits::GetLE16(boot.data() + 0x0B)} *
+                                     static_cast<std::uint8_t>(boot[0x0D]);
+  const std::uint64_t mft = zbits::GetLE64(boot.data() + 0x30);
+  const testrig::RunResult bitmap = testrig::RunTool({"istat", "-f", "ntfs", volume, "6"});
+  const std::size_t data = bitmap.out.find("Type: $DATA");
+  const std::size_t list = data == std::string::npos ? data : bitmap.out.find('\n', data);
+  if (!bitmap.ok() || list == std::string::npos || clusterBytes == 0) {
+    ADD_FAILURE() << "no $Bitmap clusters in\n" << bitmap.out << bitmap.err;
+    return false;
+  }
+  const std::uint64_t at = std::stoull(bitmap.out.substr(list + 1)) * clusterBytes + mft / 8;
+  std::string byte = testrig::ReadRange(volume, at, 1);
+  byte[0] = static_cast<char>(byte[0] & ~(1 << (mft % 8)));
+  FILE* f = std::fopen(volume.c_str(), "r+b");
+  if (!f) return false;
+  const bool written = std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fwrite(byte.data(), 1, 1, f) == 1;
+  return std::fclose(f) == 0 && written;
+}
+
+bool MakeBoundaryDisks(const std::string& out, const std::vector<std::string>&) {
+  using namespace boundary;
+  ::mkdir(out.c_str(), 0755);
+  const testrig::TempDir scratch;
+  const std::string hfs = scratch.File("hfs.img");
+  const testrig::RunResult made = testrig::RunTool(
+      {"python3", testrig::SourceDir() + "/tests/hfs/make_hfs_image.py", hfs, "--size-mib", "40"});
+  if (!made.ok()) {
+    ADD_FAILURE() << made.err;
+    return false;
+  }
+  testrig::FormatOptions files;
+  files.files = NtfsFiles();
+  struct Disk {
+    const char* name;
+    std::uint64_t volumeSectors;
+    bool badBitmap;
+  } const disks[] = {{kFull, kNtfsSectors, false}, {kSpare, kSpareNtfsVolumeSectors, false},
+                     {kBadBitmap, kNtfsSectors, true}};
+  for (const Disk& d : disks) {
+    const std::string image = out + "/" + d.name;
+    testrig::MakeImage(image, kDiskMiB * testrig::kMiB);
+    if (!testrig::Sgdisk(image, {"-o", "-n", "1:2048:+40M", "-t", "1:AF00", "-n", "2:83968:+60M", "-t", "2:0700"}))
+      return false;
+    testrig::CopyRange(hfs, 0, image, kHfsStart * testrig::kSector, kHfsSectors * testrig::kSector);
+    const std::string ntfs = scratch.File("ntfs.img");
+    if (!testrig::FormatFile(ntfs, d.volumeSectors * testrig::kSector, testrig::Fs::kNtfs, files)) return false;
+    if (d.badBitmap && !FreeFirstMftCluster(ntfs)) return false;
+    testrig::CopyRange(ntfs, 0, image, kNtfsStart * testrig::kSector, d.volumeSectors * testrig::kSector);
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return testrig::RecipeMain(argc, argv, {{"volume", MakeVolume}, {"ntfsfat", MakeNtfsFat}});
+  return testrig::RecipeMain(argc, argv,
+                             {{"volume", MakeVolume}, {"ntfsfat", MakeNtfsFat}, {"boundary", MakeBoundaryDisks}});
 }

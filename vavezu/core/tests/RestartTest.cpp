@@ -118,6 +118,58 @@ TEST_F(RestartTest, InstallRefusesWhenPartitionDataLiesInTheGap) {
   EXPECT_EQ(Sector(0), noSignature);
 }
 
+// Whether a job will have restart support is known before it writes: the
+// answer matches the installation's, and asking writes nothing.
+TEST_F(RestartTest, CanInstallAnswersAsTheInstallationWould) {
+  for (const auto& mbr : {MakeMbr(2048), MakeMbr(1, 0xEE), MakeMbr(62, 0x07)}) {
+    StartWith(mbr);
+    const int writes = m_faulty->writes();
+    const bool can = RestartCanInstall();
+    EXPECT_EQ(m_faulty->writes(), writes);
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    EXPECT_EQ(can, RestartInstall() == 0);
+    // Installed by this process, it is there for the next job too.
+    if (can) EXPECT_TRUE(RestartCanInstall());
+    EXPECT_FALSE(RestartRemove());
+    RestartForgetState();
+  }
+  // A record left by a job before this process started is not ours to take.
+  StartWith(MakeMbr(2048));
+  InstallMoveJob();
+  RestartForgetState();
+  EXPECT_FALSE(RestartCanInstall());
+}
+
+// An operation of several jobs keeps its goal through the removals of its
+// jobs' restart support; with the goal alone the record is still pending,
+// and the goal ends with the operation's own removal.
+TEST_F(RestartTest, GoalOutlivesTheJobsAndEndsWithTheOperation) {
+  StartWith(MakeMbr(2048));
+  RestartGoal goal{};
+  goal.startFirst = 2048;
+  goal.goalFirst = 4096;
+  goal.goalCount = 30720;
+  goal.kind = 1;
+  RestartSetGoal(goal);
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  ASSERT_EQ(RestartInstall(), 0);
+  RestartEnterJob();
+  InstallMoveJob();
+  EXPECT_FALSE(RestartRemove());  // the inner job ends
+  RestartLeaveJob();
+  RestartForgetState();  // the next start
+  EXPECT_TRUE(RestartIsPending()) << "kind 0, no header, the goal";
+  RestartGoal kept{};
+  ASSERT_TRUE(RestartGetGoal(&kept));
+  EXPECT_EQ(kept.goalFirst, 4096u);
+  EXPECT_EQ(kept.goalCount, 30720u);
+  EXPECT_EQ(RestartResume(), 0u);
+  EXPECT_EQ(RestartDiscard(), 0u);
+  EXPECT_FALSE(RestartGetGoal(&kept));
+  EXPECT_EQ(Sector(0), MakeMbr(2048));
+  EXPECT_FALSE(RestartIsPending());
+}
+
 TEST_F(RestartTest, NewJobDoesNotOverwriteAJobStillPending) {
   StartWith(MakeMbr(2048));
   InstallMoveJob();

@@ -167,9 +167,9 @@ TEST_F(Ext2TodayScaledCopies, AProportionalDiskCopyGivesTheVolumeItsScaledPartit
 
 // Power lost at chosen writes of a move that shrinks today's ext2 volume
 // (the resize's stages, the sector move and the table): the engine started
-// again over what the disk kept finishes the job, or finds it not begun;
-// the table names the old or the new place, and the volume there passes
-// e2fsck -fn, fills its partition and keeps every file and attribute.
+// again over what the disk kept finishes the whole job, or finds it not
+// begun; the table names the old or the new place, and the volume there
+// passes e2fsck -fn, fills its partition and keeps every file and attribute.
 namespace {
 
 class Ext2TodayMovePowerLoss : public Ext2TodayRig, public ::testing::WithParamInterface<int> {
@@ -209,17 +209,16 @@ TEST_P(Ext2TodayMovePowerLoss, EveryCutIsFinishedOrNotBegunAtTheNextStart) {
     const std::vector<PartSpan> parts = testrig::ListPartitions(image);
     ASSERT_EQ(parts.size(), 1u);
     // The shrink runs first, then the move: a cut in the shrink finishes the
-    // shrink, and leaves the move to be asked for again.
+    // shrink and then the move, which the operation's goal names.
     const PartSpan& p = parts[0];
     const bool moved = p.start == c.first && p.sectors == c.sectors;
-    const bool shrunk = p.start == kOld.start && p.sectors == c.sectors;
-    EXPECT_TRUE(moved || shrunk || (p.start == kOld.start && p.sectors == kOld.sectors)) << p.start << "+" << p.sectors;
-    states.insert(moved ? 2 : shrunk ? 1 : 0);
+    EXPECT_TRUE(moved || (p.start == kOld.start && p.sectors == kOld.sectors)) << p.start << "+" << p.sectors;
+    states.insert(moved ? 2 : 0);
     ExpectWhole(image, p, v);
     if (HasFailure()) return;
   }
-  // Cuts in both halves of the job.
-  EXPECT_TRUE(states.count(1) && states.count(2));
+  // Cuts that the next start finishes.
+  EXPECT_TRUE(states.count(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, Ext2TodayMovePowerLoss, ::testing::Range(0, kMoveCutShards));

@@ -1,0 +1,195 @@
+// The boundary between an HFS+ volume of a GPT disk and the NTFS volume
+// after it, moved by redistributePartition through engine_driver, planned in
+// a step and applied: the driver resizes the HFS+ side, the file-system core
+// moves and resizes the NTFS side (the first disk being a GPT disk, without
+// restart support). sgdisk, sleuthkit, ntfsfix and ntfsresize judge the
+// result, and every file is read back through ntfs-3g. What the apply would
+// be refused for is found before its first write: the disk is then as it was.
+// On a GPT disk beside an MBR boot disk, which holds restart support, a
+// power cut anywhere in the two volumes' jobs is finished to the new
+// boundary by the next start, or the start says what it could not finish.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/Packed.h"
+#include "enginehost/tests/BoundaryVolumes.h"
+#include "enginehost/tests/EngineDriverRun.h"
+
+namespace {
+
+using testrig::Fs;
+using testrig::PartSpan;
+
+struct BoundaryCase {
+  const char* name;
+  const char* disk;         // of the boundary fixture
+  std::uint32_t wanted;     // the HFS+ partition's size asked, in sectors
+  EngineError applied;      // the apply's answer
+  std::uint64_t hfsSectors; // 0: the disk stays as it was
+};
+
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr EngineError kCrossLinked = 65560;
+
+const BoundaryCase kBoundaryCases[] = {
+    // The NTFS volume moves down onto the freed space and grows into it.
+    {"HfsShrinksAndTheNtfsVolumeTakesTheSpace", boundary::kFull, 73728, 0, 73728},
+    // The NTFS volume shrinks to its spare third's end and moves up.
+    {"HfsGrowsIntoTheSpareRoomOfTheNtfsPartition", boundary::kSpare, 98304, 0, 98304},
+    // A volume that fills its partition leaves no room: the HFS+ volume
+    // keeps its size (it is asked no more than its neighbour spares).
+    {"HfsCannotGrowIntoAFullNtfsPartition", boundary::kFull, 98304, 0, 0},
+    // The NTFS engine refuses a volume whose $Bitmap does not cover its
+    // $MFT, before the HFS+ volume has shrunk.
+    {"ARefusedNtfsResizeLeavesBothVolumesAsTheyWere", boundary::kBadBitmap, 73728, kCrossLinked, 0},
+};
+
+// The HFS+ partition is the first of disk `disk`.
+std::string Script(std::uint32_t wanted, int disk = 0) {
+  return "act 524 len=4 u32@0=2\n"
+         "act 258 len=4 step:u32@0\n"
+         "keep step u32@0\n"
+         "act 302 step=$step len=160 u32@0=13 u32@4=" + std::to_string(disk) +
+         " u32@8=0 u32@24=1 handle:u32@156\n"
+         "keep part u32@156\n"
+         "act 548 step=$step len=180 u32@0=$part u32@172=" + std::to_string(wanted) + "\n"
+         "expect 0\n"
+         "act 262 step=$step len=4\n";
+}
+
+class RedistributeNtfs : public ::testing::TestWithParam<BoundaryCase> {
+ protected:
+  // The answer of the apply in engine_driver's output ("act 262 ... -> N").
+  static EngineError Applied(const std::string& out) {
+    const std::size_t at = out.find("act 262 applyStep -> ");
+    EXPECT_NE(at, std::string::npos) << out;
+    return at == std::string::npos ? ~0u : static_cast<EngineError>(std::stoul(out.substr(at + 21)));
+  }
+
+  testrig::TempDir m_dir;
+};
+
+TEST_P(RedistributeNtfs, BothVolumesPassTheirCheckersWithEveryFile) {
+  const BoundaryCase& c = GetParam();
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("fsstat");
+  ZREQUIRE_TOOL("ntfsresize");
+  const std::string fixture = testrig::SharedImage(boundary::kFixture);
+  ASSERT_FALSE(fixture.empty());
+  const std::string image = m_dir.File("disk.img");
+  ASSERT_TRUE(testrig::CopySparse(fixture + "/" + c.disk, image));
+  const std::string hfsFiles = boundary::HfsListing(image, boundary::kHfsStart, boundary::kHfsSectors, m_dir);
+  ASSERT_NE(hfsFiles.find("alpha.bin"), std::string::npos) << hfsFiles;
+  const std::string before = testrig::Sha256(image);
+  const std::string script = m_dir.File("redistribute.txt");
+  testrig::WriteFile(script, Script(c.wanted));
+
+  const testrig::RunResult run = enginerun::EngineDriver(image, m_dir.File("eng"), {script});
+  ASSERT_EQ(Applied(run.out), c.applied) << run.out << run.err;
+  if (c.hfsSectors == 0) {
+    EXPECT_EQ(testrig::Sha256(image), before) << testrig::SfdiskDump(image);
+    return;
+  }
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(image, &report)) << report;
+  const std::vector<PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(parts[0].start, boundary::kHfsStart);
+  EXPECT_EQ(parts[0].sectors, c.hfsSectors);
+  EXPECT_EQ(parts[1].start, boundary::kHfsStart + c.hfsSectors);
+  EXPECT_EQ(parts[1].start + parts[1].sectors, boundary::kNtfsStart + boundary::kNtfsSectors);
+  EXPECT_EQ(boundary::HfsListing(image, parts[0].start, parts[0].sectors, m_dir), hfsFiles);
+
+  // The NTFS volume fills its new partition (its boot sector counts all but
+  // the last sector, which holds its backup) and holds together.
+  const std::string volume = m_dir.File("ntfs.img");
+  testrig::ExtractPartition(image, parts[1], volume);
+  EXPECT_TRUE(testrig::CheckNtfsClusters(volume, &report)) << report;
+  EXPECT_EQ(zbits::GetLE64(testrig::ReadRange(volume, 0x28, 8).data()), parts[1].sectors - 1);
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(image, Fs::kNtfs, &got, parts[1].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(boundary::NtfsFiles(), Fs::kNtfs), got), "");
+}
+
+// The HFS+ volume grows into the NTFS partition's spare third: the NTFS
+// volume shrinks where it stands and moves up (two jobs of the core), then
+// the driver grows the HFS+ volume; the boot disk keeps the goal throughout.
+TEST(RedistributeNtfsPowerCut, EveryCutIsFinishedToTheBoundaryOrSaidNotToBe) {
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("sfdisk");
+  ZREQUIRE_TOOL("fsstat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string fixture = testrig::SharedImage(boundary::kFixture);
+  ASSERT_FALSE(fixture.empty());
+  const std::string boot = dir.File("boot.img"), bootBase = dir.File("boot-base.img");
+  testrig::MakeImage(bootBase, 16 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(bootBase, "label: dos\nstart=2048, size=20480, type=83\n"));
+  const std::string gpt = dir.File("gpt.img"), base = fixture + "/" + boundary::kSpare;
+  const std::string engine = dir.File("eng"), script = dir.File("grow.txt"), nothing = dir.File("nothing.txt");
+  constexpr std::uint64_t kHfsGrown = 98304;
+  testrig::WriteFile(script, Script(kHfsGrown, 1));
+  testrig::WriteFile(nothing, "");
+  const auto fresh = [&] {
+    std::filesystem::remove_all(engine);
+    return testrig::CopySparse(bootBase, boot) && testrig::CopySparse(base, gpt);
+  };
+  const auto driver = [&](const std::vector<std::string>& args) {
+    return enginerun::EngineDriver(boot + ":" + gpt, engine, args);
+  };
+  ASSERT_TRUE(fresh());
+  const std::string hfsFiles = boundary::HfsListing(gpt, boundary::kHfsStart, boundary::kHfsSectors, dir);
+  const testrig::RunResult whole = driver({"-k", "0", script});
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const int writes = std::stoi(whole.out.substr(whole.out.find("disk writes ") + 12));
+  for (int n : testrig::CutPoints(writes, 8)) {
+    SCOPED_TRACE("power cut at write " + std::to_string(n) + " of " + std::to_string(writes));
+    ASSERT_TRUE(fresh());
+    ASSERT_EQ(driver({"-k", std::to_string(n), script}).status, 128 + 9);
+    const testrig::RunResult next = driver({nothing});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    std::string report;
+    EXPECT_TRUE(testrig::CheckGpt(gpt, &report)) << report;
+    EXPECT_NE(testrig::ReadRange(boot, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
+    const std::vector<PartSpan> parts = testrig::ListPartitions(gpt);
+    ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(gpt);
+    // Nothing was written yet (the boot disk's restart support came first),
+    // or both partitions meet at the new boundary.
+    if (parts[0].sectors != boundary::kHfsSectors) {
+      EXPECT_EQ(parts[0].sectors, kHfsGrown);
+      EXPECT_EQ(parts[1].start, boundary::kHfsStart + kHfsGrown);
+    } else {
+      EXPECT_EQ(parts[1].start, boundary::kNtfsStart);
+    }
+    EXPECT_EQ(parts[1].start + parts[1].sectors, boundary::kNtfsStart + boundary::kNtfsSectors);
+    EXPECT_EQ(boundary::HfsListing(gpt, parts[0].start, parts[0].sectors, dir), hfsFiles);
+    // The HFS+ volume fills its partition, unless the start said it could
+    // not make it (its driver's grow, cut inside, is not taken up again).
+    const testrig::RunResult stat = testrig::RunTool({"fsstat", "-f", "hfs", dir.File("hfs-now.img")});
+    const bool grown = stat.out.find("Block Range: 0 - " + std::to_string(parts[0].sectors / 8 - 1)) != std::string::npos;
+    if (!grown)
+      EXPECT_NE(testrig::ReadFile(engine + "/vxlog.txt").find("nor the partition before it to meet it"), std::string::npos)
+          << stat.out;
+    // (Before the jobs the NTFS volume leaves the partition's last third.)
+    PartSpan ntfs = parts[1];
+    if (ntfs.start == boundary::kNtfsStart) ntfs.sectors = boundary::kSpareNtfsVolumeSectors;
+    const std::string volume = dir.File("ntfs.img");
+    testrig::ExtractPartition(gpt, ntfs, volume);
+    EXPECT_TRUE(testrig::CheckNtfsClusters(volume, &report)) << report;
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(gpt, Fs::kNtfs, &got, parts[1].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(boundary::NtfsFiles(), Fs::kNtfs), got), "");
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, RedistributeNtfs, ::testing::ValuesIn(kBoundaryCases),
+                         [](const ::testing::TestParamInfo<BoundaryCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
