@@ -76,7 +76,7 @@ inline constexpr std::uint8_t kJobDefrag = 6;
 inline constexpr std::uint8_t kRestartHeaderValid = 0x01;
 inline constexpr std::uint8_t kRestartTempFiles = 0x02;
 // The job is done: only its temporary files are left to remove.
-inline constexpr std::uint8_t kRestartTempFilesLeft = 0x20;
+inline constexpr std::uint8_t kRestartTempFilesLeft = 0x40;
 // The sector move's own chunk count at jobCopy + 20 is valid. The position
 // the progress register and the record share can be torn by a power loss
 // between their two writes; an overlapping move must resume at its exact
@@ -106,6 +106,11 @@ inline constexpr std::size_t kCopyTargetOffset = 310;
 inline constexpr std::uint8_t kRestartGoal = 0x20;
 inline constexpr std::size_t kGoalOffset = 338;
 static_assert(kGoalOffset + sizeof(RestartGoal) <= sizeof(RestartData::engineState));
+// Each flag of restartFlags has a bit of its own.
+static_assert((kRestartHeaderValid + kRestartTempFiles + kRestartMoveCount + kRestartCopyTarget + kRestartMoveCheck +
+               kRestartGoal + kRestartTempFilesLeft) ==
+              (kRestartHeaderValid | kRestartTempFiles | kRestartMoveCount | kRestartCopyTarget | kRestartMoveCheck |
+               kRestartGoal | kRestartTempFilesLeft));
 
 // Sectors of the first disk that restart support uses.
 inline constexpr std::uint32_t kRestartRecordSector = 56;
