@@ -1,7 +1,7 @@
 // The Windows installations, BOOT.INI files and hives found on the FAT
-// volumes of a disk from hostile bytes. The input is a sparse disk (u32 size
-// in sectors, then records of {u32 sector, u16 length, bytes}; every other
-// sector reads zero), seeded with disks that sfdisk, mkfs.fat and mcopy made.
+// volumes of a disk from hostile bytes. The input is a sparse disk
+// (bio/fuzz/SparseImage.h), seeded with disks that sfdisk, mkfs.fat and
+// mcopy made (make_volumes_corpus.sh).
 // Reading (the installation scan with versions and server hives, the
 // BOOT.INI map) writes nothing, and what it reports names partitions of the
 // disk. Then, in real mode through the file-system driver, the BOOT.INI map
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bio/TestDisks.h"
+#include "bio/fuzz/SparseImage.h"
 #include "common/Packed.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -37,21 +38,6 @@ constexpr std::uint32_t kLeastSectors = 64, kMostSectors = 1u << 16;
 
 void Check(bool ok) {
   if (!ok) std::abort();
-}
-
-// The input's sparse disk in memory.
-std::shared_ptr<bio::CMemoryDisk> SparseDisk(const std::uint8_t* data, std::size_t size) {
-  const std::uint32_t sectors = std::clamp(zbits::GetLE32(data), kLeastSectors, kMostSectors);
-  auto mem = std::make_shared<bio::CMemoryDisk>(sectors);
-  const std::uint64_t bytes = std::uint64_t{sectors} * 512;
-  for (std::size_t at = 4; at + 6 <= size;) {
-    const std::uint64_t offset = std::uint64_t{zbits::GetLE32(data + at)} * 512;
-    std::size_t length = std::min<std::size_t>(zbits::GetLE16(data + at + 4), size - at - 6);
-    at += 6;
-    if (offset < bytes) mem->Poke(offset, data + at, static_cast<std::size_t>(std::min<std::uint64_t>(length, bytes - offset)));
-    at += length;
-  }
-  return mem;
 }
 
 struct RealMode {
@@ -86,13 +72,6 @@ void CheckMap(const CBootIniMap& map, CHardDisk* disk, const std::vector<CPartit
 
 }  // namespace
 
-#ifdef ZYNK_FUZZ_API_TWICE
-// The driver's host interface is linked into the program and, for the
-// driver API library, into libzynkapi.so as well, as in the recovery
-// program; the two identical copies are no fault of the code under test.
-extern "C" const char* __asan_default_options() { return "detect_odr_violation=0"; }
-#endif
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   RegisterDriverServices();
   return 0;
@@ -100,7 +79,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4 || size > (1u << 20)) return 0;
-  auto undo = std::make_shared<bio::CUndoDisk>(SparseDisk(data, size));
+  const std::uint32_t sectors = std::clamp(sparse::Sectors(data, size), kLeastSectors, kMostSectors);
+  auto undo = std::make_shared<bio::CUndoDisk>(sparse::MemoryDisk(data, size, sectors));
   CModelFuzzRig rig(undo);
   CHardDisk* disk = rig.Load();
   if (!disk) return 0;
