@@ -13,8 +13,7 @@
 
 #include "ZYNK_SDK/fuzz/DriverFuzz.h"
 #include "ZYNK_SDK/fuzz/MemoryDevice.h"
-#include "reg/src/RegApi.h"
-#include "reg/src/RegHiveFile.h"
+#include "reg/fuzz/HiveHealth.h"
 
 namespace {
 
@@ -22,17 +21,6 @@ constexpr std::size_t kHeadroom = 64u << 10;
 
 void Check(bool ok) {
   if (!ok) std::abort();
-}
-
-// 0 opens and checks, 1 opens only, 2 does not open.
-int Health(const std::vector<std::uint8_t>& bytes) {
-  CRegHiveMemFile file{std::vector<std::uint8_t>(bytes)};
-  CRegHive* hive = nullptr;
-  if (RegHiveOpen(&file, &hive)) return 2;
-  RegHiveStats stats;
-  const int health = RegHiveCheck(hive, &stats) == 0 ? 0 : 1;
-  RegHiveClose(hive);
-  return health;
 }
 
 // The first few keys and values below the root, as the volume lists them.
@@ -96,13 +84,8 @@ void Script(ZYNK::CZYNK* z) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4096 || size > (4u << 20)) return 0;
   std::vector<std::uint8_t> hive(data, data + size);
-  // The driver's check of the header's checksum would stop most changes.
-  RegBaseBlock h;
-  if (LoadRecord(h, hive.data(), hive.size())) {
-    h.checksum = CRegHive::Checksum(h);
-    (void)StoreRecord(h, hive.data(), hive.size());
-  }
-  const int before = Health(hive);
+  hivefuzz::Reseal(&hive);
+  const int before = hivefuzz::Health(hive);
   CMemoryDevice reader(hive.data(), hive.size());
   fuzzkit::FuzzMounted(&reader, ZYNK::ZYNK_FS_REGISTRY, {1u, 11u, 21u});
 
@@ -114,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delete z;
   }
   if (device.writes == 0) return 0;
-  const int after = Health(disk);
+  const int after = hivefuzz::Health(disk);
   Check(after <= before || before == 2);
   CMemoryDevice again(disk.data(), disk.size());
   fuzzkit::FuzzMounted(&again, ZYNK::ZYNK_FS_REGISTRY, {1u, 11u, 21u});
