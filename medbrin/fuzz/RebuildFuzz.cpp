@@ -1,6 +1,6 @@
 // The recovery image rebuilt from a template of hostile bytes. The input is
 // a sparse image (bio/fuzz/SparseImage.h) of at most 8 MiB, seeded with tiny
-// images that xorriso made (winboot/fuzz/make_iso_corpus.sh): a boot floppy,
+// images that xorriso made (make_iso_corpus.sh): a boot floppy,
 // a no-emulation boot file, the boot manager's files with a state file.
 // With one file of the user's own, the rebuild either refuses the template
 // (an exception) or lays out an image whose descriptors carry the recovery

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Seeds of the ISO 9660 readers' fuzz targets (the extraction here, the
-# recovery image rebuild in medbrin/fuzz, the disc boot image in
+# Seeds of the ISO 9660 readers' fuzz targets (the extraction in
+# winboot/fuzz, the recovery image rebuild here, the disc boot image in
 # backup/cd/fuzz): tiny images that xorriso makes, each with an El Torito
 # boot image, as sparse inputs (bio/fuzz/SparseImage.h).
 #   noemul     a no-emulation boot file, a text file and a folder
 #   floppy     a 1.44 MB boot floppy made by mkfs.fat (floppy emulation)
 #   harddisk   a hard-disk image with one partition (hard-disk emulation)
 #   bootman    the boot manager's four files with a state file of entries
+#              (medbrin/tests/write_bm_state.py)
 # Usage: make_iso_corpus.sh OUT-FOLDER [NAME...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -48,36 +49,7 @@ bytes 1000 9 > "$work/bootman/vmlinuz"
 printf 'root=/dev/ram0 quiet\n\0' > "$work/bootman/cmdline"
 bytes 900 11 > "$work/bootman/initrd.gz"
 iso -V RECOVERY -b bm_mbr -no-emul-boot -boot-load-size 4 -o "$work/bootman.iso" "$work/bootman"
-# The state file: two entries naming the kernel, the command line and the
-# ramdisk by their records' offsets in the root folder.
-python3 - "$work/bootman.iso" <<'PY'
-import struct, sys
-path = sys.argv[1]
-img = bytearray(open(path, 'rb').read())
-pvd = 0x8000
-root_extent = struct.unpack_from('<I', img, pvd + 156 + 2)[0]
-root_len = struct.unpack_from('<I', img, pvd + 156 + 10)[0]
-records, at, base = {}, 0, root_extent * 2048
-while at < root_len:
-    n = img[base + at]
-    if n == 0:
-        at = (at // 2048 + 1) * 2048
-        continue
-    ident = bytes(img[base + at + 33: base + at + 33 + img[base + at + 32]]).decode('latin-1')
-    records[ident.split(';')[0]] = (at, struct.unpack_from('<I', img, base + at + 2)[0])
-    at += n
-stat_at = records['BM_STAT.'][1] * 2048
-st = bytearray(512)
-struct.pack_into('<IB', st, 0, 0xEE5517B9, 2)
-for i, label in enumerate([b'Recovery', b'Console']):
-    e = 8 + i * 44
-    st[e:e + len(label)] = label
-    struct.pack_into('<II', st, e + 19, root_extent * 4, records['VMLINUZ.'][0])
-    struct.pack_into('<I', st, e + 35, records['CMDLINE.'][0] if i == 0 else 0)
-    struct.pack_into('<I', st, e + 39, records['INITRD.GZ'][0])
-img[stat_at:stat_at + 512] = st
-open(path, 'wb').write(img)
-PY
+python3 "$root/medbrin/tests/write_bm_state.py" "$work/bootman.iso"
 
 mkdir -p "$out"
 for name in "${names[@]}"; do

@@ -1,6 +1,6 @@
 // Extraction out of ISO 9660 images from hostile bytes. The input is a
 // sparse image (bio/fuzz/SparseImage.h) of at most 8 MiB, seeded with tiny
-// images that xorriso made (make_iso_corpus.sh); it lies as a file in a
+// images that xorriso made (medbrin/fuzz/make_iso_corpus.sh); it lies as a file in a
 // volume held in memory, from which it is read whole. A named file is read
 // into memory; the whole image and one folder of it are extracted into the
 // memory volume below a destination folder, and, when that stays small,

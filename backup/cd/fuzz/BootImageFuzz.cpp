@@ -1,7 +1,7 @@
 // The boot image of a bootable backup disc, taken from an ISO image of
 // hostile bytes. The input is a sparse image (bio/fuzz/SparseImage.h) of at
 // most 8 MiB, seeded with tiny images that xorriso made
-// (winboot/fuzz/make_iso_corpus.sh), read as a file. An image taken is
+// (medbrin/fuzz/make_iso_corpus.sh), read as a file. An image taken is
 // exactly the bytes at the catalogue entry's place, of the size its kind
 // gives, and its kind is what the entry says.
 #include <sys/mman.h>

@@ -38,21 +38,22 @@ open(sys.argv[2], 'wb').write(b''.join(out))
 PY
 }
 
-img="$work/fat-nt"
-mkfs.fat -C -F 16 -h 63 -n SYSTEM "$img" 16384 > /dev/null
-boot_text "$img" $'Remove disks. NTLDR is missing. Disk error. Press any key to restart. BOOT'
+# A FAT16 volume with the boot sector's text and the files given.
+fat() {
+  local name=$1 text=$2; shift 2
+  local img="$work/$name"
+  mkfs.fat -C -F 16 -h 63 -n SYSTEM "$img" 16384 > /dev/null
+  boot_text "$img" "$text"
+  mcopy -i "$img" "$@" ::
+  sparse "$img" "$out/$name"
+}
+
 { printf 'NT loader\0'; head -c 4000 /dev/zero; printf 'NTDETECT V4.0 Checked Build\0'; } > "$work/NTLDR"
 printf '[boot loader]\r\ntimeout=30\r\n' > "$work/BOOT.INI"
-mcopy -i "$img" "$work/NTLDR" "$work/BOOT.INI" ::
-sparse "$img" "$out/fat-nt"
-
-img="$work/fat-dos"
-mkfs.fat -C -F 16 -h 63 -n SYSTEM "$img" 16384 > /dev/null
-boot_text "$img" $'IO      SYSMSDOS   SYS Invalid system disk'
+fat fat-nt $'Remove disks. NTLDR is missing. Disk error. Press any key to restart. BOOT' "$work/NTLDR" "$work/BOOT.INI"
 { printf 'MZ'; head -c 60000 /dev/zero; printf 'FAT32 support\0'; } > "$work/IO.SYS"
 printf 'Windows Millennium command\0' > "$work/COMMAND.COM"
-mcopy -i "$img" "$work/IO.SYS" "$work/COMMAND.COM" ::
-sparse "$img" "$out/fat-dos"
+fat fat-dos $'IO      SYSMSDOS   SYS Invalid system disk' "$work/IO.SYS" "$work/COMMAND.COM"
 
 img="$work/ntfs-2000"
 truncate -s 16M "$img"
