@@ -228,15 +228,19 @@ endfunction()
 
 # A libFuzzer target. CORPUS names a folder in the repository whose files seed
 # the fuzz build's run; in the test build the same sources, with a small driver
-# in place of libFuzzer, replay that corpus as one test.
+# in place of libFuzzer, replay that corpus as one test. SHARED_API: the
+# target links libzynkapi.so beside the driver (see FuzzSharedApi.cpp).
 set_property(GLOBAL PROPERTY ZYNK_FUZZERS "")
 function(zynk_fuzzer name)
-  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED_API" "CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${ARG_CORPUS})
     message(FATAL_ERROR "fuzz target ${name} needs a committed CORPUS folder")
   endif()
   if(ZYNK_FUZZ)
     add_executable(${name} ${ARG_SOURCES})
+    if(ARG_SHARED_API)
+      target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/FuzzSharedApi.cpp)
+    endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY ZYNK_FUZZERS "${name}|${ARG_CORPUS}")

@@ -135,7 +135,11 @@ class iso9660rr_img_with_files::bm_mbr_reader final : public reader_area {
 // is laid out.
 class iso9660rr_img_with_files::bm_stat_reader final : public image_source {
  public:
-  bm_stat_reader(const reader_area& area) : m_bytes(area.size()) {
+  bm_stat_reader(const reader_area& area) {
+    // The length comes from the template: one that leaves it could not be
+    // read, and must not reserve memory first.
+    if (!area.inside()) throw std::runtime_error("read beyond the file");
+    m_bytes.resize(area.size());
     if (!m_bytes.empty()) const_cast<reader_area&>(area).read(0, m_bytes.data(), static_cast<uint32_t>(m_bytes.size()));
   }
   uint64_t size() const override { return m_bytes.size(); }
@@ -247,9 +251,9 @@ void iso9660rr_img_with_files::add_local_item(const QFileInfo& item, uint32_t pa
 
 void iso9660rr_img_with_files::copy_template_dir(uint32_t extent, uint32_t length, uint32_t parent, bool top,
                                                  int depth) {
-  if (depth > kMaxTreeDepth || std::find(m_visiting.begin(), m_visiting.end(), extent) != m_visiting.end())
-    throw error_bad_format();
-  m_visiting.push_back(extent);
+  // A folder's records can name the same folder many times over: copied
+  // each time, a few sectors would make a tree without bound.
+  if (depth > kMaxTreeDepth || !m_copiedFolders.insert(extent).second) throw error_bad_format();
   struct Child {
     std::vector<uint8_t> rec;
   };
@@ -290,7 +294,6 @@ void iso9660rr_img_with_files::copy_template_dir(uint32_t extent, uint32_t lengt
     }
     if (top) m_rootNames[iso] = node;
   }
-  m_visiting.pop_back();
 }
 
 void iso9660rr_img_with_files::read(uint64_t offset, void* buffer, uint32_t length) {

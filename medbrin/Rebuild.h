@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,8 @@ class reader_area : public image_source {
       : m_source(std::move(source)), m_start(start), m_length(length) {}
   uint64_t size() const override { return m_length; }
   void read(uint64_t offset, void* buffer, uint32_t length) override;
+  // Whether the window lies inside its source.
+  bool inside() const { return m_start <= m_source->size() && m_length <= m_source->size() - m_start; }
 
  private:
   std::shared_ptr<image_source> m_source;
@@ -89,7 +92,8 @@ class iso9660rr_img_with_files final : public image_source {
   std::vector<std::pair<uint32_t, std::shared_ptr<bm_stat_reader>>> m_statPatches;
   std::map<std::string, uint32_t> m_rootNames;
   std::vector<std::pair<uint64_t, std::shared_ptr<image_source>>> m_offsets;
-  std::vector<uint32_t> m_visiting;
+  // Every folder extent copied: one reached twice is a loop or an alias.
+  std::set<uint32_t> m_copiedFolders;
   bool m_bootManager = false;
 };
 

@@ -1,8 +1,6 @@
 #pragma once
 // What the driver's volume fuzz targets share: a sparse disk described by
-// the input, so that a whole volume fits in a few kilobytes (u32 size in
-// sectors, then records of {u32 sector, u16 length, bytes} written from
-// that sector on; every other sector reads zero), and a bounded walk that
+// the input (bio/fuzz/SparseImage.h), and a bounded walk that
 // lists every folder and reads the start and end of every file.
 #include <cstdint>
 #include <cstring>
@@ -13,6 +11,7 @@
 
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
+#include "bio/fuzz/SparseImage.h"
 
 namespace fuzzkit {
 
@@ -24,19 +23,14 @@ class CSparseDevice final : public ZYNK::CRWBlock {
 
   CSparseDevice(const std::uint8_t* data, std::size_t size, bool writable = false) : m_bWritable(writable) {
     if (size < 4) return;
-    m_nSectors = zbits::GetLE32(data) % (1u << 22);  // up to 2 GiB
-    for (std::size_t at = 4; at + 6 <= size;) {
-      std::uint64_t sector = zbits::GetLE32(data + at);
-      std::size_t length = zbits::GetLE16(data + at + 4);
-      at += 6;
-      if (length > size - at) length = size - at;
+    m_nSectors = sparse::Sectors(data, size) % (1u << 22);  // up to 2 GiB
+    sparse::ForEachRecord(data, size, [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
       for (std::size_t i = 0; i < length; ++i) {
-        std::vector<std::uint8_t>& s = m_sectors[sector + i / 512];
+        std::vector<std::uint8_t>& s = m_sectors[(offset + i) / 512];
         if (s.empty()) s.assign(512, 0);
-        s[i % 512] = data[at + i];
+        s[(offset + i) % 512] = bytes[i];
       }
-      at += length;
-    }
+    });
   }
   std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override {
     const std::uint64_t per = m_nBlock / 512, from = first * per, n = std::uint64_t(count) * per;

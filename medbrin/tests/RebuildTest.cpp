@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -34,6 +35,29 @@ void WriteImage(medbrintest::Recorder& r, std::shared_ptr<medbrin::image_source>
 }
 
 using medbrintest::Field;
+
+// The byte offset in the image of the root folder's record of `name`
+// (identifier up to ";"); 0 when there is none.
+uint64_t RootRecord(const std::string& image, const std::string& name) {
+  const std::string pvd = testrig::ReadRange(image, 16 * 2048, 2048);
+  uint32_t rootExtent;
+  std::memcpy(&rootExtent, pvd.data() + 158, 4);
+  const std::string root = testrig::ReadRange(image, uint64_t{rootExtent} * 2048, 2048);
+  for (size_t at = 0; at + 33 < root.size() && root[at] != 0; at += static_cast<uint8_t>(root[at])) {
+    const std::string id = root.substr(at + 33, static_cast<uint8_t>(root[at + 32]));
+    if (id.substr(0, id.find(';')) == name) return uint64_t{rootExtent} * 2048 + at;
+  }
+  return 0;
+}
+
+// Gives the record of `name` a new data length, in both byte orders.
+bool SetRootRecordLength(const std::string& image, const std::string& name, uint32_t length) {
+  const uint64_t at = RootRecord(image, name);
+  std::string both(8, '\0');
+  for (int i = 0; i < 4; ++i) both[i] = both[7 - i] = static_cast<char>(length >> (8 * i));
+  if (at) testrig::WriteRange(image, at + 10, both);
+  return at != 0;
+}
 
 }  // namespace
 
@@ -137,6 +161,35 @@ TEST(MedbrinRebuild, BootManagerImageGetsItsFourEntriesAndPatchedState) {
   for (int i = 2; i < 5; ++i) EXPECT_EQ(cat[32 * i], 0) << i;
 }
 
+// A source that notes the longest read asked of it.
+class CWatchedSource final : public medbrin::image_source {
+ public:
+  explicit CWatchedSource(std::shared_ptr<medbrin::image_source> inner) : m_inner(std::move(inner)) {}
+  uint64_t size() const override { return m_inner->size(); }
+  void read(uint64_t offset, void* buffer, uint32_t length) override {
+    longest = std::max(longest, length);
+    m_inner->read(offset, buffer, length);
+  }
+  uint32_t longest = 0;
+
+ private:
+  std::shared_ptr<medbrin::image_source> m_inner;
+};
+
+// A state file that claims to reach beyond the template is refused before
+// it is read, and before memory is set aside for it.
+TEST(MedbrinRebuild, AStateFileBeyondTheTemplateIsRefused) {
+  medbrintest::EnsureApp();
+  medbrin::cdb_start();
+  testrig::TempDir dir;
+  const std::string hostile = dir.File("stat.iso");
+  std::filesystem::copy_file(Template("bm.iso"), hostile);
+  ASSERT_TRUE(SetRootRecordLength(hostile, "BM_STAT.", 0xFFFFF000u));
+  auto templ = std::make_shared<CWatchedSource>(medbrin::open_file_source(QString::fromStdString(hostile)));
+  EXPECT_THROW(medbrin::iso9660rr_img_with_files(templ, "X", {}), std::runtime_error);
+  EXPECT_LT(templ->longest, templ->size());
+}
+
 TEST(MedbrinRebuild, TemplateReaderAndItsRefusals) {
   medbrintest::EnsureApp();
   medbrin::cdb_start();
@@ -211,4 +264,14 @@ TEST(MedbrinRebuild, NamesOutsideTheCodePageFoldersLoopsAndHugeFiles) {
   ASSERT_TRUE(patched);
   auto loop = medbrin::open_file_source(QString::fromStdString(hostile));
   EXPECT_THROW(medbrin::iso9660rr_img_with_files(loop, "X", {}), medbrin::error_bad_format);
+
+  // Two folder records of one folder: copied for each, a few such sectors
+  // would make a tree without bound.
+  const std::string aliased = dir.File("alias.iso");
+  std::filesystem::copy_file(Template("plain.iso"), aliased);
+  const uint64_t d = RootRecord(aliased, "D"), tools = RootRecord(aliased, "TOOLS");
+  ASSERT_TRUE(d && tools);
+  testrig::WriteRange(aliased, tools + 2, testrig::ReadRange(aliased, d + 2, 16));
+  auto alias = medbrin::open_file_source(QString::fromStdString(aliased));
+  EXPECT_THROW(medbrin::iso9660rr_img_with_files(alias, "X", {}), medbrin::error_bad_format);
 }

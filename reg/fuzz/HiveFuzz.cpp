@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "reg/fuzz/HiveHealth.h"
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
 
@@ -41,13 +42,7 @@ void Walk(CRegHive* hive, std::uint32_t key, int depth, int* budget) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (8u << 20)) return 0;
   std::vector<std::uint8_t> bytes(data, data + size);
-  // Reseal the header so that mutations reach the bins and cells instead of
-  // stopping at the checksum.
-  RegBaseBlock h;
-  if (LoadRecord(h, bytes.data(), bytes.size())) {
-    h.checksum = CRegHive::Checksum(h);
-    (void)StoreRecord(h, bytes.data(), bytes.size());
-  }
+  hivefuzz::Reseal(&bytes);
   CRegHiveMemFile file(std::move(bytes));
   CRegHive* hive = nullptr;
   if (RegHiveOpen(&file, &hive)) return 0;

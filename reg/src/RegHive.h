@@ -215,6 +215,11 @@ class CRegHive {
   }
   void SortByAddress();
   EngineError CheckCells(RegHiveStats* stats);
+  // Whether every cell the key tree reaches is an allocated cell of the bin
+  // walks; the allocator hands out the free cells of those walks, so a
+  // reached cell elsewhere (inside a free one, or past a bin's zero size
+  // field) would be written over by the next change.
+  bool TreeCellsOnWalks();
   // RegCheck.cpp
   EngineError CheckKey(std::uint32_t key, std::uint32_t parent, int depth, RegHiveStats* stats,
                        std::uint8_t* seen, std::uint32_t* nameLen, std::uint32_t* classLen);
@@ -247,6 +252,9 @@ class CRegHive {
   bool m_modified = false;
   bool m_readOnly = false;
   EngineError m_poison = 0;
+  // While TreeCellsOnWalks runs: the allocated cells of the bin walks, one
+  // bit per 8-byte position; CellAt finds no other cell meanwhile.
+  std::vector<std::uint8_t> m_walkCells;
   // Every free cell the bin walks reach, by (size, cell offset): the best fit
   // over all bins is its first entry not below the wanted size, which is
   // also the earliest among equals.

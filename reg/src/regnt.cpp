@@ -246,7 +246,7 @@ EngineError CRegHive::Open() {
     if (e) return e;
     offset += bin.size;
   }
-  if (Check(false, nullptr) != 0) {
+  if (Check(false, nullptr) != 0 || (!m_readOnly && !TreeCellsOnWalks())) {
     m_file->Log(0, "Registry %p is corrupted or have unknown structure. Read-only\n", static_cast<void*>(this));
     m_readOnly = true;
   }
@@ -267,7 +267,28 @@ std::uint8_t* CRegHive::CellAt(std::uint32_t offset) const {
   if (sz >= 0 || sz == INT32_MIN) return nullptr;
   std::uint32_t len = static_cast<std::uint32_t>(-sz);
   if (len < 4 || len > b.size - pos) return nullptr;
+  if (!m_walkCells.empty() && (offset % 8 != 0 || !((m_walkCells[offset / 64] >> (offset / 8 % 8)) & 1)))
+    return nullptr;
   return b.buf + pos;
+}
+
+bool CRegHive::TreeCellsOnWalks() {
+  m_walkCells.assign(BinsSize() / 64 + 1, 0);
+  for (std::uint32_t i = 0; i < m_binCount; ++i) {
+    const Bin& b = m_bins[i];
+    for (std::uint32_t pos = kBinHeaderSize; pos + 4 <= b.size;) {
+      const std::int32_t sz = CellSizeAt(b.buf + pos);
+      if (sz == 0) break;
+      const std::int64_t len = sz < 0 ? -static_cast<std::int64_t>(sz) : sz;
+      if (len > b.size - pos || len < 4) break;
+      const std::uint32_t cell = b.offset + pos;
+      if (sz < 0 && cell % 8 == 0) m_walkCells[cell / 64] |= static_cast<std::uint8_t>(1u << (cell / 8 % 8));
+      pos += static_cast<std::uint32_t>(len);
+    }
+  }
+  const bool sound = Check(true, nullptr) == 0;
+  std::vector<std::uint8_t>().swap(m_walkCells);
+  return sound;
 }
 
 RegCell CRegHive::Cell(std::uint32_t offset) const {

@@ -2,6 +2,7 @@
 // write-back and the open-time consistency walk.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -163,6 +164,45 @@ TEST(RegHiveBins, ZeroCellSizeEndsTheWalkWithoutFailing) {
   char want[64];
   std::snprintf(want, sizeof want, "Bin at offset 0x%x is corrupted\n", pos);
   EXPECT_NE(g_log.find(want), std::string::npos) << g_log;
+}
+
+// The cell walk tiles the bin, yet a value's record lies inside a free cell
+// of it: the allocator would hand that space out and a change would write
+// over the value. Such a hive opens read-only.
+TEST(RegHiveBins, ACellTheKeysReachInsideAFreeOneOpensReadOnly) {
+  std::vector<std::uint8_t> f;
+  std::uint32_t filler = 0;
+  {
+    Opened o(Hive());
+    ASSERT_EQ(o.error, 0u);
+    std::uint32_t key = 0;
+    ASSERT_EQ(RegHiveCreateKey(o.hive, 0, "A", false, 1, &key), 0u);
+    ASSERT_EQ(o.hive->AllocCell(kNoCell, 76, false, &filler), 0u);  // reached by nothing
+    const char data[] = "a value of the key";
+    ASSERT_EQ(RegHiveSetValue(o.hive, key, "V", false, 1, 1, data, sizeof data), 0u);
+    ASSERT_EQ(RegHiveFlush(o.hive), 0u);
+    f = o.file.Data();
+  }
+  // The filler, turned free, swallows every cell up to the end of the value's record.
+  std::uint32_t pos = 32, record = 0;
+  while (pos + 4 <= 4096 && CellSize(f, pos) != 0) {
+    const std::uint32_t len = static_cast<std::uint32_t>(std::abs(CellSize(f, pos)));
+    if (pos > filler && std::memcmp(f.data() + kBaseBlockSize + pos + 4, "vk", 2) == 0) record = pos + len;
+    pos += len;
+  }
+  ASSERT_GT(record, filler);
+  zbits::PutLE32(f.data() + kBaseBlockSize + filler, record - filler);
+  Reseal(f);
+
+  Opened o(f);
+  ASSERT_EQ(o.error, 0u);
+  EXPECT_TRUE(o.hive->IsReadOnly());
+  std::uint32_t a = 0, b = 0;
+  EXPECT_EQ(RegHiveCreateKey(o.hive, 0, "Bigger name", false, 11, &b), regerr::kReadOnly);
+  ASSERT_EQ(RegHiveOpenKey(o.hive, 0, "A", false, 1, &a), 0u);
+  const void* got = nullptr;
+  std::uint32_t size = 0, type = 0;
+  EXPECT_EQ(RegHiveQueryValue(o.hive, a, "V", false, 1, &got, &size, &type), 0u);
 }
 
 TEST(RegHiveCells, LookupAndPointerRoundTrip) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "reg/fuzz/HiveHealth.h"
 #include "reg/src/RegApi.h"
 #include "reg/src/RegHiveFile.h"
 #include "winboot/BcdStore.h"
@@ -23,24 +24,13 @@ constexpr std::uint32_t kSignature = 0x1BADCAFE;
 const std::uint8_t kGuidA[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
 const std::uint8_t kGuidB[16] = {2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
 
-// 0 opens and checks, 1 opens only, 2 does not open.
-int Health(std::vector<std::uint8_t> bytes) {
-  CRegHiveMemFile file(std::move(bytes));
-  CRegHive* hive = nullptr;
-  if (RegHiveOpen(&file, &hive)) return 2;
-  RegHiveStats stats;
-  const int health = RegHiveCheck(hive, &stats) == 0 ? 0 : 1;
-  RegHiveClose(hive);
-  return health;
-}
-
 // Runs one edit on a copy of the hive; when the edit changed the hive, the
 // result must be no less healthy than the hive it started from.
 template <class Edit>
 void OnCopy(const std::vector<std::uint8_t>& hive, int before, Edit edit) {
   CRegHiveMemFile file{std::vector<std::uint8_t>(hive)};
   edit(&file);
-  if (file.Data() != hive && Health(file.Data()) > before) std::abort();
+  if (file.Data() != hive && hivefuzz::Health(file.Data()) > before) std::abort();
 }
 
 bool FlipEveryOther(std::uint8_t* data, std::uint32_t size, void* context) {
@@ -54,13 +44,8 @@ bool FlipEveryOther(std::uint8_t* data, std::uint32_t size, void* context) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > (4u << 20)) return 0;
   std::vector<std::uint8_t> hive(data, data + size);
-  // Reseal the header so that mutations reach the bins and cells.
-  RegBaseBlock h;
-  if (LoadRecord(h, hive.data(), hive.size())) {
-    h.checksum = CRegHive::Checksum(h);
-    (void)StoreRecord(h, hive.data(), hive.size());
-  }
-  const int before = Health(hive);
+  hivefuzz::Reseal(&hive);
+  const int before = hivefuzz::Health(hive);
 
   OnCopy(hive, before, [](IRegHiveFile* f) {
     std::uint32_t n = 0, count = 0;

@@ -537,6 +537,12 @@ std::uint32_t CArcImageFile::Read(const std::uint64_t* position, std::uint32_t* 
   }
   *done = 0;
   if (length == 0) return 0;
+  // The host's stream may hold more than the item's size: the file ends
+  // where its size says, as it does for every other reader of it.
+  std::uint64_t size = 0;
+  if (m_pStream->GetSize(&size) != 0) return ZYNK_FAIL(ZYNK_ERR_BAD_HANDLE);
+  if (*position >= size) return 0;
+  if (length > size - *position) length = std::uint32_t(size - *position);
   if (m_pPacked == nullptr) m_pPacked = static_cast<std::uint8_t*>(malloc(kChunkRoom));
   if (m_pPlain == nullptr) m_pPlain = static_cast<std::uint8_t*>(malloc(kChunkRoom));
   if (m_pPacked == nullptr || m_pPlain == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);

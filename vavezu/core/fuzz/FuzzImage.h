@@ -32,11 +32,13 @@ inline constexpr std::size_t kLargestInput = std::size_t{1} << 20;
 class CDisk {
  public:
   // diskSectors: room behind the partition for a grow (0: just the
-  // partition); targetSectors: a second, empty disk (0: none).
+  // partition); targetSectors: a second, empty disk (0: none); watchWrites:
+  // the first disk notes the sectors written to it (WrittenSectors).
   CDisk(std::uint8_t typeId, std::uint32_t partitionSectors, std::uint32_t diskSectors = 0,
-        std::uint32_t targetSectors = 0)
+        std::uint32_t targetSectors = 0, bool watchWrites = false)
       : m_sectors(partitionSectors),
-        m_mem(std::make_shared<bio::CMemoryDisk>(diskSectors ? diskSectors : kFirst + partitionSectors)) {
+        m_mem(std::make_shared<bio::CMemoryDisk>(diskSectors ? diskSectors : kFirst + partitionSectors)),
+        m_undo(watchWrites ? std::make_shared<bio::CUndoDisk>(m_mem) : nullptr) {
     std::uint8_t mbr[512] = {};
     std::uint8_t* e = mbr + 446;
     e[4] = typeId;
@@ -45,7 +47,10 @@ class CDisk {
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
     m_mem->Poke(0, mbr, sizeof mbr);
-    m_source.Add("mem:0", m_mem);
+    if (m_undo)
+      m_source.Add("mem:0", m_undo);
+    else
+      m_source.Add("mem:0", m_mem);
     if (targetSectors) m_source.Add("mem:1", std::make_shared<bio::CMemoryDisk>(targetSectors));
   }
   ~CDisk() { Stop(); }
@@ -103,10 +108,16 @@ class CDisk {
     m_started = false;
   }
   std::uint32_t Sectors() const { return m_sectors; }
+  // With watchWrites, the first disk's sectors written through the disk
+  // layer so far (the records laid do not count), ascending.
+  std::vector<std::uint64_t> WrittenSectors() const {
+    return m_undo ? m_undo->WrittenSectors() : std::vector<std::uint64_t>{};
+  }
 
  private:
   std::uint32_t m_sectors;
   std::shared_ptr<bio::CMemoryDisk> m_mem;
+  std::shared_ptr<bio::CUndoDisk> m_undo;
   bio::CTestDiskSource m_source;
   bool m_started = false;
 };
