@@ -11,8 +11,11 @@
 // disk and the engine folder: the same at every cut, with the job taken up
 // to its end. The same for the engine's $MFT move alone (0x400), after which
 // $MFT lies in one run, its mirror and both boot sectors naming it. The
-// engine's also packs a file larger than the free space, on a volume where
-// it lies in a few runs among files that were written, every second one
+// engine's $MFT stage hands its restart support on to its files pass: a
+// cut at every write between the two is taken up to the end of both, the
+// files laid out as the uncut run lays them. The engine's also packs a
+// file larger than the free space, on a volume where it lies in a few
+// runs among files that were written, every second one
 // deleted, before it, and on one whose free space is a third of it in holes
 // of 8 KiB: after it, and after every cut, the used clusters lie packed
 // from the start and the free space in one piece behind them (one blkls
@@ -271,6 +274,59 @@ TEST_P(DefragTightVolume, AFileLargerThanTheFreeSpaceIsPackedByTheEngineOnly) {
   }
 }
 
+// The engine's files pass takes restart support over from its $MFT stage:
+// a cut at every write from the stage's last switch of the boot sectors
+// to the files pass's first moves (their number is that of the $MFT job
+// of its own, which ends as the stage does) is taken up to the end of
+// both, the files packed as the uncut run packs them.
+class DefragHandOver : public DefragPowerCut {};
+
+TEST_P(DefragHandOver, ACutBetweenTheMftStageAndTheFilesPassIsTakenUpToTheEnd) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ASSERT_NO_FATAL_FAILURE(SetUpFixture("ntfs-scattered"));
+  ASSERT_GT(m_runs["$MFT"], 10) << "the fixture's $MFT lies in one run already";
+  const std::string engine = m_dir.File("eng");
+  std::string work = testrig::PrivateCopy(m_fixture, m_dir, "work.img");
+  ASSERT_FALSE(work.empty());
+  testrig::WriteFile(m_dir.File("mft.txt"), ScriptOf(0x400));
+  const testrig::RunResult mft = Driver(work, engine, {"-k", "0", m_dir.File("mft.txt")});
+  ASSERT_EQ(mft.status, 0) << mft.out << mft.err;
+  const std::size_t w = mft.out.find("disk writes ");
+  ASSERT_NE(w, std::string::npos) << mft.out;
+  // The $MFT job's last write takes its restart support away; the one
+  // before it is the backup boot sector's.
+  const int stage = std::stoi(mft.out.substr(w + 12));
+  ASSERT_GT(stage, kDefragInstallWrites + 3) << mft.out;
+  std::filesystem::remove_all(engine);
+  ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
+  const testrig::RunResult whole = Driver(work, engine, {"-k", "0", m_dir.File("defrag.txt")});
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ExpectSound(work);
+  ExpectPacked(work);
+  const std::map<std::string, testrig::ByteRuns> uncut = testrig::FileRunsOf(work, m_dir);
+  for (int cut = stage - 1; cut <= stage + kDefragInstallWrites + 1; ++cut) {
+    SCOPED_TRACE("power cut at write " + std::to_string(cut) + ", the $MFT job ending at write " +
+                 std::to_string(stage));
+    std::filesystem::remove_all(engine);
+    ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
+    const testrig::RunResult killed =
+        Driver(work, engine, {"-k", std::to_string(cut), "-u", m_dir.File("defrag.txt")});
+    ASSERT_EQ(killed.status, 128 + 9) << "the process was to die at that write\n" << killed.out << killed.err;
+    const testrig::RunResult next = Driver(work, engine, {"-f", "1", m_dir.File("resume.txt")});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(testrig::ReadRange(work, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
+    const std::map<std::string, int> runs = ExpectSound(work);
+    EXPECT_EQ(runs.at("$MFT"), 1);
+    EXPECT_LE(runs.at("large.bin"), 2) << "the files were not defragmented";
+    ExpectPacked(work);
+    EXPECT_TRUE(testrig::FileRunsOf(work, m_dir) == uncut) << "the files lie otherwise than the uncut run left them";
+    if (HasFailure()) break;
+  }
+}
+
 std::string NameOf(const ::testing::TestParamInfo<Defragmenter>& i) { return i.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragPowerCut, ::testing::ValuesIn(kDefragmenters), NameOf);
@@ -278,5 +334,6 @@ INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragPowerCut, ::testing::ValuesIn(kDef
 INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragTightVolume,
                          ::testing::Values(kDefragmenters[0], kDefragmenters[1]), NameOf);
 INSTANTIATE_TEST_SUITE_P(Volumes, DefragLargerThanFree, ::testing::ValuesIn(kLargerThanFree), NameOf);
+INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragHandOver, ::testing::Values(kDefragmenters[1]), NameOf);
 
 }  // namespace
