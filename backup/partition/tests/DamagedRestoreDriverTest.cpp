@@ -211,4 +211,55 @@ TEST(FreeSpaceRestoreCut, TheTableNamesThePartitionOnlyOnceItsVolumeIsWhole) {
   }
 }
 
+// The same restore cut amid its data, before the table took its
+// partition: the next start says that no partition was made and the space
+// stays free (never that a partition holds no volume), the tables are as
+// they were, and the start after it has nothing more to say.
+TEST(FreeSpaceRestoreCut, TheNextStartSaysNoPartitionWasMade) {
+  const Damaged& c = kPrimary;
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img"), archive = dir.File("p.zqa");
+  testrig::PartSpan source;
+  ASSERT_NO_FATAL_FAILURE(PrepareDisk(dir, c, image, archive, &source));
+  const std::string table = testrig::SfdiskTable(image), outside = Outside(image, c.freeFirst, c.freeLast);
+  const std::vector<std::string> lines = RestoreIntoFreeSpace(c, archive, "0");
+  const std::string base = dir.File("base.img");
+  ASSERT_TRUE(testrig::CopySparse(image, base));
+  const auto whole = drivertest::Drive(dir, {image}, lines, {"-k", "0"}, "eng-whole");
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const std::size_t at = whole.out.find("disk writes ");
+  ASSERT_NE(at, std::string::npos) << whole.out;
+  const int writes = std::stoi(whole.out.substr(at + 12));
+  ASSERT_GT(writes, 4) << whole.out;
+  ASSERT_TRUE(testrig::CopySparse(base, image));
+  const auto cut = drivertest::Drive(dir, {image}, lines, {"-k", std::to_string(writes / 2)}, "eng-cut");
+  EXPECT_NE(cut.status, 0) << "the cut ends the run";
+  ASSERT_EQ(testrig::SfdiskTable(image), table) << "the cut came after the table took the partition";
+  ASSERT_TRUE(RestoreMarked(dir.File("eng-cut")));
+  const std::string log = dir.File("eng-cut") + "/vxlog.txt";
+  const std::string freeSpace =
+      "; the restore was cut before the partition table took its partition: no partition was made and the space "
+      "stays free";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the first start after the cut" : "the start after it");
+    const std::size_t before = testrig::ReadFile(log).size();
+    const auto r = drivertest::Drive(dir, {image}, {}, {}, "eng-cut");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string said = testrig::ReadFile(log).substr(before);
+    EXPECT_EQ(said.find("holds no volume"), std::string::npos) << said;
+    const std::string line = "from file: " + archive + ": Aborted by user (sectors ";
+    if (start == 0) {
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+      EXPECT_NE(said.find(freeSpace), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said.find(line), std::string::npos) << "reported again\n" << said;
+    }
+    EXPECT_FALSE(RestoreMarked(dir.File("eng-cut"))) << "nothing is left to restore again";
+  }
+  EXPECT_EQ(testrig::SfdiskTable(image), table);
+  EXPECT_EQ(Outside(image, c.freeFirst, c.freeLast), outside);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+}
+
 }  // namespace
