@@ -99,6 +99,16 @@ std::vector<std::string> RestoreIntoFreeSpace(const Damaged& c, const std::strin
   return lines;
 }
 
+// The writes of an uncut run of the lines over the image (-k 0), -1 when
+// the run failed.
+int CountedWrites(testrig::TempDir& dir, const std::string& image, const std::vector<std::string>& lines) {
+  const auto whole = drivertest::Drive(dir, {image}, lines, {"-k", "0"}, "eng-whole");
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+  const std::size_t at = whole.out.find("disk writes ");
+  EXPECT_NE(at, std::string::npos) << whole.out;
+  return whole.status == 0 && at != std::string::npos ? std::stoi(whole.out.substr(at + 12)) : -1;
+}
+
 TEST_P(DamagedRestore, IntoFreeSpaceLeavesTheTablesAsTheyWere) {
   const Damaged& c = GetParam();
   testrig::TempDir dir;
@@ -186,12 +196,8 @@ TEST(FreeSpaceRestoreCut, TheTableNamesThePartitionOnlyOnceItsVolumeIsWhole) {
   const std::string table = testrig::SfdiskTable(base), outside = Outside(base, c.freeFirst, c.freeLast);
   const std::vector<std::string> lines = RestoreIntoFreeSpace(c, archive, "0");
   ASSERT_TRUE(testrig::CopySparse(base, work));
-  const auto whole = drivertest::Drive(dir, {work}, lines, {"-k", "0"}, "eng-whole");
-  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
-  const std::size_t at = whole.out.find("disk writes ");
-  ASSERT_NE(at, std::string::npos) << whole.out;
-  const int writes = std::stoi(whole.out.substr(at + 12));
-  ASSERT_GT(writes, 4) << whole.out;
+  const int writes = CountedWrites(dir, work, lines);
+  ASSERT_GT(writes, 4);
   for (const int cut : testrig::CutPoints(writes, 6, 3)) {
     SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
     ASSERT_TRUE(testrig::CopySparse(base, work));
@@ -225,12 +231,8 @@ TEST(FreeSpaceRestoreCut, TheNextStartSaysNoPartitionWasMade) {
   const std::vector<std::string> lines = RestoreIntoFreeSpace(c, archive, "0");
   const std::string base = dir.File("base.img");
   ASSERT_TRUE(testrig::CopySparse(image, base));
-  const auto whole = drivertest::Drive(dir, {image}, lines, {"-k", "0"}, "eng-whole");
-  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
-  const std::size_t at = whole.out.find("disk writes ");
-  ASSERT_NE(at, std::string::npos) << whole.out;
-  const int writes = std::stoi(whole.out.substr(at + 12));
-  ASSERT_GT(writes, 4) << whole.out;
+  const int writes = CountedWrites(dir, image, lines);
+  ASSERT_GT(writes, 4);
   ASSERT_TRUE(testrig::CopySparse(base, image));
   const auto cut = drivertest::Drive(dir, {image}, lines, {"-k", std::to_string(writes / 2)}, "eng-cut");
   EXPECT_NE(cut.status, 0) << "the cut ends the run";
