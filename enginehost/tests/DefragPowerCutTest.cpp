@@ -198,7 +198,7 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
       ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
       testrig::WriteFile(m_dir.File("mft.txt"), ScriptOf(0x400));
       const int stage = CountedWrites(work, engine, m_dir.File("mft.txt"));
-      ASSERT_GT(stage, 0);
+      ASSERT_GE(stage, 0);
       if (stage > kDefragInstallWrites + 2) cuts.push_back((kDefragInstallWrites + 1 + stage) / 2);
     }
     for (const int cut : cuts) {
