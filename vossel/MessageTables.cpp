@@ -8,7 +8,7 @@ const char* const kMenuSeparator = VOSSEL_MENU_SEPARATOR;
 const char* const kMenuEnd = VOSSEL_MENU_END_OF_LIST;
 }  // namespace
 
-MessageEntry g_messageTexts[2394] = {
+MessageEntry g_messageTexts[2397] = {
     {2, "{PRODUCT_NAME}"},
     {3, "Wait while {PRODUCT_NAME} scanning your hard disks"},
     {4, "{PRODUCT_NAME} - {VENDOR_NAME}"},
@@ -2402,6 +2402,9 @@ MessageEntry g_messageTexts[2394] = {
     {2429, "The disk's partition table is damaged: the disk is shown read only and nothing is written to it."},
     {2430, "The boot manager does not know its code file mbr.com: only the code files installed with the program, whose digests it lists, are written to a disk."},
     {2431, "The boot manager does not know its code file boot.com: only the code files installed with the program, whose digests it lists, are written to a disk."},
+    {2432, "The recovery image cannot be found: no file opens at any of the paths tried (%s)."},
+    {2433, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again"},
+    {2434, "%s: %s (sectors %u-%u); the restore was cut before the partition table took its partition: no partition was made and the space stays free"},
     {-1, ""},
 };
 

@@ -119,7 +119,30 @@ EngineError CheckHandles(CStep* step, KvtInstallParams* r, CPartitionBase** sour
   return zerr::kSuccess;
 }
 
-void FillDefaults(KvtInstallParams* r, CPartitionBase* source) {
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+// The image a record that names none, or one that does not open, falls
+// back to when the settings name none that opens either.
+constexpr char kLastResortImage[] = "bootcd/bootcd.iso";
+
+// The image paths FillDefaults tried, as the user knows them: a host
+// path against the folder it was opened in.
+void NoteTried(std::vector<std::string>* tried, const std::string& path, bool onSource) {
+  if (!tried || path.empty()) return;
+  std::string shown = path;
+  if (onSource) {
+    shown += " on the source partition";
+  } else if (path[0] != '/') {
+    char folder[4096];
+    if (::getcwd(folder, sizeof folder)) shown = WithSlash(folder) + path;
+  }
+  if (std::find(tried->begin(), tried->end(), shown) == tried->end()) tried->push_back(shown);
+}
+
+void FillDefaults(KvtInstallParams* r, CPartitionBase* source, std::vector<std::string>* tried = nullptr) {
   if (r->mode.Get() == 0) r->mode = 1;
   std::string root = Field(r->installRoot, sizeof r->installRoot);
   if (root.empty()) {
@@ -140,18 +163,36 @@ void FillDefaults(KvtInstallParams* r, CPartitionBase* source) {
     }
   }
   if (opens) return;
+  NoteTried(tried, image, r->sourceOnPartition != 0);
   LayoutSettings settings;
   (void)LoadLayout(&settings);
   const std::string configured = Field(settings.kvtSourceIso, sizeof settings.kvtSourceIso);
   // The settings' image and the last resort are host files.
   r->sourceOnPartition = 0;
   r->sourceHandle = 0;
-  SetField(r->imagePath, sizeof r->imagePath, HostFileOpens(configured) ? configured : "bootcd/bootcd.iso");
+  const bool configuredOpens = HostFileOpens(configured);
+  if (!configuredOpens) NoteTried(tried, configured, false);
+  SetField(r->imagePath, sizeof r->imagePath, configuredOpens ? configured : kLastResortImage);
 }
 
-std::string WithSlash(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
+// FillDefaults, and whether the image it leaves the record naming opens;
+// where none does, `tried` lists every path tried.
+bool FillImage(KvtInstallParams* r, CPartitionBase* source, std::string* tried) {
+  std::vector<std::string> paths;
+  FillDefaults(r, source, &paths);
+  const std::string image = Field(r->imagePath, sizeof r->imagePath);
+  if (r->sourceOnPartition || HostFileOpens(image)) return true;
+  NoteTried(&paths, image, false);
+  tried->clear();
+  for (const std::string& path : paths) *tried += (tried->empty() ? "" : ", ") + path;
+  return false;
+}
+
+// No image to extract from: refused before anything is written, the
+// paths tried named.
+EngineError ImageNotFound(const std::string& tried) {
+  NoteRefusalReason(kvt::kImageNotFound, tried);
+  return zerr::kCantOpenFile;
 }
 
 std::string ExtractedPath(const std::string& root, const KvtFileRow& row) {
@@ -238,7 +279,8 @@ bool LetteredTarget(CStep* step, CPartitionBase** target, std::string* root) {
 EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   CPartitionBase *source = nullptr, *target = nullptr;
   ZRETURN_IF_ERROR(CheckHandles(step, r, &source, &target));
-  FillDefaults(r, source);
+  std::string tried;
+  const bool found = FillImage(r, source, &tried);
   if (r->mode.Get() != 1 || (r->environment.Get() == kvt::kAll && r->scenario.Get() == kvt::kScenarioReboot) ||
       !InRange(*r))
     return zerr::kBadParameter;
@@ -247,6 +289,9 @@ EngineError PrepareFiles(CStep* step, KvtInstallParams* r) {
   if (root.empty()) return zerr::kInvalidOpcode;
   if (target && root[0] != '/') return zerr::kBadParameter;
   if (!IsRealMode()) return zerr::kSuccess;
+  // Without an image nothing could be extracted: refused before the
+  // cleaning below writes.
+  if (!found) return ImageNotFound(tried);
   const bool oneShot = IsOneShotDos(*r);
   if (oneShot) ParkVorlaneFiles(step ? step->GetPc() : nullptr, true);
   if (CStep* s = ResolveStep(0)) KvtCleanAllPartitions(s->GetPc(), oneShot);
@@ -530,9 +575,11 @@ EngineError CheckInstallCode(CStep* step, const KvtInstallParams& request) {
   KvtInstallParams r = request;
   CPartitionBase *source = nullptr, *target = nullptr;
   if (CheckHandles(step, &r, &source, &target) != zerr::kSuccess) return zerr::kSuccess;
-  FillDefaults(&r, source);
+  std::string tried;
+  const bool found = FillImage(&r, source, &tried);
   std::string root = Field(r.installRoot, sizeof r.installRoot);
   if (!InRange(r) || !LetteredTarget(step, &target, &root) || !target || !target->GetDisk()) return zerr::kSuccess;
+  if (!found) return ImageNotFound(tried);
   if (r.flags.Get() & kvt::kFlagKeepBootMan) {
     // A boot manager the disk carries then stays; what the disk carries
     // when a planned run comes is not known yet.

@@ -39,6 +39,9 @@ inline constexpr std::uint32_t kFlagKeepBootMan = 0x1;
 inline constexpr std::uint32_t kFlagOneShotDos = 0x2;
 inline constexpr std::uint32_t kFlagMbrsOnly = 0x4;
 inline constexpr std::uint32_t kFlagRunNow = 0x8;
+// No recovery image opens at any path tried: "Can't open/create file",
+// with the paths named by the refusal's reason (a message number).
+inline constexpr std::uint32_t kImageNotFound = 2432;
 }  // namespace kvt
 
 // The request of the recovery environment's actions 776-783.

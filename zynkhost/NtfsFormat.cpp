@@ -26,12 +26,14 @@ std::uint32_t CoreCode(std::uint32_t rc) {
 std::uint32_t Format(const FsJobParams& job, std::uint32_t clusterBytes, const char* label, bool surfaceTest) {
   CPartitionRWBlock device;
   if (!OpenJobDevice(job, &device)) return fscore::kCodeInvalidDrive;
-  if (clusterBytes == 0) {
-    ZYNK::t_FormatParams limits{};
-    if (!ZYNK::CZYNK::GetFsFormatParameters(ZYNK::ZYNK_FS_NTFS, device.GetNumberOfBlocks(), 512, &limits))
-      return fscore::kCodeNoRoom;
-    clusterBytes = limits.standard;
-  }
+  // The driver's rule names the real cause of a refusal, which its format
+  // gives only as bad parameters: no cluster size makes a volume of the
+  // partition's size, or the one asked for is out of its range.
+  ZYNK::t_FormatParams limits{};
+  if (!ZYNK::CZYNK::GetFsFormatParameters(ZYNK::ZYNK_FS_NTFS, device.GetNumberOfBlocks(), 512, &limits))
+    return fscore::kCodeTooSmallForFs;
+  if (clusterBytes == 0) clusterBytes = limits.standard;
+  if (clusterBytes < limits.smallest || clusterBytes > limits.largest) return fscore::kCodeBadClusterSize;
   const DriveParams& drive = device.Drive();
   ZYNK::OptFormat options{};
   options.hiddenSectors = job.hiddenSectors.Get();

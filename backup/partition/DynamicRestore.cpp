@@ -73,8 +73,12 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   const std::uint8_t kind = job->archive->GetObjectRecord()[offsetof(PartitionRecord, fsKind)];
   if (!image && (room < job->usedSectors || kind == 23)) return merr::kBadPartitionOrder;
   if (code == 272 && op) ZRETURN_IF_ERROR(QueueRestoreCopy(job, op, password));
-  // Every record is checked before the volume is touched.
+  // Every record is checked before the volume is touched; with the image
+  // written after it, the two passes share the progress.
+  const bool twoPasses = code == 272 && engine::IsRealMode() && image;
+  if (twoPasses) job->progressShare = 50;
   ZRETURN_IF_ERROR(PassOverRecords(job, nullptr));
+  if (twoPasses) job->progressStart = 50;
   if (code != 272) return 0;
   if (!engine::IsRealMode()) {
     // The plan shows the archived file system in the volume.

@@ -76,6 +76,8 @@ std::vector<UnfinishedRestore> ListUnfinishedRestores();
 // The engine's start: a line for each restore cut short, in the engine's
 // log and the current progress sink's ("Restore Primary partition 1 (disk
 // 0) from file: ...: Aborted by user (sectors ...)"); how many there were.
+// A restore into free space cut before the table took its partition made
+// none: its line says the space stays free, and its mark goes with it.
 std::size_t ReportUnfinishedRestores();
 
 // Whether a releaseArchive record (handle at 4, or path at 184 of the

@@ -240,7 +240,12 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   // each record as it writes it: the table takes the partition only after
   // the last one (a damaged archive leaves the table as it was).
   const bool overwrites = !job.target->IsFreeSpace() || (flags & kRestoreAsIs);
-  if (e == 0 && !checked && (code == 273 || (engine::IsRealMode() && overwrites))) e = PassOverRecords(&job, nullptr);
+  const bool checkFirst = e == 0 && !checked && (code == 273 || (engine::IsRealMode() && overwrites));
+  // The check pass and the pass that writes the image share the progress.
+  const bool twoPasses = checkFirst && code == 272 && (inPlace || !place.byFiles);
+  if (twoPasses) job.progressShare = 50;
+  if (checkFirst) e = PassOverRecords(&job, nullptr);
+  if (twoPasses) job.progressStart = 50;
   if (e == 0 && code == 272 && !inPlace) {
     e = Reopen(job.archive);
     if (e == 0) e = RestoreIntoPlacement(&job, place);
@@ -319,7 +324,6 @@ EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
   // Checked against the archived partition; written, against the target too.
   const std::uint64_t limit =
       held ? std::min<std::uint64_t>(job->archivedSectors, job->target->GetSectorCount32()) : job->archivedSectors;
-  const std::uint64_t total = job->archivedSectors ? job->archivedSectors : 1;
   std::uint64_t done = 0;
   // An increment holds the blocks that changed: its base's records go
   // first and its own over them.
@@ -330,6 +334,22 @@ EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
     sources.push_back(base);
   }
   sources.push_back(a->GetLibraryArchive());
+  // The share done is what the records read so far hold of what all of
+  // them hold: counted by an earlier pass, else by the archives' indexes,
+  // else what each archive's volume uses (the archived partition's sectors
+  // for a sector-by-sector image), which a pass may pass, so the figure
+  // stops short of its end until the last record is in.
+  std::uint64_t total = job->recordSectors;
+  for (std::size_t i = 0; job->recordSectors == 0 && i < sources.size(); ++i) {
+    std::uint64_t n = 0;
+    if (naArchStoredSectors(sources[i], &n) != 0) n = job->usedSectors;
+    total += n;
+  }
+  if (total == 0) total = 1;
+  const float start = job->progressStart, share = job->progressShare;
+  const auto report = [&](float part) {
+    if (CProgressSink* sink = CurrentProgressSink()) sink->SetOperationPercent(std::min(start + share * part, 100.0f));
+  };
   for (std::size_t from = 0; from < sources.size();) {
     if (ConfirmCancelRequest(2) || engine::IsBreak()) return zerr::kAborted;
     ImageDescriptor d{};
@@ -348,13 +368,14 @@ EngineError PassOverRecords(RestoreJob* job, ZYNK::CRWBlock* held) {
     if (sectors > blockSectors || std::uint64_t{d.first} + sectors > limit) return trannic::kDamaged;
     if (held) ZRETURN_IF_ERROR(MapDriverResult(held->WriteBlocks(d.first, buffer.get(), std::uint32_t(sectors))));
     done += sectors;
-    if (CProgressSink* sink = CurrentProgressSink())
-      sink->SetOperationPercent(float(std::min<std::uint64_t>(done * 100 / total, 100)));
+    report(done < total ? float(done * 100 / total) / 100.0f : 0.99f);
   }
   // An archive of a volume with data in use that holds no data at all
   // would leave the target empty: it is refused before anything is
   // written (the check pass runs first).
   if (done == 0 && job->usedSectors != 0) return kInvalidArchive;
+  job->recordSectors = done;
+  report(1.0f);
   return 0;
 }
 

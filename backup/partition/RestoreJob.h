@@ -23,6 +23,13 @@ struct RestoreJob {
   std::unique_ptr<CArchive> own;
   CArchive* archive = nullptr;
   std::uint64_t archivedSectors = 0, usedSectors = 0;
+  // The sectors a pass over the records reads (an increment's and its
+  // base's), once a pass has counted them; 0: not counted yet.
+  std::uint64_t recordSectors = 0;
+  // The share of the operation's progress the passes over the records
+  // take: a check pass and the pass that writes in one restore each take
+  // half of it, so the figure runs from 0 to 100 once.
+  float progressStart = 0, progressShare = 100;
 };
 
 // Where a restore that is not in place puts the partition: in a free space

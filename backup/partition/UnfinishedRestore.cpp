@@ -16,7 +16,10 @@
 #include "engine/core/EngineErrors.h"
 #include "engine/core/Progress.h"
 #include "engine/core/Settings.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
+#include "engine/model/Pc.h"
 #include "vossel/vossel.h"
 
 namespace backup {
@@ -32,9 +35,12 @@ constexpr char kRestoreMarkName[] = "restore-unfinished-";
 constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
 constexpr std::size_t kRestoreMarkFixed = 24, kRestoreMarkPath = 4096;
 
+std::string RestoreMarkPath(std::uint32_t disk, std::uint32_t first) {
+  return EngineFolder() + "/" + kRestoreMarkName + std::to_string(disk) + "-" + std::to_string(first);
+}
+
 std::string RestoreMarkPath(CPartitionBase* target) {
-  return EngineFolder() + "/" + kRestoreMarkName + std::to_string(target->GetDiskIndex()) + "-" +
-         std::to_string(target->GetFirstSector());
+  return RestoreMarkPath(target->GetDiskIndex(), std::uint32_t(target->GetFirstSector()));
 }
 
 }  // namespace
@@ -102,19 +108,48 @@ EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, st
   return kRestoreUnfinished;
 }
 
+namespace {
+
+// The report's last part: the partition holds no volume, or (a restore
+// into free space, which enters its partition into the table only once its
+// data is whole) no partition was made and the space stays free.
+constexpr std::uint32_t kRestoreLeftNoVolume = 2433;
+constexpr std::uint32_t kRestoreLeftFreeSpace = 2434;
+
+// Whether the disk the mark names is there and its table holds no
+// partition at the mark's first sector: then nothing names the sectors
+// the restore wrote.
+bool NoPartitionThere(const UnfinishedRestore& r) {
+  CStep* root = ResolveStep(0);
+  CPc* pc = root ? root->GetPc() : nullptr;
+  CHardDisk* disk = pc ? pc->FindDiskByIndex(r.disk) : nullptr;
+  if (!disk || r.sectors == 0) return false;
+  for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p; p = disk->GetNextPartition(p, true, true))
+    if (!p->IsFreeSpace() && !p->IsExtended() && p->GetFirstSector() <= r.first && r.first <= p->GetLastSector())
+      return false;
+  return true;
+}
+
+}  // namespace
+
 std::size_t ReportUnfinishedRestores() {
   const std::vector<UnfinishedRestore> found = ListUnfinishedRestores();
   for (const UnfinishedRestore& r : found) {
-    // The restore's own line, then why the partition holds no volume.
+    // The restore's own line, then what it left.
     const char* format = getMessage(r.primary ? 630 : 631);
     char what[1024] = {};
     if (format)
       std::snprintf(what, sizeof what, format, unsigned(r.number), unsigned(r.disk),
                     r.archive.empty() ? "?" : r.archive.c_str());
     const char* why = getErrorDescription(kRestoreUnfinished);
+    const bool free = NoPartitionThere(r);
+    const char* left = getMessage(free ? kRestoreLeftFreeSpace : kRestoreLeftNoVolume);
     char line[1400];
-    std::snprintf(line, sizeof line, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again",
-                  what, why ? why : "", unsigned(r.first), unsigned(r.first + (r.sectors ? r.sectors - 1 : 0)));
+    std::snprintf(line, sizeof line, left && *left ? left : "%s: %s (sectors %u-%u)", what, why ? why : "",
+                  unsigned(r.first), unsigned(r.first + (r.sectors ? r.sectors - 1 : 0)));
+    // Reported once: no table entry names those sectors, so there is
+    // nothing to restore again, as after a restore there that failed.
+    if (free) (void)::unlink(RestoreMarkPath(r.disk, r.first).c_str());
     DebugLogPrintf("%s\n", line);
     if (CProgressSink* sink = CurrentProgressSink()) {
       sink->LogText(line);

@@ -1,6 +1,7 @@
 #include "engine/core/StubAct.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -156,9 +157,34 @@ EngineError VersionInfoEntry(ZHandle, void* record, std::uint32_t length) {
   return zerr::kSuccess;
 }
 
+// The error number of the last request, when it was refused with a reason.
+static EngineError g_reasonedRefusal = 0;
+
+// The reason's text with its detail in place of the text's %s.
+static const char* ReasonText() {
+  const std::uint32_t reason = RefusalReason();
+  const char* text = reason ? getMessage(reason) : nullptr;
+  if (!text || !*text) return nullptr;
+  static char composed[2048];
+  const char* at = std::strstr(text, "%s");
+  if (!at) return text;
+  std::snprintf(composed, sizeof composed, "%.*s%s%s", static_cast<int>(at - text), text, RefusalDetail().c_str(),
+                at + 2);
+  return composed;
+}
+
 EngineError ErrorDescriptionEntry(ZHandle, void* record, std::uint32_t length) {
   if (!record) return zerr::kInvalidOpcode;
-  const char* text = getErrorDescription(DescriptionNumber(length));
+  const std::uint32_t number = DescriptionNumber(length);
+  const char* text = getErrorDescription(number);
+  // The text of the refusal just made names its reason too, for a caller
+  // that shows only this text (the desktop programs' error box).
+  const char* reason = g_reasonedRefusal && number == DescriptionNumber(g_reasonedRefusal) ? ReasonText() : nullptr;
+  if (text && reason) {
+    static char described[4096];
+    std::snprintf(described, sizeof described, "%s - %s", text, reason);
+    text = described;
+  }
   zbits::PutLE32(RecordBytes(record), text ? EngineTextHandle(text) : 0);
   return zerr::kSuccess;
 }
@@ -236,7 +262,10 @@ constexpr std::int32_t kActErrorDescription = 286;
 EngineError Act(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
   // A refusal's reason stands until the next request; asking for the error's
   // text is part of reading the refusal, not a new request.
-  if (action != kActErrorDescription) ClearRefusalReason();
+  if (action != kActErrorDescription) {
+    ClearRefusalReason();
+    entryact::g_reasonedRefusal = 0;
+  }
   MovePartitionParams move{};
   std::memset(&move, 0, sizeof move);
   const ActionRow* row = FindActionRow(action);
@@ -258,15 +287,12 @@ EngineError Act(std::uint32_t step, std::int32_t action, void* record, std::uint
 }  // namespace
 
 extern "C" uint32_t stubAct(uint32_t step, int32_t action, void* record, uint32_t length) {
-  return GuardEntry([&] { return Act(step, action, record, length); }, [](EngineError e) { return e; });
+  const EngineError e = GuardEntry([&] { return Act(step, action, record, length); }, [](EngineError e) { return e; });
+  if (e != zerr::kSuccess && action != kActErrorDescription && RefusalReason() != 0) entryact::g_reasonedRefusal = e;
+  return e;
 }
 
-extern "C" const char* GetRefusalReasonText() {
-  const std::uint32_t reason = RefusalReason();
-  if (reason == 0) return nullptr;
-  const char* text = getMessage(reason);
-  return text && *text ? text : nullptr;
-}
+extern "C" const char* GetRefusalReasonText() { return entryact::ReasonText(); }
 
 extern "C" uint32_t RegisterEngineBuffer(void* data, uint32_t capacity) {
   if (!data) return kNullHandle;

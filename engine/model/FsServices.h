@@ -108,6 +108,10 @@ const FsJobServices& GetFsJobServices();
 
 // The core's code for "not this file system".
 inline constexpr std::uint32_t kCoreNotThisFs = 3;
+// Its codes for a cluster size out of limits, and for a partition too
+// small for the file system asked for.
+inline constexpr std::uint32_t kCoreBadClusterSize = 5;
+inline constexpr std::uint32_t kCoreTooSmallForFs = 28;
 
 // A format result as an engine error: success only for a core code of 0 in
 // the low byte of a result up to 0xFFFF (the byte above names the volume

@@ -1,5 +1,7 @@
 #include "engine/model/ModelEnv.h"
 
+#include <new>
+
 namespace {
 CModelSettings g_settings;
 RealModeFn g_realMode = nullptr;
@@ -7,6 +9,7 @@ CritAnsFn g_critAns = nullptr;
 BootIniCheckFn g_bootIni = nullptr;
 LogMessageFn g_logMessage = nullptr;
 std::uint32_t g_refusalReason = 0;
+std::string g_refusalDetail;
 }  // namespace
 
 CModelSettings& ModelSettings() { return g_settings; }
@@ -30,6 +33,18 @@ void CallLogMessage(std::uint32_t message, std::uint32_t value) {
   if (g_logMessage) g_logMessage(message, value);
 }
 
-void NoteRefusalReason(std::uint32_t message) { g_refusalReason = message; }
+void NoteRefusalReason(std::uint32_t message, const std::string& detail) {
+  g_refusalReason = message;
+  // Short of memory the reason stands without its detail.
+  try {
+    g_refusalDetail = detail;
+  } catch (const std::bad_alloc&) {
+    g_refusalDetail.clear();
+  }
+}
 std::uint32_t RefusalReason() { return g_refusalReason; }
-void ClearRefusalReason() { g_refusalReason = 0; }
+const std::string& RefusalDetail() { return g_refusalDetail; }
+void ClearRefusalReason() {
+  g_refusalReason = 0;
+  g_refusalDetail.clear();
+}

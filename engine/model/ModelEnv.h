@@ -5,6 +5,7 @@
 // virtual mode with the documented defaults, which is what the model's own
 // tests rely on.
 #include <cstdint>
+#include <string>
 
 #include "common/EngineError.h"
 
@@ -62,9 +63,11 @@ void CallLogMessage(std::uint32_t message, std::uint32_t value);
 // Why the last refusal was made, as a message number (0: none noted), for a
 // caller that shows more than the error's own text: several causes share one
 // error number the callers rely on. The engine clears it as each request
-// comes in; a place that refuses for such a cause notes it.
-void NoteRefusalReason(std::uint32_t message);
+// comes in; a place that refuses for such a cause notes it. A message whose
+// text has a %s takes `detail` there (the file tried, say).
+void NoteRefusalReason(std::uint32_t message, const std::string& detail = {});
 std::uint32_t RefusalReason();
+const std::string& RefusalDetail();
 void ClearRefusalReason();
 namespace refusal {
 inline constexpr std::uint32_t kObjectGone = 2427;      // the step no longer holds the object

@@ -88,6 +88,21 @@ EngineError CheckFatLayout(const FsJobServices& fs, const PartitionRecord& r, bo
   return CoreResultToError(fs.checkFatLayout(&r, conversion));
 }
 
+// The driver makes new NTFS volumes, and its rule says which partition
+// sizes and cluster sizes it formats: a format it would refuse is refused
+// as it is planned, with its real cause, and again before the apply
+// touches the partition. Without the driver the core's own answer stands.
+EngineError CheckNtfsFormat(const PartitionRecord& r) {
+  const VolumeDriverServices& driver = DriverServices();
+  if (r.fsKind != kFsNtfs || !driver.formatLimits) return zerr::kSuccess;
+  std::uint32_t standard = 0, smallest = 0, largest = 0;
+  if (!driver.formatLimits(kDriverNtfs, r.sectorCount, &standard, &smallest, &largest))
+    return CoreResultToError(kCoreTooSmallForFs);
+  const std::uint32_t bytes = std::uint32_t{r.sectorsPerCluster} * 512;
+  if (bytes != 0 && (bytes < smallest || bytes > largest)) return CoreResultToError(kCoreBadClusterSize);
+  return zerr::kSuccess;
+}
+
 // The record a job of the core gets: the partition as it is now.
 EngineError JobRecord(CPartitionBase* p, PartitionRecord* r, bool restartable) {
   ZRETURN_IF_ERROR(p->GetPartitionRecord(r));
@@ -195,6 +210,7 @@ EngineError CPartition::Format(PartitionRecord* request, std::uint32_t confirm) 
   // would give another FAT type is refused while planned.
   if (r.fsKind == kFsFat32 && clustersOpen) FitFat32Clusters(&r);
   ZRETURN_IF_ERROR(CheckFatLayout(fs, r, false));
+  ZRETURN_IF_ERROR(CheckNtfsFormat(r));
   if (IsRealMode()) {
     ZRETURN_IF_ERROR(UnmountForWrite(0));
     r.flagsA |= kPrFillFs;

@@ -11,8 +11,11 @@
 // disk and the engine folder: the same at every cut, with the job taken up
 // to its end. The same for the engine's $MFT move alone (0x400), after which
 // $MFT lies in one run, its mirror and both boot sectors naming it. The
-// engine's also packs a file larger than the free space, on a volume where
-// it lies in a few runs among files that were written, every second one
+// engine's $MFT stage hands its restart support on to its files pass: a
+// cut at every write between the two is taken up to the end of both, the
+// files laid out as the uncut run lays them. The engine's also packs a
+// file larger than the free space, on a volume where it lies in a few
+// runs among files that were written, every second one
 // deleted, before it, and on one whose free space is a third of it in holes
 // of 8 KiB: after it, and after every cut, the used clusters lie packed
 // from the start and the free space in one piece behind them (one blkls
@@ -147,6 +150,32 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
     EXPECT_TRUE(runs.size() == 2 && runs[0].first) << runs.size() << " runs of used and free clusters";
   }
 
+  // A run of the script that counts its disk writes (-k 0): their number,
+  // -1 when the run failed.
+  int CountedWrites(const std::string& work, const std::string& engine, const std::string& script) {
+    const testrig::RunResult r = Driver(work, engine, {"-k", "0", script});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::size_t at = r.out.find("disk writes ");
+    EXPECT_NE(at, std::string::npos) << r.out;
+    return r.status == 0 && at != std::string::npos ? std::stoi(r.out.substr(at + 12)) : -1;
+  }
+
+  // The fixture afresh, the job cut at write `cut` (the disk losing what
+  // it had not synced but the last write) and a new start taking it up:
+  // no restart program is left, and the checkers' judgement (ExpectSound).
+  std::map<std::string, int> CutAndTakeUp(const std::string& work, const std::string& engine, int cut) {
+    std::filesystem::remove_all(engine);
+    if (testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty()) return {};
+    const testrig::RunResult killed =
+        Driver(work, engine, {"-k", std::to_string(cut), "-u", m_dir.File("defrag.txt")});
+    EXPECT_EQ(killed.status, 128 + 9) << "the process was to die at that write\n" << killed.out << killed.err;
+    if (killed.status != 128 + 9) return {};
+    const testrig::RunResult next = Driver(work, engine, {"-f", "1", m_dir.File("resume.txt")});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    EXPECT_NE(testrig::ReadRange(work, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
+    return ExpectSound(work);
+  }
+
   // The whole job once, for its number of disk writes, then cut at three
   // writes spread over what follows the restart support's installation (a
   // cut among its writes leaves the volume as it was, nothing to take up)
@@ -156,12 +185,8 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
     const std::string engine = m_dir.File("eng");
     std::string work = testrig::PrivateCopy(m_fixture, m_dir, "work.img");
     ASSERT_FALSE(work.empty());
-    const testrig::RunResult whole = Driver(work, engine, {"-k", "0", m_dir.File("defrag.txt")});
-    ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
-    const std::size_t at = whole.out.find("disk writes ");
-    ASSERT_NE(at, std::string::npos) << whole.out;
-    const int writes = std::stoi(whole.out.substr(at + 12));
-    ASSERT_GT(writes, 10) << whole.out;
+    const int writes = CountedWrites(work, engine, m_dir.File("defrag.txt"));
+    ASSERT_GT(writes, 10);
     std::map<std::string, int> runs = ExpectSound(work);
     EXPECT_LE(runs[contiguous], 2);
     ExpectPacked(work);
@@ -172,24 +197,14 @@ class DefragPowerCut : public ::testing::TestWithParam<Defragmenter> {
     if (GetParam().flags == 0x800) {
       ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
       testrig::WriteFile(m_dir.File("mft.txt"), ScriptOf(0x400));
-      const testrig::RunResult mft = Driver(work, engine, {"-k", "0", m_dir.File("mft.txt")});
-      ASSERT_EQ(mft.status, 0) << mft.out << mft.err;
-      const std::size_t w = mft.out.find("disk writes ");
-      ASSERT_NE(w, std::string::npos) << mft.out;
-      const int stage = std::stoi(mft.out.substr(w + 12));
+      const int stage = CountedWrites(work, engine, m_dir.File("mft.txt"));
+      ASSERT_GE(stage, 0);
       if (stage > kDefragInstallWrites + 2) cuts.push_back((kDefragInstallWrites + 1 + stage) / 2);
     }
     for (const int cut : cuts) {
       SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
-      std::filesystem::remove_all(engine);
-      ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
-      const testrig::RunResult killed =
-          Driver(work, engine, {"-k", std::to_string(cut), "-u", m_dir.File("defrag.txt")});
-      ASSERT_EQ(killed.status, 128 + 9) << "the process was to die at that write\n" << killed.out << killed.err;
-      const testrig::RunResult next = Driver(work, engine, {"-f", "1", m_dir.File("resume.txt")});
-      EXPECT_EQ(next.status, 0) << next.out << next.err;
-      EXPECT_NE(testrig::ReadRange(work, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
-      runs = ExpectSound(work);
+      runs = CutAndTakeUp(work, engine, cut);
+      ASSERT_FALSE(HasFatalFailure());
       EXPECT_LE(runs[contiguous], 2) << "the defragmentation was not taken up to its end";
       ExpectPacked(work);
       if (HasFailure()) break;
@@ -271,6 +286,47 @@ TEST_P(DefragTightVolume, AFileLargerThanTheFreeSpaceIsPackedByTheEngineOnly) {
   }
 }
 
+// The engine's files pass takes restart support over from its $MFT stage:
+// a cut at every write from the stage's last switch of the boot sectors
+// to the files pass's first moves (their number is that of the $MFT job
+// of its own, which ends as the stage does) is taken up to the end of
+// both, the files packed as the uncut run packs them.
+class DefragHandOver : public DefragPowerCut {};
+
+TEST_P(DefragHandOver, ACutBetweenTheMftStageAndTheFilesPassIsTakenUpToTheEnd) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ASSERT_NO_FATAL_FAILURE(SetUpFixture("ntfs-scattered"));
+  ASSERT_GT(m_runs["$MFT"], 10) << "the fixture's $MFT lies in one run already";
+  const std::string engine = m_dir.File("eng");
+  std::string work = testrig::PrivateCopy(m_fixture, m_dir, "work.img");
+  ASSERT_FALSE(work.empty());
+  testrig::WriteFile(m_dir.File("mft.txt"), ScriptOf(0x400));
+  // The $MFT job's last write takes its restart support away; the one
+  // before it is the backup boot sector's.
+  const int stage = CountedWrites(work, engine, m_dir.File("mft.txt"));
+  ASSERT_GT(stage, kDefragInstallWrites + 3);
+  std::filesystem::remove_all(engine);
+  ASSERT_FALSE(testrig::PrivateCopy(m_fixture, m_dir, "work.img").empty());
+  ASSERT_GT(CountedWrites(work, engine, m_dir.File("defrag.txt")), stage);
+  ExpectSound(work);
+  ExpectPacked(work);
+  const std::map<std::string, testrig::ByteRuns> uncut = testrig::FileRunsOf(work, m_dir);
+  for (int cut = stage - 1; cut <= stage + kDefragInstallWrites + 1; ++cut) {
+    SCOPED_TRACE("power cut at write " + std::to_string(cut) + ", the $MFT job ending at write " +
+                 std::to_string(stage));
+    std::map<std::string, int> runs = CutAndTakeUp(work, engine, cut);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(runs["$MFT"], 1);
+    EXPECT_LE(runs["large.bin"], 2) << "the files were not defragmented";
+    ExpectPacked(work);
+    EXPECT_TRUE(testrig::FileRunsOf(work, m_dir) == uncut) << "the files lie otherwise than the uncut run left them";
+    if (HasFailure()) break;
+  }
+}
+
 std::string NameOf(const ::testing::TestParamInfo<Defragmenter>& i) { return i.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragPowerCut, ::testing::ValuesIn(kDefragmenters), NameOf);
@@ -278,5 +334,6 @@ INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragPowerCut, ::testing::ValuesIn(kDef
 INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragTightVolume,
                          ::testing::Values(kDefragmenters[0], kDefragmenters[1]), NameOf);
 INSTANTIATE_TEST_SUITE_P(Volumes, DefragLargerThanFree, ::testing::ValuesIn(kLargerThanFree), NameOf);
+INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragHandOver, ::testing::Values(kDefragmenters[1]), NameOf);
 
 }  // namespace

@@ -539,3 +539,41 @@ TEST(EngineDriver, VolumesFormattedInOneStepHaveSerialsOfTheirOwn) {
     EXPECT_TRUE(serials.insert(blkid.out).second) << "a second volume with the serial " << blkid.out;
   }
 }
+
+// An NTFS volume needs 40,960 sectors: a format of a smaller partition is
+// refused as it is queued, whatever cluster size it asks for, as too small
+// (not for its cluster size), and the disk stays as it was; one of that
+// size is formatted, and ntfsfix -n takes it.
+TEST(EngineDriver, AnNtfsFormatOfAPartitionTooSmallIsRefusedAsItIsQueued) {
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  testrig::MakeImage(image, 64 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=32768, type=7\nstart=34816, size=40960, type=7\n"));
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  const auto format = [&](const testrig::PartSpan& part, int clusters, const char* queued) {
+    testrig::WriteFile(dir.File("format.txt"),
+                       "answer 1 1\nact 258 len=4 step:u32@0\nkeep step u32@0\n"
+                       "act 302 step=$step len=160 u32@0=13 u32@12=" + std::to_string(part.start) +
+                           " u32@24=1 p:u32@156\nkeep p u32@156\n"
+                           "act 84 step=$step len=457 u8@53=4 u8@40=" + std::to_string(clusters) +
+                           " str@42=SMALL u32@453=$p\nexpect " + queued + "\nact 262 step=$step len=4\nexpect 0\n");
+    return testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", dir.File("eng"), dir.File("format.txt")}, "",
+                            {{"ZDISK_IMAGES", image}});
+  };
+  const std::string before = testrig::Sha256(image);
+  for (const int clusters : {0, 1, 8, 128}) {
+    SCOPED_TRACE(std::to_string(clusters) + " sectors per cluster");
+    const testrig::RunResult r = format(parts[0], clusters, "65580");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("act 84 formatPartition -> 65580 (The partition is too small for the file system)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(testrig::Sha256(image), before);
+  }
+  const testrig::RunResult r = format(parts[1], 1, "0");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
+}

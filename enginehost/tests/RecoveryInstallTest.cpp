@@ -134,6 +134,26 @@ TEST_F(RecoveryInstall, CodeTheBootManagerDoesNotKnowIsRefusedBeforeAnyWrite) {
   }
 }
 
+// No recovery image opens, the request's nor the settings' nor the last
+// resort: the whole run is refused as it is planned, and when carried out
+// at once, with the paths tried named; the disk stays as it was.
+TEST_F(RecoveryInstall, WithoutARecoveryImageTheRunIsRefusedNamingThePathsTried) {
+  Format({{"keep.txt", "the user's file"}});
+  const std::string missing = m_dir.File("nowhere/recovery.iso");
+  for (const std::uint32_t flags : {0u, kvt::kFlagRunNow}) {
+    SCOPED_TRACE(flags ? "run at once" : "planned");
+    const std::string before = testrig::Sha256(m_image);
+    const testrig::RunResult run = Run(Request(780, missing, flags), "65571", "");
+    EXPECT_TRUE(run.ok()) << run.out << run.err;
+    EXPECT_NE(run.out.find("-> 65571 (Can't open/create file) - The recovery image cannot be found: no file opens at "
+                           "any of the paths tried (" + missing + ", "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("/bootcd/bootcd.iso).\n"), std::string::npos) << run.out;
+    EXPECT_EQ(testrig::Sha256(m_image), before);
+  }
+}
+
 // The image brings the program's own code: the installation finishes, the
 // PC starts the boot manager, whose menu starts the installed system. The
 // user's loader configurations on the FAT target are kept (the short name

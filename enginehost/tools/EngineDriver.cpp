@@ -70,6 +70,7 @@
 #include "common/Packed.h"
 #include "common/ProgramFolder.h"
 #include "engine/core/ActCodeTable.h"
+#include "engine/core/EngineErrors.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/Progress.h"
 #include "engine/core/StubAct.h"
@@ -261,11 +262,11 @@ const char* ActionName(std::int32_t code) {
   return row && row->GetName()[0] ? row->GetName() : "?";
 }
 
+// The number's own text: the engine's answer to 286 names the reason of
+// the refusal just made too, which is printed after it.
 const char* ErrorText(std::uint32_t e) {
   if (e == 0) return "Successful operation";
-  std::uint8_t rec[4] = {};
-  if (stubAct(0, 286, rec, e) != 0) return "";
-  const char* t = ResolveEngineText(zbits::GetLE32(rec));
+  const char* t = getErrorDescription(DescriptionNumber(e));
   return t ? t : "";
 }
 

@@ -248,6 +248,11 @@ EngineError naArchStepOverDamage(CHDArchive* archive, bool on) {
   return 0;
 }
 
+EngineError naArchStoredSectors(CHDArchive* archive, std::uint64_t* sectors) {
+  if (!archive || !sectors) return zerr::kBadParameter;
+  return archive->impl()->StoredSectors(sectors);
+}
+
 EngineError naArchAbsRWInit(CHDArchive* archive) {
   if (!archive || archive->impl()->writing) return zerr::kBadParameter;
   return archive->impl()->indexKnown ? 0 : archive->RebuildMap();

@@ -1094,6 +1094,42 @@ void CHDArchive::Impl::RestartWalk() {
   shareVolume = 0;
 }
 
+EngineError CHDArchive::Impl::StoredSectors(std::uint64_t* sectors) {
+  *sectors = 0;
+  std::vector<IndexEntry> listed;
+  if (indexKnown) {
+    listed = entries;
+  } else {
+    // Only an archive whose first volume is its last has its index at the
+    // end of the volume open now, and only before ordered reading begins
+    // (its readers own the volume then).
+    if (writing || walking || !ahead.empty() || position != headerRecordLength || !lastVolumeKnown ||
+        volumes.size() != 1 || currentNumber != 1 || !current)
+      return zerr::kInvalidOpcode;
+    const VolumeInfo& v = volumes[0];
+    if (v.payloadLength < headerRecordLength + sizeof(Trailer)) return zerr::kInvalidOpcode;
+    Trailer t;
+    const std::uint64_t at = v.payloadStart + v.payloadLength - sizeof t;
+    if (current->ReadFileEx(&t, sizeof t, kVolumeHeaderSize + (at - v.payloadStart)) != int(sizeof t))
+      return zerr::kInvalidOpcode;
+    std::uint8_t check[16];
+    Hash128(check, &t, offsetof(Trailer, check));
+    // A volume padded to a disc's part size ends in zeros, not in its end record.
+    if (std::memcmp(t.magic, kTrailerMagic, 8) != 0 || !Equal16(check, t.check) || t.indexOffset >= at)
+      return zerr::kInvalidOpcode;
+    RecordHeader head;
+    std::vector<std::uint8_t> payload, raw;
+    std::vector<VolumeInfo> listedVolumes;
+    if (ReadRecord(t.indexOffset, &head, &payload) != 0 || head.kind != kRecordIndex ||
+        sizeof head + payload.size() != t.indexLength || !Equal16(t.indexCheck, head.check) ||
+        Decompress(head, payload.data(), payload.size(), &raw) != 0 ||
+        ParseIndex(raw, t.indexOffset, &listed, &listedVolumes) != 0)
+      return zerr::kInvalidOpcode;
+  }
+  for (const IndexEntry& e : listed) *sectors += e.sectorCount;
+  return 0;
+}
+
 EngineError CHDArchive::Impl::ScanAll() {
   RestartWalk();
   const bool hadIndex = indexKnown;

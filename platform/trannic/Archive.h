@@ -182,6 +182,9 @@ struct CHDArchive::Impl {
   EngineError ParseIndex(const std::vector<std::uint8_t>& raw, std::uint64_t expectedEnd, std::vector<IndexEntry>* out,
                          std::vector<VolumeInfo>* outVolumes);
   EngineError ScanAll();  // walks every record from the first data record
+  // The sectors the data records hold, from the index, known or read from
+  // the end of a one-volume archive before ordered reading begins.
+  EngineError StoredSectors(std::uint64_t* sectors);
   // Tells the callback how much of the current volume ordered reading has passed.
   EngineError ReportVolumeShare();
   EngineError StepOverDamagedRecord(std::uint64_t at, const RecordHeader& head, const std::vector<std::uint8_t>& payload,

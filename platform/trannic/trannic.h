@@ -178,6 +178,12 @@ EngineError naArchRW(int rw, trannic::CHDArchive* archive, std::uint8_t* blockRe
 // check can then count every damaged stretch. Off by default, so a restore
 // never takes damaged data for an end.
 EngineError naArchStepOverDamage(trannic::CHDArchive* archive, bool on);
+// The sectors all data records of the archive hold (count x multiplier of
+// each): from its index when that is known (a map, a rebuild, an ordered
+// read to its end), else from the index at the end of an archive whose
+// first volume is its last, read before ordered reading begins. 65683 when
+// neither gives it; nothing changes where ordered reading stands.
+EngineError naArchStoredSectors(trannic::CHDArchive* archive, std::uint64_t* sectors);
 // Random access by 512-byte sector, after the index is known (map or rebuild).
 EngineError naArchAbsRWInit(trannic::CHDArchive* archive);
 EngineError naArchAbsRW2(int rw, trannic::CHDArchive* archive, std::uint64_t first, std::uint32_t count,

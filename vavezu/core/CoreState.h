@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kCodeRootTooSmall = 15;
 inline constexpr std::uint32_t kCodeBootAreaBad = 16;
 inline constexpr std::uint32_t kCodeBadDirTree = 17;
 inline constexpr std::uint32_t kCodeInternal = 18;
+inline constexpr std::uint32_t kCodeTooSmallForFs = 28;  // the partition is too small for the file system
 inline constexpr std::uint32_t kCodeDenied = 31;
 inline constexpr std::uint32_t kCodeIoError = 128;
 inline constexpr std::uint32_t kCodeAborted = 129;

@@ -60,8 +60,8 @@ class CClusterChanger {
   // the free space allows, when the host agrees).
   explicit CClusterChanger(bool moveMft, std::uint8_t filesAfter = 0) : m_filesAfter(filesAfter), m_moveMft(moveMft) {}
   EngineError Run(FsJobParams* job);
-  // The resumed $MFT move handed its restart support on to the
-  // defragmentation that follows it.
+  // The $MFT move handed its restart support on to the defragmentation
+  // that follows it: the restart record names that job now.
   bool HandedOver() const { return m_handedOver; }
 
  private:
@@ -123,8 +123,8 @@ class CClusterChanger {
   EngineError WriteBootSectors();
   // Ends restart support (the job is done, or left nothing to finish).
   EngineError EndRestart(CNtfsVolume* v);
-  // The job is done: restart support ends, or a resumed $MFT move that
-  // began a defragmentation hands it on to that (the record names it).
+  // The job is done: restart support ends, or an $MFT move that begins a
+  // defragmentation hands it on to that (the record names it).
   EngineError Finish(CNtfsVolume* v);
 
   std::unique_ptr<CNtfsVolume, VolumeDeleter> m_v;
@@ -785,10 +785,11 @@ EngineError CClusterChanger::Layout() {
 }
 
 EngineError CClusterChanger::Finish(CNtfsVolume* v) {
-  if (!m_resumed || !(m_filesAfter & kFilesFollow)) return EndRestart(v);
+  if (!(m_filesAfter & kFilesFollow)) return EndRestart(v);
   // What the move wrote is on the disk (the boot sectors' writes are
   // synced): from the record's next write the defragmentation is the job
-  // a power loss leaves to take up.
+  // a power loss leaves to take up. Restart support stays installed, so
+  // no write leaves the disk without a job to take up between the two.
   ClusterChangeState s{};
   std::memcpy(s.magic, kStateMagic, 4);
   s.oldSectorsPerCluster = s.newSectorsPerCluster = static_cast<std::uint8_t>(m_newSpc);
@@ -840,12 +841,15 @@ EngineError NtfsChangeClusterSize(FsJobParams* job) {
   return ntfsrewrite::RunFileDefrag(job, false);
 }
 
-EngineError NtfsDefragmentMft(FsJobParams* job, std::uint8_t filesAfter) {
+EngineError NtfsDefragmentMft(FsJobParams* job, std::uint8_t filesAfter, bool* handedOver) {
+  if (handedOver) *handedOver = false;
   if (!job) return CoreCodeToError(fscore::kCodeInternal);
   if (job->resumeStep != 0) return ZNTFS_FAIL(80);
   job->sectorsPerCluster = kMoveMftJob;
   CClusterChanger changer(true, filesAfter);
-  return changer.Run(job);
+  const EngineError e = changer.Run(job);
+  if (handedOver) *handedOver = changer.HandedOver();
+  return e;
 }
 
 #undef ZNTFS_MODULE

@@ -33,5 +33,7 @@ EngineError NtfsChangeClusterSize(FsJobParams* job);
 // boot sector's switch the old metadata stays whole. As the first stage of
 // the files' defragmentation, `filesAfter` holds kFilesFollow and that
 // job's restart state byte (RecordRewrite.h): a move a power loss cut is
-// then taken up with the defragmentation after it.
-EngineError NtfsDefragmentMft(FsJobParams* job, std::uint8_t filesAfter = 0);
+// then taken up with the defragmentation after it, and a move that ends
+// hands its restart support on to it, the record naming the
+// defragmentation (*handedOver set): that job ends restart support.
+EngineError NtfsDefragmentMft(FsJobParams* job, std::uint8_t filesAfter = 0, bool* handedOver = nullptr);

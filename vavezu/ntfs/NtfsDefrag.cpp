@@ -534,7 +534,8 @@ EngineError CNtfsDefrag::EndRestart() {
   if (!m_restart) return zerr::kSuccess;
   m_restart = false;
   StoreState(ClusterChangeState{});
-  const bool failed = m_resumed ? RestartRemove() : m_v->saver.Close();
+  // Restart support this volume did not install is the core's.
+  const bool failed = m_resumed || m_handedOver ? RestartRemove() : m_v->saver.Close();
   return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
 }
 
@@ -581,9 +582,12 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
     if (!mftWhole) {
       // $MFT first, as its own job (it moves $MFTMirr and $Bitmap too);
       // without room for a new $MFT the files are still worth moving.
+      // Under restart support the job ends with its record naming this
+      // pass, whose restart support it is from then on.
       m_v.reset();
       FsJobParams mft = *job;
-      const EngineError e = NtfsDefragmentMft(&mft, kFilesFollow | StateByte(m_options));
+      const EngineError e = NtfsDefragmentMft(&mft, kFilesFollow | StateByte(m_options), &m_handedOver);
+      m_restart = m_handedOver;
       if (e != zerr::kSuccess && e != NtfsErrorCode(48)) return ZNTFS_PASS(e);
       ZNTFS_RETURN_IF_ERROR(Open(job));
       ZNTFS_RETURN_IF_ERROR(Scan());
@@ -591,7 +595,7 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
     }
   }
   const bool restartable = m_resumed || (!(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0);
-  if (restartable && !m_resumed) {
+  if (restartable && !m_resumed && !m_handedOver) {
     ClusterChangeState s{};
     std::memcpy(s.magic, kStateMagic, 4);
     s.oldSectorsPerCluster = s.newSectorsPerCluster = static_cast<std::uint8_t>(m_spc);

@@ -203,6 +203,8 @@ class CNtfsDefrag {
   EngineError BuildOwners();
 
   bool m_analyseOnly = false, m_resumed = false, m_restart = false, m_plan = false;
+  // The $MFT stage handed its restart support on to the files pass.
+  bool m_handedOver = false;
   DefragOptions m_ownOptions{};
   const DefragOptions* m_options = nullptr;
   std::unique_ptr<CNtfsVolume, VolumeDeleter> m_v;

@@ -41,7 +41,8 @@ inline constexpr std::uint8_t kDefragFiles = 3;
 // The same for the files pass.
 inline constexpr std::uint8_t kDefragFilesJob = 0xFE;
 // The $MFT move is the first stage of a defragmentation, which goes on
-// after it under the same restart support when a power loss cut the move.
+// after it under the same restart support, whether a power loss cut the
+// move or not: the move's last record names the defragmentation.
 inline constexpr std::uint8_t kFilesFollow = 0x40;
 // The file-system driver's defragmentation under this engine's restart
 // support, and its job record's cluster size.

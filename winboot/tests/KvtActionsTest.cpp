@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/Packed.h"
 #include "engine/core/Step.h"
+#include "engine/core/StubAct.h"
 #include "engine/core/tests/EngineFixture.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
@@ -147,6 +150,52 @@ TEST_F(KvtActionsTest, RecordChecksAndRequiredSpace) {
   std::snprintf(r.installRoot, sizeof r.installRoot, "C:");
   EXPECT_EQ(Act(776, &r), 69642u);
   EXPECT_STREQ(r.installRoot, "C:/kvt_inst");
+}
+
+// No recovery image opens at any path tried: the whole installation is
+// refused as it is queued, and at once with the run-now flag, before
+// anything is written. The refusal's reason names the paths tried, the
+// request's first and the last resort last, and the error's text, which
+// the desktop programs' error box shows, names it too.
+TEST_F(KvtActionsTest, WithoutARecoveryImageTheInstallationIsRefusedNamingThePathsTried) {
+  Start({{"KEEP.TXT", "the user's file"}});
+  const std::string disk = m_work.File("disk.img");
+  const std::string before = testrig::Sha256(disk);
+  const std::string missing = m_work.File("missing.iso");
+  const std::string reason =
+      "The recovery image cannot be found: no file opens at any of the paths tried (" + missing + ", ";
+  const std::string last = std::filesystem::current_path().string() + "/bootcd/bootcd.iso).";
+  for (const std::uint32_t flags : {0u, kvt::kFlagRunNow}) {
+    SCOPED_TRACE(flags ? "run at once" : "planned");
+    KvtInstallParams r = Request(kvt::kScenarioBoot, kvt::kLinux);
+    std::snprintf(r.imagePath, sizeof r.imagePath, "%s", missing.c_str());
+    r.targetOnPartition = 1;
+    r.targetHandle = FirstPartition();
+    r.flags = flags;
+    const std::uint32_t s = OpenStep();
+    EXPECT_EQ(stubAct(s, 780, &r, sizeof r), 65571u);
+    const char* noted = GetRefusalReasonText();
+    ASSERT_NE(noted, nullptr);
+    const std::string text = noted;
+    EXPECT_EQ(text.rfind(reason, 0), 0u) << text;
+    EXPECT_GE(text.size(), last.size());
+    EXPECT_EQ(text.substr(text.size() - std::min(text.size(), last.size())), last) << text;
+    std::uint8_t described[4] = {};
+    ASSERT_EQ(stubAct(0, 286, described, 65571), 0u);
+    const char* boxed = ResolveEngineText(zbits::GetLE32(described));
+    ASSERT_NE(boxed, nullptr);
+    EXPECT_EQ(std::string(boxed), "Can't open/create file - " + text);
+    // Another number's text, and the same one after another request, is
+    // the number's own.
+    ASSERT_EQ(stubAct(0, 286, described, 65539), 0u);
+    EXPECT_STREQ(ResolveEngineText(zbits::GetLE32(described)), "No free space (can't create partition of requested size)");
+    std::uint8_t rec[4] = {};
+    (void)stubAct(s, 259, rec, 4);
+    ASSERT_EQ(stubAct(0, 286, described, 65571), 0u);
+    EXPECT_STREQ(ResolveEngineText(zbits::GetLE32(described)), "Can't open/create file");
+  }
+  StopEngine();
+  EXPECT_EQ(testrig::Sha256(disk), before);
 }
 
 TEST_F(KvtActionsTest, InstallStateOfAPartition) {

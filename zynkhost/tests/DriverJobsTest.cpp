@@ -19,7 +19,11 @@
 #include "engine/model/ModelEnv.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/VolumeDriver.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/CoreState.h"
+#include "vavezu/ntfs/NtfsDriverServices.h"
 #include "zynkhost/DriverServices.h"
+#include "zynkhost/NtfsFormat.h"
 #include "zynkhost/tests/DemoDiskTest.h"
 
 using namespace zynkhosttest;
@@ -321,6 +325,37 @@ class CLoggedPartition final : public CPartition {
 };
 
 }  // namespace
+
+// The driver's NTFS format refuses a partition below 40,960 sectors, and
+// a cluster size it does not take, with the real cause and before it
+// writes: the partition too small for NTFS whatever the cluster size, the
+// cluster size out of limits.
+TEST_F(DriverJobsTest, TheNtfsFormatNamesWhyItRefusesAndWritesNothing) {
+  StartOnDemo();
+  RegisterNtfsFormat();
+  const NtfsDriverServices& driver = GetNtfsDriverServices();
+  ASSERT_NE(driver.format, nullptr);
+  const std::string before = testrig::Sha256(m_image);
+  const struct {
+    std::uint32_t sectors, clusterBytes, code;
+  } cases[] = {
+      {32768, 0, fscore::kCodeTooSmallForFs},
+      {32768, 4096, fscore::kCodeTooSmallForFs},
+      {40959, 512, fscore::kCodeTooSmallForFs},
+      {40960, 3 * 512, fscore::kCodeBadClusterSize},
+      {40960, 128 * 1024, fscore::kCodeBadClusterSize},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sectors) + " sectors, clusters of " + std::to_string(c.clusterBytes));
+    FsJobParams job{};
+    job.disk = 0x80;
+    job.firstSector = static_cast<std::uint32_t>(m_parts[0].start);
+    job.hiddenSectors = static_cast<std::uint32_t>(m_parts[0].start);
+    job.sectorCount = c.sectors;
+    EXPECT_EQ(driver.format(job, c.clusterBytes, "", false), c.code);
+  }
+  EXPECT_EQ(testrig::Sha256(m_image), before);
+}
 
 TEST_F(DriverJobsTest, BootSectorSerialAndFatLabelAreWrittenWithTheVolumeUnmounted) {
   StartOnDemo();

@@ -99,6 +99,16 @@ std::vector<std::string> RestoreIntoFreeSpace(const Damaged& c, const std::strin
   return lines;
 }
 
+// The writes of an uncut run of the lines over the image (-k 0), -1 when
+// the run failed.
+int CountedWrites(testrig::TempDir& dir, const std::string& image, const std::vector<std::string>& lines) {
+  const auto whole = drivertest::Drive(dir, {image}, lines, {"-k", "0"}, "eng-whole");
+  EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+  const std::size_t at = whole.out.find("disk writes ");
+  EXPECT_NE(at, std::string::npos) << whole.out;
+  return whole.status == 0 && at != std::string::npos ? std::stoi(whole.out.substr(at + 12)) : -1;
+}
+
 TEST_P(DamagedRestore, IntoFreeSpaceLeavesTheTablesAsTheyWere) {
   const Damaged& c = GetParam();
   testrig::TempDir dir;
@@ -186,12 +196,8 @@ TEST(FreeSpaceRestoreCut, TheTableNamesThePartitionOnlyOnceItsVolumeIsWhole) {
   const std::string table = testrig::SfdiskTable(base), outside = Outside(base, c.freeFirst, c.freeLast);
   const std::vector<std::string> lines = RestoreIntoFreeSpace(c, archive, "0");
   ASSERT_TRUE(testrig::CopySparse(base, work));
-  const auto whole = drivertest::Drive(dir, {work}, lines, {"-k", "0"}, "eng-whole");
-  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
-  const std::size_t at = whole.out.find("disk writes ");
-  ASSERT_NE(at, std::string::npos) << whole.out;
-  const int writes = std::stoi(whole.out.substr(at + 12));
-  ASSERT_GT(writes, 4) << whole.out;
+  const int writes = CountedWrites(dir, work, lines);
+  ASSERT_GT(writes, 4);
   for (const int cut : testrig::CutPoints(writes, 6, 3)) {
     SCOPED_TRACE("cut at write " + std::to_string(cut) + " of " + std::to_string(writes));
     ASSERT_TRUE(testrig::CopySparse(base, work));
@@ -209,6 +215,53 @@ TEST(FreeSpaceRestoreCut, TheTableNamesThePartitionOnlyOnceItsVolumeIsWhole) {
     ASSERT_TRUE(testrig::VolumeManifest(work, c.fs, &restored, now[1].offset()));
     EXPECT_EQ(testrig::ManifestDifference(files, restored), "");
   }
+}
+
+// The same restore cut amid its data, before the table took its
+// partition: the next start says that no partition was made and the space
+// stays free (never that a partition holds no volume), the tables are as
+// they were, and the start after it has nothing more to say.
+TEST(FreeSpaceRestoreCut, TheNextStartSaysNoPartitionWasMade) {
+  const Damaged& c = kPrimary;
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img"), archive = dir.File("p.zqa");
+  testrig::PartSpan source;
+  ASSERT_NO_FATAL_FAILURE(PrepareDisk(dir, c, image, archive, &source));
+  const std::string table = testrig::SfdiskTable(image), outside = Outside(image, c.freeFirst, c.freeLast);
+  const std::vector<std::string> lines = RestoreIntoFreeSpace(c, archive, "0");
+  const std::string base = dir.File("base.img");
+  ASSERT_TRUE(testrig::CopySparse(image, base));
+  const int writes = CountedWrites(dir, image, lines);
+  ASSERT_GT(writes, 4);
+  ASSERT_TRUE(testrig::CopySparse(base, image));
+  const auto cut = drivertest::Drive(dir, {image}, lines, {"-k", std::to_string(writes / 2)}, "eng-cut");
+  EXPECT_NE(cut.status, 0) << "the cut ends the run";
+  ASSERT_EQ(testrig::SfdiskTable(image), table) << "the cut came after the table took the partition";
+  ASSERT_TRUE(RestoreMarked(dir.File("eng-cut")));
+  const std::string log = dir.File("eng-cut") + "/vxlog.txt";
+  const std::string freeSpace =
+      "; the restore was cut before the partition table took its partition: no partition was made and the space "
+      "stays free";
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start == 0 ? "the first start after the cut" : "the start after it");
+    const std::size_t before = testrig::ReadFile(log).size();
+    const auto r = drivertest::Drive(dir, {image}, {}, {}, "eng-cut");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string said = testrig::ReadFile(log).substr(before);
+    EXPECT_EQ(said.find("holds no volume"), std::string::npos) << said;
+    const std::string line = "from file: " + archive + ": Aborted by user (sectors ";
+    if (start == 0) {
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+      EXPECT_NE(said.find(freeSpace), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said.find(line), std::string::npos) << "reported again\n" << said;
+    }
+    EXPECT_FALSE(RestoreMarked(dir.File("eng-cut"))) << "nothing is left to restore again";
+  }
+  EXPECT_EQ(testrig::SfdiskTable(image), table);
+  EXPECT_EQ(Outside(image, c.freeFirst, c.freeLast), outside);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
 }
 
 }  // namespace

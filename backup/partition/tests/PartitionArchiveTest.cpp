@@ -19,6 +19,7 @@
 #include "backup/partition/tests/ArchiveRequests.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/Step.h"
+#include "engine/core/StubAct.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
@@ -123,6 +124,36 @@ class PartitionArchiveTest : public EngineTest {
     const std::uint32_t step = OpenStep();
     ASSERT_EQ(Backup(step, Partition(step, 0, part), path, level, split, password), 0u);
     ASSERT_EQ(Apply(step), 0u);
+  }
+
+  // An increment of the FAT16 source over `from`, in a step of its own.
+  EngineError Incremental(const std::string& path, const std::string& from) {
+    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1 + from.size() + 1, 0);
+    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
+    const std::uint32_t step = OpenStep();
+    p->length = std::uint32_t(rec.size());
+    p->source = Partition(step, 0, kFat16);
+    p->flags = backup::kBackupAutoNames | backup::kBackupIncremental;
+    p->level = 1;
+    std::strncpy(p->password, "pw", 13);
+    p->basePathOffset = std::uint32_t(backup::kBackupPath + path.size() + 1);
+    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
+    std::memcpy(rec.data() + p->basePathOffset, from.c_str(), from.size());
+    const EngineError e = stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
+    if (e == 0) return Apply(step);
+    std::uint8_t close[4] = {};
+    stubAct(step, 259, close, 4);
+    return e;
+  }
+
+  // A file changes on the FAT16 source, with the engine stopped.
+  void ChangeFat16Source() {
+    ASSERT_EQ(StopEngine(), 0u);
+    const std::string volume = m_dir.File("fat16.vol");
+    testrig::ExtractPartition(m_source, m_parts[kFat16], volume);
+    ASSERT_TRUE(testrig::FatPut(volume, {{"/CHANGED.TXT", std::string(300000, 'c')}}));
+    testrig::CopyRange(volume, 0, m_source, m_parts[kFat16].offset(), m_parts[kFat16].bytes());
+    ASSERT_EQ(InitEngine(0), 0u);
   }
 
   std::uint64_t ArchiveBytes(const std::string& stem, int* volumes) {
@@ -456,32 +487,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsBase) {
   const std::string base = m_dir.File("base.zqa"), increment = m_dir.File("increment.zqa");
   BackUp(kFat16, base, 1, 0, "pw");
-  // A file changes on the source.
-  ASSERT_EQ(StopEngine(), 0u);
-  const std::string volume = m_dir.File("fat16.vol");
-  testrig::ExtractPartition(m_source, m_parts[kFat16], volume);
-  ASSERT_TRUE(testrig::FatPut(volume, {{"/CHANGED.TXT", std::string(300000, 'c')}}));
-  testrig::CopyRange(volume, 0, m_source, m_parts[kFat16].offset(), m_parts[kFat16].bytes());
-  ASSERT_EQ(InitEngine(0), 0u);
+  ASSERT_NO_FATAL_FAILURE(ChangeFat16Source());
 
-  auto incremental = [&](const std::string& path, const std::string& from) {
-    std::vector<std::uint8_t> rec(backup::kBackupPath + path.size() + 1 + from.size() + 1, 0);
-    auto* p = reinterpret_cast<backup::BackupParams*>(rec.data());
-    const std::uint32_t step = OpenStep();
-    p->length = std::uint32_t(rec.size());
-    p->source = Partition(step, 0, kFat16);
-    p->flags = backup::kBackupAutoNames | backup::kBackupIncremental;
-    p->level = 1;
-    std::strncpy(p->password, "pw", 13);
-    p->basePathOffset = std::uint32_t(backup::kBackupPath + path.size() + 1);
-    std::memcpy(rec.data() + backup::kBackupPath, path.c_str(), path.size());
-    std::memcpy(rec.data() + p->basePathOffset, from.c_str(), from.size());
-    const EngineError e = stubAct(step, 274, rec.data(), std::uint32_t(rec.size()));
-    if (e == 0) return Apply(step);
-    std::uint8_t close[4] = {};
-    stubAct(step, 259, close, 4);
-    return e;
-  };
+  auto incremental = [&](const std::string& path, const std::string& from) { return Incremental(path, from); };
   ASSERT_EQ(incremental(increment, base), 0u);
   EXPECT_LT(fs::file_size(increment) * 4, fs::file_size(base)) << "only the changed blocks are stored";
   // An increment named as the base gives way to its own base: the second
@@ -547,6 +555,50 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
             0u);
   ApplyAndStop(step);
   if (HasFatalFailure()) return;
+  EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
+  EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
+}
+
+std::vector<std::uint32_t> g_percents;
+// The operation's percentages (level 1), as the progress window gets them.
+int OperationPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
+  if (level == 1) g_percents.push_back(percent);
+  return 0;
+}
+
+// The percentages a restore of an increment hands to the progress window,
+// in place, where every record (the base's, then the increment's) is
+// checked before the first is written: they run from 0 to 100 once, never
+// falling and never above 100, and reach 100 only with the last record;
+// the check takes the first half.
+TEST_F(PartitionArchiveTest, AnIncrementsRestoreShowsItsProgressRunningToItsEndOnce) {
+  const std::string base = m_dir.File("base.zqa"), increment = m_dir.File("increment.zqa");
+  BackUp(kFat16, base, 1, 0, "pw");
+  ASSERT_NO_FATAL_FAILURE(ChangeFat16Source());
+  ASSERT_EQ(Incremental(increment, base), 0u);
+  std::uint8_t table[36] = {};
+  zbits::PutLE32(table + 4 * 3, RegisterProgressCallback(3, reinterpret_cast<void*>(&OperationPercent)));
+  ASSERT_EQ(stubAct(0, 289, table, sizeof table), 0u);
+  const std::uint32_t step = OpenStep();
+  ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);
+  g_percents.clear();
+  ASSERT_EQ(Apply(step), 0u);
+  ASSERT_GE(g_percents.size(), 10u);
+  std::string seen;
+  for (std::uint32_t p : g_percents) seen += std::to_string(p) + " ";
+  for (std::size_t i = 1; i < g_percents.size(); ++i) ASSERT_LE(g_percents[i - 1], g_percents[i]) << seen;
+  EXPECT_LE(g_percents.back(), 100u) << seen;
+  EXPECT_EQ(g_percents.back(), 100u) << seen;
+  // 100 comes with the last record and the end of the pass, no sooner.
+  EXPECT_LE(std::count(g_percents.begin(), g_percents.end(), 100u), 2) << seen;
+  EXPECT_EQ(std::count(g_percents.begin(), g_percents.end(), 50u) >= 1, true) << "the check's end: " << seen;
+  EXPECT_TRUE(std::any_of(g_percents.begin(), g_percents.end(), [](std::uint32_t p) { return p > 0 && p < 50; }))
+      << seen;
+  EXPECT_TRUE(std::any_of(g_percents.begin(), g_percents.end(), [](std::uint32_t p) { return p > 50 && p < 100; }))
+      << seen;
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string report;
   EXPECT_TRUE(testrig::CheckPartition(m_target, m_parts[kFat16], Fs::kFat16, &report)) << report;
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }

@@ -111,9 +111,23 @@ TEST_P(RoundTrip, BlocksReadBackEqualInOrderAndBySectorThroughAMap) {
     ASSERT_EQ(r.Open(path, c.password), 0u) << r.archive;
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.header + trannic::kHdrComment)), "test archive");
     EXPECT_EQ((r.header[trannic::kHdrFlags] & trannic::kHdrFlagPassword) != 0, *c.password != 0);
+    // What the records hold: before reading, from the index at the end of
+    // a one-volume archive (a split one has it in its last volume), and
+    // once the walk knows it.
+    std::uint64_t stored = 0, want = 0;
+    for (const Block& b : blocks) want += b.sectors;
+    const EngineError before = naArchStoredSectors(r.archive, &stored);
+    if (c.volumeSectors == 0) {
+      EXPECT_EQ(before, 0u);
+      EXPECT_EQ(stored, want);
+    } else {
+      EXPECT_EQ(before, zerr::kInvalidOpcode);
+    }
     std::vector<Block> got;
     EXPECT_EQ(r.ReadAll(&got), trannic::kEndOfArchive) << r.archive->LastProblem();
     ExpectSameBlocks(blocks, got);
+    ASSERT_EQ(naArchStoredSectors(r.archive, &stored), 0u);
+    EXPECT_EQ(stored, want);
     EXPECT_TRUE(r.volumes.missing.empty());
     // The walk learnt the index: random reads work at once.
     ExpectRandomReads(r.archive, blocks, 1);
