@@ -6,15 +6,20 @@
 // ZWIZHOST_STATE naming a file, the shown wizard's page is written there
 // ("page=<id>") whenever it changes, whether its Next button takes a click
 // ("next=1" or "next=0") whenever that changes, and how many keys the
-// program has handled ("keys=<n>"). Exit status: 0 the wizard ended
+// program has handled ("keys=<n>"), and with each of those changes the
+// texts the wizard's shown labels and text views hold ("label.<object
+// name>=<plain text>", "text.<object name>=<plain text>" on one line). Exit status: 0 the wizard ended
 // accepted, 3 it ended otherwise, 4 the library answered that it cannot run
 // (its wizard is then not started), 1 the library or engine did not start.
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibrary>
 #include <QPushButton>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -68,7 +73,8 @@ class PageReporter : public QObject {
         break;
       case QEvent::EnabledChange:
         if (watched->objectName() == QLatin1String("next") && m_watched.contains(watched->parent()))
-          Write(QStringLiteral("next=%1\n").arg(static_cast<QWidget*>(watched)->isEnabled() ? 1 : 0));
+          Write(Labels(static_cast<QWidget*>(watched->parent())) +
+                QStringLiteral("next=%1\n").arg(static_cast<QWidget*>(watched)->isEnabled() ? 1 : 0));
         break;
       case QEvent::KeyRelease: {
         // A key's release comes after its press has been handled (a
@@ -85,9 +91,27 @@ class PageReporter : public QObject {
     return false;
   }
  public slots:
-  void OnPage(int id, int) { Write(QStringLiteral("page=%1\n").arg(id)); }
+  void OnPage(int id, int) { Write(Labels(qobject_cast<QWidget*>(sender())) + QStringLiteral("page=%1\n").arg(id)); }
 
  private:
+  // What the wizard's shown labels and text views read, one line each,
+  // written before the change that a driver waits on: once it sees the
+  // change, it sees them too.
+  static QString Labels(QWidget* wizard) {
+    QString lines;
+    if (!wizard) return lines;
+    for (const QLabel* l : wizard->findChildren<QLabel*>())
+      if (!l->objectName().isEmpty() && l->isVisible()) {
+        const bool rich = l->textFormat() == Qt::RichText ||
+                          (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+        const QString text = rich ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text();
+        lines += QStringLiteral("label.%1=%2\n").arg(l->objectName(), text.simplified());
+      }
+    for (const QTextEdit* t : wizard->findChildren<QTextEdit*>())
+      if (!t->objectName().isEmpty() && t->isVisible())
+        lines += QStringLiteral("text.%1=%2\n").arg(t->objectName(), t->toPlainText().simplified());
+    return lines;
+  }
   void Write(const QString& line) {
     QFile f(m_path);
     if (f.open(QIODevice::Append)) f.write(line.toUtf8());

@@ -1,8 +1,11 @@
 // The differential backup wizard in the host program on a real X server,
 // driven by keys from its welcome page to its completion page over a base
 // archive the host names; the pages are photographed, and the backup
-// reaches the engine's journal.
+// reaches the engine's journal. The Backup Vorlane's page shows the
+// estimate the summary states.
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #define ZGUI_ARTEFACT_DIR QUARNEL_ARTEFACT_DIR
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
@@ -28,6 +31,45 @@ TEST_F(QuarnelUnderXvfb, WalksFromWelcomeToFinish) {
   EXPECT_NE(journal.find("Applying a set of operations"), std::string::npos) << journal;
   EXPECT_FALSE(QDir(QString::fromStdString(disks->dir.path())).entryList({"Backup_*.zqa"}).isEmpty())
       << "the differential archive lies beside its base";
+}
+
+// The Backup Vorlane as destination, chosen by its key on the kind page:
+// its page shows the free space of the Vorlane and the estimate the engine
+// gave for it, the same size the summary states two pages on.
+TEST_F(QuarnelUnderXvfb, TheVorlanePageShowsTheEstimateTheSummaryStates) {
+  wiztest::App();
+  disks = std::make_unique<backuptest::Disks>();
+  const std::string third = disks->dir.File("vorlane.img");
+  testrig::MakeImage(third, 64ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(third, "label: dos\n2048,,bc\n"));
+  ASSERT_TRUE(
+      testrig::FormatPartition(third, testrig::ListPartitions(third).at(0), testrig::Fs::kNtfs, {"VORLANE", {}, {}}));
+  ASSERT_EQ(backuptest::MakeArchive(disks->dir.path(), "base", ""), 0u);
+  auto runEnv = backuptest::HostEnv(*disks, env, statePath);
+  runEnv["ZDISK_IMAGES"] += ":" + third;
+  demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + disks->dir.File("base.zqa"), QUARNEL_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Differential Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
+  for (const int page : {kObjectsPage, kKindPage}) {
+    Keys({"alt+n"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}, {"next", "1"}})) << Dump();
+  }
+  Keys({"alt+v"});
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(kVorlanePage)}, {"next", "1"}})) << Dump();
+  Screenshot("quarnel_vorlane");
+  const std::string estimate = last["label.VorlaneEstimatedImageSize"];
+  EXPECT_TRUE(std::regex_match(estimate, std::regex("[0-9.]+ (Bytes|KB|MB|GB)"))) << Dump();
+  EXPECT_FALSE(last["label.backupDestSpaceAvailable"].empty()) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(kCommentPage)}, {"next", "1"}})) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(kSummaryPage)}, {"next", "1"}})) << Dump();
+  const std::string summary = last["text.backupSummarySummaryEdit"];
+  EXPECT_NE(summary.find("Estimated archive size: " + estimate + " ("), std::string::npos) << estimate << "\n" << summary;
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
 }
 
 }  // namespace
