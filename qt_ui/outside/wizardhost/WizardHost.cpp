@@ -8,8 +8,10 @@
 // ("next=1" or "next=0") whenever that changes, and how many keys the
 // program has handled ("keys=<n>"), and with each of those changes the
 // texts the wizard's shown labels and text views hold ("label.<object
-// name>=<plain text>", "text.<object name>=<plain text>" on one line). Exit status: 0 the wizard ended
-// accepted, 3 it ended otherwise, 4 the library answered that it cannot run
+// name>=<plain text>", "text.<object name>=<plain text>" on one line);
+// a dialog shown over the wizard is named with its labels' texts
+// ("box=<title>: <text> / <text>", "box=" once it is gone). Exit status: 0
+// the wizard ended accepted, 3 it ended otherwise, 4 the library answered that it cannot run
 // (its wizard is then not started), 1 the library or engine did not start.
 #include <QApplication>
 #include <QDialog>
@@ -60,7 +62,12 @@ class PageReporter : public QObject {
   explicit PageReporter(QString path) : m_path(std::move(path)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
+      case QEvent::Hide:
+        if (IsBox(watched)) Write(QStringLiteral("box=\n"));
+        break;
       case QEvent::Show:
+        if (IsBox(watched))
+          Write(QStringLiteral("box=%1: %2\n").arg(static_cast<QWidget*>(watched)->windowTitle(), Texts(watched)));
         if (watched->inherits("CWizard97") && !m_watched.contains(watched)) {
           m_watched.append(watched);
           connect(watched, SIGNAL(AfterPageChanged(int, int)), this, SLOT(OnPage(int, int)));
@@ -97,6 +104,18 @@ class PageReporter : public QObject {
   // What the wizard's shown labels and text views read, one line each,
   // written before the change that a driver waits on: once it sees the
   // change, it sees them too.
+  // A dialog over the wizard: a message box, a question, a file dialog.
+  static bool IsBox(QObject* o) {
+    auto* w = qobject_cast<QDialog*>(o);
+    return w && w->isWindow() && !o->inherits("CWizard97");
+  }
+  // A box's shown texts, in the order of its labels.
+  static QString Texts(QObject* box) {
+    QStringList texts;
+    for (const QLabel* l : box->findChildren<QLabel*>())
+      if (!l->text().isEmpty()) texts << QTextDocumentFragment::fromHtml(l->text()).toPlainText().simplified();
+    return texts.join(QStringLiteral(" / "));
+  }
   static QString Labels(QWidget* wizard) {
     QString lines;
     if (!wizard) return lines;

@@ -29,6 +29,7 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 
 namespace {
@@ -122,6 +123,7 @@ bool CFBackupWizard::CreatePages() {
   if (!AddArchivePage(tr("Browse for Archive"), tr("Please select an archive on which backup will be based."),
                       "rbw_choosearchive.ui"))
     return false;
+  ConnectArchiveDbButtons(this, GetPageById(kBaseArchive));
   const QString restore = tr("Please select an archive to restore.");
   if (!AddOpenErrorPage(tr("Opening Archive"), restore, "archive_openerror.ui")) return false;
   if (!AddPasswordPage(tr("Opening password protected Archive"), restore, "archive_getpassword.ui")) return false;

@@ -5,7 +5,9 @@
 // estimate the summary states.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
 
 #define ZGUI_ARTEFACT_DIR QUARNEL_ARTEFACT_DIR
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
@@ -68,6 +70,56 @@ TEST_F(QuarnelUnderXvfb, TheVorlanePageShowsTheEstimateTheSummaryStates) {
   ASSERT_TRUE(WaitFor({{"page", std::to_string(kSummaryPage)}, {"next", "1"}})) << Dump();
   const std::string summary = last["text.backupSummarySummaryEdit"];
   EXPECT_NE(summary.find("Estimated archive size: " + estimate + " ("), std::string::npos) << estimate << "\n" << summary;
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+}
+
+// The archive page's archive database buttons, by their keys: the opened
+// archive is deleted once the question is answered Yes (the folder's
+// listing then lacks its file and keeps the other archive), and adding one
+// opens the dialog to pick its file in.
+TEST_F(QuarnelUnderXvfb, TheArchivePageDeletesAnArchiveAndAddsOneToTheDatabase) {
+  wiztest::App();
+  disks = std::make_unique<backuptest::Disks>();
+  const std::string folder = disks->dir.path();
+  for (const char* name : {"base", "other"}) ASSERT_EQ(backuptest::MakeArchive(folder, name, ""), 0u) << name;
+  demo = Spawn({WIZARDHOST_PATH, QUARNEL_PATH}, backuptest::HostEnv(*disks, env, statePath));
+  ASSERT_TRUE(WaitFor({{"shown", "Differential Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(ibackup::kArchivePage)}})) << Dump();
+  Keys({"alt+a"});
+  Type(disks->dir.File("base.zqa"));
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(ibackup::kArchivePage)}, {"next", "1"}})) << Dump();
+  Screenshot("quarnel_archive_opened");
+
+  Keys({"alt+l"});
+  ASSERT_TRUE(WaitForAny("box")) << Dump();
+  EXPECT_NE(last["box"].find("Do you really want to delete the archive " + disks->dir.File("base.zqa")),
+            std::string::npos)
+      << last["box"];
+  Screenshot("quarnel_archive_delete_question");
+  Keys({"alt+y"});
+  ASSERT_TRUE(WaitFor({{"box", ""}, {"next", "0"}})) << Dump();
+  // With no window manager here, the wizard is made the active window
+  // again once a box over it is gone, as one would make it.
+  FocusWindow("Differential Backup Wizard");
+  std::set<std::string> listed;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) listed.insert(e.path().filename().string());
+  EXPECT_EQ(listed.count("base.zqa"), 0u) << "the deleted archive is still there";
+  EXPECT_EQ(listed.count("other.zqa"), 1u) << "the other archive went too";
+
+  // Adding: the key opens the library's open dialog over the places where
+  // archives lie (what the engine then says of the file is the repository
+  // tests' matter).
+  Keys({"alt+d"});
+  ASSERT_TRUE(WaitForAny("box")) << Dump();
+  EXPECT_EQ(last["box"].rfind("Add archive: ", 0), 0u) << last["box"];
+  Screenshot("quarnel_archive_add_dialog");
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitFor({{"box", ""}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
   Keys({"Escape"});
   EXPECT_EQ(Wait(demo), 3);
 }
