@@ -294,6 +294,16 @@ void CMainScreen::ApplySelected() {
 }
 
 void CMainScreen::HandleEvent(MAS::Widget& obj, int msg, int arg1, int arg2) {
+  // What the map tells its owner, counted for the state: the screen itself
+  // acts on the map's selection alone.
+  if (&obj == &m_map && msg >= kMapPartitionLeft && msg <= kMapDiskDouble) {
+    const CGuiObject* o = m_map.EventObject();
+    const auto* p = dynamic_cast<const CGuiPartition*>(o);
+    m_mapEvent = std::to_string(++m_mapEvents) + " " + std::to_string(msg) + " " +
+                 (p ? "start=" + std::to_string(p->info.firstSector.Get())
+                    : "disk=" + std::to_string(o ? o->index : -1));
+    WriteState();
+  }
   if (msg == MAS::MSG_ACTIVATE && (&obj == &m_create || &obj == &m_delete || &obj == &m_apply)) {
     if (&obj == &m_create)
       QueueOnSelected([](const CGuiPartition* p) { return CreatePartitionIn(p, kNewPartitionType); });
@@ -310,6 +320,7 @@ std::string CMainScreen::StateText() const {
   std::string s = m_started ? "ready=1\n" : "ready=0\n";
   char line[1024];
   s += "keys=" + std::to_string(m_keysHandled) + "\n";
+  if (!m_mapEvent.empty()) s += "mapevent=" + m_mapEvent + "\n";
   std::snprintf(line, sizeof line, "status=%d\nstatustext=%s\nops=%zu\n", m_statusPanel.State(),
                 m_statusPanel.ShownText().c_str(), m_operations.Captions().size());
   s += line;
@@ -361,15 +372,20 @@ std::string CMainScreen::StateText() const {
     s += line;
     ForEachPartitionOfDisk(d.get(), [&](const CGuiPartition* p) {
       const GuiFsKind k = GetFsKind(p);
-      int shownW = 0;
+      // The block's width and, for a pointer, its middle on the screen.
+      int shownW = 0, midX = 0, midY = 0;
       for (const auto& b : m_map.Blocks())
-        if (b.partition == p) shownW = b.w;
+        if (b.partition == p) {
+          shownW = b.w;
+          midX = m_map.x() + b.x + b.w / 2;
+          midY = m_map.y() + b.y + b.h / 2;
+        }
       std::snprintf(line, sizeof line,
-                    "part disk=%d level=%d start=%u size=%llu type=0x%02x kind=%d fs=%s label=%s width=%d\n",
+                    "part disk=%d level=%d start=%u size=%llu type=0x%02x kind=%d fs=%s label=%s width=%d at=%d,%d\n",
                     d->index, p->level, p->info.firstSector.Get(),
                     static_cast<unsigned long long>(p->info.sectorCount64 ? p->info.sectorCount64.Get()
                                                                           : p->info.sectorCount.Get()),
-                    p->info.typeId, k, GetPartitionFsName(p), GetPartitionLabel(p, true).c_str(), shownW);
+                    p->info.typeId, k, GetPartitionFsName(p), GetPartitionLabel(p, true).c_str(), shownW, midX, midY);
       s += line;
     });
   }

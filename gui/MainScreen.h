@@ -90,6 +90,9 @@ class CMainScreen : public MAS::Dialog {
   // a key sets off (a window it closed, the work after) is over before the
   // state counts it.
   int m_keysHandled = 0, m_keysAtLastStep = 0;
+  // The map's last event to this screen, with the count of them.
+  int m_mapEvents = 0;
+  std::string m_mapEvent;
   MAS::ClearScreen m_background;
   MAS::Label m_title;
   CDiskMapView m_map;

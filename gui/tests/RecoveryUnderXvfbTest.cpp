@@ -194,6 +194,119 @@ TEST_F(RecoveryUnderXvfb, DamagedTablesAreShownLockedBesideAUsableDisk) {
   EXPECT_EQ(Wait(demo), 0);
 }
 
+// The engine's questions whose additional code is a number, asked over the
+// main screen one after the other (the scenes program stands in for the
+// engine): each shows its window with its title and text, the keys choose
+// a button, and the answer the engine gets is that button's.
+TEST_F(RecoveryUnderXvfb, EveryNumberedEngineQuestionIsAnsweredInItsWindow) {
+  const std::string image = testrig::SharedImage("demo");
+  demo = Spawn({ZGUI_SCENES_PATH, "questions", "/nowizard", "--state", statePath}, ProgramEnv(image));
+  const struct {
+    const char* title;  // null: the product's question window, whose text the state does not give
+    const char* text;
+    std::vector<std::string> keys;
+    const char* answer;
+  } questions[] = {
+      {"Error", "Hard disk 1: I/O fault!", {"Right", "Right", "Return"}, "2"},  // Ignore
+      {"Question", "Target disk is not empty.", {"Return"}, "1"},
+      {"Question", "The target partition of the copy holds bad sectors.", {"Right", "Return"}, "0"},
+      {"Question", "too large for FAT16", {"Return"}, "1"},
+      {"Message", "Please insert next disk", {"Right", "Return"}, "0"},
+      {"Error", "Not enough memory", {"Return"}, "0"},
+      {nullptr, nullptr, {"Return"}, "1"},  // the MFT that cannot be defragmented
+      {"Message", "This partition is not fragmented!", {"Return"}, "1"},
+      {"Question", "Security descriptors of 5 files could not be merged.", {"Return"}, "1"},
+      {"Message", "Media is not valid for writing.", {"Right", "Return"}, "0"},
+      {"Error", "Failed to load specified kxw-file", {"Return"}, "0"},
+      {"Error", "Archive info is not found.", {"Return"}, "0"},
+      {"Message", "Mark this disk as Backup_CD2 after burning", {"Return"}, "1"},
+      {"Information", "Target disk is not empty.", {"Right", "Return"}, "0"},
+      {"Question", "Target disk drive is not found!", {"Return"}, "1"},
+      {"Question", "does not correspond to the archive", {"Right", "Return"}, "0"},
+      {"Unknown critans", "CritAns 0x12c unknown. AddCode: 0x5", {"Return"}, "0"},
+  };
+  ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  int n = 0;
+  for (const auto& q : questions) {
+    SCOPED_TRACE(n + 1);
+    // The answer before is in: what shows now is this question's window.
+    if (n > 0) ASSERT_TRUE(WaitFor({{"scene.q." + std::to_string(n), questions[n - 1].answer}})) << Dump();
+    ASSERT_TRUE(WaitForAny("top")) << Dump();
+    if (q.title) {
+      EXPECT_EQ(last["top"], q.title) << Dump();
+      EXPECT_NE(last["toptext"].find(q.text), std::string::npos) << Dump();
+    } else {
+      EXPECT_EQ(last.count("toptext"), 0u) << Dump();
+    }
+    if (n == 0 || n == 6) Screenshot("question-" + std::to_string(n + 1));
+    Keys(q.keys);
+    ++n;
+  }
+  ASSERT_TRUE(WaitFor({{"scene.q." + std::to_string(n), questions[n - 1].answer}, {"scene", "done"}})) << Dump();
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
+// The disk map and the mouse: the right button on a block tells the main
+// screen that partition and on the disk's row outside the blocks that disk,
+// and selects nothing (the picture of the selected block stays as it was);
+// the left button selects the block it presses.
+TEST_F(RecoveryUnderXvfb, TheRightButtonOnTheMapNamesTheBlockAndSelectsNothing) {
+  StartMain(testrig::SharedImage("demo"));
+  ASSERT_TRUE(WaitFor({{"ready", "1"}, {"screen", "main"}, {"selectedstart", "2048"}})) << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  struct Block {
+    std::string start;
+    int x = 0, y = 0, w = 0;
+  };
+  std::vector<Block> blocks;
+  {
+    std::ifstream in(statePath);
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("part ", 0) == 0) {
+        const std::string at = Field(line, "at");
+        blocks.push_back({Field(line, "start"), std::stoi(at), std::stoi(at.substr(at.find(',') + 1)),
+                          std::stoi(Field(line, "width"))});
+      }
+  }
+  ASSERT_GE(blocks.size(), 2u) << Dump();
+  const auto click = [this](int x, int y, const char* button) {
+    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", std::to_string(x), std::to_string(y), "click", button}, env), 0);
+  };
+  // The first block, selected, as a picture of its own.
+  const auto firstBlock = [&](const std::string& shot) {
+    const std::string png = std::string(ZGUI_ARTEFACT_DIR) + "/" + shot + ".png", out = (work / (shot + ".png")).string();
+    const int w = blocks[0].w - 10;
+    EXPECT_EQ(RunTool({Which("convert"), png, "-crop",
+                       std::to_string(w) + "x30+" + std::to_string(blocks[0].x - w / 2) + "+" +
+                           std::to_string(blocks[0].y - 15),
+                       "+repage", out},
+                      env),
+              0);
+    return FirstWordOf({Which("identify"), "-format", "%#", out});
+  };
+  Screenshot("map-before-right-button");
+  const std::string selectedBefore = firstBlock("map-before-right-button");
+
+  click(blocks[1].x, blocks[1].y, "3");
+  ASSERT_TRUE(WaitFor({{"mapevent", "1 38 start=" + blocks[1].start}})) << Dump();
+  EXPECT_EQ(last["selectedstart"], "2048") << "the right button selected a block";
+  Screenshot("map-after-right-button");
+  EXPECT_EQ(firstBlock("map-after-right-button"), selectedBefore) << "the selected block's picture changed";
+  // The disk's row, left of its first block.
+  click(blocks[0].x - blocks[0].w / 2 - 4, blocks[0].y, "3");
+  ASSERT_TRUE(WaitFor({{"mapevent", "2 40 disk=0"}})) << Dump();
+  EXPECT_EQ(last["selectedstart"], "2048");
+
+  click(blocks[1].x, blocks[1].y, "1");
+  ASSERT_TRUE(WaitFor({{"mapevent", "3 37 start=" + blocks[1].start}, {"selectedstart", blocks[1].start}})) << Dump();
+  Screenshot("map-after-left-button");
+  EXPECT_NE(firstBlock("map-after-left-button"), selectedBefore) << "the first block still looks selected";
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
 TEST_F(RecoveryUnderXvfb, WithoutRootOnlyTheMessageAndFailure) {
   ZREQUIRE_FACILITY(testrig::Facility::kRoot);  // to run the program as user nobody
   const std::string err = (work / "err").string();

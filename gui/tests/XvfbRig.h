@@ -71,7 +71,7 @@ std::map<std::string, std::string> ReadState(const std::string& path) {
 class XvfbRig : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* t : {"Xvfb", "xdotool", "xwd", "convert", "identify"})
+    for (const char* t : {"Xvfb", "xdotool", "import", "convert", "identify"})
       ASSERT_FALSE(Which(t).empty()) << t << " is missing (Debian packages xvfb, xdotool, x11-apps, imagemagick)";
     work = fs::temp_directory_path() / ("zgui-xvfb-" + std::to_string(getpid()));
     fs::create_directories(work);
@@ -244,7 +244,9 @@ class XvfbRig : public ::testing::Test {
     std::string previous;
     int colours = 0;
     do {
-      ASSERT_EQ(RunTool({Which("xwd"), "-root", "-silent", "-out", xwd}, env), 0);
+      // ImageMagick's copy of the root window holds every window as drawn;
+      // xwd's leaves a window mapped over another one black.
+      ASSERT_EQ(RunTool({Which("import"), "-silent", "-window", "root", "xwd:" + xwd}, env), 0);
       std::string look = Pixels(ReadAll(xwd));
       const bool resting = look == previous || Clock::now() - start > std::chrono::seconds(5);
       previous = std::move(look);

@@ -9,6 +9,9 @@
 //   zgui-scenes regional [recoverygui options]
 //     asks the code-page question six times: may ask, may ask, names code
 //     page 932, may not ask, may ask, may ask
+//   zgui-scenes questions [recoverygui options]
+//     asks the engine's questions whose additional code is a number, one
+//     after the other, each answer as "scene.q.<n>" (n counts from 1)
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -19,6 +22,7 @@
 #include "common/Packed.h"
 #include "engine/core/EngineServices.h"
 #include "engine/core/EngineState.h"
+#include "gui/Questions.h"
 #include "gui/recovery/RecoveryProgram.h"
 #include "gui/regional/RegionalDialog.h"
 
@@ -123,11 +127,22 @@ void RegionalScene() {
   SetUiState("scene", "done");
 }
 
+// The questions in the order the test answers them.
+const int kQuestions[][2] = {{2, 1},    {5, 0},  {6, 1},     {7, 0},   {8, 0},   {22, 65562}, {49, 0x0302},
+                             {54, 0},   {56, 5}, {258, 1},   {266, 0}, {268, 0}, {270, 2},    {273, static_cast<int>(0x9000002Cu)},
+                             {279, 0},  {280, 0}, {300, 5}};
+
+void QuestionsScene() {
+  int i = 0;
+  for (const auto& q : kQuestions) SetUiState("scene.q." + std::to_string(++i), std::to_string(CritAnsHandler(q[0], q[1])));
+  SetUiState("scene", "done");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zgui-scenes volumes ARCHIVE | regional [options]\n");
+    std::fprintf(stderr, "usage: zgui-scenes volumes ARCHIVE | regional | questions [options]\n");
     return 2;
   }
   const std::string scene = argv[1];
@@ -139,6 +154,8 @@ int main(int argc, char** argv) {
     run = [path](CMainScreen&) { VolumesScene(path); };
   } else if (scene == "regional") {
     run = [](CMainScreen&) { RegionalScene(); };
+  } else if (scene == "questions") {
+    run = [](CMainScreen&) { QuestionsScene(); };
   } else {
     std::fprintf(stderr, "unknown scene %s\n", scene.c_str());
     return 2;

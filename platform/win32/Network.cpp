@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -187,9 +188,36 @@ char DriveLetterOf(const std::string& name) {
   return static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
 }
 
+// The letter folders this system made for its mappings carry a mark
+// beside them in the mount root (".Z.made" for "Z"): only a marked folder
+// is ever removed, and only while it is empty, so a folder that was there
+// before, or that holds anything, stays.
+std::string MadeMark(const std::string& point) {
+  const std::size_t slash = point.rfind('/');
+  return point.substr(0, slash + 1) + "." + point.substr(slash + 1) + ".made";
+}
+
+// The letter's folder, made (and marked) when it is missing; an error
+// when it can be neither made nor found.
+DWORD MakeMountPoint(const std::string& point) {
+  if (::mkdir(point.c_str(), 0700) == 0) {
+    const int fd = ::open(MadeMark(point).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  return errno == EEXIST ? 0 : Win32ErrorFromErrno(errno);
+}
+
+// The folder goes once no share is mounted on it, when this system made it.
+void RemoveMountPoint(const std::string& point) {
+  const std::string mark = MadeMark(point);
+  if (::access(mark.c_str(), F_OK) != 0) return;
+  if (::rmdir(point.c_str()) == 0 || errno == ENOENT) ::unlink(mark.c_str());
+}
+
 DWORD Unmount(const std::string& point) {
   if (const DWORD e = UnmountMountPoint(point)) return e;
-  ::rmdir(point.c_str());  // the letter's folder goes with its share
+  RemoveMountPoint(point);  // the letter's folder goes with its share
   return 0;
 }
 
@@ -275,7 +303,7 @@ DWORD WNetAddConnection(const std::string& local, const std::string& remote, con
   const std::string root = NetDriveMountRoot();
   const std::string point = root + "/" + letter;
   ::mkdir(root.c_str(), 0755);
-  if (::mkdir(point.c_str(), 0700) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
+  if (const DWORD e = MakeMountPoint(point)) return e;
   std::string options;
   std::string credentials;
   if (user.empty()) {
@@ -283,7 +311,7 @@ DWORD WNetAddConnection(const std::string& local, const std::string& remote, con
   } else {
     credentials = WriteCredentials(user, password);
     if (credentials.empty()) {
-      ::rmdir(point.c_str());
+      RemoveMountPoint(point);
       return ERROR_ACCESS_DENIED;
     }
     options = "credentials=" + credentials;
@@ -292,7 +320,7 @@ DWORD WNetAddConnection(const std::string& local, const std::string& remote, con
   const DWORD e = RunRecordedTool({ToolProgramPath("mount.cifs"), source, point, "-o", options}, &run);
   RemoveCredentials(credentials);
   if (e != 0 || run.exitCode != 0) {
-    ::rmdir(point.c_str());
+    RemoveMountPoint(point);
     return e != 0 ? e : ProviderFailure(run);
   }
   return 0;
@@ -332,7 +360,11 @@ DWORD WNetCancelConnection(const std::string& name) {
     if (!share) continue;
     if (letter ? m.mountPoint == own : strcasecmp(m.source.c_str(), source.c_str()) == 0) points.push_back(m.mountPoint);
   }
-  if (points.empty()) return ERROR_NOT_CONNECTED;
+  if (points.empty()) {
+    // A letter whose share went away by itself leaves no folder of ours.
+    if (letter) RemoveMountPoint(own);
+    return ERROR_NOT_CONNECTED;
+  }
   for (const std::string& p : points)
     if (const DWORD e = Unmount(p)) return e;
   return 0;

@@ -32,6 +32,8 @@ COpenArchiveCtrl::COpenArchiveCtrl(QWidget* parent, const char* name) : QWidget(
   browse->setObjectName("ArchiveBrowseButton");
   row->addWidget(m_edit, 1);
   row->addWidget(browse);
+  // Focus given to the control, by a label's key too, goes to the path.
+  setFocusPolicy(Qt::StrongFocus);
   setFocusProxy(m_edit);
   connect(m_edit, &QLineEdit::returnPressed, this, &COpenArchiveCtrl::emitSelection);
   connect(m_edit, &QLineEdit::editingFinished, this, [this] {

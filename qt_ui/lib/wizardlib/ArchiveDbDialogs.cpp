@@ -4,8 +4,11 @@
 
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QStackedWidget>
 
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
+#include "qt_ui/lib/wizardlib/RestoreWizardBase.h"
 #include "qt_ui/outside/mvc/MvcRepository.h"
 
 const char kDeleteArchiveDlgClass[] = "CDeleteArchiveDlg";
@@ -51,7 +54,13 @@ bool CAddArchive2DBDlg::Bind(CMVCRepositoryBase* repository, const QVariant& roo
 
 bool CAddArchive2DBDlg::Accepts(CPropertyBag*) {
   FileDlgParams params;
+  // The library's dialog offers nothing without places to browse: the
+  // machine's drives and folders, the driver's volumes and the network, as
+  // where archives lie.
+  params.controlFlags = 7;
+  params.rootMask = 27;
   params.dialogFlags = kFileDlgMustExist;
+  params.settingsKey = QStringLiteral("CAddArchive2DBDlg");
   params.caption = tr("Add archive");
   params.filters = QStringList{tr("Archive files (*.zqa)"), tr("All files (*)")};
   const int chosen = m_choose ? m_choose(&params) : GetFileName(m_parent, &params);
@@ -64,4 +73,20 @@ unsigned long CAddArchive2DBDlg::Run(CPropertyBag*) {
   args.SetRepository(m_repository);
   args.SetFileName(QFileInfo(m_path).absoluteFilePath());
   return m_repository->ExecuteCommand(mvc::kAddArchiveToDb, m_root, &args, mvc::kSynchronous);
+}
+
+void ConnectArchiveDbButtons(CRestoreWizardBase* wizard, CWizardPage* page) {
+  if (!page) return;
+  if (auto* add = page->findChild<QPushButton*>("ArchDBAddButton"))
+    QObject::connect(add, &QPushButton::clicked, wizard, [wizard] { wizard->OnAddArchiveToDb(); });
+  auto* remove = page->findChild<QPushButton*>("ArchDBDeleteButton");
+  if (!remove) return;
+  QObject::connect(remove, &QPushButton::clicked, wizard, [wizard] {
+    if (wizard->ArchiveId().isValid()) wizard->OnDeleteArchive(wizard->ArchiveId());
+  });
+  auto* stack = page->findChild<QStackedWidget*>("ArchPropsStack");
+  remove->setEnabled(stack && stack->currentIndex() == 1);
+  if (stack)
+    QObject::connect(stack, &QStackedWidget::currentChanged, remove,
+                     [remove, wizard](int shown) { remove->setEnabled(shown == 1 && wizard->ArchiveId().isValid()); });
 }

@@ -12,6 +12,8 @@
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
 
 struct FileDlgParams;
+class CRestoreWizardBase;
+class CWizardPage;
 
 // The class names, as the wizards ask for them. Naming them pulls these
 // classes into a wizard library, which registers them.
@@ -62,3 +64,9 @@ class CAddArchive2DBDlg : public CActionObject {
   QString m_path;
   std::function<int(FileDlgParams*)> m_choose;
 };
+
+// The archive page's archive database buttons: "ArchDBAddButton" adds an
+// archive file the user picks, "ArchDBDeleteButton" deletes the open
+// archive and is usable only while the page shows one (its "ArchPropsStack"
+// at the properties).
+void ConnectArchiveDbButtons(CRestoreWizardBase* wizard, CWizardPage* page);

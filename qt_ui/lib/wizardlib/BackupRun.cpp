@@ -59,8 +59,16 @@ bool CBackupWizardBase::EstimatePrecisely(int page) {
 
 void CBackupWizardBase::ShowEstimatedSize() {
   const QString text = QStringLiteral("<b>%1</b>").arg(GetFormattedSize(m_estimatedSize));
-  for (const char* name : {"EstimatedImageSize", "BurnerEstimatedImageSize", "VorlaneEstimatedImageSize"})
-    if (auto* l = findChild<QLabel*>(QString::fromLatin1(name))) l->setText(text);
+  // Each destination page has its own label: a look-up across the wizard
+  // would find the first page's only.
+  const struct {
+    int page;
+    const char* label;
+  } labels[] = {{kFolderPage, "EstimatedImageSize"},
+                {kRecorderPage, "BurnerEstimatedImageSize"},
+                {kVorlanePage, "VorlaneEstimatedImageSize"}};
+  for (const auto& l : labels)
+    if (auto* label = OnPage<QLabel>(l.page, l.label)) label->setText(text);
 }
 
 void CBackupWizardBase::OnCommandComplete(CCommandComplete* event) {

@@ -20,6 +20,7 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
+#include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/BackupWizardShared.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
@@ -356,6 +357,7 @@ bool CBackupWizardBase::AddArchiveChoicePages(const QString& archiveSubtitle, co
       connect(b, &QPushButton::clicked, this, [this] { OnVerifyPassword(); });
   }
   CWizardPage* archivePage = GetPageById(GetRestorePageId(kArchiveIndex));
+  ConnectArchiveDbButtons(this, archivePage);
   if (auto* comment = archivePage->findChild<QPushButton*>("ShowCommentButton"))
     connect(comment, &QPushButton::clicked, this, &CBackupWizardBase::ShowComment);
   auto* control = archivePage->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");

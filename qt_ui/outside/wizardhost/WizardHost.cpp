@@ -6,15 +6,22 @@
 // ZWIZHOST_STATE naming a file, the shown wizard's page is written there
 // ("page=<id>") whenever it changes, whether its Next button takes a click
 // ("next=1" or "next=0") whenever that changes, and how many keys the
-// program has handled ("keys=<n>"). Exit status: 0 the wizard ended
-// accepted, 3 it ended otherwise, 4 the library answered that it cannot run
+// program has handled ("keys=<n>"), and with each of those changes the
+// texts the wizard's shown labels and text views hold ("label.<object
+// name>=<plain text>", "text.<object name>=<plain text>" on one line);
+// a dialog shown over the wizard is named with its labels' texts
+// ("box=<title>: <text> / <text>", "box=" once it is gone). Exit status: 0
+// the wizard ended accepted, 3 it ended otherwise, 4 the library answered that it cannot run
 // (its wizard is then not started), 1 the library or engine did not start.
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibrary>
 #include <QPushButton>
+#include <QTextDocumentFragment>
+#include <QTextEdit>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -55,7 +62,12 @@ class PageReporter : public QObject {
   explicit PageReporter(QString path) : m_path(std::move(path)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
+      case QEvent::Hide:
+        if (IsBox(watched)) Write(QStringLiteral("box=\n"));
+        break;
       case QEvent::Show:
+        if (IsBox(watched))
+          Write(QStringLiteral("box=%1: %2\n").arg(static_cast<QWidget*>(watched)->windowTitle(), Texts(watched)));
         if (watched->inherits("CWizard97") && !m_watched.contains(watched)) {
           m_watched.append(watched);
           connect(watched, SIGNAL(AfterPageChanged(int, int)), this, SLOT(OnPage(int, int)));
@@ -68,7 +80,8 @@ class PageReporter : public QObject {
         break;
       case QEvent::EnabledChange:
         if (watched->objectName() == QLatin1String("next") && m_watched.contains(watched->parent()))
-          Write(QStringLiteral("next=%1\n").arg(static_cast<QWidget*>(watched)->isEnabled() ? 1 : 0));
+          Write(Labels(static_cast<QWidget*>(watched->parent())) +
+                QStringLiteral("next=%1\n").arg(static_cast<QWidget*>(watched)->isEnabled() ? 1 : 0));
         break;
       case QEvent::KeyRelease: {
         // A key's release comes after its press has been handled (a
@@ -85,9 +98,39 @@ class PageReporter : public QObject {
     return false;
   }
  public slots:
-  void OnPage(int id, int) { Write(QStringLiteral("page=%1\n").arg(id)); }
+  void OnPage(int id, int) { Write(Labels(qobject_cast<QWidget*>(sender())) + QStringLiteral("page=%1\n").arg(id)); }
 
  private:
+  // What the wizard's shown labels and text views read, one line each,
+  // written before the change that a driver waits on: once it sees the
+  // change, it sees them too.
+  // A dialog over the wizard: a message box, a question, a file dialog.
+  static bool IsBox(QObject* o) {
+    auto* w = qobject_cast<QDialog*>(o);
+    return w && w->isWindow() && !o->inherits("CWizard97");
+  }
+  // A box's shown texts, in the order of its labels.
+  static QString Texts(QObject* box) {
+    QStringList texts;
+    for (const QLabel* l : box->findChildren<QLabel*>())
+      if (!l->text().isEmpty()) texts << QTextDocumentFragment::fromHtml(l->text()).toPlainText().simplified();
+    return texts.join(QStringLiteral(" / "));
+  }
+  static QString Labels(QWidget* wizard) {
+    QString lines;
+    if (!wizard) return lines;
+    for (const QLabel* l : wizard->findChildren<QLabel*>())
+      if (!l->objectName().isEmpty() && l->isVisible()) {
+        const bool rich = l->textFormat() == Qt::RichText ||
+                          (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+        const QString text = rich ? QTextDocumentFragment::fromHtml(l->text()).toPlainText() : l->text();
+        lines += QStringLiteral("label.%1=%2\n").arg(l->objectName(), text.simplified());
+      }
+    for (const QTextEdit* t : wizard->findChildren<QTextEdit*>())
+      if (!t->objectName().isEmpty() && t->isVisible())
+        lines += QStringLiteral("text.%1=%2\n").arg(t->objectName(), t->toPlainText().simplified());
+    return lines;
+  }
   void Write(const QString& line) {
     QFile f(m_path);
     if (f.open(QIODevice::Append)) f.write(line.toUtf8());

@@ -21,6 +21,7 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
+#include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
 #include "qt_ui/outside/mvc/MvcRepository.h"
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
@@ -84,6 +85,7 @@ bool CArcVerifyWizard::CreatePages() {
 void CArcVerifyWizard::SetUpPages() {
   if (CWizardPage* choose = GetPageById(kChoosePage)) {
     m_browser = AttachArchiveBrowser(choose, QString());
+    ConnectArchiveDbButtons(this, choose);
     if (auto* b = choose->findChild<QPushButton*>("ShowCommentButton"))
       connect(b, &QPushButton::clicked, this, &CArcVerifyWizard::ShowComment);
     ConnectPasswordControls(choose);

@@ -29,6 +29,7 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 
 namespace {
@@ -57,6 +58,21 @@ QString SummaryTitle(const QString& text) {
 }
 QString SummaryLine(const QString& name, const QString& html) {
   return QStringLiteral("<tr><td valign='top'><nobr>%1</nobr></td><td>%2</td></tr>").arg(name.toHtmlEscaped(), html);
+}
+
+// A path as the user knows it: on a volume read through the driver, the
+// volume's name as its list shows it ("1-1 DATA (FAT16)") in place of its
+// address, the path inside the volume kept.
+QString ShownPath(const QString& path, const QList<wizardlib::DriverVolume>& volumes) {
+  for (const wizardlib::DriverVolume& v : volumes) {
+    QString root = v.url;
+    while (root.endsWith('/')) root.chop(1);
+    if (root.isEmpty() || !path.startsWith(root) || (path.size() > root.size() && path[root.size()] != '/')) continue;
+    QString inside = path.mid(root.size());
+    while (inside.startsWith('/')) inside.remove(0, 1);
+    return inside.isEmpty() ? v.name : v.name + '/' + inside;
+  }
+  return path;
 }
 }  // namespace
 
@@ -107,6 +123,7 @@ bool CFBackupWizard::CreatePages() {
   if (!AddArchivePage(tr("Browse for Archive"), tr("Please select an archive on which backup will be based."),
                       "rbw_choosearchive.ui"))
     return false;
+  ConnectArchiveDbButtons(this, GetPageById(kBaseArchive));
   const QString restore = tr("Please select an archive to restore.");
   if (!AddOpenErrorPage(tr("Opening Archive"), restore, "archive_openerror.ui")) return false;
   if (!AddPasswordPage(tr("Opening password protected Archive"), restore, "archive_getpassword.ui")) return false;
@@ -508,12 +525,13 @@ QString CFBackupWizard::BuildFileBackupSummary() {
   FillBackupArgs();
   QString html = QStringLiteral("<qt><table width='100%'>");
   html += SummaryTitle(tr("Archive info"));
-  html += SummaryLine(tr("Location:"), m_args.backupLocation().toHtmlEscaped());
+  const QList<wizardlib::DriverVolume> volumes = wizardlib::DriverVolumes();
+  html += SummaryLine(tr("Location:"), ShownPath(m_args.backupLocation(), volumes).toHtmlEscaped());
   html += SummaryLine(tr("Comment:"), m_args.backupComment().isEmpty() ? tr("No comment")
                                                                        : m_args.backupComment().toHtmlEscaped());
   QStringList objects;
   for (const QString& entry : m_args.WorkingsetConstraints())
-    objects.append(QStringLiteral("<nobr>%1</nobr>").arg(entry.toHtmlEscaped()));
+    objects.append(QStringLiteral("<nobr>%1</nobr>").arg(ShownPath(entry, volumes).toHtmlEscaped()));
   html += SummaryLine(tr("Objects to back up"), objects.join(QStringLiteral("<br>")));
   const QString include = m_args.includeMask();
   html += SummaryLine(tr("Include masks"), m_allFiles || include.isEmpty()

@@ -575,3 +575,35 @@ TEST_F(WelkorTest, KillEndsOnlyAProcessOfExactlyThatName) {
 
 // Qt's font lookup keeps a cache that the font library never frees.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// Only the letter folders a mapping made go, and only while empty: a folder
+// that was there before a failed mapping stays, one that holds a file stays
+// after its share is disconnected, and the folder of a share that went away
+// by itself goes when its letter is disconnected.
+TEST_F(WelkorTest, OnlyEmptyLetterFoldersThatAMappingMadeAreRemoved) {
+  const fs::path net = dir / "net";
+  fs::create_directories(net / "W");
+  FakeTool("mount.cifs", 32);
+  EXPECT_EQ(WNetAddConnection("W:", "\\\\srv\\data", "", "", 0), static_cast<DWORD>(ERROR_EXTENDED_ERROR));
+  EXPECT_TRUE(fs::is_directory(net / "W")) << "a folder the mapping did not make";
+  EXPECT_EQ(WNetAddConnection("V:", "\\\\srv\\data", "", "", 0), static_cast<DWORD>(ERROR_EXTENDED_ERROR));
+  EXPECT_FALSE(fs::exists(net / "V"));
+
+  FakeTool("mount.cifs", 0);
+  FakeTool("umount", 0);
+  for (const char* letter : {"V", "U"}) {
+    ASSERT_EQ(WNetAddConnection(std::string(letter) + ":", "\\\\srv\\data", "", "", 0), 0u) << letter;
+    ASSERT_TRUE(fs::is_directory(net / letter));
+  }
+  // U: is mounted; V:'s share went away without a disconnect.
+  std::ofstream(dir / "mountinfo", std::ios::app) << "61 22 0:51 / " << (net / "U").string()
+                                                  << " rw - cifs //srv/data rw\n";
+  std::ofstream(net / "U" / "left.txt") << "kept";
+  EXPECT_EQ(WNetCancelConnection("U:"), 0u);
+  EXPECT_TRUE(fs::exists(net / "U" / "left.txt")) << "a folder that holds a file";
+  EXPECT_EQ(WNetCancelConnection("V:"), static_cast<DWORD>(ERROR_NOT_CONNECTED));
+  EXPECT_FALSE(fs::exists(net / "V"));
+  EXPECT_FALSE(fs::exists(net / ".V.made"));
+  EXPECT_EQ(WNetCancelConnection("W:"), static_cast<DWORD>(ERROR_NOT_CONNECTED));
+  EXPECT_TRUE(fs::is_directory(net / "W"));
+}

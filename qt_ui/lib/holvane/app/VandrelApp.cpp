@@ -27,8 +27,19 @@ const char kLatin1StringFilter[] = "[\\d\\Wa-zA-Z_]+";
 
 }  // namespace
 
+namespace {
+// The web page module, loaded later, draws with OpenGL contexts shared
+// across the application, which only an attribute set before the
+// application object exists gives it (without it the module's first page
+// crashes on a real display).
+int& BeforeTheApplication(int& argc) {
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  return argc;
+}
+}  // namespace
+
 CVandrelApp::CVandrelApp(int& argc, char** argv, const char* locale, const char* settingsFile)
-    : QApplication(argc, argv),
+    : QApplication(BeforeTheApplication(argc), argv),
       m_fileNameFilter(QString::fromLatin1(kDefaultFileNameFilter)),
       m_pathFilter(QString::fromLatin1(kDefaultPathFilter)) {
   const QString appFolder = GetAppSubDirectory(4);

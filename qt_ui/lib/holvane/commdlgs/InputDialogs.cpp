@@ -144,6 +144,8 @@ MapNetDrive::MapNetDrive(QWidget* parent) : QDialog(parent) {
   for (char c = 'A'; c <= 'Z'; ++c) m_letters->addItem(QStringLiteral("%1:").arg(QLatin1Char(c)));
   m_path = new QLineEdit(location);
   m_path->setObjectName("edPath");
+  // Room for a share path as people type them: server, share and a folder.
+  m_path->setMinimumWidth(m_path->fontMetrics().averageCharWidth() * 40);
   auto* browse = NamedButton(location, "btnBrowse", QStringLiteral("..."));
   m_permanent = new QCheckBox(tr("Make permanent connection"), location);
   m_permanent->setObjectName("ckbPermanent");
@@ -217,7 +219,9 @@ void MapNetDrive::edPath_textChanged(const QString& str) { m_ok->setEnabled(!str
 void MapNetDrive::hdDiffUser_StateChanged(bool bExpand) {
   m_logon->setVisible(bExpand);
   if (layout()) layout()->activate();
-  resize(width(), minimumSizeHint().height());
+  // Before the dialog first shows its width is no width of its own (a
+  // child's default): it then takes its size from its layout.
+  if (isVisible()) resize(qMax(width(), minimumSizeHint().width()), minimumSizeHint().height());
 }
 
 void MapNetDrive::btnBrowse_clicked() {

@@ -8,6 +8,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QTextDocument>
+#include <QtMath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -26,6 +30,30 @@ const char* const kButtonCaptions[18] = {
     QT_TRANSLATE_NOOP("VandrelMessageBox", "&Replace"), QT_TRANSLATE_NOOP("VandrelMessageBox", "&Delete"),
     QT_TRANSLATE_NOOP("VandrelMessageBox", "Co&ntinue"), QT_TRANSLATE_NOOP("VandrelMessageBox", "&Try Again"),
     ""};
+
+// A box's picture by name; the kinds' own pictures ("warning_large.png",
+// "error_small" ...) fall back to the platform's standard icons of the
+// same kind when the program ships no picture of that name.
+QPixmap BoxPicture(const QWidget* box, const QString& name) {
+  const QImage image = LoadResourceImage(name);
+  if (!image.isNull()) return QPixmap::fromImage(image);
+  const struct {
+    const char* prefix;
+    QStyle::StandardPixmap pixmap;
+  } kinds[] = {{"warning", QStyle::SP_MessageBoxWarning},
+               {"info", QStyle::SP_MessageBoxInformation},
+               {"error", QStyle::SP_MessageBoxCritical},
+               {"question", QStyle::SP_MessageBoxQuestion}};
+  for (const auto& k : kinds) {
+    if (!name.startsWith(QLatin1String(k.prefix) + '_')) continue;
+    QStyle* style = box->style();
+    const int size = style->pixelMetric(name.contains(QLatin1String("_small")) ? QStyle::PM_SmallIconSize
+                                                                               : QStyle::PM_MessageBoxIconSize,
+                                        nullptr, box);
+    return style->standardIcon(k.pixmap, nullptr, box).pixmap(size, size);
+  }
+  return QPixmap();
+}
 
 QLabel* RichLabel(QWidget* parent, const char* name) {
   auto* l = new QLabel(parent);
@@ -62,6 +90,9 @@ VandrelMessageBox::VandrelMessageBox(QWidget* parent, const char* name) : QDialo
   m_moreView->setFrameStyle(QFrame::NoFrame);
   m_moreView->SetDrawMode(CAppTextBrowser::eDrawModePaletteBkgnd);
   m_moreView->SetCalcExactHeight(true);
+  // The box gives the details the height they need: they never scroll.
+  m_moreView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  m_moreView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(m_moreView);
 
   auto* row = new QHBoxLayout;
@@ -73,6 +104,9 @@ VandrelMessageBox::VandrelMessageBox(QWidget* parent, const char* name) : QDialo
   connect(m_moreOpt, &QToolButton::toggled, this, [this](bool expanded) {
     m_moreOpt->setText(expanded ? tr("Fewer options") : tr("More options"));
     m_moreView->setVisible(expanded);
+    // The box grows by the details (and shrinks again without them): the
+    // texts above keep their room and the details need no scroll bar.
+    FitToTexts();
   });
   m_dontShowAgain = new QCheckBox(tr("Do not show this message again"), this);
   m_dontShowAgain->setObjectName("m_lpDontShowAgain");
@@ -191,7 +225,7 @@ QString VandrelMessageBox::MessageText() const { return m_text->text(); }
 
 void VandrelMessageBox::SetContentsIcon(const QString& imageName) {
   m_iconName = imageName;
-  m_icon->setPixmap(QPixmap::fromImage(LoadResourceImage(imageName)));
+  m_icon->setPixmap(BoxPicture(this, imageName));
   adjustSize();
 }
 
@@ -206,7 +240,7 @@ void VandrelMessageBox::SetDetails(const QString& text) {
 void VandrelMessageBox::SetFooterText(const QString& icon, const QString& text) {
   m_footer->setVisible(!text.isEmpty());
   m_footText->setText(text);
-  if (!icon.isEmpty()) m_footIcon->setPixmap(QPixmap::fromImage(LoadResourceImage(icon)));
+  if (!icon.isEmpty()) m_footIcon->setPixmap(BoxPicture(this, icon));
   adjustSize();
 }
 
@@ -217,7 +251,8 @@ void VandrelMessageBox::ShowDontShowAgain(bool show) {
 
 bool VandrelMessageBox::IsShowAgain() const { return m_dontShowAgain->checkState() == Qt::Unchecked; }
 
-int VandrelMessageBox::RunBox() {  if (m_delayedPos >= 0) {
+int VandrelMessageBox::RunBox() {
+  if (m_delayedPos >= 0) {
     QPushButton* b = m_buttons[m_delayedPos];
     b->setEnabled(false);
     b->setText(QStringLiteral("%1 (%2)").arg(m_delayedCaption).arg(m_secondsLeft));
@@ -268,7 +303,29 @@ void VandrelMessageBox::FitToTexts() {
   if (!top || !isVisible()) return;
   top->invalidate();
   top->activate();
-  const int width = qMax(380, top->minimumSize().width());
+  const QMargins margins = top->contentsMargins();
+  int width = qMax(380, top->minimumSize().width());
+  // The details as the view lays them out (measured on a copy: the view's
+  // own document is laid out only once it shows): the box is as wide as
+  // their lines that must not break (within the screen), collapsed too, so
+  // that opening them only adds height and the texts above keep their
+  // lines; and the view is as high as its text at that width, which a
+  // scroll area does not ask for by itself.
+  QTextDocument details;
+  details.setDefaultFont(m_moreView->font());
+  details.setDocumentMargin(m_moreView->document()->documentMargin());
+  details.setHtml(m_moreView->toHtml());
+  if (!details.isEmpty()) {
+    const QScreen* screen = this->screen();
+    const int room = screen ? screen->availableGeometry().width() * 3 / 4 : width;
+    details.setTextWidth(room);
+    width = qMax(width, qMin(room, qCeil(details.idealWidth()) + margins.left() + margins.right()));
+  }
+  details.setTextWidth(width - margins.left() - margins.right());
+  m_moreView->setMinimumHeight(
+      m_moreView->isVisibleTo(this) ? qCeil(details.size().height()) + 2 * m_moreView->frameWidth() : 0);
+  top->invalidate();
+  top->activate();
   const int height = top->hasHeightForWidth() ? top->totalHeightForWidth(width) : top->totalSizeHint().height();
   const QSize fit(width, qMax(height, top->totalMinimumSize().height()));
   setMinimumSize(fit);

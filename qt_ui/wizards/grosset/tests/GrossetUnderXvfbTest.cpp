@@ -13,38 +13,50 @@
 
 namespace {
 
-class GrossetUnderXvfb : public DesktopXvfbRig {};
-
-TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
-  testrig::TempDir d;
-  const std::string image = d.File("disk.img");
-  testrig::MakeImage(image, 24ull << 20);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,8192,1\n10240,8192,83\n"));
-  const auto parts = testrig::ListPartitions(image);
-  ASSERT_EQ(parts.size(), 2u);
-  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat12, {"WIPEME", {}, {}}));
-  const std::string second = testrig::Sha256(image, 10240ull * 512, 8192ull * 512);
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  auto runEnv = env;
-  runEnv["ZDISK_IMAGES"] = image;
-  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
-  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", GROSSET_PATH}, runEnv);
-  // Next waits for the engine manager.
-  ASSERT_TRUE(WaitFor({{"shown", "Wipe Wizard"}, {"next", "1"}})) << Dump();
-  FocusWindow("Wipe Wizard");
-  Screenshot("wipe_01_welcome");
-  const auto step = [this](int page, const char* picture, std::vector<std::string> keys) {
+class GrossetUnderXvfb : public DesktopXvfbRig {
+ protected:
+  // A disk of a FAT12 partition and a second one; the host shows the
+  // wizard over it, and keys take it to the disk map with the first
+  // partition chosen.
+  void ToTheChosenPartition() {
+    image = d.File("disk.img");
+    testrig::MakeImage(image, 24ull << 20);
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,8192,1\n10240,8192,83\n"));
+    const auto parts = testrig::ListPartitions(image);
+    ASSERT_EQ(parts.size(), 2u);
+    ASSERT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat12, {"WIPEME", {}, {}}));
+    second = testrig::Sha256(image, 10240ull * 512, 8192ull * 512);
+    testrig::WriteFile(d.File("engine/.keep"), "");
+    auto runEnv = env;
+    runEnv["ZDISK_IMAGES"] = image;
+    runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+    runEnv["ZWIZHOST_STATE"] = statePath;
+    runEnv["QT_QPA_PLATFORM"] = "xcb";
+    demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", GROSSET_PATH}, runEnv);
+    // Next waits for the engine manager.
+    ASSERT_TRUE(WaitFor({{"shown", "Wipe Wizard"}, {"next", "1"}})) << Dump();
+    FocusWindow("Wipe Wizard");
+    Screenshot("wipe_01_welcome");
+    ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageTarget, "wipe_03_target_map", {"Return"}));
+    // The map has the focus: the disk, then its first partition.
+    Keys({"Right"});
+    ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
+    Screenshot("wipe_03_target_chosen");
+  }
+  void Step(int page, const std::string& picture, std::vector<std::string> keys) {
     Keys(keys);
     ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}})) << Dump();
-    Screenshot(picture);
+    if (!picture.empty()) Screenshot(picture);
+  }
+  testrig::TempDir d;
+  std::string image, second;
+};
+
+TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
+  ASSERT_NO_FATAL_FAILURE(ToTheChosenPartition());
+  const auto step = [this](int page, const char* picture, std::vector<std::string> keys) {
+    ASSERT_NO_FATAL_FAILURE(Step(page, picture, std::move(keys)));
   };
-  step(wipe::kPageTarget, "wipe_03_target_map", {"Return"});
-  // The map has the focus: the disk, then its first partition.
-  Keys({"Right"});
-  ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
-  Screenshot("wipe_03_target_chosen");
   step(wipe::kPageMode, "wipe_04_mode", {"Return"});
   step(wipe::kPageMethod, "wipe_05_method", {"Return"});
   // The method information page asks for the estimate with Next off, and
@@ -75,6 +87,37 @@ TEST_F(GrossetUnderXvfb, KeysWalkTheWizardThroughAWipeToItsReport) {
   EXPECT_EQ(testrig::Sha256(image, 10240ull * 512, 8192ull * 512), second);
   const std::string journal = testrig::ReadFile(d.File("engine/stubact.log"));
   EXPECT_NE(journal.find("Extended wipe partition or disk"), std::string::npos) << journal;
+}
+
+// The custom method, chosen by its key, its first step's pattern typed in
+// the editor: the wipe writes that byte over the whole partition, the
+// report names the method, and the partition beside it stays as it was.
+TEST_F(GrossetUnderXvfb, ACustomMethodWipesWithItsPattern) {
+  ASSERT_NO_FATAL_FAILURE(ToTheChosenPartition());
+  ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageMode, "", {"Return"}));
+  ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageMethod, "", {"Return"}));
+  Keys({"alt+o"});
+  ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageEditor, "", {"alt+n"}));
+  Keys({"alt+p", "ctrl+a"});
+  Type("5a");
+  Screenshot("wipe_07_custom_editor");
+  ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageRevise, "", {"alt+n"}));
+  ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
+  ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageBeforeApply, "", {"alt+n"}));
+  Keys({"Up"});
+  ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
+  ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageReport, "wipe_11_custom_report", {"alt+n"}));
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(wipe::kPageReport)}, {"next", "1"}})) << Dump();
+  std::string shown;
+  for (const auto& [key, value] : last)
+    if (key.rfind("text.", 0) == 0 || key.rfind("label.", 0) == 0) shown += value + "\n";
+  EXPECT_NE(shown.find("Custom Wipe method"), std::string::npos) << shown;
+  ASSERT_NO_FATAL_FAILURE(Step(wipe::kPageCompletion, "", {"alt+n"}));
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+  EXPECT_EQ(testrig::ReadRange(image, 2048ull * 512, 8192ull * 512), std::string(8192 * 512, '\x5A'))
+      << "the partition is not the pattern throughout";
+  EXPECT_EQ(testrig::Sha256(image, 10240ull * 512, 8192ull * 512), second);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 // The differential backup wizard in the host program on a real X server,
 // driven by keys from its welcome page to its completion page over a base
 // archive the host names; the pages are photographed, and the backup
-// reaches the engine's journal.
+// reaches the engine's journal. The Backup Vorlane's page shows the
+// estimate the summary states.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
 
 #define ZGUI_ARTEFACT_DIR QUARNEL_ARTEFACT_DIR
 #include "qt_ui/lib/wizardlib/BackupWizardBase.h"
@@ -28,6 +33,95 @@ TEST_F(QuarnelUnderXvfb, WalksFromWelcomeToFinish) {
   EXPECT_NE(journal.find("Applying a set of operations"), std::string::npos) << journal;
   EXPECT_FALSE(QDir(QString::fromStdString(disks->dir.path())).entryList({"Backup_*.zqa"}).isEmpty())
       << "the differential archive lies beside its base";
+}
+
+// The Backup Vorlane as destination, chosen by its key on the kind page:
+// its page shows the free space of the Vorlane and the estimate the engine
+// gave for it, the same size the summary states two pages on.
+TEST_F(QuarnelUnderXvfb, TheVorlanePageShowsTheEstimateTheSummaryStates) {
+  wiztest::App();
+  disks = std::make_unique<backuptest::Disks>();
+  const std::string third = disks->dir.File("vorlane.img");
+  testrig::MakeImage(third, 64ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(third, "label: dos\n2048,,bc\n"));
+  ASSERT_TRUE(
+      testrig::FormatPartition(third, testrig::ListPartitions(third).at(0), testrig::Fs::kNtfs, {"VORLANE", {}, {}}));
+  ASSERT_EQ(backuptest::MakeArchive(disks->dir.path(), "base", ""), 0u);
+  auto runEnv = backuptest::HostEnv(*disks, env, statePath);
+  runEnv["ZDISK_IMAGES"] += ":" + third;
+  demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + disks->dir.File("base.zqa"), QUARNEL_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Differential Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
+  for (const int page : {kObjectsPage, kKindPage}) {
+    Keys({"alt+n"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}, {"next", "1"}})) << Dump();
+  }
+  Keys({"alt+v"});
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(kVorlanePage)}, {"next", "1"}})) << Dump();
+  Screenshot("quarnel_vorlane");
+  const std::string estimate = last["label.VorlaneEstimatedImageSize"];
+  EXPECT_TRUE(std::regex_match(estimate, std::regex("[0-9.]+ (Bytes|KB|MB|GB)"))) << Dump();
+  EXPECT_FALSE(last["label.backupDestSpaceAvailable"].empty()) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(kCommentPage)}, {"next", "1"}})) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(kSummaryPage)}, {"next", "1"}})) << Dump();
+  const std::string summary = last["text.backupSummarySummaryEdit"];
+  EXPECT_NE(summary.find("Estimated archive size: " + estimate + " ("), std::string::npos) << estimate << "\n" << summary;
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+}
+
+// The archive page's archive database buttons, by their keys: the opened
+// archive is deleted once the question is answered Yes (the folder's
+// listing then lacks its file and keeps the other archive), and adding one
+// opens the dialog to pick its file in.
+TEST_F(QuarnelUnderXvfb, TheArchivePageDeletesAnArchiveAndAddsOneToTheDatabase) {
+  wiztest::App();
+  disks = std::make_unique<backuptest::Disks>();
+  const std::string folder = disks->dir.path();
+  for (const char* name : {"base", "other"}) ASSERT_EQ(backuptest::MakeArchive(folder, name, ""), 0u) << name;
+  demo = Spawn({WIZARDHOST_PATH, QUARNEL_PATH}, backuptest::HostEnv(*disks, env, statePath));
+  ASSERT_TRUE(WaitFor({{"shown", "Differential Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(ibackup::kArchivePage)}})) << Dump();
+  Keys({"alt+a"});
+  Type(disks->dir.File("base.zqa"));
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(ibackup::kArchivePage)}, {"next", "1"}})) << Dump();
+  Screenshot("quarnel_archive_opened");
+
+  Keys({"alt+l"});
+  ASSERT_TRUE(WaitForAny("box")) << Dump();
+  EXPECT_NE(last["box"].find("Do you really want to delete the archive " + disks->dir.File("base.zqa")),
+            std::string::npos)
+      << last["box"];
+  Screenshot("quarnel_archive_delete_question");
+  Keys({"alt+y"});
+  ASSERT_TRUE(WaitFor({{"box", ""}, {"next", "0"}})) << Dump();
+  // With no window manager here, the wizard is made the active window
+  // again once a box over it is gone, as one would make it.
+  FocusWindow("Differential Backup Wizard");
+  std::set<std::string> listed;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) listed.insert(e.path().filename().string());
+  EXPECT_EQ(listed.count("base.zqa"), 0u) << "the deleted archive is still there";
+  EXPECT_EQ(listed.count("other.zqa"), 1u) << "the other archive went too";
+
+  // Adding: the key opens the library's open dialog over the places where
+  // archives lie (what the engine then says of the file is the repository
+  // tests' matter).
+  Keys({"alt+d"});
+  ASSERT_TRUE(WaitForAny("box")) << Dump();
+  EXPECT_EQ(last["box"].rfind("Add archive: ", 0), 0u) << last["box"];
+  Screenshot("quarnel_archive_add_dialog");
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitFor({{"box", ""}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
 }
 
 }  // namespace

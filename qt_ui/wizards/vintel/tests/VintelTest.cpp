@@ -490,55 +490,60 @@ TEST(VintelLocation, TheFolderAndTheNameMakeTheLocation) {
   EXPECT_EQ(CFBackupWizard::BackupLocation("/", "x"), "/x");
 }
 
-// The host shows the wizard on a real X server over the user's folder.
-class VintelUnderXvfb : public DesktopXvfbRig {};
-
-TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
+// The host shows the wizard on a real X server over the user's folder and
+// a disk image's volume.
+class VintelUnderXvfb : public DesktopXvfbRig {
+ protected:
+  // From the welcome page to the summary: `tick` picks what to back up in
+  // the tree, the destination folder is typed.
+  void ToTheSummary(const std::vector<std::string>& tick) {
+    MakeSource(home + "/docs");
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    // A disk whose volume the tree offers beside the folders, last.
+    const std::string image = d.File("disk.img");
+    testrig::MakeImage(image, 32ull << 20);
+    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
+    ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image).at(0), testrig::Fs::kFat16,
+                                         {"DOCS", {{"docs/a.txt", "alpha\n"}}, {}}));
+    testrig::WriteFile(d.File("engine/.keep"), "");
+    std::map<std::string, std::string> runEnv = env;
+    runEnv["HOME"] = home;
+    runEnv["ZDISK_IMAGES"] = image;
+    runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+    runEnv["ZWIZHOST_STATE"] = statePath;
+    runEnv["QT_QPA_PLATFORM"] = "xcb";
+    demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", VINTEL_PATH}, runEnv);
+    // Next waits for the engine manager, and on each page for what it shows.
+    ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
+    FocusWindow("File Backup Wizard");
+    Screenshot("vintel_welcome");
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBackupSet)}})) << Dump();
+    Keys(tick);
+    ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
+    Screenshot("vintel_backup_set");
+    Keys({"alt+n"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << Dump();
+    // The destination: the folder typed into the browser's address line.
+    Keys({"ctrl+a"});
+    ASSERT_EQ(RunTool({Which("xdotool"), "type", target}, env), 0);
+    Keys({"Return"});
+    Screenshot("vintel_destination");
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}, {"next", "1"}}))
+        << "the typed folder is taken first: " << Dump();
+    for (const int page : {CFBackupWizard::kIncludeMasks, CFBackupWizard::kExcludeMasks, CFBackupWizard::kComment,
+                           CFBackupWizard::kSummary}) {
+      Keys({"alt+n"});
+      ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}, {"next", "1"}})) << Dump();
+    }
+  }
   testrig::TempDir d;
   const std::string home = d.File("home"), target = d.File("target");
-  MakeSource(home + "/docs");
-  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-  // A disk whose volume the tree offers beside the folders.
-  const std::string image = d.File("disk.img");
-  testrig::MakeImage(image, 32ull << 20);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
-  ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image).at(0), testrig::Fs::kFat16,
-                                       {"DOCS", {{"docs/a.txt", "alpha\n"}}, {}}));
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  std::map<std::string, std::string> runEnv = env;
-  runEnv["HOME"] = home;
-  runEnv["ZDISK_IMAGES"] = image;
-  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
-  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", VINTEL_PATH}, runEnv);
-  // Next waits for the engine manager, and on each page for what it shows.
-  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
-  FocusWindow("File Backup Wizard");
-  Screenshot("vintel_welcome");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBackupSet)}})) << Dump();
+};
+
+TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   // The home folder is the tree's first entry: tick it.
-  Keys({"Home", "Down", "space"});
-  ASSERT_TRUE(WaitFor({{"next", "1"}})) << Dump();
-  Screenshot("vintel_backup_set");
-  Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}})) << Dump();
-  // The destination: the folder typed into the browser's address line.
-  Keys({"ctrl+a"});
-  ASSERT_EQ(RunTool({Which("xdotool"), "type", target}, env), 0);
-  Keys({"Return"});
-  Screenshot("vintel_destination");
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kDestination)}, {"next", "1"}}))
-      << "the typed folder is taken first: " << Dump();
-  Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kIncludeMasks)}, {"next", "1"}})) << Dump();
-  Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kExcludeMasks)}, {"next", "1"}})) << Dump();
-  Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kComment)}, {"next", "1"}})) << Dump();
-  Keys({"alt+n"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kSummary)}, {"next", "1"}})) << Dump();
+  ASSERT_NO_FATAL_FAILURE(ToTheSummary({"Home", "Down", "space"}));
   Screenshot("vintel_summary");
   Keys({"alt+n"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
@@ -561,6 +566,18 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
         path.find("/loop") == std::string::npos)
       want["/home" + path] = sha;
   EXPECT_EQ(testrig::ManifestDifference(want, Restored(made[0])), "");
+}
+
+// The summary names a volume of the disk by the name the tree gives it, not
+// by the driver's address.
+TEST_F(VintelUnderXvfb, TheSummaryNamesATickedVolumeAsTheTreeDoes) {
+  ASSERT_NO_FATAL_FAILURE(ToTheSummary({"End", "space"}));
+  Screenshot("vintel_summary_volume");
+  const std::string summary = last["text.backupSummarySummaryEdit"];
+  EXPECT_NE(summary.find("Objects to back up 1-1 DOCS (FAT16)"), std::string::npos) << summary;
+  EXPECT_EQ(summary.find("zyn://"), std::string::npos) << summary;
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
 }
 
 }  // namespace
