@@ -6,7 +6,13 @@
 // ZWIZHOST_STATE naming a file, the shown wizard's page is written there
 // ("page=<id>") whenever it changes, whether its Next button takes a click
 // ("next=1" or "next=0") whenever that changes, and how many keys the
-// program has handled ("keys=<n>"). Exit status: 0 the wizard ended
+// program has handled ("keys=<n>"), the title and text of each assistant
+// balloon it shows ("assistant=<title>", "assistant.text=<text>") and
+// whether one is shown
+// ("balloon=1" or "balloon=0"). With ZWIZHOST_LOCATE naming widgets (object
+// names, comma-separated), each page change also writes where the page's
+// shown widget of each name has its centre on the screen ("at.<name>=x,y"),
+// for a driver that clicks it. Exit status: 0 the wizard ended
 // accepted, 3 it ended otherwise, 4 the library answered that it cannot run
 // (its wizard is then not started), 1 the library or engine did not start.
 #include <QApplication>
@@ -14,6 +20,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLibrary>
+#include <QPointer>
 #include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
@@ -65,6 +72,16 @@ class PageReporter : public QObject {
                     .arg(next && next->isEnabled() ? 1 : 0)
                     .arg(static_cast<QWidget*>(watched)->windowTitle()));
         }
+        // A balloon's title is its label's caption.
+        if (watched->inherits("CAssistant"))
+          if (const QObject* label = watched->findChild<QObject*>(QStringLiteral("task_label")))
+            Write(QStringLiteral("assistant=%1\nassistant.text=%2\nballoon=1\n")
+                      .arg(label->property("Caption").toString(),
+                           label->property("SubCaption").toString().simplified()));
+        break;
+      case QEvent::Hide:
+        // A shown balloon takes the keys until it goes.
+        if (watched->inherits("CAssistant")) Write(QStringLiteral("balloon=0\n"));
         break;
       case QEvent::EnabledChange:
         if (watched->objectName() == QLatin1String("next") && m_watched.contains(watched->parent()))
@@ -85,7 +102,23 @@ class PageReporter : public QObject {
     return false;
   }
  public slots:
-  void OnPage(int id, int) { Write(QStringLiteral("page=%1\n").arg(id)); }
+  void OnPage(int id, int) {
+    Write(QStringLiteral("page=%1\n").arg(id));
+    auto* wizard = qobject_cast<QWidget*>(sender());
+    const QStringList names = QString::fromLocal8Bit(qgetenv("ZWIZHOST_LOCATE")).split(',', Qt::SkipEmptyParts);
+    if (!wizard || names.isEmpty()) return;
+    // Once the page's layout has settled.
+    QTimer::singleShot(0, this, [this, wizard = QPointer<QWidget>(wizard), names] {
+      if (!wizard) return;
+      for (const QString& name : names)
+        for (QWidget* w : wizard->findChildren<QWidget*>(name))
+          if (w->isVisible()) {
+            const QPoint at = w->mapToGlobal(w->rect().center());
+            Write(QStringLiteral("at.%1=%2,%3\n").arg(name).arg(at.x()).arg(at.y()));
+            break;
+          }
+    });
+  }
 
  private:
   void Write(const QString& line) {

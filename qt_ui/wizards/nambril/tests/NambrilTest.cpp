@@ -401,6 +401,58 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   EXPECT_EQ(Wait(demo), 0);
 }
 
+
+// The archive page lists the disks' partitions beside the local drives: an
+// archive kept in a partition of the disk is found there and checked.
+TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
+  testrig::TempDir d;
+  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
+  MakeDisk(image, d.File("volume.img"));
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  {
+    wiztest::App();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, archive);
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  // The carrier disk holds the archive in its FAT32 volume.
+  const std::string carrier = d.File("carrier.img");
+  testrig::MakeImage(carrier, 96ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,,c\n"));
+  ASSERT_TRUE(testrig::FormatPartition(carrier, testrig::ListPartitions(carrier).at(0), testrig::Fs::kFat32,
+                                       {"CARRIER", {{"/fat.zqa", testrig::ReadFile(archive)}}, {}}));
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = carrier;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn";
+  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Check Archive Integrity Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+  // The partitions' button beside the drives' shows the carrier's volume.
+  ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
+  Screenshot("nambril_choose_drives");
+  const std::string at = last["at.m_lpZYNKBtn"];
+  ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", "--sync", at.substr(0, at.find(',')), at.substr(at.find(',') + 1),
+                     "click", "1"},
+                    env),
+            0);
+  // Into the tree from the name line, then the volume's first file.
+  Keys({"alt+n", "shift+Tab", "Home", "Right", "Down"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}, {"next", "1"}})) << Dump();
+  Screenshot("nambril_choose_partition_archive");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();
+  Screenshot("nambril_partition_archive_results");
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+}
 }  // namespace
 
 // Fontconfig keeps caches for the life of the process that Qt's offscreen

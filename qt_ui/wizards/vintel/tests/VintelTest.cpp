@@ -42,6 +42,16 @@ void MakeSource(const std::string& root) {
 
 using WizardRun = wiztest::WizardRun<CFBackupWizard>;
 
+// Every file of a tree made an hour older: older than a backup made next.
+void AgeTree(const std::string& root) {
+  for (const auto& [path, sha] : testrig::TreeManifest(root)) {
+    const std::string full = root + path;
+    struct utimbuf old {};
+    old.actime = old.modtime = ::time(nullptr) - 3600;
+    ::utime(full.c_str(), &old);
+  }
+}
+
 // Files stored as they are unless a test asks for compression.
 void Start(WizardRun& run, bool apply) {
   run.bag.Write("AllowPhysicalApply", QVariant(apply));
@@ -406,13 +416,7 @@ TEST_F(VintelTest, APartitionsFolderIsBackedUpCompressedAndSplit) {
 // A backup based on an earlier file backup takes that backup's files and
 // masks and keeps beside it only what changed since.
 TEST_F(VintelTest, ABackupBasedOnAnEarlierOneKeepsWhatChanged) {
-  // Every source file older than the first backup.
-  for (const auto& [path, sha] : testrig::TreeManifest(source)) {
-    const std::string full = source + path;
-    struct utimbuf old {};
-    old.actime = old.modtime = ::time(nullptr) - 3600;
-    ::utime(full.c_str(), &old);
-  }
+  AgeTree(source);
   {
     WizardRun run;
     Start(run, true);
@@ -563,6 +567,93 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   EXPECT_EQ(testrig::ManifestDifference(want, Restored(made[0])), "");
 }
 
+
+// A backup based on an earlier one, its list named by the host: the list
+// opens as one typed on the page would, and the backup runs from there.
+TEST_F(VintelUnderXvfb, ABaseListTheHostNamesIsOpenedAsTyped) {
+  testrig::TempDir d;
+  const std::string source = d.File("source"), target = d.File("target");
+  MakeSource(source);
+  AgeTree(source);
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  {
+    wiztest::App();
+    wiztest::EngineDisks disks;
+    WizardRun run;
+    Start(run, true);
+    QList<int> pages;
+    run.ToTheEnd(CFBackupWizard::kCompletion, [&](int id) { FillBasics(run.wizard, id, source, target, "Docs"); },
+                 &pages);
+    ASSERT_FALSE(run.wizard->BackupFailed());
+  }
+  testrig::WriteFile(source + "/new.txt", "new\n");
+  const std::string list = target + "/Docs/" + backup::kFileBackupList;
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  const std::string image = d.File("empty.img");
+  testrig::MakeImage(image, 8ull << 20);
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", "--set", "BackupIsFileArcBased=true", "--set",
+                "WizardExternalArguments=" + list, VINTEL_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}})) << Dump();
+  Screenshot("vintel_base_list");
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
+  // Alt+N is the browser's "File name" here; Return in the name line is Next.
+  Keys({"alt+n"});
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
+  Screenshot("vintel_base_log");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+  EXPECT_EQ(testrig::ManifestDifference({{"/source/new.txt", testrig::Sha256Of("new\n")}},
+                                        Restored(target + "/Docs/increment.1")),
+            "");
+}
+
+// A list the host names that is no backup's list is not opened: an
+// assistant says so, and the page waits for another choice.
+TEST_F(VintelUnderXvfb, ABaseListThatCannotBeOpenedIsExplained) {
+  testrig::TempDir d;
+  const std::string list = d.File("Docs/") + backup::kFileBackupList;
+  testrig::WriteFile(list, "not a list\n");
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  const std::string image = d.File("empty.img");
+  testrig::MakeImage(image, 8ull << 20);
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "BackupIsFileArcBased=true", "--set", "WizardExternalArguments=" + list,
+                VINTEL_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  ASSERT_TRUE(WaitFor({{"balloon", "1"}})) << Dump();
+  EXPECT_EQ(last["assistant"], "Sorry, the wizard could not open archive <nobr>\"" + list + "\"</nobr>");
+  EXPECT_EQ(last["assistant.text"],
+            "The following error has occured: <b>File backup: the file list is not valid</b>. Please try to select "
+            "another archive file.");
+  Screenshot("vintel_base_list_message");
+  // The balloon takes the next key, whatever it is, and goes.
+  ASSERT_EQ(RunTool({Which("xdotool"), "key", "shift"}, env), 0);
+  ASSERT_TRUE(WaitFor({{"balloon", "0"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "0"}})) << Dump();
+  Screenshot("vintel_base_list_refused");
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+}
 }  // namespace
 
 // Fontconfig keeps caches for the life of the process that Qt's offscreen
