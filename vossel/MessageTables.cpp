@@ -2783,6 +2783,8 @@ MessageEntry g_errorDescriptions[kErrorRows + 1] = {
     {0x200025, "File backup: the restore target is not valid"},
     {0x200026, "File backup: the file exists already"},
     {0x200028, "File backup: the file is too large for the target"},
+    {0x200029, "File backup: the backup set names its volume the way earlier versions did, by a number that only the run that made it knew; make a new backup of the volume instead"},
+    {0x20002A, "File backup: the volume can not be named so that a later backup finds it again: its disk has no signature and the volume no serial number"},
     {0x20002B, "File backup: the archive volume is missing"},
     {0x20002C, "File backup: the archive volume is damaged"},
     {0x20002D, "File backup: the archive is full"},

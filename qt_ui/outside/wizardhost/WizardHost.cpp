@@ -5,23 +5,27 @@
 // Each export's answer is printed as a line "name=value". With
 // ZWIZHOST_STATE naming a file, the shown wizard's page is written there
 // ("page=<id>") whenever it changes, whether its Next button takes a click
-// ("next=1" or "next=0") whenever that changes, and how many keys the
-// program has handled ("keys=<n>"), the title and text of each assistant
-// balloon it shows ("assistant=<title>", "assistant.text=<text>") and
-// whether one is shown
-// ("balloon=1" or "balloon=0"). With ZWIZHOST_LOCATE naming widgets (object
-// names, comma-separated), each page change also writes where the page's
-// shown widget of each name has its centre on the screen ("at.<name>=x,y"),
-// for a driver that clicks it. Exit status: 0 the wizard ended
-// accepted, 3 it ended otherwise, 4 the library answered that it cannot run
-// (its wizard is then not started), 1 the library or engine did not start.
+// ("next=1" or "next=0") whenever that changes, how many keys the program
+// has handled ("keys=<n>"), the title and text of each assistant balloon
+// it shows ("assistant=<title>", "assistant.text=<text>") and whether one
+// is shown ("balloon=1" or "balloon=0"), and the title and text of each
+// message box it shows ("box=<title>", "box.text=<text>") and whether one
+// is shown, once drawn ("boxed=1" or "boxed=0"). With
+// ZWIZHOST_LOCATE naming widgets (object names, comma-separated), each page
+// change also writes where the page's shown widget of each name has its
+// centre on the screen ("at.<name>=x,y"), for a driver that clicks it.
+// Exit status: 0 the wizard ended accepted, 3 it ended otherwise, 4 the
+// library answered that it cannot run (its wizard is then not started), 1
+// the library or engine did not start.
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLibrary>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -78,10 +82,27 @@ class PageReporter : public QObject {
             Write(QStringLiteral("assistant=%1\nassistant.text=%2\nballoon=1\n")
                       .arg(label->property("Caption").toString(),
                            label->property("SubCaption").toString().simplified()));
+        if (watched->inherits("VandrelMessageBox")) {
+          const auto text = [watched](const char* name) {
+            const auto* label = watched->findChild<QLabel*>(QString::fromLatin1(name));
+            return label ? label->text().simplified() : QString();
+          };
+          Write(QStringLiteral("box=%1\nbox.text=%2\n").arg(text("m_lpContentsTitle"), text("m_lpContentsText")));
+          m_unpaintedBoxes.insert(watched);
+        }
+        break;
+      case QEvent::Paint:
+        // A box counts as shown once it is drawn: a picture taken then has it.
+        if (m_unpaintedBoxes.remove(watched)) Write(QStringLiteral("boxed=1\n"));
         break;
       case QEvent::Hide:
         // A shown balloon takes the keys until it goes.
         if (watched->inherits("CAssistant")) Write(QStringLiteral("balloon=0\n"));
+        // A key that closes a box is not counted: its release finds no window.
+        if (watched->inherits("VandrelMessageBox")) {
+          m_unpaintedBoxes.remove(watched);
+          Write(QStringLiteral("boxed=0\n"));
+        }
         break;
       case QEvent::EnabledChange:
         if (watched->objectName() == QLatin1String("next") && m_watched.contains(watched->parent()))
@@ -127,6 +148,7 @@ class PageReporter : public QObject {
   }
   QString m_path;
   QList<QObject*> m_watched;
+  QSet<QObject*> m_unpaintedBoxes;
   int m_keys = 0;
 };
 
