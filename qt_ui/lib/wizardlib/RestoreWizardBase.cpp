@@ -179,9 +179,7 @@ bool CRestoreWizardBase::ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepo
     // named by its path there; the driver's listing says whether it is there.
     QVariant id;
     void* handle = nullptr;
-    CRWBlockMPtr block;
-    if (!item.GetZYNKAddr() || !GetPartInfo(repository, item.GetZYNKAddr(), &id, &handle, &block)) return false;
-    block = CRWBlockMPtr();
+    if (!item.GetZYNKAddr() || !GetPartObject(repository, item.GetZYNKAddr(), &id, &handle)) return false;
     QString path = item.GetPath();
     if (item.IsDir()) path += name;
     const int cut = path.lastIndexOf('/');
