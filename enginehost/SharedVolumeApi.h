@@ -12,7 +12,8 @@
 
 namespace enginehost {
 
-// Why a write (a new folder, a file opened for writing, a write) is refused:
+// Why a write (a new folder, a new name, a file opened for writing, a
+// write) is refused:
 // a queued operation of an open step names the partition's disk; the engine
 // is carrying out operations now (every access waits until it is done); the
 // engine has the partition's device open for its own work (an archive or an
@@ -34,6 +35,8 @@ struct SharedVolumeApi {
   std::uint32_t (*findClose)(void* search);
   std::uint32_t (*getObjInfo)(std::uint32_t volume, unsigned char pathType, const void* path, void* info600);
   std::uint32_t (*createDir)(std::uint32_t volume, unsigned char pathType, const void* path);
+  // A file or folder given another path in the volume.
+  std::uint32_t (*rename)(std::uint32_t volume, unsigned char pathType, const void* oldPath, const void* newPath);
   // Null with lastError() set when the file cannot be opened.
   void* (*openFile)(std::uint32_t volume, unsigned char pathType, const void* path, const char* mode);
   std::uint32_t (*closeFile)(void* file);

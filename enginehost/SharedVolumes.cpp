@@ -246,6 +246,17 @@ std::uint32_t CreateDir(std::uint32_t volume, unsigned char pathType, const void
   return rc;
 }
 
+std::uint32_t Rename(std::uint32_t volume, unsigned char pathType, const void* oldPath, const void* newPath) {
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
+  Volume* v = VolumeOf(volume);
+  if (!v) return kUnknownHandle;
+  ZYNK::CRWBlock* device = nullptr;
+  if (const std::uint32_t e = Device(volume, v, true, &device)) return e;
+  const std::uint32_t rc = ZYNKRenameFile(device, pathType, oldPath, newPath);
+  SettleAfterWrite(volume, v);
+  return rc;
+}
+
 // A mode that writes: "w", "a" or any "+".
 bool Writes(const char* mode) { return mode && std::strpbrk(mode, "wa+") != nullptr; }
 
@@ -326,10 +337,9 @@ std::uint32_t LastError() {
   return g_lastRefusal ? g_lastRefusal : ZYNKGetLastError();
 }
 
-const SharedVolumeApi kApi = {sizeof(SharedVolumeApi), Open,      Release,   FindFirst, FindNext,
-                              FindClose,               GetObjInfo, CreateDir, OpenFile,  CloseFile,
-                              ReadFile,                WriteFile, FlushFile, SetFilePointer, GetFileSize,
-                              LastError};
+const SharedVolumeApi kApi = {sizeof(SharedVolumeApi), Open,     Release,  FindFirst,      FindNext,    FindClose,
+                              GetObjInfo,              CreateDir, Rename,   OpenFile,       CloseFile,   ReadFile,
+                              WriteFile,               FlushFile, SetFilePointer, GetFileSize, LastError};
 
 // The engine's stop releases each step's archives: the volumes go with the
 // first step's, before its partitions do.

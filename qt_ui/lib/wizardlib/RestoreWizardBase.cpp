@@ -397,9 +397,10 @@ CFileBrowserCtl* CRestoreWizardBase::AttachArchiveBrowser(CWizardPage* page, con
   layout->addWidget(browser);
   // The library's enumerator gives the partitions of the disks (and the
   // hidden backup partition's volumes) beside the local drives; the
-  // navigation buttons switch between them.
-  browser->Initialize(CFileBrowserCtl::eShowNavBar | CFileBrowserCtl::eShowFileNameBar |
-                          CFileBrowserCtl::eShowEditAddressBar,
+  // navigation buttons switch between them, the look-in bar holds the
+  // new-folder button.
+  browser->Initialize(CFileBrowserCtl::eShowNavBar | CFileBrowserCtl::eShowLookInBar |
+                          CFileBrowserCtl::eShowFileNameBar | CFileBrowserCtl::eShowEditAddressBar,
                       27, false, CFileBrowserTreeView::eModeFiles, {}, wizardlib::Context().ItemEnumerator, true, 0,
                       QString());
   if (!filter.isEmpty()) browser->SetFilter(filter);

@@ -12,8 +12,9 @@
 // message box it shows ("box=<title>", "box.text=<text>") and whether one
 // is shown, once drawn ("boxed=1" or "boxed=0"). With
 // ZWIZHOST_LOCATE naming widgets (object names, comma-separated), each page
-// change also writes where the page's shown widget of each name has its
-// centre on the screen ("at.<name>=x,y"), for a driver that clicks it.
+// change and each key handled also write where the wizard's shown widget of
+// each name has its centre on the screen ("at.<name>=x,y"), for a driver
+// that clicks it.
 // Exit status: 0 the wizard ended accepted, 3 it ended otherwise, 4 the
 // library answered that it cannot run (its wizard is then not started), 1
 // the library or engine did not start.
@@ -114,7 +115,11 @@ class PageReporter : public QObject {
         // once the event loop is back, past the release's own handling.
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched->isWindowType() && !key->isAutoRepeat() && !IsModifier(key->key()))
-          QTimer::singleShot(0, this, [this] { Write(QStringLiteral("keys=%1\n").arg(++m_keys)); });
+          QTimer::singleShot(0, this, [this] {
+            // A key may move what is to be clicked next: told before the count.
+            WriteLocations();
+            Write(QStringLiteral("keys=%1\n").arg(++m_keys));
+          });
         break;
       }
       default:
@@ -125,29 +130,32 @@ class PageReporter : public QObject {
  public slots:
   void OnPage(int id, int) {
     Write(QStringLiteral("page=%1\n").arg(id));
-    auto* wizard = qobject_cast<QWidget*>(sender());
-    const QStringList names = QString::fromLocal8Bit(qgetenv("ZWIZHOST_LOCATE")).split(',', Qt::SkipEmptyParts);
-    if (!wizard || names.isEmpty()) return;
     // Once the page's layout has settled.
-    QTimer::singleShot(0, this, [this, wizard = QPointer<QWidget>(wizard), names] {
-      if (!wizard) return;
-      for (const QString& name : names)
-        for (QWidget* w : wizard->findChildren<QWidget*>(name))
-          if (w->isVisible()) {
-            const QPoint at = w->mapToGlobal(w->rect().center());
-            Write(QStringLiteral("at.%1=%2,%3\n").arg(name).arg(at.x()).arg(at.y()));
-            break;
-          }
-    });
+    QTimer::singleShot(0, this, [this] { WriteLocations(); });
   }
 
+ private:
+  // Where the shown widgets ZWIZHOST_LOCATE names have their centres on the
+  // screen now.
+  void WriteLocations() {
+    const QStringList names = QString::fromLocal8Bit(qgetenv("ZWIZHOST_LOCATE")).split(',', Qt::SkipEmptyParts);
+    auto* wizard = m_watched.isEmpty() ? nullptr : qobject_cast<QWidget*>(m_watched.last().data());
+    if (!wizard || names.isEmpty()) return;
+    for (const QString& name : names)
+      for (QWidget* w : wizard->findChildren<QWidget*>(name))
+        if (w->isVisible()) {
+          const QPoint at = w->mapToGlobal(w->rect().center());
+          Write(QStringLiteral("at.%1=%2,%3\n").arg(name).arg(at.x()).arg(at.y()));
+          break;
+        }
+  }
  private:
   void Write(const QString& line) {
     QFile f(m_path);
     if (f.open(QIODevice::Append)) f.write(line.toUtf8());
   }
   QString m_path;
-  QList<QObject*> m_watched;
+  QList<QPointer<QObject>> m_watched;
   QSet<QObject*> m_unpaintedBoxes;
   int m_keys = 0;
 };

@@ -15,6 +15,8 @@
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynDriver.h"
+#include "qt_ui/lib/holvane/zynk/ZynFile.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 
@@ -133,8 +135,19 @@ class CPartitionProtocol : public CEntryUrlProtocol {
     if (root.MakeDir(place)) return 0;
     return root.GetLastError() ? root.GetLastError() : holvaneerr::kUnexpected;
   }
+  // A new name in the same folder; an existing name is never overwritten.
+  unsigned Rename(const QString& path, const QString& newName) override {
+    if (!HasZynPartitionProvider()) return holvaneerr::kNotSupported;
+    QString place;
+    std::shared_ptr<ZYNK::CRWBlock> block = Volume(path, &place);
+    if (!block) return holvaneerr::kVolumeCannotBeOpened;
+    const QString target = ZynDirPath(place) + (ZynDirPath(place).endsWith(QLatin1Char('/')) ? "" : "/") + newName;
+    if (CZynEntry(block, target).Exists()) return holvaneerr::kUnexpected;
+    const ZynDriverOps& driver = ZynDriverOf(block.get());
+    return driver.rename(block.get(), kZynPathUtf16, Utf16Path(place).c_str(), Utf16Path(target).c_str());
+  }
+  // Partitions' files are deleted by the engine's operations only.
   unsigned Remove(const QString&) override { return holvaneerr::kNotSupported; }
-  unsigned Rename(const QString&, const QString&) override { return holvaneerr::kNotSupported; }
 
  private:
   // The volume of "address/place" and the place in it.

@@ -9,9 +9,9 @@ namespace {
 constexpr std::uint32_t kNotInitiated = 0xA0000111;  // the driver's "object is not initiated"
 
 // The library's own driver.
-const ZynDriverOps kLocal = {ZYNKFindFirst,  ZYNKFindNext,  ZYNKFindClose, ZYNKGetObjInfo, ZYNKCreateDir,
-                             ZYNKOpenFile,   ZYNKCloseFile, ZYNKReadFile,  ZYNKWriteFile,  ZYNKFFlush,
-                             ZYNKSetFilePointer, ZYNKGetFileSize, ZYNKGetLastError};
+const ZynDriverOps kLocal = {ZYNKFindFirst, ZYNKFindNext,       ZYNKFindClose,   ZYNKGetObjInfo, ZYNKCreateDir,
+                             ZYNKRenameFile, ZYNKOpenFile,      ZYNKCloseFile,   ZYNKReadFile,   ZYNKWriteFile,
+                             ZYNKFFlush,    ZYNKSetFilePointer, ZYNKGetFileSize, ZYNKGetLastError};
 
 // The engine host's, for a CSharedVolumeBlock: its volume in place of the
 // block. Without the engine library nothing is reached.
@@ -30,6 +30,9 @@ const ZynDriverOps kShared = {
     },
     [](ZYNK::CRWBlock* block, unsigned char type, const void* path) {
       return Api() ? Api()->createDir(VolumeOf(block), type, path) : kNotInitiated;
+    },
+    [](ZYNK::CRWBlock* block, unsigned char type, const void* from, const void* to) {
+      return Api() ? Api()->rename(VolumeOf(block), type, from, to) : kNotInitiated;
     },
     [](ZYNK::CRWBlock* block, unsigned char type, const void* path, const char* mode) -> void* {
       return Api() ? Api()->openFile(VolumeOf(block), type, path, mode) : nullptr;

@@ -216,6 +216,23 @@ TEST_F(PartitionWrites, FoldersAndFilesGoInAndTheEngineWorksOnThemInTheSameProce
   EXPECT_EQ(manifest.at("/NEWDIR/AFTER.TXT"), testrig::Sha256Of("after the job\n"));
   EXPECT_EQ(manifest.at("/NEWDIR/NOTE.TXT"), note);
   EXPECT_TRUE(manifest.count("/NEWDIR/FAT.ZQA"));
+
+  // The browser's new name for a folder (its rename after a new folder):
+  // given, but never over a name that is there.
+  for (const QString& volume : {kFat, kNtfs}) {
+    SCOPED_TRACE(volume.toStdString());
+    CFSItem root(volume + "/");
+    CUrlOperator folder(MakeZYNKURL(root.GetZYNKAddr(), QStringLiteral("/")));
+    ASSERT_TRUE(MakeFolder(volume + "/", "New Folder 1"));
+    QString error;
+    EXPECT_EQ(folder.Rename("New Folder 1", "Kept", &error), 0u) << error.toStdString();
+    EXPECT_NE(folder.Rename("Kept", "NEWDIR", &error), 0u);
+    const QSet<QString> names = Names(volume + "/");
+    EXPECT_TRUE(names.contains("KEPT") && names.contains("NEWDIR") && !names.contains("NEW FOLDER 1"));
+  }
+  ExpectSound();
+  EXPECT_EQ(Manifest(0, testrig::Fs::kFat16)["/KEPT"], "dir");
+  EXPECT_EQ(Manifest(1, testrig::Fs::kNtfs)["/KEPT"], "dir");
 }
 
 // An apply under way: a browser write meanwhile (from the events the
