@@ -19,6 +19,7 @@
 #include "engine/core/Settings.h"
 #include "enginehost/ImageDevices.h"
 #include "enginehost/PartitionBlocks.h"
+#include "enginehost/SharedVolumes.h"
 #include "vavezu/fsengines/FsCore.h"
 #include "winboot/BootFixers.h"
 #include "winboot/BootMan.h"
@@ -68,6 +69,7 @@ void RegisterWholeEngine() {
   cdarc::RegisterCdLibraryStart();
   backup::RegisterPartitionArchiveActions();
   enginehost::RegisterImageDevices();
+  enginehost::RegisterSharedVolumes();
   RegisterBootConfigFixers();
   RegisterBootManActions();
   // Scripts may be written into a partition's volume through the driver.

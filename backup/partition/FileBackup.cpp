@@ -20,8 +20,11 @@
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
+#include "engine/core/Step.h"
+#include "engine/model/HardDisk.h"
 #include "engine/model/PartitionBase.h"
 #include "engine/model/PartitionInfo.h"
+#include "engine/model/Pc.h"
 #include "zynkapi/zynkapi.h"
 
 namespace backup {
@@ -62,6 +65,43 @@ EngineError SyncFolder(const fs::path& folder) {
   ::close(fd);
   return ok ? 0 : zerr::kWriteFile;
 }
+
+// What a run wrote, taken away again unless it is kept: the files it
+// stored and the folders it made, never anything that was there before.
+class CMadeFiles {
+ public:
+  CMadeFiles() = default;
+  CMadeFiles(const CMadeFiles&) = delete;
+  CMadeFiles& operator=(const CMadeFiles&) = delete;
+  ~CMadeFiles() {
+    std::error_code ec;
+    for (auto it = m_files.rbegin(); it != m_files.rend(); ++it) fs::remove(*it, ec);
+    // A folder that still holds something (of another's) stays.
+    for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) fs::remove(*it, ec);
+  }
+  // Makes the folder and the missing ones above it, each noted.
+  EngineError Folders(const fs::path& folder) {
+    fs::path at;
+    for (const fs::path& part : folder.lexically_normal()) {
+      at /= part;
+      std::error_code ec;
+      const fs::file_status st = fs::symlink_status(at, ec);
+      if (fs::is_directory(st)) continue;
+      if (fs::exists(st) || !fs::create_directory(at, ec) || ec) return zerr::kWriteFile;
+      m_folders.push_back(at);
+    }
+    return 0;
+  }
+  void File(const fs::path& file) { m_files.push_back(file); }
+  // The run is whole: what it wrote stays.
+  void Keep() {
+    m_files.clear();
+    m_folders.clear();
+  }
+
+ private:
+  std::vector<fs::path> m_files, m_folders;
+};
 
 // ---- UTF-8 and the driver's UTF-16 ---------------------------------------------------------
 
@@ -146,6 +186,89 @@ bool SplitPartitionEntry(const std::string& entry, std::uint32_t* handle, std::s
   *path = slash == std::string::npos ? "/" : entry.substr(slash);
   while (path->size() > 1 && path->back() == '/') path->pop_back();
   return true;
+}
+
+// ---- volumes by what outlives a run -----------------------------------------------------------
+
+std::string Hex(const std::uint8_t* bytes, std::size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 0xF]);
+  }
+  return out;
+}
+
+bool AllZero(const std::uint8_t* bytes, std::size_t n) {
+  return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
+}
+
+// The name a list gives a partition's volume (FileBackup.h): its disk's
+// GUID or signature and its first sector, else its own serial.
+EngineError VolumeName(CPartitionBase* p, std::string* out) {
+  CHardDisk* disk = p->Disk();
+  if (disk && IsDiskObject(disk)) {
+    const std::string start = std::to_string(p->GetFirstSector());
+    if (disk->IsGpt()) {
+      const std::uint8_t* guid = disk->GetDiskGuid();
+      if (guid && !AllZero(guid, 16)) {
+        *out = "gpt-" + Hex(guid, 16) + "-" + start;
+        return 0;
+      }
+    } else if (const std::uint32_t signature = ReadDiskSignature(disk)) {
+      const std::uint8_t bytes[4] = {std::uint8_t(signature >> 24), std::uint8_t(signature >> 16),
+                                     std::uint8_t(signature >> 8), std::uint8_t(signature)};
+      *out = "mbr-" + Hex(bytes, 4) + "-" + start;
+      return 0;
+    }
+  }
+  std::uint8_t serial[8] = {};
+  if (p->GetVolumeSerial64(serial) == 0 && !AllZero(serial, sizeof serial)) {
+    *out = "serial-" + Hex(serial, sizeof serial);
+    return 0;
+  }
+  return kFbVolumeNameless;
+}
+
+// The volume of the computer a list's name names; null when none does, or
+// more than one (copies of one disk carry one signature).
+CPartitionBase* NamedVolume(CPc* pc, const std::string& name) {
+  if (!pc || name.empty()) return nullptr;
+  CPartitionBase* found = nullptr;
+  int matches = 0, guard = 0;
+  for (CVObject* d = pc->GetFirstChild(); d && ++guard < 4096; d = pc->GetNextChild(d)) {
+    if (!IsDiskObject(d)) continue;
+    auto* disk = static_cast<CHardDisk*>(d);
+    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && ++guard < 4096;
+         p = disk->GetNextPartition(p, true, true)) {
+      std::string own;
+      if (p->IsFreeSpace() || p->IsExtended() || VolumeName(p, &own) != 0 || own != name) continue;
+      found = p;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : nullptr;
+}
+
+// A list's entry as this run's request has it: a path of this computer as
+// it is, a volume's by the handle of the volume its name names now.
+EngineError EntryForThisRun(CPc* pc, const std::string& entry, std::string* out) {
+  if (!entry.empty() && entry.front() == '/') {
+    *out = entry;
+    return 0;
+  }
+  if (entry.rfind(kPartitionScheme, 0) != 0) return kFbListNotValid;
+  const std::size_t from = sizeof kPartitionScheme - 1;
+  const std::size_t slash = entry.find('/', from);
+  const std::string name = entry.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+  // An earlier version's list: the handle named a volume of the run that
+  // wrote it, and may name another one, or none, now.
+  if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) return kFbVolumeByHandle;
+  CPartitionBase* p = NamedVolume(pc, name);
+  if (!p) return kFbVolumeMissing;
+  *out = kPartitionScheme + std::to_string(p->GetHandle()) + (slash == std::string::npos ? "/" : entry.substr(slash));
+  return 0;
 }
 
 struct SourceItem {
@@ -304,8 +427,8 @@ class CPartitionSource : public ISource {
 // it grows past it.
 class CStoredFile {
  public:
-  CStoredFile(fs::path name, std::uint32_t level, std::uint32_t split)
-      : m_name(std::move(name)), m_level(level), m_split(split) {}
+  CStoredFile(fs::path name, std::uint32_t level, std::uint32_t split, CMadeFiles* made)
+      : m_name(std::move(name)), m_level(level), m_split(split), m_made(made) {}
   ~CStoredFile() {
     if (m_fd >= 0) ::close(m_fd);
     if (m_zipping) deflateEnd(&m_z);
@@ -355,6 +478,7 @@ class CStoredFile {
     if (::close(m_fd) != 0 && e == 0) e = zerr::kWriteFile;
     m_fd = -1;
     if (e == 0 && ::rename(part.c_str(), final.c_str()) != 0) e = zerr::kWriteFile;
+    if (e == 0) m_made->File(final);
     return e;
   }
   EngineError Store(const char* data, std::size_t n) {
@@ -393,6 +517,7 @@ class CStoredFile {
 
   fs::path m_name;
   std::uint32_t m_level, m_split;
+  CMadeFiles* m_made;
   int m_fd = -1;
   fs::path m_part;
   std::uint32_t m_piece = 0, m_pieces = 1;
@@ -414,6 +539,8 @@ EngineError ReadBaseList(const fs::path& list, BaseList* out) {
   std::ifstream in(list);
   if (!in) return zerr::kCantOpenFile;
   std::string line;
+  // Every list this system writes opens with its comment.
+  if (!std::getline(in, line) || line.rfind("# comment:", 0) != 0) return kFbListNotValid;
   while (std::getline(in, line)) {
     const auto header = [&line](const char* key, std::string* value) {
       const std::string k = std::string("# ") + key + ": ";
@@ -445,6 +572,7 @@ EngineError ReadBaseList(const fs::path& list, BaseList* out) {
 
 struct Copier {
   const FileBackupRequest& request;
+  CMadeFiles* made;
   fs::path location;
   std::vector<std::string> include, exclude;
   const BaseList* base = nullptr;  // only what changed since it is kept
@@ -466,10 +594,8 @@ struct Copier {
     if (!Changed(item, relative.string())) return 0;
     fs::path to = location / relative;
     if (request.level) to += ".gz";
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    if (ec) return zerr::kWriteFile;
-    CStoredFile stored(to, request.level, request.splitSize);
+    ZRETURN_IF_ERROR(made->Folders(to.parent_path()));
+    CStoredFile stored(to, request.level, request.splitSize, made);
     std::uint64_t copied = 0;
     EngineError e = stored.Open();
     if (e == 0)
@@ -543,6 +669,22 @@ std::unique_ptr<ISource> SourceOf(const std::string& entry, std::string* path, s
   return std::make_unique<CHostSource>();
 }
 
+// A request's entry as a list keeps it: a volume's by its name.
+EngineError EntryForTheList(const std::string& entry, std::string* out) {
+  std::uint32_t handle = 0;
+  std::string path;
+  if (!SplitPartitionEntry(entry, &handle, &path)) {
+    *out = entry;
+    return 0;
+  }
+  CPartitionBase* partition = ResolvePartition(handle);
+  if (!partition) return zerr::kBadParameter;
+  std::string name;
+  ZRETURN_IF_ERROR(VolumeName(partition, &name));
+  *out = kPartitionScheme + name + path;
+  return 0;
+}
+
 // Where a backup goes: its own folder, or beside its base.
 EngineError BackupFolder(const FileBackupRequest& r, fs::path* out) {
   const fs::path location = fs::path(r.location).lexically_normal();
@@ -596,23 +738,50 @@ EngineError CheckRequest(const FileBackupRequest& r) {
   return 0;
 }
 
-EngineError RunBackup(const FileBackupRequest& request) {
-  FileBackupRequest r = request;
+// A backup settled before anything is written: the request with a base's
+// files and masks in place of its own, the base's list, and the entries as
+// the new list names them. Everything a run can be refused for is found
+// here, whether the step is being built or carried out.
+struct PreparedBackup {
+  FileBackupRequest request;
   BaseList base;
+  std::vector<std::string> listEntries;
+};
+
+EngineError Prepare(CPc* pc, const FileBackupRequest& request, PreparedBackup* out) {
+  out->request = request;
+  FileBackupRequest& r = out->request;
   if (r.baseKind == kBaseFiles) {
-    // The earlier backup's files and masks.
-    ZRETURN_IF_ERROR(ReadBaseList(r.location, &base));
-    r.entries = base.entries;
-    r.include = base.include;
-    r.exclude = base.exclude;
+    ZRETURN_IF_ERROR(ReadBaseList(r.location, &out->base));
+    r.entries.clear();
+    for (const std::string& entry : out->base.entries) {
+      std::string now;
+      ZRETURN_IF_ERROR(EntryForThisRun(pc, entry, &now));
+      r.entries.push_back(now);
+    }
+    r.include = out->base.include;
+    r.exclude = out->base.exclude;
     if (r.entries.empty()) return zerr::kBadParameter;
   }
-  Copier copier{r, fs::path(), SplitMasks(r.include), SplitMasks(r.exclude)};
-  if (r.baseKind == kBaseFiles) copier.base = &base;
+  out->listEntries.clear();
+  for (const std::string& entry : r.entries) {
+    std::string path, rootName;
+    if (!SourceOf(entry, &path, &rootName)) return zerr::kBadParameter;
+    std::string named;
+    ZRETURN_IF_ERROR(EntryForTheList(entry, &named));
+    out->listEntries.push_back(named);
+  }
+  return 0;
+}
+
+// A run that fails leaves nothing of itself behind.
+EngineError RunBackup(const PreparedBackup& prepared) {
+  const FileBackupRequest& r = prepared.request;
+  CMadeFiles made;
+  Copier copier{r, &made, fs::path(), SplitMasks(r.include), SplitMasks(r.exclude)};
+  if (r.baseKind == kBaseFiles) copier.base = &prepared.base;
   ZRETURN_IF_ERROR(BackupFolder(r, &copier.location));
-  std::error_code ec;
-  fs::create_directories(copier.location, ec);
-  if (ec) return zerr::kWriteFile;
+  ZRETURN_IF_ERROR(made.Folders(copier.location));
   Log(kLogInfo, 0, "File backup to " + copier.location.string());
   for (const std::string& entry : r.entries) {
     std::string path, rootName;
@@ -622,7 +791,7 @@ EngineError RunBackup(const FileBackupRequest& request) {
   }
   // The list goes last: a folder with its list is a whole backup.
   std::string text = "# comment: " + r.comment + "\n";
-  for (const std::string& e : r.entries) text += "# entry: " + e + "\n";
+  for (const std::string& e : prepared.listEntries) text += "# entry: " + e + "\n";
   if (!r.include.empty()) text += "# include: " + r.include + "\n";
   if (!r.exclude.empty()) text += "# exclude: " + r.exclude + "\n";
   if (r.baseKind != kBaseNone) text += "# base: " + fs::relative(r.location, copier.location).string() + "\n";
@@ -638,7 +807,9 @@ EngineError RunBackup(const FileBackupRequest& request) {
     ::unlink(part.c_str());
     return zerr::kWriteFile;
   }
+  made.File(list);
   ZRETURN_IF_ERROR(SyncFolder(copier.location));
+  made.Keep();
   Log(kLogInfo, 0, std::to_string(copier.files) + " files backed up, " + std::to_string(copier.bytes) + " bytes");
   return 0;
 }
@@ -691,12 +862,16 @@ EngineError ParseFileBackupRecord(const std::uint8_t* rec, std::uint32_t length,
   return CheckRequest(*out);
 }
 
-EngineError FileBackupAction(CStep*, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
+EngineError FileBackupAction(CStep* step, std::int32_t, void* record, std::uint32_t length, PendingOp*) {
   FileBackupRequest request;
   ZRETURN_IF_ERROR(ParseFileBackupRecord(static_cast<const std::uint8_t*>(record), length, &request));
+  // The volumes a base's list names are looked for on the step's disks.
+  CStep* at = step ? step : engine::RootStep();
+  PreparedBackup prepared;
+  ZRETURN_IF_ERROR(Prepare(at ? at->GetPc() : nullptr, request, &prepared));
   // A step being built only checks; the files are copied when it is applied.
   if (!engine::IsRealMode()) return 0;
-  return RunBackup(request);
+  return RunBackup(prepared);
 }
 
 }  // namespace backup

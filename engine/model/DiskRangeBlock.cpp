@@ -38,7 +38,9 @@ std::uint32_t CDiskRangeBlock::WriteBlocks(const std::uint64_t& first, const voi
   std::uint64_t s;
   std::uint32_t n;
   if (!m_disk || !buffer || !ToSectors(first, count, &s, &n)) return zerr::kBadParameter;
-  const std::uint32_t rc = m_deferSyncs ? m_disk->WriteSectorsUnsynced(s, n, buffer) : m_disk->WriteSectors(s, n, buffer);
+  const std::uint32_t rc = m_writesNow    ? m_disk->WriteSectorsNow(s, n, buffer)
+                           : m_deferSyncs ? m_disk->WriteSectorsUnsynced(s, n, buffer)
+                                          : m_disk->WriteSectors(s, n, buffer);
   if (rc != 0) return rc;
   if (!m_deferSyncs && !(m_disk->GetDriveParams().ioFlags & bio::kIoNoFlush)) return 0;
   m_unsynced = true;

@@ -12,8 +12,12 @@ class CHardDisk;
 
 class CDiskRangeBlock : public ZYNK::CRWBlock {
  public:
-  CDiskRangeBlock(CHardDisk* disk, std::uint64_t first, std::uint64_t count, bool readOnly = false)
-      : m_disk(disk), m_first(first), m_count(count), m_readOnly(readOnly) {}
+  // writesNow: the writes reach the disk at once, also outside an apply
+  // (the user's own file work, which no step plans); otherwise they reach
+  // it only while a step is applied.
+  CDiskRangeBlock(CHardDisk* disk, std::uint64_t first, std::uint64_t count, bool readOnly = false,
+                  bool writesNow = false)
+      : m_disk(disk), m_first(first), m_count(count), m_readOnly(readOnly), m_writesNow(writesNow) {}
   // Writes left unsynced are made durable at the latest here.
   ~CDiskRangeBlock();
   std::uint32_t ReadBlocks(const std::uint64_t& first, void* buffer, std::uint32_t count) override;
@@ -36,6 +40,7 @@ class CDiskRangeBlock : public ZYNK::CRWBlock {
   std::uint64_t m_first;
   std::uint64_t m_count;
   bool m_readOnly;
+  bool m_writesNow;
   bool m_deferSyncs = false;
   bool m_unsynced = false;  // lazy or deferred writes not yet synced
   std::uint32_t m_blockSize = 512;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <mutex>
 
+#include "enginehost/SharedVolumeApi.h"
 #include "qt_ui/lib/holvane/Paths.h"
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 StubActProc g_proc = nullptr;
 using ResolveBlockProc = void* (*)(std::uint32_t);
 ResolveBlockProc g_resolveBlock = nullptr;
+using SharedVolumesProc = const void* (*)();
+SharedVolumesProc g_sharedVolumes = nullptr;
 std::once_flag g_once;
 
 void Load() {
@@ -27,8 +30,10 @@ void Load() {
     if (!library) continue;
     g_proc = reinterpret_cast<StubActProc>(dlsym(library, "stubAct"));
     g_resolveBlock = reinterpret_cast<ResolveBlockProc>(dlsym(library, "QrvResolveBlock"));
+    g_sharedVolumes = reinterpret_cast<SharedVolumesProc>(dlsym(library, "QrvSharedVolumes"));
     if (g_proc) return;
     g_resolveBlock = nullptr;
+    g_sharedVolumes = nullptr;
     dlclose(library);
   }
 }
@@ -48,4 +53,11 @@ std::uint32_t CallStubAct(std::int32_t action, void* record, std::uint32_t lengt
 ZYNK::CRWBlock* ResolveEngineBlock(std::uint32_t handle) {
   std::call_once(g_once, Load);
   return g_resolveBlock && handle ? static_cast<ZYNK::CRWBlock*>(g_resolveBlock(handle)) : nullptr;
+}
+
+const enginehost::SharedVolumeApi* GetSharedVolumeApi() {
+  std::call_once(g_once, Load);
+  const auto* api = static_cast<const enginehost::SharedVolumeApi*>(g_sharedVolumes ? g_sharedVolumes() : nullptr);
+  // A table of another build's shape is not used.
+  return api && api->size == sizeof(enginehost::SharedVolumeApi) ? api : nullptr;
 }

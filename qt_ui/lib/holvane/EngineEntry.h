@@ -9,6 +9,9 @@
 namespace ZYNK {
 class CRWBlock;
 }
+namespace enginehost {
+struct SharedVolumeApi;
+}
 
 using StubActProc = std::uint32_t (*)(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length);
 
@@ -23,3 +26,6 @@ HOLVANE_API std::uint32_t CallStubAct(std::int32_t action, void* record, std::ui
 // The block device of an archive reader the engine gave (action 320) by
 // its handle; null for a handle that names none.
 HOLVANE_API ZYNK::CRWBlock* ResolveEngineBlock(std::uint32_t handle);
+// The engine host's table of partitions' volumes for the browser; null
+// without the library or when it has none.
+HOLVANE_API const enginehost::SharedVolumeApi* GetSharedVolumeApi();

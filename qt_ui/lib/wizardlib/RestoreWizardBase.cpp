@@ -24,6 +24,7 @@
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 #include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
+#include "qt_ui/lib/wizardlib/WizardLib.h"
 #include "qt_ui/lib/wizardlib/WizardModel.h"
 #include "qt_ui/outside/mvc/MvcRepository.h"
 
@@ -178,9 +179,7 @@ bool CRestoreWizardBase::ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepo
     // named by its path there; the driver's listing says whether it is there.
     QVariant id;
     void* handle = nullptr;
-    CRWBlockMPtr block;
-    if (!item.GetZYNKAddr() || !GetPartInfo(repository, item.GetZYNKAddr(), &id, &handle, &block)) return false;
-    block = CRWBlockMPtr();
+    if (!item.GetZYNKAddr() || !GetPartObject(repository, item.GetZYNKAddr(), &id, &handle)) return false;
     QString path = item.GetPath();
     if (item.IsDir()) path += name;
     const int cut = path.lastIndexOf('/');
@@ -200,6 +199,7 @@ bool CRestoreWizardBase::ResolveArchiveLocation(COpenArchiveArgs* args, CMVCRepo
 }
 
 bool CRestoreWizardBase::InitArchivePage() {
+  m_givenPath.clear();
   if (!m_chooseArchive) {
     CFSItem item;
     bool found = false;
@@ -222,6 +222,7 @@ bool CRestoreWizardBase::InitArchivePage() {
           break;
         }
     }
+    if (found) m_givenPath = item.GetPath();
     if (!found) {
       m_chooseArchive = true;
     } else if (!ResolveArchiveLocation(&m_openArgs, Repository(), item, QString())) {
@@ -245,6 +246,18 @@ bool CRestoreWizardBase::InitArchivePage() {
   // The user chooses on the archive page, with its open-archive control.
   CWizardPage* page = ArchivePage();
   return page && page->findChild<QWidget*>("OpenArchiveCtrl");
+}
+
+void CRestoreWizardBase::PresentGivenArchive(CFileBrowserCtl* browser) {
+  if (!browser || m_givenPath.isEmpty()) return;
+  // From here on the page's own choice rules: the browser's selection of
+  // the file opens it again, its properties or its error on the stack.
+  m_chooseArchive = true;
+  browser->BrowseToPath(m_givenPath);
+  // A file the page's filter does not list leaves its folder selected with
+  // its name typed, as a user who typed it would have it.
+  CFSItem item;
+  if (browser->GetSelectedItem(&item, false)) OnArchiveSelectionChanged(item, QString());
 }
 
 bool CRestoreWizardBase::AddOpenErrorPage(const QString& title, const QString& subtitle, const QString& form) {
@@ -382,10 +395,14 @@ CFileBrowserCtl* CRestoreWizardBase::AttachArchiveBrowser(CWizardPage* page, con
   auto* layout = new QVBoxLayout(holder);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(browser);
-  // The library context's enumerator is the repository stand-in's own
-  // class, not the browser's interface: the browser lists local places.
-  browser->Initialize(CFileBrowserCtl::eShowFileNameBar | CFileBrowserCtl::eShowEditAddressBar, 27, false,
-                      CFileBrowserTreeView::eModeFiles, {}, nullptr, true, 0, QString());
+  // The library's enumerator gives the partitions of the disks (and the
+  // hidden backup partition's volumes) beside the local drives; the
+  // navigation buttons switch between them, the look-in bar holds the
+  // new-folder button.
+  browser->Initialize(CFileBrowserCtl::eShowNavBar | CFileBrowserCtl::eShowLookInBar |
+                          CFileBrowserCtl::eShowFileNameBar | CFileBrowserCtl::eShowEditAddressBar,
+                      27, false, CFileBrowserTreeView::eModeFiles, {}, wizardlib::Context().ItemEnumerator, true, 0,
+                      QString());
   if (!filter.isEmpty()) browser->SetFilter(filter);
   connect(browser, &CFileBrowserCtl::SelectionChanged, this, [this, browser](QTreeWidgetItem*) {
     CFSItem item;

@@ -40,6 +40,11 @@ class CRestoreWizardBase : public CQRVWizard {
   bool AddArchivePage(const QString& title, const QString& subtitle, const QString& form);
   // Opens the archive the host gave; false when the user has to choose one.
   bool InitArchivePage();
+  // For a wizard that shows its archive page even when the host gave the
+  // archive: the file the host named stands on the page as if the user had
+  // typed its path there, opened again by the page's selection, with its
+  // properties or why it cannot be opened. Nothing without such a file.
+  void PresentGivenArchive(CFileBrowserCtl* browser);
   void OnPasswordTextChanged(const QString& text);
   void OnPasswordReturnPressed();
   void OnVerifyPassword();
@@ -93,6 +98,8 @@ class CRestoreWizardBase : public CQRVWizard {
   COpenArchiveArgs m_openArgs;
   unsigned m_lastOpenResult = 0;
   QString m_openErrorText;
+  // The archive file the host named (empty when none was found).
+  QString m_givenPath;
   std::function<bool(const QString&)> m_confirmDelete;
   std::function<int(FileDlgParams*)> m_pickArchiveFile;
 };

@@ -34,7 +34,9 @@ void LibraryShutdown(const ShutdownSteps& steps) {
   WIZARD_CONTEXT& c = g_context;
   CZQAProtocol::ShutdownZQAProtocol();
   if (steps.uninitZyn) UninitializeZYNProtocolLib();
-  if (c.ItemEnumerator && c.ItemEnumerator->Release()) c.ItemEnumerator = nullptr;
+  // The library's reference goes; a browser still open holds its own.
+  if (c.ItemEnumerator) c.ItemEnumerator->Release();
+  c.ItemEnumerator = nullptr;
   ZQAHelpers::CZQAPrivate::ShutdownZQACache();
   if (steps.restoreProgress) (void)outside::RestoreProgressClientInfo();
   c.Release();

@@ -261,8 +261,9 @@ unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QL
   QFile file(list);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0x10023;  // the file cannot be opened
   const QString first = QString::fromUtf8(file.readLine()).trimmed();
-  // A file of another kind is no backup this system reads.
-  if (!first.startsWith(QLatin1String("# comment:"))) return 0x10023;
+  // A file of another kind is no backup this system reads: "File backup:
+  // the file list is not valid".
+  if (!first.startsWith(QLatin1String("# comment:"))) return 0x200006;
   const QFileInfo info(list);
   const QString path = info.absoluteFilePath();
   const QVariant id = repository->NewId();

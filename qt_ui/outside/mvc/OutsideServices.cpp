@@ -15,6 +15,7 @@
 #include "qt_ui/lib/holvane/commctls/DiskNames.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynDriver.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/outside/mvc/PartitionArgs.h"
@@ -231,13 +232,16 @@ unsigned long InitializeZYNProtocolLib(IFsItemEnum* enumerator) {
   QObject* object = dynamic_cast<QObject*>(repository);
   const QPointer<QObject> guard(object);
   const bool guarded = object != nullptr;
+  // The browser reaches a volume through the engine host's driver instance
+  // of the partition, the one every browsing object of the process shares,
+  // which the engine keeps from writes while it holds the partition.
   SetZynPartitionProvider([repository, guard, guarded](IZYNKAddress* address) -> std::shared_ptr<ZYNK::CRWBlock> {
-    CRWBlockMPtr block;
-    if (!OpenBlock(repository, guarded, guard, address, &block)) return nullptr;
-    auto* device = static_cast<ZYNK::CRWBlock*>(block.get()->GetBlock());
-    if (!device) return nullptr;
-    // The device lives while the pointer does: its deleter keeps the block.
-    return std::shared_ptr<ZYNK::CRWBlock>(device, [block](ZYNK::CRWBlock*) mutable { block = CRWBlockMPtr(); });
+    if (!repository || !address || !address->IsValid() || (guarded && guard.isNull())) return nullptr;
+    QVariant id;
+    void* handle = nullptr;
+    if (!GetPartObject(repository, address, &id, &handle) || !handle) return nullptr;
+    return std::shared_ptr<ZYNK::CRWBlock>(
+        NewSharedVolumeBlock(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(handle))));
   });
   return 0;
 }

@@ -5,21 +5,31 @@
 // Each export's answer is printed as a line "name=value". With
 // ZWIZHOST_STATE naming a file, the shown wizard's page is written there
 // ("page=<id>") whenever it changes, whether its Next button takes a click
-// ("next=1" or "next=0") whenever that changes, and how many keys the
-// program has handled ("keys=<n>"), and with each of those changes the
-// texts the wizard's shown labels and text views hold ("label.<object
-// name>=<plain text>", "text.<object name>=<plain text>" on one line);
-// a dialog shown over the wizard is named with its labels' texts
-// ("box=<title>: <text> / <text>", "box=" once it is gone). Exit status: 0
-// the wizard ended accepted, 3 it ended otherwise, 4 the library answered that it cannot run
-// (its wizard is then not started), 1 the library or engine did not start.
+// ("next=1" or "next=0") whenever that changes, how many keys the program
+// has handled ("keys=<n>"), and with each of those changes the texts the
+// wizard's shown labels and text views hold ("label.<object name>=<plain
+// text>", "text.<object name>=<plain text>" on one line). A dialog shown over
+// the wizard is named with its labels' texts ("box=<title>: <text> / <text>",
+// "box=" once it is gone); a message box of the library also gives its text
+// ("box.text=<text>") and whether it is shown, once drawn ("boxed=1" or
+// "boxed=0"). The title and text of each assistant balloon it shows
+// ("assistant=<title>", "assistant.text=<text>") and whether one is shown
+// ("balloon=1" or "balloon=0") are written too. With ZWIZHOST_LOCATE naming
+// widgets (object names, comma-separated), each page change and each key
+// handled also write where the wizard's shown widget of each name has its
+// centre on the screen ("at.<name>=x,y"), for a driver that clicks it.
+// Exit status: 0 the wizard ended accepted, 3 it ended otherwise, 4 the
+// library answered that it cannot run (its wizard is then not started), 1
+// the library or engine did not start.
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibrary>
+#include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTextDocumentFragment>
 #include <QTextEdit>
 #include <QTextStream>
@@ -62,9 +72,6 @@ class PageReporter : public QObject {
   explicit PageReporter(QString path) : m_path(std::move(path)) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
-      case QEvent::Hide:
-        if (IsBox(watched)) Write(QStringLiteral("box=\n"));
-        break;
       case QEvent::Show:
         if (IsBox(watched))
           Write(QStringLiteral("box=%1: %2\n").arg(static_cast<QWidget*>(watched)->windowTitle(), Texts(watched)));
@@ -76,6 +83,34 @@ class PageReporter : public QObject {
                     .arg(m_keys)
                     .arg(next && next->isEnabled() ? 1 : 0)
                     .arg(static_cast<QWidget*>(watched)->windowTitle()));
+        }
+        // A balloon's title is its label's caption.
+        if (watched->inherits("CAssistant"))
+          if (const QObject* label = watched->findChild<QObject*>(QStringLiteral("task_label")))
+            Write(QStringLiteral("assistant=%1\nassistant.text=%2\nballoon=1\n")
+                      .arg(label->property("Caption").toString(),
+                           label->property("SubCaption").toString().simplified()));
+        if (watched->inherits("VandrelMessageBox")) {
+          const auto text = [watched](const char* name) {
+            const auto* label = watched->findChild<QLabel*>(QString::fromLatin1(name));
+            return label ? label->text().simplified() : QString();
+          };
+          Write(QStringLiteral("box.text=%1\n").arg(text("m_lpContentsText")));
+          m_unpaintedBoxes.insert(watched);
+        }
+        break;
+      case QEvent::Paint:
+        // A box counts as shown once it is drawn: a picture taken then has it.
+        if (m_unpaintedBoxes.remove(watched)) Write(QStringLiteral("boxed=1\n"));
+        break;
+      case QEvent::Hide:
+        if (IsBox(watched)) Write(QStringLiteral("box=\n"));
+        // A shown balloon takes the keys until it goes.
+        if (watched->inherits("CAssistant")) Write(QStringLiteral("balloon=0\n"));
+        // A key that closes a box is not counted: its release finds no window.
+        if (watched->inherits("VandrelMessageBox")) {
+          m_unpaintedBoxes.remove(watched);
+          Write(QStringLiteral("boxed=0\n"));
         }
         break;
       case QEvent::EnabledChange:
@@ -89,7 +124,11 @@ class PageReporter : public QObject {
         // once the event loop is back, past the release's own handling.
         const auto* key = static_cast<QKeyEvent*>(event);
         if (watched->isWindowType() && !key->isAutoRepeat() && !IsModifier(key->key()))
-          QTimer::singleShot(0, this, [this] { Write(QStringLiteral("keys=%1\n").arg(++m_keys)); });
+          QTimer::singleShot(0, this, [this] {
+            // A key may move what is to be clicked next: told before the count.
+            WriteLocations();
+            Write(QStringLiteral("keys=%1\n").arg(++m_keys));
+          });
         break;
       }
       default:
@@ -98,12 +137,13 @@ class PageReporter : public QObject {
     return false;
   }
  public slots:
-  void OnPage(int id, int) { Write(Labels(qobject_cast<QWidget*>(sender())) + QStringLiteral("page=%1\n").arg(id)); }
+  void OnPage(int id, int) {
+    Write(Labels(qobject_cast<QWidget*>(sender())) + QStringLiteral("page=%1\n").arg(id));
+    // Once the page's layout has settled.
+    QTimer::singleShot(0, this, [this] { WriteLocations(); });
+  }
 
  private:
-  // What the wizard's shown labels and text views read, one line each,
-  // written before the change that a driver waits on: once it sees the
-  // change, it sees them too.
   // A dialog over the wizard: a message box, a question, a file dialog.
   static bool IsBox(QObject* o) {
     auto* w = qobject_cast<QDialog*>(o);
@@ -116,6 +156,9 @@ class PageReporter : public QObject {
       if (!l->text().isEmpty()) texts << QTextDocumentFragment::fromHtml(l->text()).toPlainText().simplified();
     return texts.join(QStringLiteral(" / "));
   }
+  // What the wizard's shown labels and text views read, one line each,
+  // written before the change that a driver waits on: once it sees the
+  // change, it sees them too.
   static QString Labels(QWidget* wizard) {
     QString lines;
     if (!wizard) return lines;
@@ -131,12 +174,27 @@ class PageReporter : public QObject {
         lines += QStringLiteral("text.%1=%2\n").arg(t->objectName(), t->toPlainText().simplified());
     return lines;
   }
+  // Where the shown widgets ZWIZHOST_LOCATE names have their centres on the
+  // screen now.
+  void WriteLocations() {
+    const QStringList names = QString::fromLocal8Bit(qgetenv("ZWIZHOST_LOCATE")).split(',', Qt::SkipEmptyParts);
+    auto* wizard = m_watched.isEmpty() ? nullptr : qobject_cast<QWidget*>(m_watched.last().data());
+    if (!wizard || names.isEmpty()) return;
+    for (const QString& name : names)
+      for (QWidget* w : wizard->findChildren<QWidget*>(name))
+        if (w->isVisible()) {
+          const QPoint at = w->mapToGlobal(w->rect().center());
+          Write(QStringLiteral("at.%1=%2,%3\n").arg(name).arg(at.x()).arg(at.y()));
+          break;
+        }
+  }
   void Write(const QString& line) {
     QFile f(m_path);
     if (f.open(QIODevice::Append)) f.write(line.toUtf8());
   }
   QString m_path;
-  QList<QObject*> m_watched;
+  QList<QPointer<QObject>> m_watched;
+  QSet<QObject*> m_unpaintedBoxes;
   int m_keys = 0;
 };
 

@@ -247,6 +247,9 @@ void CFBackupWizard::OnManagerOpened(unsigned long result) {
   FillBackupTree(QVariant());
   if (auto* loading = findChild<QWidget*>("LoadingWizardForm")) loading->hide();
   if (m_basedOnArchive && !InitArchivePage() && !(ChooseArchive() && m_archiveBrowser)) return;
+  // The base-archive page shows whenever the host gave no context object,
+  // also with the archive the host named: it stands there as typed.
+  if (appropriate(kBaseArchive)) PresentGivenArchive(m_archiveBrowser);
   if (m_destination &&
       // With the address line, where a folder can be typed: the desktop
       // library's look-in box cannot be edited.
@@ -780,9 +783,16 @@ void CFBackupWizard::SaveLog() {
 std::uint32_t CFBackupWizard::OpenArchive() {
   const std::uint32_t e = CRestoreWizardBase::OpenArchive();
   if (e != 0) return e;
+  CWizardPage* page = GetPageById(kBaseArchive);
+  // An earlier file backup gives the files; the tree offers every volume.
+  if (ArchiveType() == mvc::kArchiveFiles) {
+    const bool filled = FillBackupTree(QVariant());
+    if (page) page->SetNextEnabled(filled);
+    return 0;
+  }
   if (ArchiveType() != mvc::kArchivePartition) return 0;
   // An image of one partition is a base only while its volume is where it was.
-  if (CWizardPage* p = GetPageById(kBaseArchive)) p->SetNextEnabled(false);
+  if (page) page->SetNextEnabled(false);
   QVariant source, archived, current;
   std::uint32_t r = static_cast<std::uint32_t>(Repository()->GetValue(354, ArchiveId(), &source));
   if (r == 0) r = static_cast<std::uint32_t>(Repository()->GetValue(mvc::kPropFileSystem, ArchiveId(), &archived));
@@ -792,8 +802,8 @@ std::uint32_t CFBackupWizard::OpenArchive() {
     ShowBaseArchiveError(tr("Could not find the source volume. Probably, the volume has been moved or deleted."));
     return r;
   }
-  FillBackupTree(source);
-  OnItemStateChanged(nullptr);
+  const bool filled = FillBackupTree(source);
+  if (page) page->SetNextEnabled(filled);
   return 0;
 }
 

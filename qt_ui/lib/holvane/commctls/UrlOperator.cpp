@@ -15,6 +15,8 @@
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/commctls/FSItem.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynDriver.h"
+#include "qt_ui/lib/holvane/zynk/ZynFile.h"
 #include "qt_ui/lib/holvane/zynk/ZynItems.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 
@@ -114,19 +116,50 @@ class CPartitionProtocol : public CEntryUrlProtocol {
     entries->clear();
     // A program that knows no partitions cannot list them.
     if (!HasZynPartitionProvider()) return holvaneerr::kNotSupported;
-    const qsizetype slash = path.indexOf(QLatin1Char('/'));
-    IZYNKAddress* address = CreateZynkAddress(slash < 0 ? path : path.left(slash));
-    if (!address) return holvaneerr::kVolumeCannotBeOpened;
-    std::shared_ptr<ZYNK::CRWBlock> block = OpenZynPartition(address);
-    address->Release();
-    const unsigned rc = ListDriverFolder(block, slash < 0 ? QStringLiteral("/") : path.mid(slash), entries);
+    QString place;
+    std::shared_ptr<ZYNK::CRWBlock> block = Volume(path, &place);
+    const unsigned rc = ListDriverFolder(block, place, entries);
+    // A partition's folders take new folders, as far as the engine lets.
+    for (CUrlInfo& e : *entries) e.writable = e.dir;
     KeepFilteredFiles(entries);
     return rc;
   }
-  // Partitions are browsed to pick places; they are changed by the engine.
-  unsigned MakeDir(const QString&) override { return holvaneerr::kNotSupported; }
+  // Through the engine's instance of the volume, which refuses it while the
+  // engine holds the partition: its reason is the answer.
+  unsigned MakeDir(const QString& path) override {
+    if (!HasZynPartitionProvider()) return holvaneerr::kNotSupported;
+    QString place;
+    std::shared_ptr<ZYNK::CRWBlock> block = Volume(path, &place);
+    if (!block) return holvaneerr::kVolumeCannotBeOpened;
+    CZynDir root(block, QStringLiteral("/"));
+    if (root.MakeDir(place)) return 0;
+    return root.GetLastError() ? root.GetLastError() : holvaneerr::kUnexpected;
+  }
+  // A new name in the same folder; an existing name is never overwritten.
+  unsigned Rename(const QString& path, const QString& newName) override {
+    if (!HasZynPartitionProvider()) return holvaneerr::kNotSupported;
+    QString place;
+    std::shared_ptr<ZYNK::CRWBlock> block = Volume(path, &place);
+    if (!block) return holvaneerr::kVolumeCannotBeOpened;
+    const QString target = ZynDirPath(place) + (ZynDirPath(place).endsWith(QLatin1Char('/')) ? "" : "/") + newName;
+    if (CZynEntry(block, target).Exists()) return holvaneerr::kUnexpected;
+    const ZynDriverOps& driver = ZynDriverOf(block.get());
+    return driver.rename(block.get(), kZynPathUtf16, Utf16Path(place).c_str(), Utf16Path(target).c_str());
+  }
+  // Partitions' files are deleted by the engine's operations only.
   unsigned Remove(const QString&) override { return holvaneerr::kNotSupported; }
-  unsigned Rename(const QString&, const QString&) override { return holvaneerr::kNotSupported; }
+
+ private:
+  // The volume of "address/place" and the place in it.
+  static std::shared_ptr<ZYNK::CRWBlock> Volume(const QString& path, QString* place) {
+    const qsizetype slash = path.indexOf(QLatin1Char('/'));
+    *place = slash < 0 ? QStringLiteral("/") : path.mid(slash);
+    IZYNKAddress* address = CreateZynkAddress(slash < 0 ? path : path.left(slash));
+    if (!address) return nullptr;
+    std::shared_ptr<ZYNK::CRWBlock> block = OpenZynPartition(address);
+    address->Release();
+    return block;
+  }
 };
 
 CUrlProtocol* MakeLocal(QObject* parent) { return new CLocalProtocol(parent); }

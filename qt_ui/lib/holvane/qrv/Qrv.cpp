@@ -44,6 +44,10 @@ using EngineOpenImage = std::uint32_t (*)(const char*, std::uint32_t*);
 using EngineReleaseImage = std::uint32_t (*)(std::uint32_t);
 EngineOpenImage g_openImage = nullptr;
 EngineReleaseImage g_releaseImage = nullptr;
+using EngineSharedVolumes = const void* (*)();
+using EngineSettleVolumes = void (*)();
+EngineSharedVolumes g_sharedVolumes = nullptr;
+EngineSettleVolumes g_settleVolumes = nullptr;
 using EngineRegisterProgress = std::uint32_t (*)(int, void*);
 EngineRegisterProgress g_registerProgress = nullptr;
 EngineStart g_start = nullptr;
@@ -70,6 +74,8 @@ void LoadEngine() {
   g_resolveBlock = reinterpret_cast<EngineResolveBlock>(dlsym(library, "ResolveEngineBlock"));
   g_openImage = reinterpret_cast<EngineOpenImage>(dlsym(library, "QrvOpenImage"));
   g_releaseImage = reinterpret_cast<EngineReleaseImage>(dlsym(library, "QrvReleaseImage"));
+  g_sharedVolumes = reinterpret_cast<EngineSharedVolumes>(dlsym(library, "QrvSharedVolumes"));
+  g_settleVolumes = reinterpret_cast<EngineSettleVolumes>(dlsym(library, "QrvSettleSharedVolumes"));
   if (!g_engine.act) return;
   // The engine's folder (its settings live in the folder above it) is
   // ZQRV_ENGINE_FOLDER when set, else this library's own folder; the engine
@@ -124,6 +130,16 @@ std::uint32_t EngineAction(std::uint32_t step, std::int32_t action, void* record
   return g_engine.act(step, action, record, length);
 }
 
+// 262: the browser's volumes let go of their partitions before the engine
+// writes the disks and again after, so that what they hold is never older
+// than the disks.
+std::uint32_t ApplyAction(std::uint32_t step, std::int32_t action, void* record, std::uint32_t length) {
+  if (g_settleVolumes) g_settleVolumes();
+  const std::uint32_t e = g_engine.act(step, action, record, length);
+  if (g_settleVolumes) g_settleVolumes();
+  return e;
+}
+
 // 563: an image file opened as a block device. The record is {1, 0, the
 // path, the block handle out}: the path travels as a pointer, so it takes
 // the place of two 4-byte words and the handle follows it. The path is a
@@ -165,7 +181,7 @@ constexpr ActionRow kActions[] = {
     {4, LayoutAction},   {40, LayoutAction}, {286, ErrorTextAction},
     {322, nullptr},      {323, nullptr},     {535, NotificationAction},         {563, OpenImageAction}, {564, ReleaseImageAction},
     {110, nullptr, EngineAction}, {128, nullptr, EngineAction}, {135, nullptr, EngineAction},
-    {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, EngineAction},
+    {258, nullptr, EngineAction}, {259, nullptr, EngineAction}, {262, nullptr, ApplyAction},
     {265, nullptr, EngineAction},
     // The partition wizards' operations: disk copy, move/resize, create,
     // format and its defaults, and the hidden backup partition's query and
@@ -270,4 +286,11 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t QrvRegisterProgr
 extern "C" __attribute__((visibility("default"))) void* QrvResolveBlock(std::uint32_t handle) {
   std::call_once(g_once, LoadEngine);
   return g_resolveBlock ? g_resolveBlock(handle) : nullptr;
+}
+
+// The partitions' volumes the browser reads and writes through the engine's
+// driver instance (enginehost/SharedVolumeApi.h), or null.
+extern "C" __attribute__((visibility("default"))) const void* QrvSharedVolumes() {
+  std::call_once(g_once, LoadEngine);
+  return g_sharedVolumes ? g_sharedVolumes() : nullptr;
 }

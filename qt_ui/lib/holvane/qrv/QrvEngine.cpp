@@ -7,6 +7,7 @@
 #include <string>
 
 #include "enginehost/ImageDevices.h"
+#include "enginehost/SharedVolumes.h"
 #include "engine/core/EngineStart.h"
 #include "enginehost/WholeEngine.h"
 
@@ -40,3 +41,11 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t QrvOpenImage(con
 extern "C" __attribute__((visibility("default"))) std::uint32_t QrvReleaseImage(std::uint32_t handle) {
   return enginehost::ReleaseImageDevice(handle);
 }
+
+// The partitions' volumes for the browser (enginehost/SharedVolumeApi.h),
+// and their settling around an apply.
+extern "C" __attribute__((visibility("default"))) const void* QrvSharedVolumes() {
+  return enginehost::SharedVolumes();
+}
+
+extern "C" __attribute__((visibility("default"))) void QrvSettleSharedVolumes() { enginehost::SettleSharedVolumes(); }

@@ -91,9 +91,10 @@ HOLVANE_API IFsItem* CreateFsItem(const CFSItem& place);
 // A local item for a path (no reference held).
 HOLVANE_API IFsItem* CreateLocalFsItem(const QString& path);
 
-// Opens the block device of a partition for the driver; set by the program
-// that knows its disks (null: partitions cannot be reached, and their items
-// do not exist).
+// The volume of a partition for the driver's calls (in the programs over
+// our engine, the engine host's instance of it, ZynDriver.h); set by the
+// program that knows its disks (null: partitions cannot be reached, and
+// their items do not exist).
 using ZynPartitionProvider = std::function<std::shared_ptr<ZYNK::CRWBlock>(IZYNKAddress* address)>;
 HOLVANE_API void SetZynPartitionProvider(ZynPartitionProvider provider);
 HOLVANE_API bool HasZynPartitionProvider();

@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "ZYNK_SDK/src/api/FileRWBlock.h"
+#include "qt_ui/lib/holvane/Holvane.h"
+#include "qt_ui/lib/holvane/zynk/ZynDriver.h"
 #include "zynkapi/zynkapi.h"
 
 namespace {
@@ -63,6 +65,9 @@ const ErrorText kErrorTexts[] = {
 QString GetZynkErrorText(quint32 code) {
   for (const ErrorText& e : kErrorTexts)
     if (e.code == code) return QCoreApplication::translate("CZYNFile", e.text);
+  // The engine's refusals of a partition's files have texts of their own.
+  QString text;
+  if (GetErrorDescription(code, nullptr, text) && !text.isEmpty()) return text;
   return QCoreApplication::translate("CZYNFile", "Unknown error");
 }
 
@@ -70,6 +75,8 @@ CZYNFile::CZYNFile(std::shared_ptr<ZYNK::CRWBlock> block, const QString& path, Q
     : QIODevice(parent), m_block(std::move(block)), m_path(path) {}
 
 CZYNFile::~CZYNFile() { close(); }
+
+const ZynDriverOps& CZYNFile::Driver() const { return ZynDriverOf(m_block.get()); }
 
 QByteArray CZYNFile::ModeText(OpenMode mode) {
   QByteArray text;
@@ -83,7 +90,7 @@ QByteArray CZYNFile::ModeText(OpenMode mode) {
 bool CZYNFile::Exists() const {
   ZYNK::t_FileInfo info{};
   const std::u16string wide = Utf16Path(m_path);
-  const quint32 rc = ZYNKGetObjInfo(m_block.get(), kZynPathUtf16, wide.c_str(), &info);
+  const quint32 rc = ZynDriverOf(m_block.get()).getObjInfo(m_block.get(), kZynPathUtf16, wide.c_str(), &info);
   return rc != kZynNotFound && rc != kNoSuchObject;
 }
 
@@ -93,14 +100,14 @@ bool CZYNFile::open(OpenMode mode) {
   const QByteArray text = ModeText(mode);
   if (text.isEmpty()) return false;
   const std::u16string wide = Utf16Path(m_path);
-  m_file = ZYNKOpenFile(m_block.get(), kZynPathUtf16, wide.c_str(), text.constData());
+  m_file = Driver().openFile(m_block.get(), kZynPathUtf16, wide.c_str(), text.constData());
   // A missing file opened to read and write is made. Only when it is
   // missing: "w+" empties a file that failed to open for another reason.
   if (!m_file && text.startsWith("r+") && !Exists()) {
     const QByteArray create = "w+" + text.right(1);
-    m_file = ZYNKOpenFile(m_block.get(), kZynPathUtf16, wide.c_str(), create.constData());
+    m_file = Driver().openFile(m_block.get(), kZynPathUtf16, wide.c_str(), create.constData());
   }
-  m_lastError = ZYNKGetLastError();
+  m_lastError = Driver().lastError();
   if (!m_file) {
     setErrorString(GetErrorString());
     return false;
@@ -109,7 +116,7 @@ bool CZYNFile::open(OpenMode mode) {
   QIODevice::open(mode | Unbuffered);
   if (mode & Append) {
     std::uint64_t end = 0;
-    m_lastError = ZYNKGetFileSize(m_file, &end);
+    m_lastError = Driver().getFileSize(m_file, &end);
     QIODevice::seek(static_cast<qint64>(end));
   }
   return true;
@@ -117,27 +124,27 @@ bool CZYNFile::open(OpenMode mode) {
 
 void CZYNFile::close() {
   if (!m_file) return;
-  m_lastError = ZYNKCloseFile(m_file);
+  m_lastError = Driver().closeFile(m_file);
   m_file = nullptr;
   QIODevice::close();
 }
 
 bool CZYNFile::flush() {
   if (!m_file) return false;
-  m_lastError = ZYNKFFlush(m_file);
+  m_lastError = Driver().flushFile(m_file);
   return m_lastError == 0;
 }
 
 qint64 CZYNFile::size() const {
   if (!m_file) return 0;
   std::uint64_t size = 0;
-  if (ZYNKGetFileSize(m_file, &size) != 0) return 0;
+  if (Driver().getFileSize(m_file, &size) != 0) return 0;
   return static_cast<qint64>(size);
 }
 
 bool CZYNFile::seek(qint64 pos) {
   if (!m_file || pos < 0) return false;
-  m_lastError = ZYNKSetFilePointer(m_file, static_cast<quint64>(pos), ZYNK_FROM_START);
+  m_lastError = Driver().setFilePointer(m_file, static_cast<quint64>(pos), ZYNK_FROM_START);
   if (m_lastError != 0) return false;
   return QIODevice::seek(pos);
 }
@@ -159,7 +166,7 @@ qint64 CZYNFile::readData(char* data, qint64 length) {
   // The driver takes 32-bit lengths.
   const auto chunk = static_cast<quint32>(std::min<qint64>(length, std::numeric_limits<quint32>::max()));
   quint32 got = 0;
-  m_lastError = ZYNKReadFile(m_file, data, chunk, &got);
+  m_lastError = Driver().readFile(m_file, data, chunk, &got);
   if (m_lastError != 0) {
     setErrorString(GetErrorString());
     return -1;
@@ -184,11 +191,11 @@ qint64 CZYNFile::writeData(const char* data, qint64 length) {
   if (openMode() & Append) {
     // Every write goes to the end.
     std::uint64_t end = 0;
-    if (ZYNKGetFileSize(m_file, &end) == 0 && static_cast<qint64>(end) != pos()) seek(static_cast<qint64>(end));
+    if (Driver().getFileSize(m_file, &end) == 0 && static_cast<qint64>(end) != pos()) seek(static_cast<qint64>(end));
   }
   const auto chunk = static_cast<quint32>(std::min<qint64>(length, std::numeric_limits<quint32>::max()));
   quint32 written = 0;
-  const quint32 rc = ZYNKWriteFile(m_file, data, chunk, &written);
+  const quint32 rc = Driver().writeFile(m_file, data, chunk, &written);
   if (rc != 0 || written != chunk) {
     // The write's own error stays the last error.
     m_lastError = rc != 0 ? rc : 0xA000010D;

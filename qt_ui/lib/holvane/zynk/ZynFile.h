@@ -23,6 +23,7 @@ inline std::u16string Utf16Path(const QString& path) {
 namespace ZYNK {
 class CRWBlock;
 }
+struct ZynDriverOps;
 
 // The text of a driver code; "Unknown error" for a code not in the table.
 HOLVANE_API QString GetZynkErrorText(quint32 code);
@@ -54,6 +55,8 @@ class HOLVANE_API CZYNFile : public QIODevice {
 
  private:
   bool Exists() const;
+  // The driver of the file's volume.
+  const ZynDriverOps& Driver() const;
   std::shared_ptr<ZYNK::CRWBlock> m_block;
   QString m_path;
   void* m_file = nullptr;

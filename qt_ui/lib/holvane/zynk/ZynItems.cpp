@@ -16,6 +16,7 @@
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/support/CommandArgs.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynDriver.h"
 #include "qt_ui/lib/holvane/zynk/ZynFile.h"
 #include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "zynkapi/zynkapi.h"
@@ -99,8 +100,9 @@ bool CZynEntry::ReadInfo() const {
   ZynFileRecord r{};
   void* search = nullptr;
   const std::u16string wide = Utf16Path(m_path.isEmpty() ? QStringLiteral("/") : m_path);
-  const quint32 rc = ZYNKFindFirst(m_block.get(), kZynPathUtf16, wide.c_str(), Info(&r), &search);
-  if (search) ZYNKFindClose(search);
+  const ZynDriverOps& driver = ZynDriverOf(m_block.get());
+  const quint32 rc = driver.findFirst(m_block.get(), kZynPathUtf16, wide.c_str(), Info(&r), &search);
+  if (search) driver.findClose(search);
   if (rc != 0) return false;
   m_record = r;
   m_info = true;
@@ -130,15 +132,16 @@ bool CZynDir::Enumerate(QList<CZynEntry>* entries) {
     const std::u16string pattern = Utf16Path(m_path + QLatin1Char('*'));
     ZynFileRecord r{};
     void* search = nullptr;
-    m_lastError = ZYNKFindFirst(m_block.get(), kZynPathUtf16, pattern.c_str(), Info(&r), &search);
+    const ZynDriverOps& driver = ZynDriverOf(m_block.get());
+    m_lastError = driver.findFirst(m_block.get(), kZynPathUtf16, pattern.c_str(), Info(&r), &search);
     if (m_lastError != 0 && m_lastError != kZynNotFound) return false;
     while (m_lastError == 0) {
       const QString name = ZynRecordName(r);
       if (name != QLatin1String(".") && name != QLatin1String("..")) m_entries.append(CZynEntry(m_block, m_path, r));
       r = ZynFileRecord{};
-      m_lastError = ZYNKFindNext(search, Info(&r));
+      m_lastError = driver.findNext(search, Info(&r));
     }
-    if (search) m_lastError = ZYNKFindClose(search);
+    if (search) m_lastError = driver.findClose(search);
     if (m_lastError == kZynNotFound) m_lastError = 0;
     m_listed = true;
   }
@@ -156,7 +159,7 @@ bool CZynDir::MakeDir(const QString& name) {
     if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
     path += name;
   }
-  m_lastError = ZYNKCreateDir(m_block.get(), kZynPathUtf16, Utf16Path(path).c_str());
+  m_lastError = ZynDriverOf(m_block.get()).createDir(m_block.get(), kZynPathUtf16, Utf16Path(path).c_str());
   m_listed = false;
   return m_lastError == 0 || m_lastError == kDirExists;
 }
@@ -193,8 +196,9 @@ bool Mounts(ZYNK::CRWBlock* block) {
   ZynFileRecord r{};
   void* search = nullptr;
   const std::u16string pattern = Utf16Path(QStringLiteral("/*.*"));
-  const quint32 rc = ZYNKFindFirst(block, kZynPathUtf16, pattern.c_str(), Info(&r), &search);
-  if (search) ZYNKFindClose(search);
+  const ZynDriverOps& driver = ZynDriverOf(block);
+  const quint32 rc = driver.findFirst(block, kZynPathUtf16, pattern.c_str(), Info(&r), &search);
+  if (search) driver.findClose(search);
   return rc == 0 || rc == kZynNotFound;
 }
 
@@ -280,8 +284,7 @@ std::shared_ptr<ZYNK::CRWBlock> OpenAsArchive(IZYNKAddress* address, const QStri
     CMVCRepositoryBase* repository = GetZynRepository();
     QVariant partition;
     void* handle = nullptr;
-    CRWBlockMPtr block;
-    if (!repository || !GetPartInfo(repository, address, &partition, &handle, &block)) return nullptr;
+    if (!repository || !GetPartObject(repository, address, &partition, &handle)) return nullptr;
     args.SetRepository(repository);
     args.SetZYNKID(partition);
   }

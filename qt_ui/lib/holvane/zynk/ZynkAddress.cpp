@@ -211,13 +211,11 @@ bool GetObjectHandle(CMVCRepositoryBase* repository, const QVariant& id, void** 
   return HandleOf(repository, id, handle);
 }
 
-bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle,
-                 CRWBlockMPtr* block) {
-  if (!repository || !address || !id || !handle || !block) return false;
+bool GetPartObject(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle) {
+  if (!repository || !address || !id || !handle) return false;
   QMutexLocker lock(repository->GetMutex());
   *id = QVariant();
   *handle = nullptr;
-  *block = CRWBlockMPtr();
   struct Wanted {
     unsigned disk, partition;
   } wanted{address->GetDiskNumber(), address->GetPartitionNumber()};
@@ -236,10 +234,25 @@ bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant
   if (!any) return false;
   auto* object = dynamic_cast<CQRVObject*>(repository->GetObjectByID(found.first()));
   void* h = nullptr;
-  CRWBlockMPtr b;
-  if (!object || object->GetEngineHandle(&h) != 0 || object->GetBlock(&b) != 0) return false;
+  if (!object || object->GetEngineHandle(&h) != 0) return false;
   *id = found.first();
   *handle = h;
+  return true;
+}
+
+bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle,
+                 CRWBlockMPtr* block) {
+  if (!block) return false;
+  *block = CRWBlockMPtr();
+  if (!GetPartObject(repository, address, id, handle)) return false;
+  QMutexLocker lock(repository->GetMutex());
+  auto* object = dynamic_cast<CQRVObject*>(repository->GetObjectByID(*id));
+  CRWBlockMPtr b;
+  if (!object || object->GetBlock(&b) != 0) {
+    *id = QVariant();
+    *handle = nullptr;
+    return false;
+  }
   *block = b;
   return true;
 }

@@ -107,6 +107,9 @@ using ObjectPredicate = bool (*)(CMVCRepositoryBase* repository, const QVariant&
 HOLVANE_API bool FindObjects(CMVCRepositoryBase* repository, ObjectPredicate predicate, void* context,
                              QList<QVariant>* result);
 HOLVANE_API bool GetObjectHandle(CMVCRepositoryBase* repository, const QVariant& id, void** handle);
+// The repository's partition object an address names and its engine handle.
+HOLVANE_API bool GetPartObject(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle);
+// The same, and the partition's block device for raw reads.
 HOLVANE_API bool GetPartInfo(CMVCRepositoryBase* repository, IZYNKAddress* address, QVariant* id, void** handle,
                              CRWBlockMPtr* block);
 

@@ -123,8 +123,8 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
                                   {"LOGICAL", {{"/Data/big.bin", long70k}, {"/Data/Deep/x.txt", "x"}, {"/top.txt", "t"}}, {}}));
   testrig::CopyRange(fatVolume, 0, carrier, parts[0].offset(), parts[0].bytes());
   testrig::CopyRange(ntfsVolume, 0, carrier, parts[2].offset(), parts[2].bytes());
-  const QSet<QString> mdirFat = holvanetest::MdirTree(fatVolume), ntfsls = holvanetest::NtfslsTree(ntfsVolume),
-                      mdirArchived = holvanetest::MdirTree(sourceVolume);
+  QSet<QString> mdirFat = holvanetest::MdirTree(fatVolume);
+  const QSet<QString> ntfsls = holvanetest::NtfslsTree(ntfsVolume), mdirArchived = holvanetest::MdirTree(sourceVolume);
   ASSERT_FALSE(mdirFat.isEmpty());
   ASSERT_FALSE(ntfsls.isEmpty());
   ASSERT_TRUE(mdirArchived.contains("/DOCS/OLD/NOTE.TXT") || mdirArchived.contains("/Docs/Old/note.txt"));
@@ -204,8 +204,8 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   EXPECT_EQ(fatFiles.value("/box/fat.zqa").toStdString() == bytes, true);
   EXPECT_EQ(Listing(ntfsPlace, &ntfsFiles), ntfsls);
   EXPECT_EQ(ntfsFiles.value("/Data/big.bin").toStdString(), long70k);
-  // The device reads only: the engine's disks are written by its applied
-  // steps alone, so a new folder is refused and the volume stays as it was.
+  // A new folder goes into the volume through the engine's instance of it,
+  // as mtools and fsck.fat find it; the rows list it from then on.
   {
     IFsItem* root = CreateFsItem(CFSItem(fatPlace));
     ASSERT_NE(root, nullptr);
@@ -213,11 +213,14 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
     IFsDir* dir = root->OpenDir();
     ASSERT_NE(dir, nullptr);
     dir->AddRef();
-    EXPECT_FALSE(dir->MakeDir("NEWDIR"));
+    EXPECT_TRUE(dir->MakeDir("NEWDIR"));
     dir->Release();
     root->Release();
     testrig::ExtractPartition(carrier, parts[0], d.File("fat.after"));
+    mdirFat << "/NEWDIR/";
     EXPECT_EQ(holvanetest::MdirTree(d.File("fat.after")), mdirFat);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(d.File("fat.after"), testrig::Fs::kFat16, &report)) << report;
   }
   QMap<QString, QByteArray> gptFiles;
   EXPECT_EQ(Upper(Listing("zyn://disk2.part1.partlog0.primaryyes/", &gptFiles)), Upper(mdirGpt));
@@ -273,8 +276,10 @@ TEST(PartitionBrowsing, TheRealRepositoryListsPartitionsAndArchivesOnThemAsTheTo
   EXPECT_EQ(archivedFiles.value("/Docs/plan.txt").toStdString(), archived.at("/Docs/plan.txt"));
   // The same path in the other volume holds no archive.
   EXPECT_TRUE(Listing("zqa://disk1.part5.partlog1.primaryno/box/fat.zqa?/", &none).isEmpty());
-  // Every device handed out was given back once its items were gone.
-  EXPECT_GE(Count(repository->ExecutedCommands(), mvc::kReleaseBlock), 5);
+  // The browsing objects reach the volumes through the engine host's
+  // instance of each, not through devices of their own: the only devices
+  // handed out were the two asked for above, and both were given back.
+  EXPECT_EQ(Count(repository->ExecutedCommands(), mvc::kReleaseBlock), 2);
 
   // A device still held when its repository goes is dropped without
   // calling the repository that is gone, and the browser reaches no

@@ -363,7 +363,17 @@ TEST(NambrilVolumes, TheNextVolumeDialogOffersTheRequestedName) {
 }
 
 // The host shows the wizard on a real X server over the test's archive.
-class NambrilUnderXvfb : public DesktopXvfbRig {};
+class NambrilUnderXvfb : public DesktopXvfbRig {
+ protected:
+  // A click at a place the host told ("x,y").
+  void Click(const std::string& at) {
+    ASSERT_NE(at.find(','), std::string::npos) << at;
+    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", "--sync", at.substr(0, at.find(',')), at.substr(at.find(',') + 1),
+                       "click", "1"},
+                      env),
+              0);
+  }
+};
 
 TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   testrig::TempDir d;
@@ -399,6 +409,74 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   // Next is the default button, and the last page has none: Finish by its key.
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
+}
+
+
+// The archive page lists the disks' partitions beside the local drives: an
+// archive kept in a partition of the disk is found there and checked. A
+// folder made and named there first goes into the volume through the
+// engine's instance of it, and the check of the archive beside it (the
+// engine's work on the same partition, in the same process) leaves the
+// volume sound, as fsck.fat and mtools find it.
+TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
+  testrig::TempDir d;
+  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
+  MakeDisk(image, d.File("volume.img"));
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  {
+    wiztest::App();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    CMVCRepository maker;
+    new CQRVManager(&maker, &maker, "qrvmanager");
+    MakeArchive(maker, archive);
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  // The carrier disk holds the archive in its FAT32 volume.
+  const std::string carrier = d.File("carrier.img");
+  testrig::MakeImage(carrier, 96ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,,c\n"));
+  ASSERT_TRUE(testrig::FormatPartition(carrier, testrig::ListPartitions(carrier).at(0), testrig::Fs::kFat32,
+                                       {"CARRIER", {{"/fat.zqa", testrig::ReadFile(archive)}}, {}}));
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = carrier;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn,m_lpNewFolder";
+  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Check Archive Integrity Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+  // The partitions' button beside the drives' shows the carrier's volume.
+  ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
+  Screenshot("nambril_choose_drives");
+  Click(last["at.m_lpZYNKBtn"]);
+  // Into the tree from the name line, the volume's row, a new folder in it
+  // named as it is made.
+  Keys({"alt+n", "shift+Tab", "Home"});
+  last = ReadState(statePath);
+  Click(last["at.m_lpNewFolder"]);
+  Type("Saved");
+  Keys({"Return"});
+  Screenshot("nambril_choose_new_folder");
+  // The volume's last row: its file.
+  Keys({"End"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}, {"next", "1"}})) << Dump();
+  Screenshot("nambril_choose_partition_archive");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();
+  Screenshot("nambril_partition_archive_results");
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+  const testrig::PartSpan part = testrig::ListPartitions(carrier).at(0);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(carrier, part, testrig::Fs::kFat32, &report)) << report;
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(carrier, testrig::Fs::kFat32, &files, part.offset()));
+  EXPECT_EQ(files["/Saved"], "dir");
+  EXPECT_EQ(files["/fat.zqa"], testrig::Sha256Of(testrig::ReadFile(archive)));
 }
 
 }  // namespace

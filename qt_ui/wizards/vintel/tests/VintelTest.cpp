@@ -42,6 +42,16 @@ void MakeSource(const std::string& root) {
 
 using WizardRun = wiztest::WizardRun<CFBackupWizard>;
 
+// Every file of a tree made an hour older: older than a backup made next.
+void AgeTree(const std::string& root) {
+  for (const auto& [path, sha] : testrig::TreeManifest(root)) {
+    const std::string full = root + path;
+    struct utimbuf old {};
+    old.actime = old.modtime = ::time(nullptr) - 3600;
+    ::utime(full.c_str(), &old);
+  }
+}
+
 // Files stored as they are unless a test asks for compression.
 void Start(WizardRun& run, bool apply) {
   run.bag.Write("AllowPhysicalApply", QVariant(apply));
@@ -406,13 +416,7 @@ TEST_F(VintelTest, APartitionsFolderIsBackedUpCompressedAndSplit) {
 // A backup based on an earlier file backup takes that backup's files and
 // masks and keeps beside it only what changed since.
 TEST_F(VintelTest, ABackupBasedOnAnEarlierOneKeepsWhatChanged) {
-  // Every source file older than the first backup.
-  for (const auto& [path, sha] : testrig::TreeManifest(source)) {
-    const std::string full = source + path;
-    struct utimbuf old {};
-    old.actime = old.modtime = ::time(nullptr) - 3600;
-    ::utime(full.c_str(), &old);
-  }
+  AgeTree(source);
   {
     WizardRun run;
     Start(run, true);
@@ -580,6 +584,211 @@ TEST_F(VintelUnderXvfb, TheSummaryNamesATickedVolumeAsTheTreeDoes) {
   EXPECT_EQ(Wait(demo), 3);
 }
 
+// A backup based on an earlier one, its list named by the host: the list
+// opens as one typed on the page would, and the backup runs from there.
+TEST_F(VintelUnderXvfb, ABaseListTheHostNamesIsOpenedAsTyped) {
+  testrig::TempDir d;
+  const std::string source = d.File("source"), target = d.File("target");
+  MakeSource(source);
+  AgeTree(source);
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  {
+    wiztest::App();
+    wiztest::EngineDisks disks;
+    WizardRun run;
+    Start(run, true);
+    QList<int> pages;
+    run.ToTheEnd(CFBackupWizard::kCompletion, [&](int id) { FillBasics(run.wizard, id, source, target, "Docs"); },
+                 &pages);
+    ASSERT_FALSE(run.wizard->BackupFailed());
+  }
+  testrig::WriteFile(source + "/new.txt", "new\n");
+  const std::string list = target + "/Docs/" + backup::kFileBackupList;
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  const std::string image = d.File("empty.img");
+  testrig::MakeImage(image, 8ull << 20);
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", "--set", "BackupIsFileArcBased=true", "--set",
+                "WizardExternalArguments=" + list, VINTEL_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}})) << Dump();
+  Screenshot("vintel_base_list");
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
+  // Alt+N is the browser's "File name" here; Return in the name line is Next.
+  Keys({"alt+n"});
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
+  Screenshot("vintel_base_log");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+  EXPECT_EQ(testrig::ManifestDifference({{"/source/new.txt", testrig::Sha256Of("new\n")}},
+                                        Restored(target + "/Docs/increment.1")),
+            "");
+}
+
+// A list the host names that is no backup's list is not opened: an
+// assistant says so, and the page waits for another choice.
+TEST_F(VintelUnderXvfb, ABaseListThatCannotBeOpenedIsExplained) {
+  testrig::TempDir d;
+  const std::string list = d.File("Docs/") + backup::kFileBackupList;
+  testrig::WriteFile(list, "not a list\n");
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  const std::string image = d.File("empty.img");
+  testrig::MakeImage(image, 8ull << 20);
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  demo = Spawn({WIZARDHOST_PATH, "--set", "BackupIsFileArcBased=true", "--set", "WizardExternalArguments=" + list,
+                VINTEL_PATH},
+               runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  ASSERT_TRUE(WaitFor({{"balloon", "1"}})) << Dump();
+  EXPECT_EQ(last["assistant"], "Sorry, the wizard could not open archive <nobr>\"" + list + "\"</nobr>");
+  EXPECT_EQ(last["assistant.text"],
+            "The following error has occured: <b>File backup: the file list is not valid</b>. Please try to select "
+            "another archive file.");
+  Screenshot("vintel_base_list_message");
+  // The balloon takes the next key, whatever it is, and goes.
+  ASSERT_EQ(RunTool({Which("xdotool"), "key", "shift"}, env), 0);
+  ASSERT_TRUE(WaitFor({{"balloon", "0"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "0"}})) << Dump();
+  Screenshot("vintel_base_list_refused");
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+}
+
+// The host's run of a backup based on the list: from the welcome page over
+// the base-archive page, where Return in the name line is Next.
+std::map<std::string, std::string> BasedRunEnv(const std::map<std::string, std::string>& env, const std::string& images,
+                                               const testrig::TempDir& d, const std::string& statePath) {
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  std::map<std::string, std::string> runEnv = env;
+  runEnv["ZDISK_IMAGES"] = images;
+  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+  runEnv["ZWIZHOST_STATE"] = statePath;
+  runEnv["QT_QPA_PLATFORM"] = "xcb";
+  return runEnv;
+}
+
+// An earlier backup of a partition's folder, made while its disk was the
+// first, is the base of one made while the disk is the third: its list
+// names the volume by its disk's signature and start, so the volume is
+// found where its disk is now. A list of an earlier version, which named
+// the volume by a number of the run that wrote it, is refused with why,
+// and nothing is left behind.
+TEST_F(VintelUnderXvfb, ABaseOfAPartitionFindsItsVolumeInAnotherDiskOrder) {
+  testrig::TempDir d;
+  const std::string source = d.File("src.img"), empty = d.File("empty.img"), other = d.File("vor.img");
+  testrig::MakeImage(source, 32ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(source, "label: dos\nlabel-id: 0x5eed1234\n2048,,6\n"));
+  const testrig::PartSpan part = testrig::ListPartitions(source).at(0);
+  ASSERT_TRUE(testrig::FormatPartition(source, part, testrig::Fs::kFat16,
+                                       {"DOCS", {{"docs/a.txt", "alpha\n"}, {"docs/sub/b.txt", "beta\n"}}, {}}));
+  for (const std::string& image : {empty, other}) testrig::MakeImage(image, 16ull << 20);
+  const std::string target = d.File("target");
+  ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+  {
+    wiztest::App();
+    ::setenv("ZDISK_IMAGES", (source + ":" + empty).c_str(), 1);
+    WizardRun run;
+    LibraryOn library(run);
+    Start(run, true);
+    QList<int> pages;
+    run.ToTheEnd(CFBackupWizard::kCompletion,
+        [&](int id) {
+          CFBackupWizard* w = run.wizard;
+          if (id == CFBackupWizard::kBackupSet) {
+            QTreeWidgetItem* root = w->findChild<QTreeWidget*>("tvFileBrowser")->topLevelItem(0);
+            for (int i = 0; i < root->childCount(); ++i) {
+              if (root->child(i)->text(0) != "1-1 DOCS (FAT16)") continue;
+              root->child(i)->setExpanded(true);
+              for (int j = 0; j < root->child(i)->childCount(); ++j)
+                if (root->child(i)->child(j)->text(0).compare("docs", Qt::CaseInsensitive) == 0)
+                  root->child(i)->child(j)->setCheckState(0, Qt::Checked);
+            }
+          }
+          FillBasics(w, id == CFBackupWizard::kBackupSet ? -1 : id, "", target, "Docs");
+        },
+        &pages);
+    ASSERT_FALSE(run.wizard->BackupFailed()) << run.wizard->LogText().toStdString();
+    ::setenv("ZDISK_IMAGES", (wiztest::EngineFolder() + "/empty.img").c_str(), 1);
+  }
+  const std::string list = target + "/Docs/" + backup::kFileBackupList;
+  const std::string listed = testrig::ReadFile(list);
+  ASSERT_NE(listed.find("# entry: zyn://mbr-5eed1234-2048/docs\n"), std::string::npos) << listed;
+  // A file more on the volume; the same list in the way an earlier version
+  // wrote it, beside.
+  const std::string volume = d.File("volume.img");
+  testrig::ExtractPartition(source, part, volume);
+  ASSERT_TRUE(testrig::FatPut(volume, {{"docs/c.txt", "gamma\n"}}));
+  testrig::CopyRange(volume, 0, source, part.offset(), part.bytes());
+  const std::string old = target + "/Old/" + backup::kFileBackupList;
+  std::string oldText = listed;
+  oldText.replace(oldText.find("mbr-5eed1234-2048"), std::strlen("mbr-5eed1234-2048"), "40");
+  testrig::WriteFile(old, oldText);
+
+  const std::string images = empty + ":" + other + ":" + source;
+  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", "--set", "BackupIsFileArcBased=true", "--set",
+                "WizardExternalArguments=" + list, VINTEL_PATH},
+               BasedRunEnv(env, images, d, statePath));
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
+  Keys({"alt+n"});
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
+  Screenshot("vintel_partition_base_log");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+  // The increment holds the new file and what it keeps is what the volume
+  // holds, as mtools reads it; the volume is sound.
+  const auto kept = Restored(target + "/Docs/increment.1");
+  EXPECT_TRUE(kept.count("/docs/c.txt")) << testrig::ManifestDifference({}, kept);
+  std::map<std::string, std::string> now;
+  ASSERT_TRUE(testrig::VolumeManifest(source, testrig::Fs::kFat16, &now, part.offset()));
+  for (const auto& [path, sha] : kept) EXPECT_EQ(now[path], sha) << path;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(source, part, testrig::Fs::kFat16, &report)) << report;
+
+  std::remove(statePath.c_str());
+  demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", "--set", "BackupIsFileArcBased=true", "--set",
+                "WizardExternalArguments=" + old, VINTEL_PATH},
+               BasedRunEnv(env, images, d, statePath));
+  ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("File Backup Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
+  Keys({"alt+n"});
+  // Next opens the box, which takes the key's release: it goes uncounted.
+  ASSERT_EQ(RunTool({Which("xdotool"), "key", "Return"}, env), 0);
+  ASSERT_TRUE(WaitFor({{"boxed", "1"}})) << Dump();
+  EXPECT_NE(last["box.text"].find("the backup set names its volume the way earlier versions did"), std::string::npos)
+      << Dump();
+  Screenshot("vintel_partition_base_old_list");
+  ASSERT_EQ(RunTool({Which("xdotool"), "key", "Return"}, env), 0);
+  ASSERT_TRUE(WaitFor({{"boxed", "0"}})) << Dump();
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}})) << Dump();
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+  EXPECT_EQ(testrig::TreeManifest(target + "/Old").size(), 1u) << "nothing beside the list";
+}
 }  // namespace
 
 // Fontconfig keeps caches for the life of the process that Qt's offscreen
