@@ -27,6 +27,23 @@ bool g_writtenKnown = false;
 DriveParams g_bootDisk{};
 FsResizeFunc g_resizeDriver = nullptr;
 FsDefragResumeFunc g_defragResume = nullptr;
+// While RestartProcess finishes the record's job.
+bool g_resumingJob = false;
+
+class CResumingJob {
+ public:
+  explicit CResumingJob(bool on) : m_on(on) {
+    if (m_on) g_resumingJob = true;
+  }
+  ~CResumingJob() {
+    if (m_on) g_resumingJob = false;
+  }
+  CResumingJob(const CResumingJob&) = delete;
+  CResumingJob& operator=(const CResumingJob&) = delete;
+
+ private:
+  bool m_on;
+};
 
 EngineError ReadBoot(std::uint64_t sector, std::uint32_t count, void* buffer) {
   CNoCancel guard;
@@ -81,6 +98,7 @@ RestartData& RestartRecord() { return g_record; }
 
 void RestartForgetState() {
   g_flags = 0;
+  g_resumingJob = false;
   g_writtenKnown = false;
   std::memset(&g_record, 0, sizeof g_record);
   while (RestartDepth()) RestartLeaveJob();
@@ -359,11 +377,12 @@ std::uint32_t RestartProcess(int mode) {
   if (ReadBoot(fscore::kRestartRecordSector, 1, sector) != 0) return fscore::kCodeIoError;
   if (!LoadRecord(g_record, sector, sizeof sector)) return fscore::kCodeInternal;
 
-  // The temporary files of a resize go with it, while the record still
-  // names them: a power loss in between leaves them to the next start.
-  const bool tempFiles = g_record.jobKind == fscore::kJobResize &&
-                         (g_record.restartFlags & fscore::kRestartTempFiles) &&
-                         RangeOnDisk(g_record.tempDisk, g_record.moveCount, 1);
+  // The temporary files a record names go with it, while it still names
+  // them: a power loss in between leaves them to the next start. Whatever
+  // the job kind says: a job of an operation ends by clearing it, and the
+  // files are the record's, not the kind's.
+  const bool tempFiles =
+      (g_record.restartFlags & fscore::kRestartTempFiles) && RangeOnDisk(g_record.tempDisk, g_record.moveCount, 1);
   if (mode == 2) {
     RestartOpenBootDisk();
     if (tempFiles) (void)TempFilesRemove();
@@ -374,7 +393,7 @@ std::uint32_t RestartProcess(int mode) {
   }
   // A job that was done but for its temporary files: their removal is
   // finished, then restart support ends as the job would have ended it.
-  if (g_record.jobKind == fscore::kJobResize && (g_record.restartFlags & fscore::kRestartTempFilesLeft)) {
+  if (g_record.restartFlags & fscore::kRestartTempFilesLeft) {
     if (mode == 0) return 0;
     RestartOpenBootDisk();
     if (tempFiles) TempFilesEnd(true);
@@ -382,6 +401,7 @@ std::uint32_t RestartProcess(int mode) {
   }
   std::uint32_t position = 0, step = 0;
   const bool positionKnown = RestartDecodePosition(&position, &step);
+  const CResumingJob resuming(mode == 1);
   switch (g_record.jobKind) {
     case fscore::kJobResize:
       if (step > 12) return fscore::kCodeBadRestartData;
@@ -416,6 +436,8 @@ void RestartStoreResizeJob(const FsJobParams& job) {
 }
 
 bool RestartIsPending() { return RestartProcess(0) == 0; }
+
+bool RestartResumingJob() { return g_resumingJob; }
 
 EngineError RestartResume() {
   FsEnableCancel();

@@ -107,6 +107,11 @@ bool RestartIsPending();
 EngineError RestartResume();
 // Removes the pending record and restores the master boot record.
 std::uint32_t RestartDiscard();
+// Whether the job running now is the pending one that RestartResume took
+// up: what the record names of it (its temporary files among them) is its
+// own, at whatever depth it runs (the engine resumes it as one job of an
+// operation). A job that starts afresh finds false.
+bool RestartResumingJob();
 
 // The position a resumed job continues at: decoded from the CMOS register and
 // the record. False when the register holds no valid position. Never

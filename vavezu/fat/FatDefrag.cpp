@@ -471,7 +471,10 @@ EngineError CFatDefrag::Resume() {
   const FatDefragState s = LoadState();
   m_resumed = true;
   m_restart = true;
-  m_ownRestart = RestartDepth() == 0;
+  // The record's job ends its restart support at whatever depth a start
+  // takes it up: taken up as one job of an operation, its end clears only
+  // its kind and the engine discards the record after what follows it.
+  m_ownRestart = true;
   if (RestartOpenBootDisk() != 0) return CoreCodeToError(fscore::kCodeBadRestartData);
   m_ownOptions = s.options;
   m_options = s.hasOptions ? &m_ownOptions : nullptr;

@@ -125,8 +125,10 @@ std::uint32_t CFatResize::Run() {
     if ((code = ScanOld()) != 0) return code;
     if ((code = Layout(info)) != 0) return code;
     // A job resumed before it left its planning starts again; it keeps the
-    // restart record it was taken up from.
-    const bool resumed = RestartDepth() == 0 && RestartRecord().jobKind == fscore::kJobResize;
+    // restart record it was taken up from, and the files that record names
+    // go before it makes its own (the engine resumes it inside an
+    // operation's depth, so the depth tells nothing).
+    const bool resumed = RestartResumingJob() && RestartRecord().jobKind == fscore::kJobResize;
     m_restart = !fast && (RestartDepth() > 0 || resumed) && RestartOpenBootDisk() == 0;
     ReportText("Scanning data structure (may be a few minutes) ...\n");
     if ((code = Plan(info)) != 0) return code;

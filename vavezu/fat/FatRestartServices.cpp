@@ -159,16 +159,22 @@ bool GetGoal(StagedGoal* out) {
   return true;
 }
 
-// The pending job is finished as one of a larger operation, whose boot disk
-// is open: its own end of restart support only clears its kind, and the
-// record stays until the table follows it (discard then removes it). A job
-// that gave its restart support up (it stopped with its source whole)
-// leaves nothing to finish.
+// The pending job is finished as one of a larger operation when the record
+// leaves the engine something to do after it (a table to follow its header,
+// an operation's goal): its own end of restart support then only clears its
+// kind, and the record stays until the engine has done it (discard then
+// removes it). A record that names neither leaves the engine nothing: the
+// job ends restart support itself, as it would have uncut, for a record of
+// kind none alone is no job any start would take up. A job that gave its
+// restart support up (it stopped with its source whole) leaves nothing to
+// finish.
 EngineError Resume() {
   (void)RestartOpenBootDisk();
-  RestartEnterJob();
+  const bool engineFollows = RestartIsPending() && (RestartRecord().restartFlags &
+                                                    (fscore::kRestartHeaderValid | fscore::kRestartGoal)) != 0;
+  if (engineFollows) RestartEnterJob();
   const EngineError e = RestartResume();
-  RestartLeaveJob();
+  if (engineFollows) RestartLeaveJob();
   if (e != zerr::kSuccess && RestartRecord().jobKind == fscore::kJobNone) RestartRemove();
   return e;
 }

@@ -9,6 +9,7 @@
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/SectorMover.h"
+#include "vavezu/core/TempFiles.h"
 #include "vavezu/core/tests/CoreTestRig.h"
 
 namespace {
@@ -168,6 +169,110 @@ TEST_F(RestartTest, GoalOutlivesTheJobsAndEndsWithTheOperation) {
   EXPECT_FALSE(RestartGetGoal(&kept));
   EXPECT_EQ(Sector(0), MakeMbr(2048));
   EXPECT_FALSE(RestartIsPending());
+}
+
+// What the resize driver saw of the job it was given.
+struct ResumedSeen {
+  int calls = 0;
+  bool resuming = false;
+  std::uint32_t depth = 0;
+};
+ResumedSeen g_resumed;
+
+std::uint32_t SeeResumedResize(FsJobParams*) {
+  ++g_resumed.calls;
+  g_resumed.resuming = RestartResumingJob();
+  g_resumed.depth = RestartDepth();
+  return 0;
+}
+
+// A resize taken up by a start is the record's own job at any depth (the
+// engine takes it up as one job of an operation): what the record names of
+// it is its to finish. A job that starts afresh, at any depth, is not.
+TEST_F(RestartTest, AResumedJobKnowsItIsTheRecordsOwnAtAnyDepth) {
+  StartWith(MakeMbr(2048));
+  RestartRecord().jobKind = fscore::kJobResize;
+  RestartRecord().jobCopy[0] = 0x80;
+  zbits::PutLE32(RestartRecord().jobCopy + 8, 2048);
+  zbits::PutLE32(RestartRecord().jobCopy + 12, 20480);
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  ASSERT_EQ(RestartInstall(), 0);
+  EXPECT_FALSE(RestartResumingJob()) << "a job that starts afresh";
+  RestartEnterJob();
+  EXPECT_FALSE(RestartResumingJob()) << "a job of an operation that starts afresh";
+  RestartLeaveJob();
+  const FsResizeFunc before = GetFsResizeDriver();
+  SetFsResizeDriver(SeeResumedResize);
+  for (const std::uint32_t depth : {0u, 1u}) {
+    SCOPED_TRACE("taken up at depth " + std::to_string(depth));
+    RestartForgetState();  // the next start
+    g_resumed = {};
+    ASSERT_TRUE(RestartIsPending());
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    for (std::uint32_t i = 0; i < depth; ++i) RestartEnterJob();
+    EXPECT_EQ(RestartResume(), 0u);
+    for (std::uint32_t i = 0; i < depth; ++i) RestartLeaveJob();
+    EXPECT_EQ(g_resumed.calls, 1);
+    EXPECT_TRUE(g_resumed.resuming);
+    EXPECT_EQ(g_resumed.depth, depth);
+    EXPECT_FALSE(RestartResumingJob()) << "once the resume has returned";
+  }
+  SetFsResizeDriver(before);
+  EXPECT_EQ(RestartDiscard(), 0u);
+  EXPECT_EQ(Sector(0), MakeMbr(2048));
+}
+
+// The places a removal of the temporary files was given.
+struct TempRemoval {
+  int calls = 0;
+  std::uint8_t disk = 0, mask = 0;
+  std::uint32_t first = 0, firstSector0 = 0;
+};
+TempRemoval g_tempRemoval;
+
+std::uint32_t RemoveTempFiles(std::uint8_t disk, std::uint32_t first, std::uint8_t mask, const SaveArea* places) {
+  ++g_tempRemoval.calls;
+  g_tempRemoval.disk = disk;
+  g_tempRemoval.first = first;
+  g_tempRemoval.mask = mask;
+  g_tempRemoval.firstSector0 = places[0].firstSector;
+  return 0;
+}
+
+// A job of an operation ends by clearing its kind, so a record may name
+// temporary files under kind none (its header kept for the table): a
+// discard takes the files away whatever the kind.
+TEST_F(RestartTest, DiscardRemovesTheTempFilesTheRecordNamesWhateverItsKind) {
+  StartWith(MakeMbr(2048));
+  TempFileServices files{};
+  files.remove = RemoveTempFiles;
+  SetTempFileServices(&files);
+  g_tempRemoval = {};
+  RestartSetJob(0x80, 2048, 2048, 20480, 0x06, 0, 0);
+  RestartData& r = RestartRecord();
+  r.jobKind = fscore::kJobNone;
+  r.restartFlags |= fscore::kRestartTempFiles;
+  r.tempDisk = 0x80;
+  r.moveCount = 40960;
+  r.tempFiles = 0x1F;
+  for (int i = 0; i < 5; ++i) {
+    r.saveAreas[i].firstSector = 41000 + 8 * i;
+    r.saveAreas[i].capacity = 8;
+    r.saveAreas[i].length = 512;
+  }
+  ASSERT_EQ(RestartOpenBootDisk(), 0);
+  ASSERT_EQ(RestartInstall(), 0);
+  RestartForgetState();  // the next start
+  ASSERT_TRUE(RestartIsPending()) << "kind 0 with its header";
+  EXPECT_EQ(RestartDiscard(), 0u);
+  EXPECT_EQ(g_tempRemoval.calls, 1);
+  EXPECT_EQ(g_tempRemoval.disk, 0x80);
+  EXPECT_EQ(g_tempRemoval.first, 40960u);
+  EXPECT_EQ(g_tempRemoval.mask, 0x1F);
+  EXPECT_EQ(g_tempRemoval.firstSector0, 41000u);
+  EXPECT_EQ(Sector(0), MakeMbr(2048));
+  EXPECT_FALSE(RestartIsPending());
+  SetTempFileServices(nullptr);
 }
 
 TEST_F(RestartTest, NewJobDoesNotOverwriteAJobStillPending) {

@@ -16,12 +16,13 @@ void CResize::OpenSaveFile() {
   // finds it again. The file is made only once the record is on the disk,
   // so that a power loss leaves none that no start would find; a file that
   // cannot be made leaves the run without restart protection. A file an
-  // earlier start of the same run made stays named until it is gone.
+  // earlier start of the same run made stays named until it is gone; a run
+  // that starts afresh names none yet.
   RestartData& r = RestartRecord();
   r.restartFlags |= fscore::kRestartTempFiles;
   r.tempDisk = m_job.tempDisk;
   r.moveCount = m_job.tempFirst;
-  if (RestartDepth() > 0) r.tempFiles = 0;
+  if (!RestartResumingJob()) r.tempFiles = 0;
   std::uint8_t* s = r.engineState;
   const char* const path = kTempFileNames[kTempExt2Save];
   const std::size_t name = std::strlen(path);

@@ -18,6 +18,7 @@
 #include "common/Packed.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/fat/FatDefrag.h"
+#include "vavezu/fat/FatRestartServices.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/tests/CoreTestRig.h"
 #include "vavezu/fat/tests/FatEngineFixtures.h"
@@ -539,6 +540,81 @@ TEST_P(FatDefragPowerLoss, EveryCutIsFinishedAtTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, FatDefragPowerLoss, ::testing::Range(0, kDefragShards));
+
+// The engine's start: the pending job finished through the restart
+// services, then the record discarded unless it names a job left half done
+// or a table still to follow.
+EngineError EngineStart() {
+  const RestartServices* rs = FatRestartServices();
+  if (!rs->isPending()) return zerr::kSuccess;
+  EngineError e = rs->resume();
+  RestartJobHeader header;
+  if (e == zerr::kSuccess && !rs->jobHalfDone() && !rs->getJobHeader(&header)) e = rs->discard();
+  return e;
+}
+
+// A defragmentation the engine's start finishes ends restart support, and
+// a power loss at any write of that start leaves a record the next start
+// takes up, or none: never the restart program over a record no start
+// would take up.
+TEST(FatDefragEngineResume, EveryCutOfTheEnginesResumeEndsRestartSupportAtTheNextStart) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("mcopy");
+  const fateng::VolumeCase& v = fateng::kShrinkVolume;
+  const int total = CountDefragWrites();
+  ASSERT_GT(total, 100);
+  testrig::TempDir dir;
+  const std::string pending = testrig::PrivateCopy("fateng-shrink", dir, "pending.img");
+  ASSERT_FALSE(pending.empty());
+  {
+    CCoreDisks disks;
+    const auto faulty = disks.AddImage(pending, true);
+    faulty->CrashAtWrite(total / 2);
+    disks.Start();
+    CHost host;
+    PartitionRecord r = Record(v);
+    (void)DefragmentPartitionFs(&r, nullptr, false);
+  }
+  // The uncut start counts its writes.
+  const std::string image = dir.File("disk.img");
+  int writes = 0;
+  {
+    std::filesystem::copy_file(pending, image, std::filesystem::copy_options::overwrite_existing);
+    CCoreDisks disks;
+    const auto counted = disks.AddImage(image, true);
+    disks.Start();
+    fatresize::CEngineStart engine;
+    ASSERT_TRUE(RestartIsPending());
+    ASSERT_EQ(RestartRecord().jobKind, fscore::kJobDefrag);
+    EXPECT_EQ(EngineStart(), zerr::kSuccess);
+    EXPECT_FALSE(RestartIsPending());
+    writes = counted->writes();
+  }
+  EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+  fatresize::ExpectSound(image, v, v.sectors, 4, false, dir, fateng::ShrinkFiles());
+  ASSERT_GT(writes, 4);
+  // The writes that end restart support are the last ones.
+  for (int cut = writes - 3; cut <= writes; ++cut) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(writes));
+    std::filesystem::copy_file(pending, image, std::filesystem::copy_options::overwrite_existing);
+    {
+      CCoreDisks disks;
+      const auto faulty = disks.AddImage(image, true);
+      faulty->CrashAtWrite(cut);
+      disks.Start();
+      {
+        fatresize::CEngineStart engine;
+        (void)EngineStart();
+      }
+      disks.Reboot({image});
+      fatresize::CEngineStart engine;
+      EXPECT_EQ(EngineStart(), zerr::kSuccess);
+      EXPECT_FALSE(RestartIsPending());
+    }
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "the restart program stayed";
+    fatresize::ExpectSound(image, v, v.sectors, 4, false, dir, fateng::ShrinkFiles());
+  }
+}
 
 // A write that fails half way ends the job with an error, never success;
 // what was committed stands, and the next start finishes the job.
