@@ -655,7 +655,15 @@ TEST_F(VintelUnderXvfb, ABaseListThatCannotBeOpenedIsExplained) {
   ASSERT_TRUE(WaitFor({{"shown", "File Backup Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("File Backup Wizard");
   ASSERT_TRUE(WaitFor({{"balloon", "1"}})) << Dump();
-  EXPECT_EQ(last["assistant"], "Sorry, the wizard could not open archive <nobr>\"" + list + "\"</nobr>");
+  // A long path is cut to the balloon's width with "...": what is shown is
+  // the start of the whole title, however deep the temporary folder lies.
+  const std::string title = "Sorry, the wizard could not open archive <nobr>\"" + list + "\"</nobr>";
+  const std::string shown = last["assistant"];
+  const std::size_t cut = shown.find("...\"</nobr>");
+  if (cut == std::string::npos)
+    EXPECT_EQ(shown, title);
+  else
+    EXPECT_EQ(title.compare(0, cut, shown, 0, cut), 0) << shown;
   EXPECT_EQ(last["assistant.text"],
             "The following error has occured: <b>File backup: the file list is not valid</b>. Please try to select "
             "another archive file.");
