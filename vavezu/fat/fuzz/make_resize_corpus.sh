@@ -12,10 +12,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export MTOOLS_SKIP_CHECK=1
 mkdir -p "$out"
-seed() {  # seed NAME PARTITION SIZE FAT-BITS CLUSTER-SECTORS
+seed() {  # seed NAME PARTITION SIZE FAT-BITS CLUSTER-SECTORS [MKFS-OPTION...]
   local img=$work/v.img cluster=$(($5 * 512))
   rm -f "$img"; truncate -s "$3" "$img"
-  mkfs.fat -F "$4" -s "$5" -h 63 -n RESIZE "$img" >/dev/null
+  mkfs.fat -F "$4" -s "$5" -h 63 -n RESIZE "${@:6}" "$img" >/dev/null 2>&1
   unit() { for ((k = 0; k < $2; k++)); do printf '%s%06d' "$1" "$k"; head -c $((cluster - 7)) /dev/zero; done; }
   mmd -i "$img" ::/dir ::/dir/sub ::/many
   for i in $(seq 1 24); do
@@ -31,6 +31,9 @@ seed() {  # seed NAME PARTITION SIZE FAT-BITS CLUSTER-SECTORS
   { printf "\\x$2"; cat "$work/v.sparse"; } > "$out/$1"
 }
 seed fat12-8m 00 8M 12 4
+# A volume smaller than its partition.
+seed fat12-6m-in-8m 00 6M 12 4
 seed fat16-32m 01 32M 16 4
 seed fat16-32m-512-byte-clusters 01 32M 16 1
+seed fat16-32m-one-fat-4k-clusters 01 32M 16 8 -f 1
 seed fat32-64m 02 64M 32 1

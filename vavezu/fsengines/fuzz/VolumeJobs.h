@@ -26,7 +26,7 @@ struct Plan {
   std::uint8_t typeId;
   std::uint32_t shrinkTo = 0, growTo = 0;  // sectors; 0: not tried
   bool copy = false;                       // onto the second disk, at the same place and size
-  bool defrag = false;                     // in place, last (NTFS: its files and $MFT)
+  bool defrag = false;                     // in place, last (NTFS: $MFT alone, then files and $MFT)
 };
 
 inline int AnswerYes(int, int) { return 1; }
@@ -93,12 +93,16 @@ inline void Run(fuzzimage::CDisk* disk, const Plan& plan) {
     }
     resize(plan.growTo, true);
     if (plan.defrag) {
-      PartitionRecord r = base;
-      disk->AllowWrites(base.sectorCount);
-      const EngineError e = base.fsKind == fscore::kFsNtfs ? DefragmentNtfsVolume(&r, 0x800)
-                                                           : DefragmentPartitionFs(&r, nullptr, false);
-      if (e == 0) checked(base);
-      RestartForgetState();
+      // NTFS: $MFT alone, then the files and $MFT.
+      const bool ntfs = base.fsKind == fscore::kFsNtfs;
+      for (const std::uint32_t flags : {0x400u, 0x800u}) {
+        if (!ntfs && flags == 0x400) continue;
+        PartitionRecord r = base;
+        disk->AllowWrites(base.sectorCount);
+        const EngineError e = ntfs ? DefragmentNtfsVolume(&r, flags) : DefragmentPartitionFs(&r, nullptr, false);
+        if (e == 0) checked(base);
+        RestartForgetState();
+      }
     }
   }
   FsClearDataChanged();
