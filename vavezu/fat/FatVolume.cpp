@@ -320,7 +320,7 @@ EngineError CFatVolume::NextEntry(bool* found, std::uint32_t* index, bool skipDo
   return zerr::kSuccess;
 }
 
-EngineError CFatVolume::ScanDirectory(std::uint32_t cluster) {
+EngineError CFatVolume::ScanDirectory(std::uint32_t cluster, std::uint32_t parent) {
   if (cluster == m_rootCluster) {
     m_path.clear();
     if (m_fatType == fscore::kFatType32) {
@@ -347,8 +347,19 @@ EngineError CFatVolume::ScanDirectory(std::uint32_t cluster) {
     while (true) {
       ZNTFS_RETURN_IF_ERROR(NextEntry(&found, &index, false));
       if (!found) break;
-      if (m_current.isDot) continue;
+      // The dot entries name the directory and its parent: a resize or a
+      // defragmentation rewrites them by what they name, and one naming
+      // anything else would be lost.
+      if (m_current.isDot) {
+        if (cluster != m_rootCluster && m_current.firstCluster != cluster) return ZNTFS_FAIL(87);
+        continue;
+      }
       if (m_current.isDotDot) {
+        const std::uint32_t named = m_current.firstCluster;
+        const bool ofRootChild = parent == m_rootCluster;
+        if (cluster != m_rootCluster &&
+            !(ofRootChild ? named == 0 || (m_fatType == fscore::kFatType32 && named == m_rootCluster) : named == parent))
+          return ZNTFS_FAIL(87);
         sawDotDot = true;
         continue;
       }
@@ -366,7 +377,7 @@ EngineError CFatVolume::ScanDirectory(std::uint32_t cluster) {
       ++m_fileCount;
     }
     if (!found) break;
-    ZNTFS_RETURN_IF_ERROR(ScanDirectory(sub));
+    ZNTFS_RETURN_IF_ERROR(ScanDirectory(sub, cluster));
     ++m_directoryCount;
     m_path.resize(base);
   }

@@ -1,7 +1,8 @@
-// FAT volumes whose table does not hold together are refused by the core's
-// job entry points before anything is written, with the code that names the
-// damage (shared clusters, lost ones, differing tables), on the same damage
-// that fsck.fat finds; a sound volume passes the check.
+// FAT volumes whose table or folders do not hold together are refused by
+// the core's job entry points before anything is written, with the code
+// that names the damage (shared clusters, lost ones, differing tables, a
+// folder's ".." naming another cluster than its parent's), on the same
+// damage that fsck.fat finds; a sound volume passes the check.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,10 +46,26 @@ void PutEntry(const std::string& image, const FatPlace& p, std::uint32_t copy, s
 // Clusters of the shared volume the damage is made at: the first cluster of
 // a root file, the cluster of another file's chain whose tail is one
 // cluster shorter than that file's chain (so that a link from the file's
-// first cluster into it keeps the file's length), and the cluster limit.
+// first cluster into it keeps the file's length), the cluster limit and
+// the first cluster of a folder of the root.
 struct Spots {
-  std::uint32_t file, crossInto, limit;
+  std::uint32_t file, crossInto, limit, folder;
 };
+
+// Makes the ".." entry of the folder at `cluster` name `named`.
+void PutDotDot(const std::string& image, const FatPlace& p, std::uint32_t spc, bool fat32, std::uint32_t cluster,
+               std::uint32_t named) {
+  const std::uint64_t data = std::uint64_t{p.reserved} + std::uint64_t{p.fatCount} * p.fatSectors + (fat32 ? 0 : 32);
+  const std::uint64_t entry = p.volumeOffset + (data + std::uint64_t{cluster - 2} * spc) * 512 + 32;
+  ASSERT_EQ(testrig::ReadRange(image, entry, 11), "..         ");
+  std::string high(2, '\0'), low(2, '\0');
+  for (int i = 0; i < 2; ++i) {
+    high[i] = static_cast<char>(named >> (16 + 8 * i));
+    low[i] = static_cast<char>(named >> (8 * i));
+  }
+  testrig::WriteRange(image, entry + 20, high);
+  testrig::WriteRange(image, entry + 26, low);
+}
 
 struct Damage {
   const char* what;
@@ -77,7 +94,9 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
     const std::uint32_t cb = v.ClusterBytes(), n = (x.size + cb - 1) / cb, m = (y.size + cb - 1) / cb;
     ASSERT_GE(n, 2u);
     ASSERT_GT(m, n);
-    at = {x.first, v.ClusterAtOffset(y.first, (m - (n - 1)) * cb), v.ClusterLimit()};
+    // mtools keeps "many" as a short name with its case in the entry's flags.
+    const auto folder = v.entries.count("/many") ? v.entries.at("/many") : v.entries.at("/MANY");
+    at = {x.first, v.ClusterAtOffset(y.first, (m - (n - 1)) * cb), v.ClusterLimit(), folder.first};
     ASSERT_NE(at.crossInto, 0u);
   }
   const std::uint32_t end = fat32 ? 0x0FFFFFFF : 0xFFFF;
@@ -96,6 +115,11 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
       {"lost cluster", 0x1009F,
        [&](const std::string& img, const FatPlace& p, const Spots& s) {
          for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.limit - 3, end);
+       }},
+      // A resize would rewrite the entry by the cluster it names and lose it.
+      {"'..' naming a free cluster", 0x10021,
+       [&](const std::string& img, const FatPlace& p, const Spots& s) {
+         PutDotDot(img, p, static_cast<std::uint32_t>(std::stoi(vc.spc)), fat32, s.folder, s.limit - 3);
        }},
   };
   for (const Damage& d : cases) {
