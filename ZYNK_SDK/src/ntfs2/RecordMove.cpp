@@ -279,7 +279,8 @@ std::uint32_t CNtfsFS::CheckMoveReferences(CNtfsFileRecord* rec, std::uint32_t n
   if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
   std::uint32_t rc = 0;
   if (baseMoves) {
-    // Each name lies in its folder under this record.
+    // Each name lies in its folder under this record, as the move finds
+    // it, and the file holds it once: the move takes each entry out once.
     rc = rec->ForEachPiece(
         NTFS_AT_FILE_NAME, nullptr, 0,
         [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
@@ -287,14 +288,24 @@ std::uint32_t CNtfsFS::CheckMoveReferences(CNtfsFileRecord* rec, std::uint32_t n
           const std::uint8_t* v = p.attr.Value(&size);
           std::uint16_t units[255];
           if (!NameUnits(v, size, units)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+          std::uint32_t same = 0;
+          (void)rec->ForEachPiece(
+              NTFS_AT_FILE_NAME, nullptr, 0,
+              [&](const CNtfsFileRecord::t_Piece& q) -> std::uint32_t {
+                std::uint32_t n = 0;
+                const std::uint8_t* w = q.attr.Value(&n);
+                if (w != nullptr && n >= 66u + 2u * v[64] && std::memcmp(w, v, 8) == 0 && w[64] == v[64] &&
+                    std::memcmp(w + 66, v + 66, 2u * v[64]) == 0)
+                  ++same;
+                return 0;
+              },
+              true);
+          if (same != 1) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
           CNtfsIndex* parent = nullptr;
           ZYNK_RETURN_IF_ERROR(GetDirIndex(std::uint32_t(NtfsRecordOf(zbits::GetLE64(v))), &parent));
-          const std::uint32_t found = parent->FindName(units, v[64], true, entry);
+          const std::uint32_t held = parent->HoldsEntry(units, v[64], number);
           ReleaseDirIndex(parent);
-          if (found == ZYNK_ERR_NOT_FOUND || (found == 0 && NtfsRecordOf(entry->FileReference()) != number)) {
-            return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-          }
-          return found;
+          return held == ZYNK_ERR_NOT_FOUND ? ZYNK_FAIL(ZYNK_ERR_INCONSISTENT) : held;
         },
         true);
   }
