@@ -29,14 +29,26 @@ void CMemoryDisk::Peek(std::uint64_t offset, void* out, std::size_t length) cons
 }
 
 void CMemoryDisk::Poke(std::uint64_t offset, const void* data, std::size_t length) {
+  static const std::uint8_t zeros[kBlock] = {};
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (length > 0) {
     const std::uint64_t block = offset / kBlock;
     const std::size_t in = static_cast<std::size_t>(offset % kBlock);
     const std::size_t n = std::min<std::size_t>(length, kBlock - in);
-    auto& b = m_blocks[block];
-    if (b.empty()) b.assign(kBlock, 0);
-    std::memcpy(b.data() + in, p, n);
+    auto it = m_blocks.find(block);
+    if (it != m_blocks.end()) {
+      std::memcpy(it->second.data() + in, p, n);
+    } else if (std::memcmp(p, zeros, n) != 0) {
+      // A block is only kept once it holds more than zeros, so copying a
+      // mostly empty volume keeps the copy small.
+      std::vector<std::uint8_t>& b = m_blocks[block];
+      if (n == kBlock) {
+        b.assign(p, p + n);
+      } else {
+        b.assign(kBlock, 0);
+        std::memcpy(b.data() + in, p, n);
+      }
+    }
     p += n;
     offset += n;
     length -= n;

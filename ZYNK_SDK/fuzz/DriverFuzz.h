@@ -2,7 +2,10 @@
 // What the driver's volume fuzz targets share: a sparse disk described by
 // the input (bio/fuzz/SparseImage.h), and a bounded walk that
 // lists every folder and reads the start and end of every file.
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <map>
@@ -25,10 +28,12 @@ class CSparseDevice final : public ZYNK::CRWBlock {
     if (size < 4) return;
     m_nSectors = sparse::Sectors(data, size) % (1u << 22);  // up to 2 GiB
     sparse::ForEachRecord(data, size, [&](std::uint64_t offset, const std::uint8_t* bytes, std::size_t length) {
-      for (std::size_t i = 0; i < length; ++i) {
-        std::vector<std::uint8_t>& s = m_sectors[(offset + i) / 512];
+      // A record starts on a sector; one that ends inside a sector leaves
+      // the rest of it as it was.
+      for (std::size_t i = 0; i < length; i += 512) {
+        std::vector<std::uint8_t>& s = m_sectors[offset / 512 + i / 512];
         if (s.empty()) s.assign(512, 0);
-        s[(offset + i) % 512] = bytes[i];
+        std::memcpy(s.data(), bytes + i, std::min<std::size_t>(512, length - i));
       }
     });
   }
@@ -45,7 +50,15 @@ class CSparseDevice final : public ZYNK::CRWBlock {
   std::uint32_t WriteBlocks(const std::uint64_t& first, const void* buffer, std::uint32_t count) override {
     if (!m_bWritable) return 0xA0000120;
     const std::uint64_t per = m_nBlock / 512, from = first * per, n = std::uint64_t(count) * per;
-    if (from > m_nSectors || n > m_nSectors - from) return 0xA000010D;
+    if (from > m_nSectors || n > m_nSectors - from) {
+      if (m_bStopOutside) {
+        std::fprintf(stderr, "a write of %llu sectors from sector %llu, past the volume's %llu\n",
+                     static_cast<unsigned long long>(n), static_cast<unsigned long long>(from),
+                     static_cast<unsigned long long>(m_nSectors));
+        std::abort();
+      }
+      return 0xA000010D;
+    }
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     for (std::uint64_t i = 0; i < n; ++i) {
       auto it = m_sectors.find(from + i);
@@ -63,14 +76,30 @@ class CSparseDevice final : public ZYNK::CRWBlock {
   std::uint64_t GetNumberOfBlocks() override { return m_nSectors * 512 / m_nBlock; }
   bool IsReadOnly() override { return !m_bWritable; }
   void SetWritable(bool writable) { m_bWritable = writable; }
+  // A write that reaches past the volume's end stops the run (else it is
+  // refused as a disk refuses it).
+  void StopAtWritesOutside() { m_bStopOutside = true; }
   std::uint64_t writes = 0;
 
  private:
   bool m_bWritable;
+  bool m_bStopOutside = false;
   std::map<std::uint64_t, std::vector<std::uint8_t>> m_sectors;
   std::uint64_t m_nSectors = 0;
   std::uint32_t m_nBlock = 512;
 };
+
+// Runs the check of the file system (a type bit) on the disk without leave
+// to repair, which must not write: its status (0 sound, 4 only units marked
+// used that nothing uses, 2 errors), or ~0 when it did not run.
+inline std::uint32_t CheckVolume(CSparseDevice* dev, std::uint32_t type) {
+  ZYNK::CHKDSK_INFO report{};
+  const std::uint64_t before = dev->writes;
+  const std::uint32_t rc = ZYNK::CZYNK::CheckFs(type, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), dev,
+                                                ZYNK_GetTimeService(), nullptr, false, false, report);
+  if (dev->writes != before) std::abort();
+  return rc == 0 ? std::uint32_t(report.status) : ~0u;
+}
 
 inline int g_budget = 0;
 

@@ -30,18 +30,6 @@ const char16_t* const kPaths[] = {
 };
 constexpr std::uint32_t kPathCount = sizeof kPaths / sizeof kPaths[0];
 
-// Runs the HFS+ check on the disk; its status (0 sound, 4 minor errors) or
-// ~0 when it did not run.
-std::uint32_t CheckHfs(fuzzkit::CSparseDevice* dev) {
-  ZYNK::CHKDSK_INFO report{};
-  const std::uint64_t before = dev->writes;
-  const std::uint32_t rc = ZYNK::CZYNK::CheckFs(ZYNK::ZYNK_FS_HFSPLUS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(),
-                                                dev, ZYNK_GetTimeService(), nullptr, false, false, report);
-  // A check that was not asked to repair never writes.
-  if (dev->writes != before) std::abort();
-  return rc == 0 ? std::uint32_t(report.status) : ~0u;
-}
-
 void Step(ZYNK::CZYNK* z, const std::uint8_t* s) {
   static char data[70000];
   const char16_t* path = kPaths[s[1] % kPathCount];
@@ -84,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* script = data + 2;
   fuzzkit::CSparseDevice dev(script + 4 * steps, size - 2 - 4 * steps, true);
   const bool hfs = mask == ZYNK::ZYNK_FS_HFSPLUS;
-  const std::uint32_t before = hfs ? CheckHfs(&dev) : ~0u;
+  const std::uint32_t before = hfs ? fuzzkit::CheckVolume(&dev, mask) : ~0u;
   ZYNK::CZYNK* z = fuzzkit::Mount(&dev, mask);
   if (z == nullptr) return 0;
   for (std::size_t i = 0; i < steps; ++i) Step(z, script + 4 * i);
@@ -92,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   delete z;
   // What the driver wrote into a sound volume leaves it sound.
   if (hfs && before == 0) {
-    const std::uint32_t after = CheckHfs(&dev);
+    const std::uint32_t after = fuzzkit::CheckVolume(&dev, mask);
     if (after != 0 && after != 4) std::abort();
   }
   dev.SetWritable(false);

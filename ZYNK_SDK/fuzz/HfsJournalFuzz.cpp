@@ -2,22 +2,8 @@
 // writable sparse disk is mounted with leave to replay its journal (which
 // writes the transactions home), checked without repair (which must not
 // write), checked with repair, and then mounted read-only and walked.
-#include <cstdlib>
-
 #include "ZYNK_SDK/fuzz/DriverFuzz.h"
 #include "ZYNK_SDK/src/hfs/HfsFS.h"
-
-namespace {
-
-void Check(fuzzkit::CSparseDevice* dev, bool repair) {
-  ZYNK::CHKDSK_INFO report{};
-  const std::uint64_t before = dev->writes;
-  (void)ZYNK::CZYNK::CheckFs(ZYNK::ZYNK_FS_HFSPLUS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), dev,
-                             ZYNK_GetTimeService(), nullptr, repair, false, report);
-  if (!repair && dev->writes != before) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 16 || size > (1u << 20)) return 0;
@@ -27,8 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)z->FlushAll();
     delete z;
   }
-  Check(&dev, false);
-  Check(&dev, true);
+  (void)fuzzkit::CheckVolume(&dev, ZYNK::ZYNK_FS_HFSPLUS);
+  ZYNK::CHKDSK_INFO report{};
+  (void)ZYNK::CZYNK::CheckFs(ZYNK::ZYNK_FS_HFSPLUS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &dev,
+                             ZYNK_GetTimeService(), nullptr, true, false, report);
   dev.SetWritable(false);
   fuzzkit::FuzzMounted(&dev, ZYNK::ZYNK_FS_HFSPLUS, {1u}, ZYNK::kHfsOptionReplayJournal);
   return 0;

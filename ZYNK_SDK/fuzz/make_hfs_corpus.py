@@ -4,7 +4,11 @@
 size in sectors, then {u32 sector, u16 length, bytes} runs of the sectors
 that are not zero).
 
-Usage: make_hfs_corpus.py OUTDIR
+With --shrink it writes the shrink target's seeds instead: 40 MiB volumes
+with files in the blocks a shrink gives up, each after the two request
+bytes of HfsShrinkFuzz.cpp (size choice, flags).
+
+Usage: make_hfs_corpus.py OUTDIR [--shrink]
 """
 import os
 import struct
@@ -19,6 +23,12 @@ kinds = {
     "b512.bin": ["--size-mib", "2", "--block", "512", "--many", "60"],
     "journal.bin": ["--size-mib", "3", "--journal", "--many", "10"],
     "cs.bin": ["--size-mib", "2", "--case-sensitive", "--many", "5"],
+}
+shrink_kinds = {
+    "tail-4k.bin": (b"\x80\x04", ["--size-mib", "40", "--fill-tail", "--many", "20"]),
+    "tail-512.bin": (b"\x40\x0c", ["--size-mib", "40", "--block", "512", "--fill-tail", "--many", "20"]),
+    "journal-at-end.bin": (b"\x01\x04", ["--size-mib", "40", "--journal", "--journal-at-end", "--many", "10"]),
+    "least.bin": (b"\x00\x00", ["--size-mib", "40", "--many", "10"]),
 }
 
 
@@ -41,12 +51,14 @@ def sparse(image):
 
 def main():
     outdir = sys.argv[1]
+    shrink = "--shrink" in sys.argv[2:]
     os.makedirs(outdir, exist_ok=True)
+    seeds = shrink_kinds if shrink else {name: (b"", args) for name, args in kinds.items()}
     with tempfile.TemporaryDirectory() as t:
-        for name, args in kinds.items():
+        for name, (head, args) in seeds.items():
             img = os.path.join(t, "v.img")
             subprocess.check_call([sys.executable, gen, img] + args)
-            open(os.path.join(outdir, name), "wb").write(sparse(img))
+            open(os.path.join(outdir, name), "wb").write(head + sparse(img))
 
 
 if __name__ == "__main__":

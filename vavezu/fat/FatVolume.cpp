@@ -277,10 +277,13 @@ EngineError CFatVolume::NextEntry(bool* found, std::uint32_t* index, bool skipDo
     if (e[11] == kFatAttrLongName) {
       const std::uint32_t n = e[0] & 0x3F;
       if (n == 0 || n > 20 || at + std::size_t{n + 1} * 32 > m_dirEnd) return ZNTFS_FAIL(87);
-      // The pieces are stored last part first.
+      // The pieces are stored last part first. A piece that begins as the
+      // end of the folder or as a deleted entry is where every other reader
+      // (a resize, a defragmentation) stops or skips.
       for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint8_t* p = buf + at + std::size_t{n - 1 - k} * 32;
         if ((p[11] & 0x0F) == 0 || (p[11] & 0x3F) != kFatAttrLongName) return ZNTFS_FAIL(87);
+        if (p[0] == 0 || p[0] == kFatDeletedEntry) return ZNTFS_FAIL(87);
         std::uint16_t* out = m_current.longName + k * 13;
         for (int i = 0; i < 5; ++i) out[i] = zbits::GetLE16(p + 1 + 2 * i);
         for (int i = 0; i < 6; ++i) out[5 + i] = zbits::GetLE16(p + 14 + 2 * i);
@@ -320,7 +323,7 @@ EngineError CFatVolume::NextEntry(bool* found, std::uint32_t* index, bool skipDo
   return zerr::kSuccess;
 }
 
-EngineError CFatVolume::ScanDirectory(std::uint32_t cluster) {
+EngineError CFatVolume::ScanDirectory(std::uint32_t cluster, std::uint32_t parent) {
   if (cluster == m_rootCluster) {
     m_path.clear();
     if (m_fatType == fscore::kFatType32) {
@@ -347,8 +350,19 @@ EngineError CFatVolume::ScanDirectory(std::uint32_t cluster) {
     while (true) {
       ZNTFS_RETURN_IF_ERROR(NextEntry(&found, &index, false));
       if (!found) break;
-      if (m_current.isDot) continue;
+      // The dot entries name the directory and its parent: a resize or a
+      // defragmentation rewrites them by what they name, and one naming
+      // anything else would be lost.
+      if (m_current.isDot) {
+        if (cluster != m_rootCluster && m_current.firstCluster != cluster) return ZNTFS_FAIL(87);
+        continue;
+      }
       if (m_current.isDotDot) {
+        const std::uint32_t named = m_current.firstCluster;
+        const bool ofRootChild = parent == m_rootCluster;
+        if (cluster != m_rootCluster &&
+            !(ofRootChild ? named == 0 || (m_fatType == fscore::kFatType32 && named == m_rootCluster) : named == parent))
+          return ZNTFS_FAIL(87);
         sawDotDot = true;
         continue;
       }
@@ -366,7 +380,7 @@ EngineError CFatVolume::ScanDirectory(std::uint32_t cluster) {
       ++m_fileCount;
     }
     if (!found) break;
-    ZNTFS_RETURN_IF_ERROR(ScanDirectory(sub));
+    ZNTFS_RETURN_IF_ERROR(ScanDirectory(sub, cluster));
     ++m_directoryCount;
     m_path.resize(base);
   }

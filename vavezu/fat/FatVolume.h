@@ -74,7 +74,10 @@ class CFatVolume {
   [[nodiscard]] EngineError LoadDirectory(std::uint32_t cluster, std::uint32_t index);
   // found: an entry was reported; index: its number + 1.
   [[nodiscard]] EngineError NextEntry(bool* found, std::uint32_t* index, bool skipDots);
-  [[nodiscard]] EngineError ScanDirectory(std::uint32_t cluster);
+  // The directory at `cluster` and everything under it; `parent` is its
+  // parent directory's first cluster, which its ".." must name (0 for the
+  // root, which on FAT32 may also be named by its own cluster).
+  [[nodiscard]] EngineError ScanDirectory(std::uint32_t cluster, std::uint32_t parent = 0);
   // The full scan: every chain reached once, and the table's used clusters
   // exactly those reached.
   [[nodiscard]] EngineError Scan();

@@ -134,13 +134,16 @@ EngineError CMftRecord::VerifyExtensionRecord(const NtfsFileRef& extension) {
   const std::uint8_t* record = m_volume->currentRecord;
   if (extension.GetRecordNumber() != m_recordNumber && NtfsFileRef::Load(record + 32) != m_ownRef)
     return ZNTFS_FAIL(9);
+  // The entries name the record by its reference, sequence number included:
+  // one naming an earlier use of the number is stale.
+  const std::uint64_t self =
+      (extension.Value() & 0xFFFFFFFFFFFFull) | std::uint64_t{ntfs::U16(record, 16)} << 48;
   for (std::uint8_t* a = m_volume->FirstAttribute(); a; a = m_volume->NextAttribute(a)) {
     NtfsAttrHeader h(a);
     if (h.Type() == ntfs::kAttrList) continue;
     bool listed = false;
     for (const std::uint8_t* e = FirstListEntry(); e && !listed; e = NextListEntry(e)) {
-      listed = ntfs::ListType(e) == h.Type() && ntfs::ListId(e) == h.Id() &&
-               ntfs::ListRecord(e).GetRecordNumber() == extension.GetRecordNumber() &&
+      listed = ntfs::ListType(e) == h.Type() && ntfs::ListId(e) == h.Id() && ntfs::ListRecord(e).Value() == self &&
                SameName(e + ntfs::ListNameOffset(e), ntfs::ListNameLength(e), h.GetName(), h.NameLength());
     }
     if (!listed) return ZNTFS_FAIL(29);

@@ -366,6 +366,15 @@ std::uint32_t CHfsBTree::Next(int delta, void* data, std::uint32_t size, std::ui
   long target = long(m_path[1].index) + (delta > 0 ? (between ? 0 : 1) : -1);
   std::uint8_t* d = nullptr;
   ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
+  // The key of the record the step starts from: the one it lands on must
+  // lie beyond it, or the leaves' links run in a loop and a walk over them
+  // would never end.
+  std::uint8_t from[2 + 516 + 2] = {};
+  if (!between && m_path[1].index >= 0 && std::uint32_t(m_path[1].index) < NumRecords(d)) {
+    const std::uint8_t* r = Record(d, m_nNodeSize, std::uint32_t(m_path[1].index));
+    const std::uint32_t kl = 2u + GetBE16(r);
+    std::memcpy(from, r, kl < sizeof from ? kl : sizeof from);
+  }
   for (std::uint32_t guard = 0;; ++guard) {
     if (guard > m_nTotalNodes || std::int8_t(d[8]) != kHfsLeafNode) return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
     const long n = long(NumRecords(d));
@@ -377,9 +386,12 @@ std::uint32_t CHfsBTree::Next(int delta, void* data, std::uint32_t size, std::ui
     ZYNK_RETURN_IF_ERROR(GetNode(node, &d));
     if (target < 0) target += long(NumRecords(d));
   }
+  const std::uint8_t* r = Record(d, m_nNodeSize, std::uint32_t(target));
+  if (!between && (delta > 0 ? Compare(r, from) <= 0 : Compare(r, from) >= 0)) {
+    return TREE_FAIL(ZYNK_ERR_INCONSISTENT, 10);
+  }
   m_path[1] = {node, int(target)};
   m_path[0] = {0, 0};
-  const std::uint8_t* r = Record(d, m_nNodeSize, std::uint32_t(target));
   std::uint32_t at = DataOffset(r), len = RecordLength(d, m_nNodeSize, std::uint32_t(target)) - at;
   std::uint32_t n = len < size ? len : size;
   std::memcpy(data, r + at, n);

@@ -296,12 +296,17 @@ std::uint32_t CNtfsIndex::InsertEntry(const std::uint8_t* entry, std::uint32_t l
   return 0;
 }
 
-std::uint32_t CNtfsIndex::RemoveEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record) {
+std::uint32_t CNtfsIndex::HoldsEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record) {
   ZYNK_RETURN_IF_ERROR(LoadEntries());
   bool exact = false;
   const std::uint32_t at = Position(name, length, &exact);
-  if (!exact || NtfsRecordOf(zbits::GetLE64(m_pEntries[at])) != record) return ZYNK_ERR_NOT_FOUND;
-  RemoveHeld(at);
+  return exact && NtfsRecordOf(zbits::GetLE64(m_pEntries[at])) == record ? 0 : ZYNK_ERR_NOT_FOUND;
+}
+
+std::uint32_t CNtfsIndex::RemoveEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record) {
+  ZYNK_RETURN_IF_ERROR(HoldsEntry(name, length, record));
+  bool exact = false;
+  RemoveHeld(Position(name, length, &exact));
   return 0;
 }
 

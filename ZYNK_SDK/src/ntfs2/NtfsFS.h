@@ -258,6 +258,10 @@ class CNtfsFS : public CFileSystem {
   std::uint32_t ExtendMft();
   // The children of a folder name it by a new reference.
   std::uint32_t RetargetChildren(std::uint32_t folder, std::uint64_t newReference);
+  // Whether a move can carry every reference to the file over: each of its
+  // names in its folder's index, each child's name of a folder, and its
+  // attribute list. 0xA000011C when not; nothing is changed.
+  std::uint32_t CheckMoveReferences(CNtfsFileRecord* record, std::uint32_t number, bool baseMoves);
   std::uint32_t FlushPending();
   std::uint32_t VolumeBytes(std::uint64_t offset, std::uint8_t* data, std::uint32_t length, bool write);
   struct t_DirIndex {

@@ -122,6 +122,8 @@ class CNtfsIndex : public CMemBased {
   std::uint32_t InsertEntry(const std::uint8_t* entry, std::uint32_t length);
   // Removes the entry of a name that refers to the record.
   std::uint32_t RemoveEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record);
+  // Whether RemoveEntry would find that entry (0, or 0xA000010E).
+  std::uint32_t HoldsEntry(const std::uint16_t* name, std::uint32_t length, std::uint32_t record);
   // Replaces the key of the entry of a name (same name, new times or sizes).
   std::uint32_t UpdateEntry(const std::uint8_t* entry, std::uint32_t length);
   // View indexes ($O, $R, $SII, $SDH) take InsertEntry with their own keys;

@@ -35,6 +35,23 @@ bool HoldsOpen(CFSObject* dir, std::uint32_t number, int depth) {
 void PutOwnNumber(std::uint8_t* record, std::uint32_t number) {
   if (zbits::GetLE16(record + 4) >= 48) zbits::PutLE32(record + 44, number);
 }
+
+// A child's $FILE_NAME whose value is the key of its folder's entry.
+CNtfsFileRecord::t_Place NameOfEntry(CNtfsFileRecord* child, const std::uint8_t* key, std::uint32_t keyLength) {
+  return child->FindPlaceIf(NTFS_AT_FILE_NAME, [&](const t_NtfsAttr& a) {
+    std::uint32_t size = 0;
+    const std::uint8_t* v = a.Value(&size);
+    return v != nullptr && size == keyLength && std::memcmp(v, key, keyLength) == 0;
+  });
+}
+
+// The units of a $FILE_NAME value the moves can take; false for one they
+// cannot.
+bool NameUnits(const std::uint8_t* v, std::uint32_t size, std::uint16_t units[255]) {
+  if (v == nullptr || size < 66 || 66u + 2u * v[64] > size || size > 66 + 512) return false;
+  for (std::uint32_t k = 0; k < v[64]; ++k) units[k] = zbits::GetLE16(v + 66 + 2 * k);
+  return true;
+}
 }  // namespace
 
 std::uint32_t CNtfsFS::EnterStoredId(CNtfsFileRecord* rec, std::uint32_t kind, const std::uint8_t* value,
@@ -232,11 +249,7 @@ std::uint32_t CNtfsFS::RetargetChildren(std::uint32_t folder, std::uint64_t newR
     if (rc != 0) break;
     rc = child->BeginEdit();
     if (rc == 0) {
-      CNtfsFileRecord::t_Place name = child->FindPlaceIf(NTFS_AT_FILE_NAME, [&](const t_NtfsAttr& a) {
-        std::uint32_t size = 0;
-        const std::uint8_t* v = a.Value(&size);
-        return v != nullptr && size == keyLength && std::memcmp(v, key, keyLength) == 0;
-      });
+      CNtfsFileRecord::t_Place name = NameOfEntry(child, key, keyLength);
       std::uint8_t image[24 + 8 + 66 + 512];
       std::uint32_t size = 0;
       const std::uint8_t* v = name ? name.attr.Value(&size) : nullptr;
@@ -261,6 +274,74 @@ std::uint32_t CNtfsFS::RetargetChildren(std::uint32_t folder, std::uint64_t newR
   return rc;
 }
 
+std::uint32_t CNtfsFS::CheckMoveReferences(CNtfsFileRecord* rec, std::uint32_t number, bool baseMoves) {
+  auto* entry = static_cast<CNtfsIndex::t_Entry*>(m_pMemoryManager->Malloc(sizeof(CNtfsIndex::t_Entry)));
+  if (entry == nullptr) return ZYNK_FAIL(ZYNK_ERR_NO_MEMORY);
+  std::uint32_t rc = 0;
+  if (baseMoves) {
+    // Each name lies in its folder under this record, as the move finds
+    // it, and the file holds it once: the move takes each entry out once.
+    rc = rec->ForEachPiece(
+        NTFS_AT_FILE_NAME, nullptr, 0,
+        [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
+          std::uint32_t size = 0;
+          const std::uint8_t* v = p.attr.Value(&size);
+          std::uint16_t units[255];
+          if (!NameUnits(v, size, units)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+          std::uint32_t same = 0;
+          (void)rec->ForEachPiece(
+              NTFS_AT_FILE_NAME, nullptr, 0,
+              [&](const CNtfsFileRecord::t_Piece& q) -> std::uint32_t {
+                std::uint32_t n = 0;
+                const std::uint8_t* w = q.attr.Value(&n);
+                if (w != nullptr && n >= 66u + 2u * v[64] && std::memcmp(w, v, 8) == 0 && w[64] == v[64] &&
+                    std::memcmp(w + 66, v + 66, 2u * v[64]) == 0)
+                  ++same;
+                return 0;
+              },
+              true);
+          if (same != 1) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+          CNtfsIndex* parent = nullptr;
+          ZYNK_RETURN_IF_ERROR(GetDirIndex(std::uint32_t(NtfsRecordOf(zbits::GetLE64(v))), &parent));
+          const std::uint32_t held = parent->HoldsEntry(units, v[64], number);
+          ReleaseDirIndex(parent);
+          return held == ZYNK_ERR_NOT_FOUND ? ZYNK_FAIL(ZYNK_ERR_INCONSISTENT) : held;
+        },
+        true);
+  }
+  if (rc == 0 && baseMoves && rec->IsDirectory()) {
+    // Each entry naming the folder as parent is a name its child holds.
+    CNtfsIndex* index = nullptr;
+    rc = GetDirIndex(number, &index);
+    CNtfsIndex::t_Path path;
+    while (rc == 0 && index != nullptr) {
+      const std::uint32_t next = index->Next(path, entry);
+      if (next == ZYNK_ERR_NOT_FOUND) break;
+      rc = next;
+      NtfsFileName fn{};
+      const std::uint8_t* text = nullptr;
+      if (rc != 0 || !KeyName(*entry, &fn, &text) || NtfsRecordOf(fn.parent) != number) continue;
+      CNtfsFileRecord* child = nullptr;
+      rc = GetFileRecord(std::uint32_t(NtfsRecordOf(entry->FileReference())), &child);
+      if (rc == 0 && !NameOfEntry(child, entry->Key(), entry->KeyLength())) rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+      if (child != nullptr) ReleaseFileRecord(child);
+    }
+    if (index != nullptr) ReleaseDirIndex(index);
+  }
+  if (rc == 0 && rec->HasAttributeList()) {
+    // The list can be read, and a resident one rewritten at its length.
+    CNtfsAttrList list(m_pMemoryManager);
+    rc = list.Init(rec);
+    t_NtfsAttr old = rec->FindAttribute({}, NTFS_AT_ATTRIBUTE_LIST, nullptr, 0);
+    std::uint32_t size = 0;
+    if (rc == 0 && (!old || (!old.NonResident() && (old.Value(&size) == nullptr || size != list.GetLength())))) {
+      rc = ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
+    }
+  }
+  m_pMemoryManager->Free(entry);
+  return rc;
+}
+
 std::uint32_t CNtfsFS::MoveFileBelow(std::uint32_t number, std::uint32_t limit, std::uint32_t* moved) {
   *moved = 0;
   // System files and open objects stay where they are.
@@ -277,6 +358,13 @@ std::uint32_t CNtfsFS::MoveFileBelow(std::uint32_t number, std::uint32_t limit, 
   bool any = false;
   for (std::uint32_t i = 0; rc == 0 && i < count; ++i) {
     from[i] = i == 0 ? number : rec->GetExtension(i - 1)->GetNumber();
+    any = any || from[i] >= limit;
+  }
+  // Nothing is written unless every reference can be carried over: a name
+  // its folder does not list, say, would be left naming a freed record.
+  if (rc == 0 && any) rc = CheckMoveReferences(rec, number, number >= limit);
+  any = false;
+  for (std::uint32_t i = 0; rc == 0 && i < count; ++i) {
     to[i] = from[i];
     if (from[i] < limit) continue;
     rc = AllocateRecord(&to[i]);
@@ -354,11 +442,8 @@ std::uint32_t CNtfsFS::MoveFileBelow(std::uint32_t number, std::uint32_t limit, 
         [&](const CNtfsFileRecord::t_Piece& p) -> std::uint32_t {
           std::uint32_t size = 0;
           const std::uint8_t* v = p.attr.Value(&size);
-          if (v == nullptr || size < 66 || 66u + 2u * v[64] > size || size > 66 + 512) {
-            return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
-          }
           std::uint16_t units[255];
-          for (std::uint32_t k = 0; k < v[64]; ++k) units[k] = zbits::GetLE16(v + 66 + 2 * k);
+          if (!NameUnits(v, size, units)) return ZYNK_FAIL(ZYNK_ERR_INCONSISTENT);
           CNtfsIndex* parent = nullptr;
           ZYNK_RETURN_IF_ERROR(GetDirIndex(std::uint32_t(NtfsRecordOf(zbits::GetLE64(v))), &parent));
           std::uint32_t result = parent->RemoveEntry(units, v[64], number);

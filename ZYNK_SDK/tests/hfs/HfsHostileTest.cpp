@@ -1,7 +1,8 @@
 // Damaged HFS+ volumes through the driver: a folder record carrying its
 // parent's id is a loop, not an endless tree; a file size past its fork's
 // blocks is refused; a catalog whose leaf chain is broken takes no change
-// and the image stays as it was.
+// and the image stays as it was, and one whose chain links back ends a
+// listing rather than going round it.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -110,6 +111,38 @@ TEST(HfsHostile, ACatalogWithABrokenLeafChainTakesNoChange) {
 }
 
 }  // namespace
+
+TEST(HfsHostile, ALeafChainLinkingBackToAnEarlierLeafEndsAListingWithAnError) {
+  testrig::TempDir t;
+  const std::string image = hfstest::CopyOf("plain", t);
+  ASSERT_FALSE(image.empty());
+  hfstest::CatalogOnDisk cat(image);
+  const std::uint32_t folder = cat.Id("many");
+  ASSERT_NE(folder, 0u);
+  // Two leaves that hold the folder's records: the later one's forward
+  // link is made to name the earlier one.
+  std::uint32_t earlier = 0, later = 0;
+  for (std::uint32_t n = cat.FirstLeaf(), guard = 0; n != 0 && later == 0 && guard < 100000; ++guard) {
+    const char* d = cat.Node(n);
+    ASSERT_NE(d, nullptr);
+    const char* first = d + zbits::GetBE16(d + cat.nodeSize - 2);
+    if (zbits::GetBE16(d + 10) != 0 && zbits::GetBE32(first + 2) == folder) (earlier == 0 ? earlier : later) = n;
+    n = zbits::GetBE32(d);
+  }
+  ASSERT_NE(later, 0u);
+  zbits::PutBE32(cat.Node(later), earlier);
+  cat.WriteTo(image);
+  CHfsMount m(image, hfstest::kReplay, true);
+  ASSERT_EQ(m.rc(), 0u);
+  ZYNK::t_FileInfo info{};
+  void* search = nullptr;
+  std::uint32_t listed = 0;
+  std::uint32_t rc = m.z()->FindFirst(ZYNK::STR_CHAR, "/many/*", info, search);
+  for (; rc == 0 && listed < 100000; ++listed) rc = m.z()->FindNext(search, info);
+  if (search != nullptr) (void)m.z()->FindClose(search);
+  EXPECT_EQ(rc, ZYNK::ZYNK_ERR_INCONSISTENT);
+  EXPECT_LE(listed, 300u);
+}
 
 // One field of a clean volume damaged: the catalog and the allocation are in
 // doubt, so no change is made anywhere (root or the damaged folder), the

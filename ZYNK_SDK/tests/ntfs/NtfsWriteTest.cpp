@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -429,6 +430,106 @@ TEST_F(NtfsWrite, MftRecordsMoveDownAndTheFreeTailIsCut) {
   CMounted again(m_image);
   ASSERT_EQ(again.rc(), 0u);
   EXPECT_TRUE(Get(again.z(), "/d/sub/k29") == model.files["d/sub/k29"]);
+}
+
+// The record of an entry of a folder's index, by the folder's path from
+// the root (5).
+std::uint32_t RecordOf(ZYNK::CNtfsFS* vol, const std::vector<std::u16string>& path) {
+  std::uint32_t number = 5;
+  for (const std::u16string& part : path) {
+    ZYNK::CNtfsIndex* index = nullptr;
+    if (vol->GetDirIndex(number, &index) != 0) return 0;
+    auto entry = std::make_unique<ZYNK::CNtfsIndex::t_Entry>();
+    const std::uint32_t rc = index->FindName(reinterpret_cast<const std::uint16_t*>(part.data()),
+                                             std::uint32_t(part.size()), true, entry.get());
+    vol->ReleaseDirIndex(index);
+    if (rc != 0) return 0;
+    number = std::uint32_t(ZYNK::NtfsRecordOf(entry->FileReference()));
+  }
+  return number;
+}
+
+// A file whose names the packing cannot all carry over is left where it
+// is, reachable by every name its folder lists, and the volume stays
+// sound: its folder lacks the entry of one of its names, or it holds one
+// name twice (and its folder an entry of a name it no longer holds).
+TEST_F(NtfsWrite, MftCompactionLeavesAFileWhoseNamesItCannotCarryOver) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "a name held twice" : "a name its folder misses");
+    testrig::TempDir dir;
+    const std::string image = dir.File("vol.img");
+    ASSERT_TRUE(testrig::FormatFile(image, 96 * testrig::kMiB, testrig::Fs::kNtfs));
+    const std::string content = Pattern(20000, 5);
+    std::vector<std::string> names;
+    {
+      CMounted m(image);
+      ASSERT_EQ(m.rc(), 0u);
+      ZYNK::CZYNK* z = m.z();
+      auto* vol = static_cast<ZYNK::CNtfsFS*>(z->GetVolume());
+      // A file whose names take extension records and a list of their
+      // own, above the holes the low files leave.
+      ASSERT_EQ(z->MkDir(ZYNK::STR_UTF16, u"/d"), 0u);
+      for (int i = 0; i < 150; ++i) ASSERT_EQ(Put(z, "/d/low" + std::to_string(i), "y"), 0u);
+      ASSERT_EQ(Put(z, "/d/many", content), 0u);
+      for (int i = 0; i < 60; ++i) {
+        names.push_back("another_rather_long_hard_link_name_number_" + std::to_string(i + 10));
+        ASSERT_EQ(Link(z, "/d/many", "/d", names.back()), 0u);
+      }
+      for (int i = 0; i < 150; ++i) ASSERT_EQ(z->Unlink(ZYNK::STR_UTF16, Utf16("/d/low" + std::to_string(i)).c_str()), 0u);
+      const std::uint32_t folder = RecordOf(vol, {u"d"});
+      const std::u16string last = Utf16(names.back());
+      const std::uint32_t file = RecordOf(vol, {u"d", last});
+      ASSERT_NE(folder, 0u);
+      ASSERT_NE(file, 0u);
+      if (twice) {
+        // The last name becomes the one before it; the folder keeps both.
+        const std::u16string other = Utf16(names[names.size() - 2]);
+        ZYNK::CNtfsFileRecord* rec = nullptr;
+        ASSERT_EQ(vol->GetFileRecord(file, &rec), 0u);
+        ASSERT_EQ(rec->BeginEdit(), 0u);
+        ZYNK::CNtfsFileRecord::t_Place place = rec->FindPlaceIf(ZYNK::NTFS_AT_FILE_NAME, [&](const ZYNK::t_NtfsAttr& a) {
+          std::uint32_t size = 0;
+          const std::uint8_t* v = a.Value(&size);
+          return v != nullptr && v[64] == last.size() && std::memcmp(v + 66, last.data(), 2 * last.size()) == 0;
+        });
+        ASSERT_TRUE(place);
+        std::string image(reinterpret_cast<const char*>(place.attr.p), place.attr.length);
+        std::uint32_t size = 0;
+        const std::uint8_t* v = place.attr.Value(&size);
+        std::memcpy(image.data() + (v - place.attr.p) + 66, other.data(), 2 * other.size());
+        const std::uint32_t replaced =
+            rec->ReplaceAt(place, reinterpret_cast<const std::uint8_t*>(image.data()), std::uint32_t(image.size()));
+        ASSERT_EQ(rec->EndEdit(replaced), 0u);
+        vol->ReleaseFileRecord(rec);
+      } else {
+        // The folder loses its entry of the last name; the file keeps it.
+        ZYNK::CNtfsIndex* index = nullptr;
+        ASSERT_EQ(vol->GetDirIndex(folder, &index), 0u);
+        ASSERT_EQ(
+            index->RemoveEntry(reinterpret_cast<const std::uint16_t*>(last.data()), std::uint32_t(last.size()), file),
+            0u);
+        vol->ReleaseDirIndex(index);
+      }
+      ASSERT_EQ(vol->Flush(), 0u);
+      if (!twice) names.pop_back();
+      std::uint8_t request[8] = {0, 0, 0, 0, 1, 0, 0, 0}, report[20] = {};
+      std::uint32_t returned = 0;
+      EXPECT_EQ(z->FsIoControl(155, request, 8, report, 20, &returned), ZYNK::ZYNK_ERR_INCONSISTENT);
+      ASSERT_EQ(m.Close(), 0u);
+    }
+    // Every name the folder lists still reaches the file whole.
+    CMounted again(image);
+    ASSERT_EQ(again.rc(), 0u);
+    EXPECT_TRUE(Get(again.z(), "/d/many") == content);
+    for (const std::string& name : names) EXPECT_TRUE(Get(again.z(), "/d/" + name) == content) << name;
+    ASSERT_EQ(again.Close(), 0u);
+    ZYNK::CHKDSK_INFO check{};
+    fattest::CFileDevice device(image);
+    ASSERT_EQ(ZYNK::CZYNK::CheckFs(ZYNK::ZYNK_FS_NTFS, ZYNK_GetMemoryManager(), ZYNK_GetStringsService(), &device,
+                                   ZYNK_GetTimeService(), nullptr, false, false, check),
+              0u);
+    EXPECT_EQ(std::uint32_t(check.status), 0u);
+  }
 }
 
 // A stream record: the 32-byte head, the name, then the data.

@@ -9,27 +9,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "engine/core/ActCodeTable.h"
 #include "engine/core/Settings.h"
+#include "engine/core/fuzz/ScratchFolder.h"
 #include "engine/core/fuzz/SetupFailure.h"
 
 namespace {
 
-// <tmp>/app/bin/prog: engine folder <tmp>/app/, settings folder <tmp>/.
+// <scratch>/app/bin/prog: engine folder <scratch>/app/, settings folder <scratch>/.
 const std::string& Folder() {
   static const std::string folder = [] {
-    char tmpl[] = "/tmp/zlayout-fuzz-XXXXXX";
-    const char* d = ::mkdtemp(tmpl);
-    if (!d) fuzzsetup::Fail("making", tmpl);
-    std::string f = d;
+    const std::string f = fuzzsetup::MakeScratchFolder("zlayout-fuzz");
     ::mkdir((f + "/app").c_str(), 0700);
     ::mkdir((f + "/app/bin").c_str(), 0700);
     if (std::FILE* p = std::fopen((f + "/app/bin/prog").c_str(), "w")) std::fclose(p);
-    static std::string removed = f;
-    std::atexit([] { std::filesystem::remove_all(removed); });
     return f + "/";
   }();
   return folder;

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "common/Packed.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/RestartServices.h"
 #include "engine/core/StubAct.h"
+#include "engine/core/fuzz/ScratchFolder.h"
 #include "engine/core/fuzz/SetupFailure.h"
 
 namespace {
@@ -50,11 +50,7 @@ const RestartServices kServices = {
 
 void SetUpOnce() {
   if (!g_dir.empty()) return;
-  char tmpl[] = "/tmp/zrestart-fuzz-XXXXXX";
-  const char* d = ::mkdtemp(tmpl);
-  if (!d) fuzzsetup::Fail("making", tmpl);
-  g_dir = d;
-  std::atexit([] { std::filesystem::remove_all(g_dir); });
+  g_dir = fuzzsetup::MakeScratchFolder("zrestart-fuzz");
   ::mkdir((g_dir + "/eng").c_str(), 0700);
   ::setenv("ZDISK_IMAGES", (g_dir + "/disk0.img").c_str(), 1);
   std::string module = g_dir + "/eng/./.";

@@ -8,7 +8,12 @@
 // names stays as it was (zeros on a new disk). Volumes are mostly empty:
 // their structures lie far apart, and a sparse image keeps a seed small.
 // Records can also be laid over a volume made first, each byte XORed into
-// what is there, so that zero bytes leave the volume as it was.
+// what is there, so that zero bytes leave the volume as it was. A write
+// outside the sectors the running job may change (AllowWrites; the
+// partition until told otherwise) stops the run. While the disks are
+// served, the restart progress register is held in memory and the layer's
+// trace is off: a run leaves no file behind and shares none with other
+// runs.
 //
 //   fuzzimage::CDisk disk(0x83, 131072);
 //   disk.Lay(data, size, false);
@@ -16,10 +21,14 @@
 //   ... jobs read disk 0x80 from sector fuzzimage::kFirst ...
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bio/BioEnv.h"
 #include "bio/BlockDevices.h"
+#include "bio/DiskDescription.h"
 #include "bio/TestDisks.h"
 #include "common/Packed.h"
 
@@ -28,6 +37,40 @@ namespace fuzzimage {
 inline constexpr std::uint32_t kFirst = 63;
 // Inputs beyond this are not worth a run.
 inline constexpr std::size_t kLargestInput = std::size_t{1} << 20;
+
+// A disk whose writes must stay inside the sectors the running job may
+// change: any other write stops the run with what it was. The first disk
+// also takes the sectors the restart support keeps before the partition
+// (the boot program in 0, the record in 56, the saved table in 62).
+class CWriteBounds final : public bio::CWrappedDisk {
+ public:
+  CWriteBounds(std::shared_ptr<bio::IDiskDevice> inner, bool bootDisk)
+      : CWrappedDisk(std::move(inner)), m_bootDisk(bootDisk) {}
+  // Writes inside [first, first + count) only; a count of 0 allows none.
+  void Allow(std::uint64_t first, std::uint64_t count) {
+    m_first = first;
+    m_count = count;
+  }
+  std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
+    if (length > 0) {
+      const std::uint64_t first = offset / 512, last = (offset + length - 1) / 512;
+      const bool inside = m_count > 0 && first >= m_first && last < m_first + m_count;
+      const bool restart = m_bootDisk && first == last && (first == 0 || first == 56 || first == 62);
+      if (!inside && !restart) {
+        std::fprintf(stderr, "a write of sectors %llu-%llu on the %s disk, outside %llu-%llu\n",
+                     static_cast<unsigned long long>(first), static_cast<unsigned long long>(last),
+                     m_bootDisk ? "first" : "second", static_cast<unsigned long long>(m_first),
+                     static_cast<unsigned long long>(m_first + m_count - 1));
+        std::abort();
+      }
+    }
+    return m_inner->WriteAt(buffer, length, offset);
+  }
+
+ private:
+  bool m_bootDisk;
+  std::uint64_t m_first = 0, m_count = 0;
+};
 
 class CDisk {
  public:
@@ -38,7 +81,9 @@ class CDisk {
         std::uint32_t targetSectors = 0, bool watchWrites = false)
       : m_sectors(partitionSectors),
         m_mem(std::make_shared<bio::CMemoryDisk>(diskSectors ? diskSectors : kFirst + partitionSectors)),
-        m_undo(watchWrites ? std::make_shared<bio::CUndoDisk>(m_mem) : nullptr) {
+        m_undo(watchWrites ? std::make_shared<bio::CUndoDisk>(m_mem) : nullptr),
+        m_disk(std::make_shared<CWriteBounds>(
+            m_undo ? std::shared_ptr<bio::IDiskDevice>(m_undo) : std::shared_ptr<bio::IDiskDevice>(m_mem), true)) {
     std::uint8_t mbr[512] = {};
     std::uint8_t* e = mbr + 446;
     e[4] = typeId;
@@ -47,11 +92,13 @@ class CDisk {
     mbr[510] = 0x55;
     mbr[511] = 0xAA;
     m_mem->Poke(0, mbr, sizeof mbr);
-    if (m_undo)
-      m_source.Add("mem:0", m_undo);
-    else
-      m_source.Add("mem:0", m_mem);
-    if (targetSectors) m_source.Add("mem:1", std::make_shared<bio::CMemoryDisk>(targetSectors));
+    m_disk->Allow(kFirst, partitionSectors);
+    m_source.Add("mem:0", m_disk);
+    if (targetSectors) {
+      m_target = std::make_shared<CWriteBounds>(std::make_shared<bio::CMemoryDisk>(targetSectors), false);
+      m_target->Allow(kFirst, targetSectors - kFirst);
+      m_source.Add("mem:1", m_target);
+    }
   }
   ~CDisk() { Stop(); }
   CDisk(const CDisk&) = delete;
@@ -97,6 +144,8 @@ class CDisk {
   }
   // The disk layer over the disks.
   void Start() {
+    bio::SetCmos(&m_cmos);
+    bio::BioPaths().traceFile.clear();
     bio::SetDiskSource(&m_source);
     InitBlockDevices(127);
     m_started = true;
@@ -105,6 +154,7 @@ class CDisk {
     if (!m_started) return;
     CloseBlockDevices();
     bio::SetDiskSource(nullptr);
+    bio::SetCmos(nullptr);
     m_started = false;
   }
   std::uint32_t Sectors() const { return m_sectors; }
@@ -113,12 +163,21 @@ class CDisk {
   std::vector<std::uint64_t> WrittenSectors() const {
     return m_undo ? m_undo->WrittenSectors() : std::vector<std::uint64_t>{};
   }
+  // The sectors, counted from the partition's start, that the next job may
+  // write on the first disk and on the second (count 0: none). Until then
+  // the partition and the second disk's sectors from kFirst on.
+  void AllowWrites(std::uint32_t count, std::uint32_t targetCount = 0) {
+    m_disk->Allow(kFirst, count);
+    if (m_target) m_target->Allow(kFirst, targetCount);
+  }
 
  private:
   std::uint32_t m_sectors;
   std::shared_ptr<bio::CMemoryDisk> m_mem;
   std::shared_ptr<bio::CUndoDisk> m_undo;
+  std::shared_ptr<CWriteBounds> m_disk, m_target;
   bio::CTestDiskSource m_source;
+  bio::CMemoryCmos m_cmos;
   bool m_started = false;
 };
 

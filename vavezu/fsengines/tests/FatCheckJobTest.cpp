@@ -1,7 +1,9 @@
-// FAT volumes whose table does not hold together are refused by the core's
-// job entry points before anything is written, with the code that names the
-// damage (shared clusters, lost ones, differing tables), on the same damage
-// that fsck.fat finds; a sound volume passes the check.
+// FAT volumes whose table or folders do not hold together are refused by
+// the core's job entry points before anything is written, with the code
+// that names the damage (shared clusters, lost ones, differing tables, a
+// folder's ".." naming another cluster than its parent's, a long name with
+// an entry that ends the folder), on the same damage that fsck.fat finds;
+// a sound volume passes the check.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,10 +47,51 @@ void PutEntry(const std::string& image, const FatPlace& p, std::uint32_t copy, s
 // Clusters of the shared volume the damage is made at: the first cluster of
 // a root file, the cluster of another file's chain whose tail is one
 // cluster shorter than that file's chain (so that a link from the file's
-// first cluster into it keeps the file's length), and the cluster limit.
+// first cluster into it keeps the file's length), the cluster limit and
+// the first cluster of a folder of the root and that of a root file whose
+// long name takes several entries.
 struct Spots {
-  std::uint32_t file, crossInto, limit;
+  std::uint32_t file, crossInto, limit, folder, longNamed;
 };
+
+// Makes the long-name entry right before the last one of the root file at
+// `cluster` begin with a 0 byte, which ends a folder.
+void EndFolderInsideLongName(const std::string& image, const FatPlace& p, std::uint32_t spc, bool fat32,
+                             std::uint32_t cluster) {
+  const std::uint64_t fixedRoot = std::uint64_t{p.reserved} + std::uint64_t{p.fatCount} * p.fatSectors;
+  std::uint64_t root = p.volumeOffset + fixedRoot * 512, bytes = 32 * 512;
+  if (fat32) {
+    const std::string boot = testrig::ReadRange(image, p.volumeOffset, 512);
+    const std::uint32_t rootCluster = zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(boot.data()) + 44);
+    root = p.volumeOffset + (fixedRoot + std::uint64_t{rootCluster - 2} * spc) * 512;
+    bytes = std::uint64_t{spc} * 512;
+  }
+  const std::string dir = testrig::ReadRange(image, root, bytes);
+  for (std::size_t at = 64; at + 32 <= dir.size(); at += 32) {
+    const auto* e = reinterpret_cast<const std::uint8_t*>(dir.data() + at);
+    const std::uint32_t first = zbits::GetLE16(e + 26) | (fat32 ? std::uint32_t{zbits::GetLE16(e + 20)} << 16 : 0);
+    if (e[0] == 0 || e[0] == 0xE5 || e[11] == 0x0F || first != cluster) continue;
+    ASSERT_EQ(dir[at - 64 + 11], 0x0F);
+    testrig::WriteRange(image, root + at - 64, std::string(1, '\0'));
+    return;
+  }
+  FAIL() << "no root entry names cluster " << cluster;
+}
+
+// Makes the ".." entry of the folder at `cluster` name `named`.
+void PutDotDot(const std::string& image, const FatPlace& p, std::uint32_t spc, bool fat32, std::uint32_t cluster,
+               std::uint32_t named) {
+  const std::uint64_t data = std::uint64_t{p.reserved} + std::uint64_t{p.fatCount} * p.fatSectors + (fat32 ? 0 : 32);
+  const std::uint64_t entry = p.volumeOffset + (data + std::uint64_t{cluster - 2} * spc) * 512 + 32;
+  ASSERT_EQ(testrig::ReadRange(image, entry, 11), "..         ");
+  std::string high(2, '\0'), low(2, '\0');
+  for (int i = 0; i < 2; ++i) {
+    high[i] = static_cast<char>(named >> (16 + 8 * i));
+    low[i] = static_cast<char>(named >> (8 * i));
+  }
+  testrig::WriteRange(image, entry + 20, high);
+  testrig::WriteRange(image, entry + 26, low);
+}
 
 struct Damage {
   const char* what;
@@ -77,7 +120,9 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
     const std::uint32_t cb = v.ClusterBytes(), n = (x.size + cb - 1) / cb, m = (y.size + cb - 1) / cb;
     ASSERT_GE(n, 2u);
     ASSERT_GT(m, n);
-    at = {x.first, v.ClusterAtOffset(y.first, (m - (n - 1)) * cb), v.ClusterLimit()};
+    // mtools keeps "many" as a short name with its case in the entry's flags.
+    const auto folder = v.entries.count("/many") ? v.entries.at("/many") : v.entries.at("/MANY");
+    at = {x.first, v.ClusterAtOffset(y.first, (m - (n - 1)) * cb), v.ClusterLimit(), folder.first, y.first};
     ASSERT_NE(at.crossInto, 0u);
   }
   const std::uint32_t end = fat32 ? 0x0FFFFFFF : 0xFFFF;
@@ -96,6 +141,16 @@ TEST_P(FatCheckJob, DamagedVolumesAreRefusedBeforeAnyWrite) {
       {"lost cluster", 0x1009F,
        [&](const std::string& img, const FatPlace& p, const Spots& s) {
          for (std::uint32_t c = 0; c < p.fatCount; ++c) PutEntry(img, p, c, s.limit - 3, end);
+       }},
+      // A resize would rewrite the entry by the cluster it names and lose it.
+      {"'..' naming a free cluster", 0x10021,
+       [&](const std::string& img, const FatPlace& p, const Spots& s) {
+         PutDotDot(img, p, static_cast<std::uint32_t>(std::stoi(vc.spc)), fat32, s.folder, s.limit - 3);
+       }},
+      // A resize would stop rewriting the folder's clusters there.
+      {"a long name whose middle entry ends the folder", 0x10021,
+       [&](const std::string& img, const FatPlace& p, const Spots& s) {
+         EndFolderInsideLongName(img, p, static_cast<std::uint32_t>(std::stoi(vc.spc)), fat32, s.longNamed);
        }},
   };
   for (const Damage& d : cases) {

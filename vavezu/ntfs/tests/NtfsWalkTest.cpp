@@ -1,6 +1,7 @@
 // The walks over every file: the check passes the volumes the real tools
-// made and refuses damaged ones with their errors; the used-cluster map is
-// the one sleuthkit sees.
+// made and refuses damaged ones with their errors (a resize a stale
+// attribute-list entry too); the used-cluster map is the one sleuthkit
+// sees.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <sstream>
 
 #include "common/Bitmap.h"
+#include "vavezu/core/CoreRecords.h"
+#include "vavezu/core/FsRecords.h"
 #include "vavezu/ntfs/NtfsJobs.h"
 #include "vavezu/ntfs/tests/NtfsTestRig.h"
 
@@ -141,6 +144,57 @@ TEST(VolumeWalks, DamagedVolumesAreRefusedWithTheirErrors) {
     EXPECT_EQ(NtfsCheckVolume(0x80, 0, disk.Sectors()), c.expected);
     EXPECT_EQ(testrig::Sha256(image), before);
   }
+}
+
+// A volume whose file with many names keeps them in extension records
+// through an attribute list, one entry of which names an extension record
+// by another sequence number than the record's: an entry left over from an
+// earlier use of the number. The check refuses it, and so does a resize,
+// which would otherwise rewrite the list from it and leave one the check
+// cannot read; neither writes anything.
+TEST(VolumeWalks, AStaleAttributeListEntryIsRefusedBeforeAnyWrite) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("ntfs-small", dir);
+  ASSERT_FALSE(image.empty());
+  {
+    CNtfsDisk disk(image, true);
+    VolumePtr v = Mount(disk);
+    ASSERT_TRUE(v);
+    const std::uint64_t file = FindInDirectory(*v, FindInRoot(*v, "alist"), "target.txt");
+    ASSERT_NE(file, 0u);
+    ASSERT_EQ(v->ReadRecord(CUInt64::FromValue(file), ntfs::kRead, 0, nullptr), 0u);
+    std::uint8_t* list = v->FindAttribute(ntfs::kAttrList, nullptr, 0);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(NtfsAttrHeader(list).IsNonResident());
+    std::uint8_t* entries = nullptr;
+    std::uint32_t size = 0;
+    CRunList runs(v.get(), false);
+    ASSERT_EQ(v->TransferAttrValue(list, &entries, &size, &runs, ntfs::kRead), 0u);
+    std::uint32_t at = 0;
+    while (at + ntfs::kListEntryHeader <= size && ntfs::ListRecord(entries + at).GetRecordNumber().Value() == file)
+      at += ntfs::ListLength(entries + at);
+    ASSERT_LT(at + ntfs::kListEntryHeader, size);
+    const std::uint16_t sequence = ntfs::ListRecord(entries + at).Sequence();
+    std::free(entries);
+    const std::uint64_t byte = at + 22;
+    const std::uint64_t offset =
+        runs.GetLcn(CUInt64::FromValue(byte / v->clusterSize)).Value() * v->clusterSize + byte % v->clusterSize;
+    const std::uint16_t stale = static_cast<std::uint16_t>(sequence + 1);
+    testrig::WriteRange(image, offset, std::string(reinterpret_cast<const char*>(&stale), 2));
+  }
+  const std::string before = testrig::Sha256(image);
+  CNtfsDisk disk(image, true);
+  EXPECT_EQ(NtfsCheckVolume(0x80, 0, disk.Sectors()), 0x10018u);
+  FsJobParams job{};
+  job.disk = 0x80;
+  job.firstSector = 0;
+  job.sectorCount = static_cast<std::uint32_t>(disk.Sectors() - 4096);
+  job.maxSectors = static_cast<std::uint32_t>(disk.Sectors());
+  job.targetDisk = 127;
+  job.fsType = fscore::kFsNtfs;
+  job.modes = 0x02;  // fast mode: no restart record
+  EXPECT_EQ(NtfsResize(&job), 0x10018u);
+  EXPECT_EQ(testrig::Sha256(image), before);
 }
 
 TEST(VolumeWalks, UsedClusterMapIsWhatSleuthkitSees) {
