@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/Packed.h"
 #include "vavezu/core/tests/CoreTestRig.h"
@@ -59,20 +61,30 @@ struct Spots {
 void EndFolderInsideLongName(const std::string& image, const FatPlace& p, std::uint32_t spc, bool fat32,
                              std::uint32_t cluster) {
   const std::uint64_t fixedRoot = std::uint64_t{p.reserved} + std::uint64_t{p.fatCount} * p.fatSectors;
-  std::uint64_t root = p.volumeOffset + fixedRoot * 512, bytes = 32 * 512;
-  if (fat32) {
+  // The places of the root's pieces: the fixed root of FAT16, or each
+  // cluster of the FAT32 root's chain, which spans several on this volume.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;
+  if (!fat32) {
+    pieces.emplace_back(p.volumeOffset + fixedRoot * 512, 32 * 512);
+  } else {
     const std::string boot = testrig::ReadRange(image, p.volumeOffset, 512);
-    const std::uint32_t rootCluster = zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(boot.data()) + 44);
-    root = p.volumeOffset + (fixedRoot + std::uint64_t{rootCluster - 2} * spc) * 512;
-    bytes = std::uint64_t{spc} * 512;
+    std::uint32_t c = zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(boot.data()) + 44);
+    for (int guard = 0; c >= 2 && c < 0x0FFFFFF7 && guard < 4096; ++guard) {
+      pieces.emplace_back(p.volumeOffset + (fixedRoot + std::uint64_t{c - 2} * spc) * 512, std::uint64_t{spc} * 512);
+      const std::string next = testrig::ReadRange(image, p.EntryOffset(0, c), 4);
+      c = zbits::GetLE32(reinterpret_cast<const std::uint8_t*>(next.data())) & 0x0FFFFFFF;
+    }
   }
-  const std::string dir = testrig::ReadRange(image, root, bytes);
+  std::string dir;
+  for (const auto& [at, bytes] : pieces) dir += testrig::ReadRange(image, at, bytes);
+  const std::uint64_t pieceBytes = pieces.empty() ? 1 : pieces.front().second;
   for (std::size_t at = 64; at + 32 <= dir.size(); at += 32) {
     const auto* e = reinterpret_cast<const std::uint8_t*>(dir.data() + at);
     const std::uint32_t first = zbits::GetLE16(e + 26) | (fat32 ? std::uint32_t{zbits::GetLE16(e + 20)} << 16 : 0);
     if (e[0] == 0 || e[0] == 0xE5 || e[11] == 0x0F || first != cluster) continue;
     ASSERT_EQ(dir[at - 64 + 11], 0x0F);
-    testrig::WriteRange(image, root + at - 64, std::string(1, '\0'));
+    const std::uint64_t hit = at - 64;
+    testrig::WriteRange(image, pieces[hit / pieceBytes].first + hit % pieceBytes, std::string(1, '\0'));
     return;
   }
   FAIL() << "no root entry names cluster " << cluster;
