@@ -122,7 +122,7 @@ bool CResize::LoadPlanEnd() {
 }
 
 // Moves the mapped blocks in runs: pairs that go up (or down) one by one
-// together, never more than 127 sectors, and never a run that overlaps
+// together, never more than kMoveRunSectors, and never a run that overlaps
 // its own source, so that a run cut short can be copied again. The runs are
 // not synced one by one and the position is recorded at a bounded rate: a
 // resume copies again every pair after the position on the disk, whose old
@@ -163,7 +163,7 @@ bool CResize::Relocate(const BlockList* skip) {
       if (it->second >= recorded && it->second < pos) return true;
     return false;
   };
-  const std::uint32_t most = std::max(127u / m_spb, 1u);
+  const std::uint32_t most = std::max(kMoveRunSectors / m_spb, 1u);
   std::vector<std::uint8_t> data(std::size_t{most} * m_bs);
   BeginProgress(pairs.size() - pos);
   while (pos < pairs.size()) {
@@ -213,7 +213,7 @@ bool CResize::Relocate(const BlockList* skip) {
 // from the source at the same numbers.
 bool CResize::CopyUsedBlocks(const BlockList& done) {
   const std::uint32_t end = std::min(m_old.blocksCount.Get(), m_new.blocksCount.Get());
-  const std::uint32_t most = std::max(127u / m_spb, 1u);
+  const std::uint32_t most = std::max(kMoveRunSectors / m_spb, 1u);
   std::vector<std::uint8_t> data(std::size_t{most} * m_bs);
   const auto used = [&](std::uint32_t b) {
     if (b < m_new.firstDataBlock) return true;
