@@ -116,7 +116,7 @@ std::uint32_t CFatResize::MoveData() {
   // their targets, so a batch is one run of new clusters, written in one
   // transfer, its sources read in runs. The units of a moved cluster that no
   // data fills are written as zeros (they were claimed with it).
-  const std::uint32_t perBuffer = std::max<std::uint32_t>(k1, kMoveBufferBytes / unitBytes / k1 * k1);
+  const std::uint32_t perBuffer = std::max<std::uint32_t>(k1, kMoveDataBytes / unitBytes / k1 * k1);
   bio::IoBuffer buf = bio::NewIoBuffer(std::size_t{perBuffer} * unitBytes);
   if (!buf) return fscore::kCodeNoMemory;
   // No target holds old data, so a resume may repeat any number of moves:
