@@ -194,8 +194,10 @@ class CNtfsVolume {
   // before the pass began, so the records that point at it need not be
   // written one by one, each after a sync of its data and followed by its
   // own: their writes are held in memory (reads see them) and go out
-  // together, one sync for the data of every file of the batch, the
-  // records, one sync. A power loss at any write leaves each record
+  // together: one sync for the data of every file of the batch, then the
+  // records, which become durable with the next batch's data (or before
+  // the next flushed write) in that batch's sync. A power loss at any
+  // write leaves each record
   // naming either its old clusters, untouched, or its new ones, durable;
   // the resumed job rebuilds the bitmaps from the records. A batch commits
   // between files once 64 MiB have moved or a second has passed (or it
