@@ -130,6 +130,8 @@ std::uint32_t CFatResize::MoveData() {
   } restore{m_out, m_out};
   if (!(WriteFlags() & bio::kAbsVerify)) m_out.ioFlags |= bio::kIoNoFlush;
   CRecordPace pace;
+  // The disk writes while the next batches are read.
+  bio::CWritebackPace writeback;
   // What a position names as moved is durable before the position is, on
   // whichever disk the record lives.
   const auto record = [&](std::uint32_t step, std::uint32_t position) -> std::uint32_t {
@@ -177,6 +179,7 @@ std::uint32_t CFatResize::MoveData() {
       k += n;
     }
     if (const EngineError e = UnitIo(WriteFlags(), first, end - first, buf.get())) return e;
+    if (m_out.ioFlags & bio::kIoNoFlush) writeback.Wrote(m_out, std::uint64_t{end - first} * m_h.unit);
     i = j;
     const std::uint32_t percent = static_cast<std::uint32_t>(i * 100 / order.size());
     if (percent != lastPercent) ReportProgress(percent, 100, 0);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bio/BioRecords.h"
+#include "bio/BlockDevices.h"
 #include "common/CUInt64.h"
 #include "common/EngineError.h"
 #include "vavezu/core/HostCallbacks.h"
@@ -488,6 +489,7 @@ class CNtfsVolume {
   std::map<std::uint64_t, HeldWrite> m_heldWrites;  // by first sector, none overlapping
   std::size_t m_heldBytes = 0;
   std::uint64_t m_batchMovedSectors = 0;  // moved since the last point between files
+  bio::CWritebackPace m_movedWriteback;   // of the data-moving pass's unflushed writes
   CRecordPace m_batchPace;
   bool m_recordBatch = false;
   bool m_holdRecordWrite = false;  // the transfer under way is a record write the batch may hold

@@ -385,11 +385,11 @@ EngineError CNtfsVolume::FlushClusterBuffer() {
   if (!(writeFlags & bio::kAbsVerify)) targetDrive.ioFlags = ioFlags | bio::kIoNoFlush;
   if (e == zerr::kSuccess) e = ClusterIo(pendingWriteLcn, pendingWriteCount, ioBuffer, ntfs::kWrite, 0);
   targetDrive.ioFlags = ioFlags;
-  if (m_recordBatch) {
-    m_batchMovedSectors += pendingWriteCount.Value() * sectorsPerCluster;
-    // The batch's sync waits for less when the disk starts on its data now.
-    StartDriveWriteback(&targetDrive);
-  }
+  const std::uint64_t sectors = pendingWriteCount.Value() * sectorsPerCluster;
+  if (m_recordBatch) m_batchMovedSectors += sectors;
+  // The next sync (the batch's, or the job's at its end) waits for less
+  // when the disk writes the data while the pass goes on.
+  if (!(writeFlags & bio::kAbsVerify) || (ioFlags & bio::kIoNoFlush)) m_movedWriteback.Wrote(targetDrive, sectors);
   pendingReadFill = pendingReadCount = pendingWriteCount = CUInt64(0u);
   return ZNTFS_PASS(e);
 }

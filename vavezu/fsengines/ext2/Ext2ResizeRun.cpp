@@ -155,8 +155,7 @@ bool CResize::Relocate(const BlockList* skip) {
   };
   // The disk writes while the next runs are read, so that a record's sync
   // waits only for the runs since the last start.
-  constexpr std::uint64_t kWritebackSectors = (8u << 20) / 512;
-  std::uint64_t unstarted = 0;
+  bio::CWritebackPace writeback;
   const auto landsOnPending = [&](std::uint32_t first, std::uint32_t count) {
     for (auto it = std::lower_bound(byOld.begin(), byOld.end(), std::make_pair(first, 0u));
          it != byOld.end() && it->first < first + count; ++it)
@@ -191,11 +190,7 @@ bool CResize::Relocate(const BlockList* skip) {
     if (!ReadOld(lowOld, length, data.data()) || !BlockWrite(drive, m_job.dstFirst, m_new, lowNew, length, data.data()))
       return false;
     if (protectedRun) m_saver.Wrote();
-    unstarted += std::uint64_t{length} * m_spb;
-    if (unstarted >= kWritebackSectors) {
-      StartDriveWriteback(&m_job.dst);
-      unstarted = 0;
-    }
+    writeback.Wrote(m_job.dst, std::uint64_t{length} * m_spb);
     pos += length;
     if (!protectedRun) {
       if (!Progress(6, pos)) return false;
