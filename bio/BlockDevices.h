@@ -115,6 +115,24 @@ EngineError SyncDrive(const DriveParams* drive);
 // Starts writing the drive's written data out without waiting for it (the
 // next SyncDrive has less to wait for); nothing when the drive is unknown.
 void StartDriveWriteback(const DriveParams* drive);
+namespace bio {
+// A job that writes much to a drive without a flush per write starts the
+// drive's writeback once every few MiB, so that the disk writes while the
+// job goes on and its next sync waits only for the last of it.
+class CWritebackPace {
+ public:
+  static constexpr std::uint64_t kSectors = (8u << 20) / 512;
+  // `sectors` more were written to `drive` unflushed.
+  void Wrote(const DriveParams& drive, std::uint64_t sectors) {
+    if ((m_unstarted += sectors) < kSectors) return;
+    StartDriveWriteback(&drive);
+    m_unstarted = 0;
+  }
+
+ private:
+  std::uint64_t m_unstarted = 0;
+};
+}  // namespace bio
 
 // The disk table, for the layers above.
 int GetDiskCount();

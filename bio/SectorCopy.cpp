@@ -42,17 +42,11 @@ bool SameDisk(const SectorCopyJob& job) { return job.source->driveNumber == job.
 
 bool Bit(const std::uint8_t* map, std::uint32_t i) { return (map[i / 8] >> (i % 8)) & 1; }
 
-EngineError TransferRun(const SectorCopyJob& job, std::uint64_t src, std::uint64_t tgt, std::uint32_t at,
-                        std::uint32_t count, std::uint8_t* buffer) {
-  std::uint8_t* data = buffer + std::size_t{at} * 512;
-  const EngineError e = AbsRW(job.readFlags & ~kAbsWrite, job.source, src + at, count, data);
-  if (e != 0) return e;
-  return AbsRW(job.writeFlags | kAbsWrite, job.target, tgt + at, count, data);
-}
-
-// The marked sectors of one chunk, in runs.
-EngineError TransferMarked(const SectorCopyJob& job, std::uint64_t src, std::uint64_t tgt, std::uint32_t n,
-                           const std::uint8_t* map, std::uint8_t* buffer) {
+// The marked sectors of one chunk in runs, runs of unmarked sectors shorter
+// than kGapMerge read and written with them: each run's first sector and
+// length in turn to `run`.
+template <class Run>
+EngineError ForEachRun(std::uint32_t n, const std::uint8_t* map, Run run) {
   std::uint32_t i = 0;
   while (i < n) {
     while (i < n && !Bit(map, i)) ++i;
@@ -66,10 +60,29 @@ EngineError TransferMarked(const SectorCopyJob& job, std::uint64_t src, std::uin
         break;
       }
     }
-    ZRETURN_IF_ERROR(TransferRun(job, src, tgt, i, end - i, buffer));
+    ZRETURN_IF_ERROR(run(i, end - i));
     i = end;
   }
   return zerr::kSuccess;
+}
+
+// One chunk: every run read first, then the hook, then every run written,
+// so that nothing of the chunk is written from a buffer whose read failed.
+EngineError TransferChunk(const SectorCopyJob& job, std::uint64_t src, std::uint64_t tgt, std::uint32_t n,
+                          const std::uint8_t* map, std::uint8_t* buffer) {
+  const auto read = [&](std::uint32_t at, std::uint32_t count) {
+    return AbsRW(job.readFlags & ~kAbsWrite, job.source, src + at, count, buffer + std::size_t{at} * 512);
+  };
+  const auto write = [&](std::uint32_t at, std::uint32_t count) {
+    return AbsRW(job.writeFlags | kAbsWrite, job.target, tgt + at, count, buffer + std::size_t{at} * 512);
+  };
+  if (!map) {
+    ZRETURN_IF_ERROR(read(0, n));
+    return write(0, n);
+  }
+  ZRETURN_IF_ERROR(ForEachRun(n, map, read));
+  if (job.hooks) ZRETURN_IF_ERROR(job.hooks->BeforeWrite(buffer, n));
+  return ForEachRun(n, map, write);
 }
 
 constexpr std::uint64_t kMix1 = 0x9E3779B185EBCA87ull;
@@ -139,10 +152,8 @@ EngineError CopySectors(const SectorCopyJob& job) {
     if (job.hooks) {
       std::memset(map.get(), 0xFF, (n + 7) / 8);
       ZRETURN_IF_ERROR(job.hooks->BeforeChunk(src, tgt, n, map.get()));
-      ZRETURN_IF_ERROR(TransferMarked(job, src, tgt, n, map.get(), buffer));
-    } else {
-      ZRETURN_IF_ERROR(TransferRun(job, src, tgt, 0, n, buffer));
     }
+    ZRETURN_IF_ERROR(TransferChunk(job, src, tgt, n, map.get(), buffer));
     ++done;
     remaining -= n;
     if (!backwards) {

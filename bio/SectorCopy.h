@@ -29,6 +29,15 @@ class ISectorCopyHooks {
     (void)source, (void)target, (void)count, (void)used;
     return zerr::kSuccess;
   }
+  // After a chunk's sectors are read into `data` (the chunk's first sector
+  // at its start) and before any of them is written: a hook that makes an
+  // earlier chunk durable does it here, so that the disk writes it while the
+  // chunk is read. Non-zero stops the copy with that code before anything of
+  // the chunk is written.
+  virtual EngineError BeforeWrite(const std::uint8_t* data, std::uint32_t count) {
+    (void)data, (void)count;
+    return zerr::kSuccess;
+  }
   // After a chunk is written: the chunks done so far, counted from the start
   // of the job (those a resumed job skipped included). Non-zero stops the
   // copy with that code; *finished ends it early as done.

@@ -1,24 +1,31 @@
 #!/usr/bin/env bash
 # The in-place shrink of a populated 2 GiB ext3 partition (mke2fs's defaults
-# for ext3, 4 KiB blocks; 20,000 small files and 880 MiB of larger ones
-# spread over the whole volume: every other one of 44 files of 40 MiB is
-# deleted again) to 70 % of its size, each side on its own copy of the same
-# disk image, in paired runs: the shrink queued and applied through the
-# whole engine (restart support around it, the table written after it)
-# against resize2fs plus sfdisk for the table; then the engine's job alone
-# in fast mode against resize2fs alone. Prints the medians and the ratio
-# (our time / theirs; below 1.00 we are faster), whole processes timed from
-# outside. Each result is checked with e2fsck -fn before its time counts,
-# ours also file by file.
+# for ext3, 4 KiB blocks) to 70 % of its size, each side on its own copy of
+# the same disk image, in paired runs: the shrink queued and applied
+# through the whole engine (restart support around it, the table written
+# after it) against resize2fs plus sfdisk for the table; then the engine's
+# job alone in fast mode against resize2fs alone. Two volumes: 20,000 small
+# files and 880 MiB of larger ones spread over the whole volume (every
+# other one of 44 files of 40 MiB is deleted again); and 15 files of 64 MiB
+# written (debugfs) behind a filler that mke2fs put in and that is then
+# deleted, so that they begin some 800 MiB into the volume and about 330
+# MiB of them lie past the new end. Each side's run is set beside dd
+# copying the bytes the shrink moves once (synced, into a new file), timed
+# just before it. Prints the medians with their ranges, each side over dd
+# and the ratio (our time / theirs; below 1.00 we are faster), whole
+# processes timed from outside, resize2fs's result synced as ours is. Each
+# result is checked with e2fsck -fn before its time counts, ours also file
+# by file.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/ext2/zext2-resize
 [[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
-for tool in mke2fs e2fsck resize2fs debugfs sfdisk losetup; do
+for tool in mke2fs e2fsck resize2fs debugfs dumpe2fs sfdisk losetup blkls; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
 source "$(dirname "$0")/../timing.sh"
 source "$(dirname "$0")/../queued.sh"
+source "$(dirname "$0")/../moved.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 first=2048
@@ -26,22 +33,44 @@ sectors=$((4 * 1024 * 1024))
 blocks=$((sectors / 8 * 70 / 100))   # 70 % in 4 KiB blocks
 new=$((blocks * 8))
 img=$dir/disk.img
-mkdir -p "$dir/root/many" "$dir/root/big"
-for i in $(seq 1 20000); do echo "file $i" > "$dir/root/many/f$i"; done
-for i in $(seq 1 44); do head -c 40M /dev/urandom > "$dir/root/big/b$i.bin"; done
-(cd "$dir/root/big" && for i in $(seq 1 2 44); do sha256sum "b$i.bin"; done) > "$dir/sums"
-vol=$dir/volume.img
-truncate -s $((sectors * 512)) "$vol"
-mke2fs -q -F -t ext3 -b 4096 -d "$dir/root" "$vol"
-rm -rf "$dir/root"
-# Spread the data: every other big file goes, so what is left reaches the end.
-for i in $(seq 2 2 44); do echo "rm /big/b$i.bin"; done > "$dir/rm.cmd"
-debugfs -w -f "$dir/rm.cmd" "$vol" >/dev/null 2>&1
-e2fsck -fy "$vol" >/dev/null 2>&1 || true
-truncate -s $(((first + sectors) * 512)) "$img"
-printf 'label: dos\nstart=%d, size=%d, type=83\n' $first $sectors | sfdisk -q "$img"
-dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
-rm -f "$vol"
+# make_volume spread|behind: the disk image $img, the big files' names in
+# $dir/big and their sums in $dir/sums.
+make_volume() {
+  local vol=$dir/volume.img i
+  rm -rf "$dir/root" "$img"
+  mkdir -p "$dir/root"
+  truncate -s $((sectors * 512)) "$vol"
+  if [[ $1 == spread ]]; then
+    mkdir -p "$dir/root/many" "$dir/root/big"
+    for i in $(seq 1 20000); do echo "file $i" > "$dir/root/many/f$i"; done
+    for i in $(seq 1 44); do head -c 40M /dev/urandom > "$dir/root/big/b$i.bin"; done
+    for i in $(seq 1 2 44); do echo "/big/b$i.bin"; done > "$dir/big"
+    (cd "$dir/root/big" && for i in $(seq 1 2 44); do sha256sum "b$i.bin"; done) > "$dir/sums"
+    mke2fs -q -F -t ext3 -b 4096 -d "$dir/root" "$vol"
+    # Spread the data: every other big file goes, so what is left reaches the end.
+    for i in $(seq 2 2 44); do echo "rm /big/b$i.bin"; done > "$dir/rm.cmd"
+  else
+    # Not zeros: mke2fs -d leaves blocks of zeros out of a file.
+    head -c 712M /dev/zero | tr '\0' '\377' > "$dir/root/filler.bin"
+    mke2fs -q -F -t ext3 -b 4096 -d "$dir/root" "$vol"
+    rm -f "$dir/root/filler.bin"
+    : > "$dir/rm.cmd"
+    for i in $(seq 1 15); do
+      head -c 64M /dev/urandom > "$dir/root/f$i.bin"
+      echo "write $dir/root/f$i.bin f$i.bin" >> "$dir/rm.cmd"
+      echo "/f$i.bin"
+    done > "$dir/big"
+    (cd "$dir/root" && sha256sum f*.bin) > "$dir/sums"
+    echo "rm /filler.bin" >> "$dir/rm.cmd"
+  fi
+  debugfs -w -f "$dir/rm.cmd" "$vol" >/dev/null 2>&1
+  rm -rf "$dir/root"
+  e2fsck -fy "$vol" >/dev/null 2>&1 || true
+  truncate -s $(((first + sectors) * 512)) "$img"
+  printf 'label: dos\nstart=%d, size=%d, type=83\n' $first $sectors | sfdisk -q "$img"
+  dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+  rm -f "$vol"
+}
 work=$dir/work.img
 queue_resize $first $new > "$dir/shrink.txt"
 
@@ -54,10 +83,11 @@ checked() {
   l=$(loop_of "$work" $first $new)
   e2fsck -fn "$l" >/dev/null 2>&1 || { echo "$1: the result fails e2fsck -fn" >&2; ok=0; }
   if ((ok)) && [[ $1 == ours ]]; then
-    for i in $(seq 1 2 44); do echo "dump /big/b$i.bin $dir/b$i.bin"; done > "$dir/dump.cmd"
+    mkdir "$dir/out"
+    while read -r f; do echo "dump $f $dir/out/${f##*/}"; done < "$dir/big" > "$dir/dump.cmd"
     debugfs -f "$dir/dump.cmd" "$l" >/dev/null 2>&1
-    (cd "$dir" && sha256sum -c --quiet sums) >&2 || { echo "ours: the files differ" >&2; ok=0; }
-    rm -f "$dir"/b*.bin
+    (cd "$dir/out" && sha256sum -c --quiet ../sums) >&2 || { echo "ours: the files differ" >&2; ok=0; }
+    rm -rf "$dir/out"
   fi
   losetup -d "$l"
   ((ok)) || exit 1
@@ -70,10 +100,20 @@ resize2fs_loop() {
   losetup -d "$l"
   return $rc
 }
-theirs_table() { resize2fs_loop && echo ",$new" | sfdisk -q --no-reread --no-tell-kernel -N 1 "$work"; }
+# Its result made durable, as ours is.
+theirs_alone() { resize2fs_loop && sync "$work"; }
+theirs_table() { resize2fs_loop && echo ",$new" | sfdisk -q --no-reread --no-tell-kernel -N 1 "$work" && sync "$work"; }
 ours_queued() { fresh; timed queued "$work" "$dir/shrink.txt"; checked ours table; }
 theirs_queued() { fresh; timed theirs_table; checked resize2fs table; }
 ours_fast() { fresh; timed "$bin" "$work" $new $first; checked ours; }
-theirs_fast() { fresh; timed resize2fs_loop; checked resize2fs; }
-paired "ext3 2 GiB -> 70 %, queued" ours ours_queued resize2fs theirs_queued 960
-paired "... the job alone, fast mode" ours ours_fast resize2fs theirs_fast 960
+theirs_fast() { fresh; timed theirs_alone; checked resize2fs; }
+# dd copying what lies past the new end, the bytes the shrink moves.
+roof() { dd_roof "$img" $(((first + new) / 2048)) "$moved"; }
+for layout in spread behind; do
+  make_volume $layout
+  moved=$(moved_mib ext3 "$img" $first $new)
+  label="ext3 2 GiB -> 70 %, files spread"
+  [[ $layout == spread ]] || label="ext3 2 GiB -> 70 %, files behind a filler"
+  paired_roof "$label, queued" ours ours_queued resize2fs theirs_queued roof "$moved"
+  paired_roof "... the job alone, fast mode" ours ours_fast resize2fs theirs_fast roof "$moved"
+done

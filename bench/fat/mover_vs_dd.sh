@@ -66,12 +66,14 @@ ours_overlap() {
 dd_overlap() { timed dd if="$img" of="$img" bs=1048576 skip=$((near / 2048)) seek=$((from / 2048)) count=512 \
                conv=notrunc oflag=dsync status=none; }
 # dd cannot copy an overlapping range upwards: its round only goes down, and
-# the data is put back for the next round untimed.
+# the data is put back for the next round untimed, synced as the mover's
+# move back is: what it left unwritten would land in the next run's syncs.
+put_back() { dd if="$dir/data" of="$img" bs=1M seek=$((near / 2048)) conv=notrunc,fsync status=none; }
 dd_overlap_round() {
   local s
   s=$(dd_overlap)
-  dd if="$dir/data" of="$img" bs=512 seek=$near conv=notrunc status=none
+  put_back
   echo "$s"
 }
-dd if="$dir/data" of="$img" bs=512 seek=$near conv=notrunc status=none
+put_back
 paired "restartable, overlapping by 1 MiB" mover ours_overlap dd dd_overlap_round 512

@@ -5,19 +5,24 @@
 # runs: the shrink queued and applied through the whole engine (restart
 # support around it, the table written after it), and the job alone in
 # fast mode; both with the files at the volume's start (nothing to move),
-# and with them behind 900 MiB of free space (what lies past the new end
-# moves). Prints the medians and the ratio (our time / theirs; below 1.00 we
-# are faster), whole processes timed from outside. Each result is checked
-# with fsck.fat before its time counts, ours also file by file.
+# and with them written behind a filler of 800 MiB that is then deleted
+# (what lies past the new end, some 330 MiB, moves): there each side's run
+# is set beside dd copying the bytes the shrink moves once (synced, into a
+# new file), timed just before it. Prints the medians with their ranges (and
+# each side over dd) and the ratio (our time / theirs; below 1.00 we are
+# faster), whole processes timed from outside, fatresize's result synced as
+# ours is. Each result is checked with fsck.fat before its time counts,
+# ours also file by file.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/fateng/zfat-resize
 [[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
-for tool in mkfs.fat mcopy mdel fsck.fat fatresize sfdisk losetup; do
+for tool in mkfs.fat mcopy mdel fsck.fat fatresize sfdisk losetup blkls; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
 source "$(dirname "$0")/../timing.sh"
 source "$(dirname "$0")/../queued.sh"
+source "$(dirname "$0")/../moved.sh"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 src=$dir/source.img
@@ -80,11 +85,15 @@ queue_resize $first $new > "$dir/shrink.txt"
 fresh() { fresh_copy "$src" "$work"; }
 ours_queued() { fresh; timed queued "$work" "$dir/shrink.txt"; checked ours; }
 ours_fast() { fresh; timed "$bin" "$work" $first $new c; checked ours; }
-theirs() { fresh; timed fatresize -q -n 1 -s $((new * 512)) "$work"; checked fatresize; }
+fatresize_synced() { fatresize -q -n 1 -s $((new * 512)) "$work" && sync "$work"; }
+theirs() { fresh; timed fatresize_synced; checked fatresize; }
+# dd copying what lies past the new end, the bytes the shrink moves.
+roof() { dd_roof "$src" $(((first + new) / 2048)) "$moved"; }
 
 make_source 0
 paired "FAT32 2 GiB -> 70 %, queued" ours ours_queued fatresize theirs 960
 paired "... the job alone, fast mode" ours ours_fast fatresize theirs 960
-make_source 900
-paired "... files behind 900 MiB free, queued" ours ours_queued fatresize theirs 960
-paired "... the job alone, fast mode" ours ours_fast fatresize theirs 960
+make_source 800
+moved=$(moved_mib fat "$src" $first $new)
+paired_roof "FAT32 2 GiB -> 70 %, files behind an 800 MiB filler, queued" ours ours_queued fatresize theirs roof "$moved"
+paired_roof "... the job alone, fast mode" ours ours_fast fatresize theirs roof "$moved"

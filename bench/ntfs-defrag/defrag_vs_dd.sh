@@ -51,13 +51,7 @@ used=$(ntfsinfo -f -m "$work/check.vol" | awk '/Volume Size in Clusters:/ { n = 
 rm -f "$work/check.vol"
 # The roof: dd copying the used bytes once out of the same image, synced,
 # just before each defragmenter's run on it (the machine's speed drifts).
-roof() {
-  local start
-  start=$(now)
-  dd if="$img" of="$work/copy" bs=1M skip=1 count="$used" conv=fsync status=none
-  awk -v s="$start" -v e="$(now)" 'BEGIN { printf "%.4f", e - s }'
-  rm -f "$work/copy"
-}
+roof() { dd_roof "$img" 1 "$used"; }
 status=0
 for request in "driver 0" "engine 0x800"; do
   set -- $request

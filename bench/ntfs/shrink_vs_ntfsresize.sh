@@ -4,25 +4,31 @@
 # paired runs: the shrink queued and applied through the whole engine
 # (restart support around it, the table written after it) against
 # ntfsresize plus sfdisk for the table; then the engine's job alone in fast
-# mode against ntfsresize alone. The volume is made with mkntfs and filled
-# through an ntfs-3g mount (120 files of 8 MiB, each followed by a filler of
-# 6 MiB that is removed again, so that the data lies all over the volume and
-# what lies past the new end has to move). Every result is checked with
-# ntfsfix -n and ntfsresize -i, ours also file by file against the files
-# written, before its time counts. Prints the medians and the ratio (ours /
+# mode against ntfsresize alone. Two volumes, made with mkntfs and filled
+# through an ntfs-3g mount: 120 files of 8 MiB, each followed by a filler of
+# 6 MiB that is removed again, so that the data lies all over the volume;
+# and 15 files of 64 MiB written behind a filler that is then removed, so
+# that they begin some 800 MiB into the volume and about a third of them
+# lies past the new end. Each side's run is set beside dd copying the bytes
+# the shrink moves once (synced, into a new file), timed just before it.
+# Every result is checked with ntfsfix -n and ntfsresize -i, ours also file
+# by file against the files written, before its time counts. Prints the
+# medians with their ranges, each side over dd and the ratio (ours /
 # theirs; below 1.00 the engine is faster), whole processes timed from
 # outside.
 set -euo pipefail
 build=${ZYNK_BUILD_DIR:?set ZYNK_BUILD_DIR to a release build}
 bin=$build/bench/ntfs/zntfs-shrink
 [[ -x $bin ]] || { echo "missing $bin (build with ZYNK_BENCH=ON)"; exit 1; }
-for tool in mkntfs ntfs-3g ntfsresize ntfsfix sfdisk losetup; do
+for tool in mkntfs ntfs-3g ntfsresize ntfsfix sfdisk losetup blkls; do
   command -v $tool >/dev/null || { echo "missing $tool (scripts/install-deps)"; exit 1; }
 done
 source "$(dirname "$0")/../timing.sh"
 source "$(dirname "$0")/../queued.sh"
+source "$(dirname "$0")/../moved.sh"
 dir=$(mktemp -d)
 mnt=$dir/mnt
+mkdir "$mnt"
 loop=
 cleanup() { mountpoint -q "$mnt" && umount "$mnt"; [[ -z $loop ]] || losetup -d "$loop" 2>/dev/null || true; rm -rf "$dir"; }
 trap cleanup EXIT
@@ -30,22 +36,34 @@ first=2048
 sectors=$((4 * 1024 * 1024))
 new=$((sectors * 70 / 100))
 img=$dir/disk.img
-truncate -s $(((first + sectors) * 512)) "$img"
-printf 'label: dos\nstart=%d, size=%d, type=7\n' $first $sectors | sfdisk -q "$img"
-vol=$dir/volume.img
-truncate -s $((sectors * 512)) "$vol"
-mkntfs -Q -F -q -p $first -H 255 -S 63 "$vol" >/dev/null 2>&1
-mkdir "$mnt"
-ntfs-3g "$vol" "$mnt"
-for i in $(seq 1 120); do
-  head -c 8M /dev/urandom > "$mnt/f$i.bin"
-  head -c 6M /dev/zero > "$mnt/g$i.bin"
-done
-rm "$mnt"/g*.bin
-(cd "$mnt" && sha256sum -- f*.bin) > "$dir/sums"
-umount "$mnt"
-dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
-rm -f "$vol"
+# make_volume scattered|behind: the disk image $img, the files' sums in
+# $dir/sums.
+make_volume() {
+  local vol=$dir/volume.img i
+  rm -f "$img"
+  truncate -s $(((first + sectors) * 512)) "$img"
+  printf 'label: dos\nstart=%d, size=%d, type=7\n' $first $sectors | sfdisk -q "$img"
+  truncate -s $((sectors * 512)) "$vol"
+  mkntfs -Q -F -q -p $first -H 255 -S 63 "$vol" >/dev/null 2>&1
+  ntfs-3g "$vol" "$mnt"
+  if [[ $1 == scattered ]]; then
+    for i in $(seq 1 120); do
+      head -c 8M /dev/urandom > "$mnt/f$i.bin"
+      head -c 6M /dev/zero > "$mnt/g$i.bin"
+    done
+    rm "$mnt"/g*.bin
+  else
+    # ntfs-3g keeps the first 256 MiB for $MFT: the filler takes the rest
+    # up to 776 MiB.
+    head -c 520M /dev/zero > "$mnt/filler.bin"
+    for i in $(seq 1 15); do head -c 64M /dev/urandom > "$mnt/f$i.bin"; done
+    rm "$mnt/filler.bin"
+  fi
+  (cd "$mnt" && sha256sum -- f*.bin) > "$dir/sums"
+  umount "$mnt"
+  dd if="$vol" of="$img" bs=4M seek=$((first * 512)) oflag=seek_bytes conv=notrunc,sparse status=none
+  rm -f "$vol"
+}
 work=$dir/work.img
 queue_resize $first $new > "$dir/shrink.txt"
 
@@ -73,10 +91,20 @@ ntfsresize_loop() {
   echo y | ntfsresize -f -s $((new * 512)) "$l" >/dev/null || { losetup -d "$l"; return 1; }
   losetup -d "$l"
 }
-theirs_table() { ntfsresize_loop && echo ",$new" | sfdisk -q --no-reread --no-tell-kernel -N 1 "$work"; }
+# Its result made durable, as ours is.
+theirs_alone() { ntfsresize_loop && sync "$work"; }
+theirs_table() { ntfsresize_loop && echo ",$new" | sfdisk -q --no-reread --no-tell-kernel -N 1 "$work" && sync "$work"; }
 ours_queued() { fresh; timed queued "$work" "$dir/shrink.txt"; checked ours table; }
 theirs_queued() { fresh; timed theirs_table; checked ntfsresize table; }
 ours_fast() { fresh; timed "$bin" "$work" $new $first; checked ours; }
-theirs_fast() { fresh; timed ntfsresize_loop; checked ntfsresize; }
-paired "NTFS 2 GiB -> 70 %, queued" ours ours_queued ntfsresize theirs_queued 960
-paired "... the job alone, fast mode" ours ours_fast ntfsresize theirs_fast 960
+theirs_fast() { fresh; timed theirs_alone; checked ntfsresize; }
+# dd copying what lies past the new end, the bytes the shrink moves.
+roof() { dd_roof "$img" $(((first + new) / 2048)) "$moved"; }
+for layout in scattered behind; do
+  make_volume $layout
+  moved=$(moved_mib ntfs "$img" $first $new)
+  label="NTFS 2 GiB -> 70 %, files spread"
+  [[ $layout == scattered ]] || label="NTFS 2 GiB -> 70 %, files behind a filler"
+  paired_roof "$label, queued" ours ours_queued ntfsresize theirs_queued roof "$moved"
+  paired_roof "... the job alone, fast mode" ours ours_fast ntfsresize theirs_fast roof "$moved"
+done

@@ -9,7 +9,7 @@
 // asks is answered by the script's "answer" lines or refused (answered 0),
 // and standard error says which.
 //
-//   engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write] [-c config.ini] script|-
+//   engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write [-u] [-l list]] [-c config.ini] script|-
 //
 // Standard error shows each applied operation's name and its percentage with
 // the elapsed and remaining time (in place on a terminal, otherwise a line at
@@ -31,7 +31,9 @@
 // writes between two syncs may: every write since the disk's last sync is
 // undone but the last one before the cut, which lands, so a writer that
 // needs one write on the disk before a later one and syncs nothing between
-// them is caught.
+// them is caught. With -l each write the run makes is listed in a file, a
+// line per write (its number, first byte and length), so that a test can
+// cut at a write of a chosen kind: say, half way through a job's data.
 //
 // Script lines (blank lines and lines starting with '#' are skipped):
 //   act CODE [len=N] [arg=N] [step=$VAR|N] [null] FIELD...   run one action
@@ -93,6 +95,7 @@ std::map<std::string, std::uint64_t> g_vars;
 std::uint64_t g_writes = 0;
 std::uint64_t g_cutAt = 0;
 bool g_loseUnsynced = false;
+std::FILE* g_writeList = nullptr;
 
 // An image disk that counts its writes; the one at the cut ends the process
 // before it reaches the file. Losing unsynced writes, it keeps what each
@@ -101,6 +104,8 @@ class CCutDisk final : public bio::CWrappedDisk {
  public:
   using CWrappedDisk::CWrappedDisk;
   std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
+    if (g_writeList)
+      std::fprintf(g_writeList, "%" PRIu64 " %" PRIu64 " %zu\n", g_writes + 1, offset, length);
     if (++g_writes == g_cutAt) {
       if (g_loseUnsynced) LoseUnsynced();
       ::raise(SIGKILL);
@@ -405,7 +410,7 @@ int RunScript(std::istream& in) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string module, custom;
+  std::string module, custom, list;
   std::uint64_t flags = 0;
   bool cut = false;
   int i = 1;
@@ -422,6 +427,8 @@ int main(int argc, char** argv) {
       ParseNumber(argv[i + 1], &flags);
     } else if (std::strcmp(argv[i], "-c") == 0) {
       custom = argv[i + 1];
+    } else if (std::strcmp(argv[i], "-l") == 0) {
+      list = argv[i + 1];
     } else if (std::strcmp(argv[i], "-k") == 0) {
       cut = ParseNumber(argv[i + 1], &g_cutAt);
       if (!cut) break;
@@ -429,9 +436,10 @@ int main(int argc, char** argv) {
       break;
     }
   }
-  if (i != argc - 1) {
+  if (i != argc - 1 || (!list.empty() && !cut)) {
     std::fprintf(stderr,
-                 "usage: engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write [-u]] [-c config.ini] script|-\n");
+                 "usage: engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write [-u] [-l list]] [-c config.ini] "
+                 "script|-\n");
     return 2;
   }
   // Before the first text is looked up: the texts take them once.
@@ -439,6 +447,15 @@ int main(int argc, char** argv) {
   LoadCustomStrings(custom.c_str());
   const char* images = std::getenv("ZDISK_IMAGES");
   std::unique_ptr<CCutSource> cutSource;
+  if (!list.empty()) {
+    // Unbuffered: the line of the write at the cut is there after the kill.
+    g_writeList = std::fopen(list.c_str(), "w");
+    if (!g_writeList) {
+      std::fprintf(stderr, "cannot write %s\n", list.c_str());
+      return 2;
+    }
+    std::setvbuf(g_writeList, nullptr, _IONBF, 0);
+  }
   if (cut) {
     cutSource = std::make_unique<CCutSource>(bio::SplitImageList(images ? images : ""));
     bio::SetDiskSource(cutSource.get());
@@ -474,5 +491,6 @@ int main(int argc, char** argv) {
     std::printf("disk writes %" PRIu64 "\n", g_writes);
     bio::SetDiskSource(nullptr);
   }
+  if (g_writeList) std::fclose(g_writeList);
   return failures == 0 ? 0 : 1;
 }

@@ -24,6 +24,9 @@ std::uint8_t g_flags = 0;
 // again; forgotten whenever the boot disk is opened anew.
 std::uint8_t g_written[512];
 bool g_writtenKnown = false;
+// The record as last staged, durable with the next RestartSyncWith.
+std::uint8_t g_stagedSector[512];
+bool g_staged = false;
 DriveParams g_bootDisk{};
 FsResizeFunc g_resizeDriver = nullptr;
 FsDefragResumeFunc g_defragResume = nullptr;
@@ -99,7 +102,7 @@ RestartData& RestartRecord() { return g_record; }
 void RestartForgetState() {
   g_flags = 0;
   g_resumingJob = false;
-  g_writtenKnown = false;
+  g_writtenKnown = g_staged = false;
   std::memset(&g_record, 0, sizeof g_record);
   while (RestartDepth()) RestartLeaveJob();
 }
@@ -112,7 +115,7 @@ bool RestartIsActive() { return (g_flags & kActive) != 0; }
 
 int RestartOpenBootDisk() {
   const EngineError e = GetDriveParameters(bio::kDriveBase, &g_bootDisk, 0);
-  g_writtenKnown = false;
+  g_writtenKnown = g_staged = false;
   if (e == 0) g_flags |= kActive;
   return static_cast<int>(e);
 }
@@ -132,7 +135,7 @@ int RestartWriteRecord() {
   if (!StoreRecord(g_record, sector, sizeof sector)) return static_cast<int>(fscore::kCodeInternal);
   // Already on the disk, written through and read back: nothing to order.
   if (g_writtenKnown && std::memcmp(sector, g_written, sizeof sector) == 0) return 0;
-  g_writtenKnown = false;
+  g_writtenKnown = g_staged = false;
   const EngineError e = WriteBoot(fscore::kRestartRecordSector, 1, sector);
   if (e == 0) {
     std::memcpy(g_written, sector, sizeof sector);
@@ -141,22 +144,41 @@ int RestartWriteRecord() {
   return static_cast<int>(e);
 }
 
-EngineError RestartCommitRecordWith(const DriveParams& data) {
+EngineError RestartStageRecord() {
   if (!(g_flags & kActive)) return zerr::kSuccess;
   std::uint8_t sector[512];
   if (!StoreRecord(g_record, sector, sizeof sector)) return fscore::kCodeInternal;
+  // Not durable until the next RestartSyncWith: until then the disk may
+  // hold either record.
   g_writtenKnown = false;
+  g_staged = false;
   DriveParams deferred = g_bootDisk;
   deferred.ioFlags |= bio::kIoNoFlush;
+  CNoCancel guard;
+  ZRETURN_IF_ERROR(AbsRW(bio::kAbsWrite | bio::kAbsVerify, &deferred, fscore::kRestartRecordSector, 1, sector));
+  std::memcpy(g_stagedSector, sector, sizeof sector);
+  g_staged = true;
+  return zerr::kSuccess;
+}
+
+EngineError RestartSyncWith(const DriveParams& data) {
+  if (!(g_flags & kActive)) return zerr::kSuccess;
   {
     CNoCancel guard;
-    ZRETURN_IF_ERROR(AbsRW(bio::kAbsWrite | bio::kAbsVerify, &deferred, fscore::kRestartRecordSector, 1, sector));
     ZRETURN_IF_ERROR(SyncDrive(&data));
     if (data.driveNumber != g_bootDisk.driveNumber) ZRETURN_IF_ERROR(SyncDrive(&g_bootDisk));
   }
-  std::memcpy(g_written, sector, sizeof sector);
-  g_writtenKnown = true;
+  if (g_staged) {
+    std::memcpy(g_written, g_stagedSector, sizeof g_written);
+    g_writtenKnown = true;
+    g_staged = false;
+  }
   return zerr::kSuccess;
+}
+
+EngineError RestartCommitRecordWith(const DriveParams& data) {
+  ZRETURN_IF_ERROR(RestartStageRecord());
+  return RestartSyncWith(data);
 }
 
 int RestartInstall() {

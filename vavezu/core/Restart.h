@@ -53,6 +53,12 @@ int RestartWriteRecord();
 // the other (the caller's record must say how to tell). 0 or the disk
 // layer's error.
 EngineError RestartCommitRecordWith(const DriveParams& data);
+// The same in two calls, so that a job can go on reading while the disk
+// writes: the record written (not yet durable), then everything written to
+// `data` so far and the record made durable in one flush. Between the two
+// nothing may be written that the record's durability must come before.
+EngineError RestartStageRecord();
+EngineError RestartSyncWith(const DriveParams& data);
 // Records the step and position of the running job: the position modulo 12
 // goes to the CMOS restart register, the rest to the record, which is
 // written only when its part changes. The record write's result (the disk

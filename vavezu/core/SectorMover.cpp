@@ -29,6 +29,7 @@ class CMoveRun : private bio::ISectorCopyHooks {
   std::uint32_t Transfer();
   EngineError BeforeChunk(std::uint64_t source, std::uint64_t target, std::uint32_t count,
                           std::uint8_t* used) override;
+  EngineError BeforeWrite(const std::uint8_t* data, std::uint32_t count) override;
   EngineError AfterChunk(std::uint64_t chunksDone, bool* finished) override;
   bool WritesIntoSource(std::uint64_t first, std::uint32_t count) const {
     if (!SameDisk(m_job)) return false;
@@ -36,7 +37,8 @@ class CMoveRun : private bio::ISectorCopyHooks {
     return first < e && first + count > s;
   }
   EngineError Record(std::uint64_t chunks);
-  EngineError CommitChecked(std::uint64_t chunks);
+  EngineError StageChecked(std::uint64_t chunks);
+  EngineError CommitStaged();
   std::uint32_t CheckLastChunk(bio::SectorCopyJob* copy);
   std::uint32_t ChunkLength(std::uint64_t index) const {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(m_chunk, m_copyCount - index * m_chunk));
@@ -73,10 +75,15 @@ class CMoveRun : private bio::ISectorCopyHooks {
   // record rides along in the same flush, carrying the digest of the chunk
   // it names last (m_lastDigest over [m_lastLo, m_lastHi) of it), so that a
   // resume can tell whether the chunk reached the disk before the record.
+  // It is written right after its chunk (m_staged chunks named) and made
+  // durable with it only once the next chunk is read: the disk writes
+  // while the next chunk is read and its digest taken (m_nextDigest).
   bool m_tight = false;
+  bool m_intoSource = false;
   std::uint32_t m_spanLo = 0, m_spanHi = 0;
-  std::uint64_t m_lastDigest = 0;
+  std::uint64_t m_lastDigest = 0, m_nextDigest = 0;
   std::uint32_t m_lastLo = 0, m_lastHi = 0;
+  std::uint64_t m_staged = 0;
   // The source's file system, when its used sectors are known.
   const MoverFsAccess* m_access = nullptr;
   void* m_context = nullptr;
@@ -126,7 +133,7 @@ EngineError CMoveRun::Record(std::uint64_t chunks) {
   return zerr::kSuccess;
 }
 
-EngineError CMoveRun::CommitChecked(std::uint64_t chunks) {
+EngineError CMoveRun::StageChecked(std::uint64_t chunks) {
   RestartData& r = RestartRecord();
   std::uint8_t* check = r.jobCopy + fscore::kMoveCheckOffset;
   zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, static_cast<std::uint32_t>(chunks));
@@ -134,10 +141,16 @@ EngineError CMoveRun::CommitChecked(std::uint64_t chunks) {
   zbits::PutLE16(check + 8, static_cast<std::uint16_t>(m_lastLo));
   zbits::PutLE16(check + 10, static_cast<std::uint16_t>(m_lastHi));
   r.restartFlags |= fscore::kRestartMoveCount | fscore::kRestartMoveCheck;
-  // One flush for the chunk before and the record naming it: a record that
-  // cannot be written stops the move, as in Record.
-  ZRETURN_IF_ERROR(RestartCommitRecordWith(m_target));
-  m_recorded = chunks;
+  // A record that cannot be written stops the move, as in Record.
+  ZRETURN_IF_ERROR(RestartStageRecord());
+  m_staged = chunks;
+  return zerr::kSuccess;
+}
+
+EngineError CMoveRun::CommitStaged() {
+  // One flush for the chunk before and the record naming it.
+  ZRETURN_IF_ERROR(RestartSyncWith(m_target));
+  m_recorded = m_staged;
   m_pace.Recorded();
   return zerr::kSuccess;
 }
@@ -169,17 +182,17 @@ EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uin
     ReportProgress(m_usedTotal - m_usedLeft, m_usedTotal, m_started);
   else
     ReportProgress(m_sectorsDone, m_job.sectorCount, m_started);
-  if (WritesIntoSource(tgt, n)) {
+  m_intoSource = WritesIntoSource(tgt, n);
+  if (m_intoSource) {
     if (m_restart && !m_overwroteSource) SetCancelUnsafe();
     m_overwroteSource = true;
     // The chunk may land only on source sectors the record names as moved:
-    // a resume reads everything after those again.
+    // a resume reads everything after those again. A tight chunk commits
+    // the one before once it is read (BeforeWrite).
     const std::uint64_t end = m_done * m_chunk + n;
-    if (m_tight) {
-      if (m_recorded < m_done) ZRETURN_IF_ERROR(CommitChecked(m_done));
-    } else if (m_restart && end > m_distance && end - m_distance > std::min(m_recorded * m_chunk, m_copyCount)) {
+    if (!m_tight && m_restart && end > m_distance &&
+        end - m_distance > std::min(m_recorded * m_chunk, m_copyCount))
       ZRETURN_IF_ERROR(Record(m_done));
-    }
   }
   m_chunkUsed = n;
   m_spanLo = 0;
@@ -206,16 +219,24 @@ EngineError CMoveRun::BeforeChunk(std::uint64_t src, std::uint64_t tgt, std::uin
   return zerr::kSuccess;
 }
 
+EngineError CMoveRun::BeforeWrite(const std::uint8_t* data, std::uint32_t) {
+  if (!m_tight) return zerr::kSuccess;
+  m_nextDigest = bio::SectorsDigest(data + std::size_t{m_spanLo} * 512, std::size_t{m_spanHi - m_spanLo} * 512);
+  if (m_intoSource && m_recorded < m_done) ZRETURN_IF_ERROR(CommitStaged());
+  return zerr::kSuccess;
+}
+
 EngineError CMoveRun::AfterChunk(std::uint64_t chunksDone, bool* finished) {
   m_usedLeft -= std::min<std::uint64_t>(m_chunkUsed, m_usedLeft);
   m_done = chunksDone;
   m_job.chunksDone = static_cast<std::uint32_t>(chunksDone);
   m_jobOut->chunksDone = m_job.chunksDone;
   if (m_tight) {
-    m_lastDigest = bio::SectorsDigest(m_buffer.get() + std::size_t{m_spanLo} * 512,
-                                      std::size_t{m_spanHi - m_spanLo} * 512);
+    m_lastDigest = m_nextDigest;
     m_lastLo = m_spanLo;
     m_lastHi = m_spanHi;
+    ZRETURN_IF_ERROR(StageChecked(m_done));
+    StartDriveWriteback(&m_target);
   } else if (m_restart) {
     // The disk writes while the next chunks are read: the record's sync
     // then waits only for the last of them.
@@ -271,7 +292,7 @@ std::uint32_t CMoveRun::Transfer() {
   if (m_resumed) ZRETURN_IF_ERROR(CheckLastChunk(&copy));
   m_usedLeft = m_usedTotal - m_usedDone;
   m_sectorsDone = std::min<std::uint64_t>(std::uint64_t{m_chunk} * copy.chunksDone, copy.count);
-  m_done = m_recorded = copy.chunksDone;
+  m_done = m_recorded = m_staged = copy.chunksDone;
   m_pace.Recorded();
   // Any failed transfer stops the move: a chunk whose read failed would
   // otherwise be written from a buffer that does not hold it.

@@ -117,7 +117,7 @@ std::uint32_t CFatResize::MoveData() {
   // their targets, so a batch is one run of new clusters, written in one
   // transfer, its sources read in runs. The units of a moved cluster that no
   // data fills are written as zeros (they were claimed with it).
-  const std::uint32_t perBuffer = std::max<std::uint32_t>(k1, kMoveBufferBytes / unitBytes / k1 * k1);
+  const std::uint32_t perBuffer = std::max<std::uint32_t>(k1, kMoveDataBytes / unitBytes / k1 * k1);
   bio::IoBuffer buf = bio::NewIoBuffer(std::size_t{perBuffer} * unitBytes);
   if (!buf) return fscore::kCodeNoMemory;
   // No target holds old data, so a resume may repeat any number of moves:
@@ -131,6 +131,8 @@ std::uint32_t CFatResize::MoveData() {
   } restore{m_out, m_out};
   if (!(WriteFlags() & bio::kAbsVerify)) m_out.ioFlags |= bio::kIoNoFlush;
   CRecordPace pace;
+  // The disk writes while the next batches are read.
+  bio::CWritebackPace writeback;
   // What a position names as moved is durable before the position is, on
   // whichever disk the record lives.
   const auto record = [&](std::uint32_t step, std::uint32_t position) -> std::uint32_t {
@@ -178,6 +180,7 @@ std::uint32_t CFatResize::MoveData() {
       k += n;
     }
     if (const EngineError e = UnitIo(WriteFlags(), first, end - first, buf.get())) return e;
+    if (m_out.ioFlags & bio::kIoNoFlush) writeback.Wrote(m_out, std::uint64_t{end - first} * m_h.unit);
     i = j;
     const std::uint32_t percent = static_cast<std::uint32_t>(i * 100 / order.size());
     if (percent != lastPercent) ReportProgress(percent, 100, 0);

@@ -131,6 +131,9 @@ inline constexpr std::uint32_t kRootFixed = 0xFFFE0000;
 enum : std::uint8_t { kFree = 0, kSource = 1, kClaimed = 2, kReserved = 3, kBad = 4 };
 
 inline constexpr std::uint32_t kMoveBufferBytes = 128 * 1024;
+// The data moving step's buffer: runs of new clusters up to 1 MiB are
+// written in one request each, where the disk runs at its speed.
+inline constexpr std::uint32_t kMoveDataBytes = 1024 * 1024;
 
 // A directory of the old volume: its first cluster and its path of 8.3
 // names from the root ("\DOCS\OLD"; the root itself is "\").

@@ -3,6 +3,18 @@
 
 namespace fatresize {
 
+namespace {
+// The target for writes whose order among themselves does not matter: not
+// flushed one by one, but made durable by one sync after them. A job that
+// verifies its writes keeps a flush per write, so that each is read back
+// from the disk.
+DriveParams Deferred(const DriveParams& out, std::uint32_t writeFlags) {
+  DriveParams d = out;
+  if (!(writeFlags & bio::kAbsVerify)) d.ioFlags |= bio::kIoNoFlush;
+  return d;
+}
+}  // namespace
+
 std::uint32_t CFatResize::WriteTables() {
   ReportText("Disk table correction ...\n");
   const std::uint8_t type = m_h.newType;
@@ -37,6 +49,12 @@ std::uint32_t CFatResize::WriteTables() {
   m_newFree = 0;
   for (std::uint32_t c = 2; c < m_h.newClusters + 2; ++c) m_newFree += FatGetEntry(c, type, fat.data()) == 0;
   const std::uint32_t flags = bio::kAbsWrite | bio::kAbsRetry | bio::kAbsVerify;
+  // A resume at this step writes the tables again whole, so their writes
+  // need no order among themselves: they are made durable once, before the
+  // boot sector that names them. A job that asked for verification has
+  // each one flushed and read back from the disk as it goes.
+  const DriveParams tables = Deferred(m_out, WriteFlags());
+  const bool deferred = tables.ioFlags != m_out.ioFlags;
   if (m_copy) {
     // The boot area behind the boot sector (FAT32's information sector,
     // backup and boot code) as far as both volumes have one.
@@ -46,14 +64,14 @@ std::uint32_t CFatResize::WriteTables() {
       std::vector<std::uint8_t> area(std::size_t{n - 1} * 512);
       if (const EngineError e = AbsRW(bio::kAbsRetry, &m_drive, std::uint64_t{m_job->firstSector} + 1, n - 1, area.data()))
         return e;
-      if (const EngineError e = AbsRW(flags, &m_out, std::uint64_t{m_outFirst} + 1, n - 1, area.data())) return e;
+      if (const EngineError e = AbsRW(flags, &tables, std::uint64_t{m_outFirst} + 1, n - 1, area.data())) return e;
     }
   }
   for (std::uint32_t copy = 0; copy < m_h.fatCount; ++copy) {
     const std::uint64_t at = std::uint64_t{m_outFirst} + m_h.newReserved + std::uint64_t{copy} * m_h.newFatSectors;
     for (std::uint32_t s = 0; s < m_h.newFatSectors; s += 256) {
       const std::uint32_t n = std::min<std::uint32_t>(256, m_h.newFatSectors - s);
-      if (const EngineError e = AbsRW(flags, &m_out, at + s, n, fat.data() + std::size_t{s} * 512)) return e;
+      if (const EngineError e = AbsRW(flags, &tables, at + s, n, fat.data() + std::size_t{s} * 512)) return e;
     }
   }
   // The root directory.
@@ -66,16 +84,17 @@ std::uint32_t CFatResize::WriteTables() {
         const std::size_t from = k * bytes;
         if (from < m_root.size()) std::memcpy(cl.data(), m_root.data() + from, std::min<std::size_t>(bytes, m_root.size() - from));
         const std::uint64_t s = std::uint64_t{m_outFirst} + m_h.d1 + std::uint64_t{m_rootClusters[k] - 2} * m_h.newSpc;
-        if (const EngineError e = AbsRW(flags, &m_out, s, m_h.newSpc, cl.data())) return e;
+        if (const EngineError e = AbsRW(flags, &tables, s, m_h.newSpc, cl.data())) return e;
       }
     }
   } else {
     std::vector<std::uint8_t> region(std::size_t{m_h.newRootEntries} * 32, 0);
     std::memcpy(region.data(), m_root.data(), std::min(region.size(), m_root.size()));
     const std::uint64_t s = std::uint64_t{m_outFirst} + m_h.newReserved + std::uint64_t{m_h.fatCount} * m_h.newFatSectors;
-    if (const EngineError e = AbsRW(flags, &m_out, s, static_cast<std::uint32_t>(region.size() / 512), region.data()))
+    if (const EngineError e = AbsRW(flags, &tables, s, static_cast<std::uint32_t>(region.size() / 512), region.data()))
       return e;
   }
+  if (deferred && SyncDrive(&tables) != 0) return fscore::kCodeIoError;
   return WriteBootSector();
 }
 
@@ -136,18 +155,23 @@ std::uint32_t CFatResize::WriteBootSector() {
   boot[511] = 0xAA;
   const std::uint32_t flags = bio::kAbsWrite | bio::kAbsRetry | bio::kAbsVerify;
   const std::uint64_t first = m_outFirst;
+  // The copies and the information sector go in one flush, before the boot
+  // sector's own.
+  const DriveParams copies = Deferred(m_out, WriteFlags());
+  const bool deferred = copies.ioFlags != m_out.ioFlags;
   if (newFat32) {
     if (bs.backupBootSector != 0xFFFF)
-      if (const EngineError e = AbsRW(flags, &m_out, first + bs.backupBootSector, 1, boot)) return e;
+      if (const EngineError e = AbsRW(flags, &copies, first + bs.backupBootSector, 1, boot)) return e;
     if (bs.fsInfoSector != 0xFFFF) {
       std::uint8_t sector[512];
       if (!StoreNewFatFsInfo(2, sector, sizeof sector)) return fscore::kCodeInternal;
       zbits::PutLE32(sector + offsetof(FatFsInfo, freeCount), m_newFree);
-      if (const EngineError e = AbsRW(flags, &m_out, first + bs.fsInfoSector, 1, sector)) return e;
+      if (const EngineError e = AbsRW(flags, &copies, first + bs.fsInfoSector, 1, sector)) return e;
       if (bs.backupBootSector != 0xFFFF)
-        if (const EngineError e = AbsRW(flags, &m_out, first + bs.backupBootSector + 1, 1, sector)) return e;
+        if (const EngineError e = AbsRW(flags, &copies, first + bs.backupBootSector + 1, 1, sector)) return e;
     }
   }
+  if (deferred && SyncDrive(&copies) != 0) return fscore::kCodeIoError;
   if (const EngineError e = AbsRW(flags, &m_out, first, 1, boot)) return e;
   // A copy's boot sector (and its backup) gets the target's geometry and
   // place on its disk.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bio/BioRecords.h"
+#include "bio/BlockDevices.h"
 #include "common/CUInt64.h"
 #include "common/EngineError.h"
 #include "vavezu/core/HostCallbacks.h"
@@ -194,8 +195,10 @@ class CNtfsVolume {
   // before the pass began, so the records that point at it need not be
   // written one by one, each after a sync of its data and followed by its
   // own: their writes are held in memory (reads see them) and go out
-  // together, one sync for the data of every file of the batch, the
-  // records, one sync. A power loss at any write leaves each record
+  // together: one sync for the data of every file of the batch, then the
+  // records, which become durable with the next batch's data (or before
+  // the next flushed write) in that batch's sync. A power loss at any
+  // write leaves each record
   // naming either its old clusters, untouched, or its new ones, durable;
   // the resumed job rebuilds the bitmaps from the records. A batch commits
   // between files once 64 MiB have moved or a second has passed (or it
@@ -486,6 +489,7 @@ class CNtfsVolume {
   std::map<std::uint64_t, HeldWrite> m_heldWrites;  // by first sector, none overlapping
   std::size_t m_heldBytes = 0;
   std::uint64_t m_batchMovedSectors = 0;  // moved since the last point between files
+  bio::CWritebackPace m_movedWriteback;   // of the data-moving pass's unflushed writes
   CRecordPace m_batchPace;
   bool m_recordBatch = false;
   bool m_holdRecordWrite = false;  // the transfer under way is a record write the batch may hold

@@ -1,6 +1,6 @@
 // The record batch of the data-moving pass (NtfsVolume.h): record writes
 // held in memory while the data of many files is copied, then switched
-// together after one sync of that data.
+// together after one sync of that data, and made durable by the next one.
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -52,7 +52,10 @@ EngineError CNtfsVolume::FlushHeldRecords() {
   }
   targetDrive.ioFlags = ioFlags;
   if (e != zerr::kSuccess) return ZNTFS_PASS(CoreCodeToError(e));
-  if (SyncDrive(&targetDrive) != 0) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
+  // The records need no sync of their own: what the pass writes until the
+  // next one lands only on clusters free on the disk before it began, and
+  // the next sync (the next batch's, or the one the disk layer makes before
+  // its next flushed write) makes them durable with that.
   return zerr::kSuccess;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bio/BlockDevices.h"
 #include "common/Bitmap.h"
 #include "vavezu/core/CoreRecords.h"
 #include "vavezu/core/CoreState.h"
@@ -70,12 +71,22 @@ EngineError CNtfsVolume::SaveRestartArea() {
   CRunList* lists[] = {&mftRuns, &savedMftRuns, &knownBadRuns, &bitmapRuns, &mftBitmapRuns, &mftMirrRuns};
   NtfsRunsSlot* slots[] = {&a.mftRuns, &a.savedMftRuns, &a.knownBadRuns, &a.bitmapRuns, &a.mftBitmapRuns,
                            &a.mftMirrRuns};
+  // The lists go to free clusters that only the record names: their writes
+  // are made durable in one sync, before the record is written.
+  const std::uint8_t ioFlags = targetDrive.ioFlags;
+  const bool deferred = !(ioFlags & bio::kIoNoFlush) && !(writeFlags & bio::kAbsVerify);
+  if (deferred) targetDrive.ioFlags = ioFlags | bio::kIoNoFlush;
+  EngineError e = zerr::kSuccess;
   for (std::size_t i = 0; i < std::size(lists); ++i) {
     StoredRunsLocation where{};
-    ZNTFS_RETURN_IF_ERROR(lists[i]->Store(where));
+    e = lists[i]->Store(where);
+    if (e != zerr::kSuccess) break;
     *slots[i] = SlotOf(where);
     restartStorage[i] = where;
   }
+  targetDrive.ioFlags = ioFlags;
+  ZNTFS_RETURN_IF_ERROR(e);
+  if (deferred && SyncDrive(&targetDrive) != 0) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   a.ntfsVersion = ntfsVersion;
   a.sectorsPerCluster = sectorsPerCluster;
   a.mftRecordSize = mftRecordSize;

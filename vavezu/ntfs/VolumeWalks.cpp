@@ -17,6 +17,7 @@
 #include "bio/BlockDevices.h"
 #include "bio/TextLog.h"
 #include "common/Bitmap.h"
+#include "vavezu/core/CoreState.h"
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsIndex.h"
@@ -269,10 +270,19 @@ EngineError CNtfsVolume::MoveData() {
   // The write journal's save area belongs to no file: free on disk.
   MarkClustersFree(saver.AreaStart(), saver.AreaClusters(), 2);
   FreeRestartStorage();
-  ZNTFS_RETURN_IF_ERROR(WriteBitmapOver(bitmapRuns, workBitmap, volumeBitmapSize));
+  // A resume rebuilds both bitmaps from the files: their writes go in one
+  // sync, before the step that says they are written. A verified write
+  // reads back from the disk at once.
+  const std::uint8_t ioFlags = targetDrive.ioFlags;
+  const bool deferred = !(ioFlags & bio::kIoNoFlush) && !(writeFlags & bio::kAbsVerify);
+  if (deferred) targetDrive.ioFlags = ioFlags | bio::kIoNoFlush;
+  EngineError e = WriteBitmapOver(bitmapRuns, workBitmap, volumeBitmapSize);
   const CUInt64 recordBits = AsCUInt64(std::uint64_t{newMftBitmapSize} * 8);
   if (mftRecordLimit < recordBits) BitmapClearRange64(mftRecordLimit, recordBits - mftRecordLimit, newMftBitmap);
-  ZNTFS_RETURN_IF_ERROR(WriteBitmapOver(mftBitmapRuns, newMftBitmap, newMftBitmapSize));
+  if (e == zerr::kSuccess) e = WriteBitmapOver(mftBitmapRuns, newMftBitmap, newMftBitmapSize);
+  targetDrive.ioFlags = ioFlags;
+  ZNTFS_RETURN_IF_ERROR(e);
+  if (deferred && SyncDrive(&targetDrive) != 0) return ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError));
   return ZNTFS_PASS(saver.SetProgress(3, 0));
 }
 
@@ -375,11 +385,11 @@ EngineError CNtfsVolume::FlushClusterBuffer() {
   if (!(writeFlags & bio::kAbsVerify)) targetDrive.ioFlags = ioFlags | bio::kIoNoFlush;
   if (e == zerr::kSuccess) e = ClusterIo(pendingWriteLcn, pendingWriteCount, ioBuffer, ntfs::kWrite, 0);
   targetDrive.ioFlags = ioFlags;
-  if (m_recordBatch) {
-    m_batchMovedSectors += pendingWriteCount.Value() * sectorsPerCluster;
-    // The batch's sync waits for less when the disk starts on its data now.
-    StartDriveWriteback(&targetDrive);
-  }
+  const std::uint64_t sectors = pendingWriteCount.Value() * sectorsPerCluster;
+  if (m_recordBatch) m_batchMovedSectors += sectors;
+  // The next sync (the batch's, or the job's at its end) waits for less
+  // when the disk writes the data while the pass goes on.
+  if (!(writeFlags & bio::kAbsVerify) || (ioFlags & bio::kIoNoFlush)) m_movedWriteback.Wrote(targetDrive, sectors);
   pendingReadFill = pendingReadCount = pendingWriteCount = CUInt64(0u);
   return ZNTFS_PASS(e);
 }

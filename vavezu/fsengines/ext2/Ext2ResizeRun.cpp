@@ -122,7 +122,7 @@ bool CResize::LoadPlanEnd() {
 }
 
 // Moves the mapped blocks in runs: pairs that go up (or down) one by one
-// together, never more than 127 sectors, and never a run that overlaps
+// together, never more than kMoveRunSectors, and never a run that overlaps
 // its own source, so that a run cut short can be copied again. The runs are
 // not synced one by one and the position is recorded at a bounded rate: a
 // resume copies again every pair after the position on the disk, whose old
@@ -155,15 +155,14 @@ bool CResize::Relocate(const BlockList* skip) {
   };
   // The disk writes while the next runs are read, so that a record's sync
   // waits only for the runs since the last start.
-  constexpr std::uint64_t kWritebackSectors = (8u << 20) / 512;
-  std::uint64_t unstarted = 0;
+  bio::CWritebackPace writeback;
   const auto landsOnPending = [&](std::uint32_t first, std::uint32_t count) {
     for (auto it = std::lower_bound(byOld.begin(), byOld.end(), std::make_pair(first, 0u));
          it != byOld.end() && it->first < first + count; ++it)
       if (it->second >= recorded && it->second < pos) return true;
     return false;
   };
-  const std::uint32_t most = std::max(127u / m_spb, 1u);
+  const std::uint32_t most = std::max(kMoveRunSectors / m_spb, 1u);
   std::vector<std::uint8_t> data(std::size_t{most} * m_bs);
   BeginProgress(pairs.size() - pos);
   while (pos < pairs.size()) {
@@ -191,11 +190,7 @@ bool CResize::Relocate(const BlockList* skip) {
     if (!ReadOld(lowOld, length, data.data()) || !BlockWrite(drive, m_job.dstFirst, m_new, lowNew, length, data.data()))
       return false;
     if (protectedRun) m_saver.Wrote();
-    unstarted += std::uint64_t{length} * m_spb;
-    if (unstarted >= kWritebackSectors) {
-      StartDriveWriteback(&m_job.dst);
-      unstarted = 0;
-    }
+    writeback.Wrote(m_job.dst, std::uint64_t{length} * m_spb);
     pos += length;
     if (!protectedRun) {
       if (!Progress(6, pos)) return false;
@@ -213,7 +208,7 @@ bool CResize::Relocate(const BlockList* skip) {
 // from the source at the same numbers.
 bool CResize::CopyUsedBlocks(const BlockList& done) {
   const std::uint32_t end = std::min(m_old.blocksCount.Get(), m_new.blocksCount.Get());
-  const std::uint32_t most = std::max(127u / m_spb, 1u);
+  const std::uint32_t most = std::max(kMoveRunSectors / m_spb, 1u);
   std::vector<std::uint8_t> data(std::size_t{most} * m_bs);
   const auto used = [&](std::uint32_t b) {
     if (b < m_new.firstDataBlock) return true;

@@ -96,6 +96,9 @@ inline constexpr std::uint64_t kMaxSaveFileRecord = 256ull << 20;
 // area grows by as many blocks, and its pointer blocks are written before
 // the record is; more would only lengthen that unprotected start.
 inline constexpr std::uint32_t kBatchBlocks = 1024;
+// Moved and copied blocks go in runs of up to 1 MiB: requests that large
+// run at the disk's speed, where runs of a few blocks pay a request each.
+inline constexpr std::uint32_t kMoveRunSectors = 2048;
 
 struct Ext2Saver {
   std::uint32_t kind = 0;      // 0 none, 1 save file on the temp partition, 2 save blocks

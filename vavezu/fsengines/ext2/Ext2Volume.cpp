@@ -199,9 +199,11 @@ namespace {
 bool Transfer(std::uint32_t flags, const DriveParams& drive, std::uint64_t sector, std::uint64_t count, void* data,
               const char* step) {
   auto* p = static_cast<std::uint8_t*>(data);
-  // Pieces of at most 127 sectors, as the disk layer moves them.
+  // Pieces of up to 1 MiB: the disk layer takes any length, and a flushed
+  // write is synced once per piece.
+  constexpr std::uint64_t kPiece = 2048;
   while (count) {
-    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, 127));
+    const std::uint32_t n = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, kPiece));
     if (const EngineError e = AbsRW(flags, &drive, sector, n, p)) {
       SetError(e, step);
       return false;

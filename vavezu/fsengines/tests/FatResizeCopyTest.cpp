@@ -184,7 +184,8 @@ TEST_P(FatCopyPowerLoss, EveryCutIsFinishedAtTheNextStart) {
   ZREQUIRE_TOOL("mcopy");
   ZREQUIRE_TOOL("sfdisk");
   static const int total = CountCopyWrites();
-  ASSERT_GT(total, 20);
+  // Its data goes a MiB at a time: a dozen writes hold every stage.
+  ASSERT_GT(total, 12);
   // Every write when the copy makes fewer than kCopyPoints.
   ForEachPowerCut(GetParam(), kCopyShards, std::min(kCopyPoints, total), total, [&](int cut) {
     testrig::TempDir dir;
