@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr std::uint32_t kNotInitiated = 0xA0000111;  // the driver's "object is not initiated"
+constexpr std::uint32_t kNotInitiated = ZYNK::ZYNK_ERR_NOT_INITIALIZED;
 
 // The library's own driver.
 const ZynDriverOps kLocal = {ZYNKFindFirst, ZYNKFindNext,       ZYNKFindClose,   ZYNKGetObjInfo, ZYNKCreateDir,

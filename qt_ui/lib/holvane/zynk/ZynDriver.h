@@ -10,6 +10,7 @@
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "ZYNK_SDK/src/api/FileInfo.h"
+#include "ZYNK_SDK/src/api/ZynkErrors.h"
 #include "qt_ui/lib/holvane/HolvaneExport.h"
 
 // The operations of the driver API library that the browsing objects use,
@@ -36,8 +37,9 @@ HOLVANE_API const ZynDriverOps& ZynDriverOf(ZYNK::CRWBlock* block);
 
 // A partition's volume as the engine host keeps it, by its handle there.
 // It stands for the volume in the browsing objects: the driver's calls on
-// it go to the engine host's instance, its own block operations read and
-// write nothing.
+// it go to the engine host's instance, which alone reads and writes the
+// partition's sectors, so its own block operations move none and give the
+// driver's answer for what a block does not do.
 class HOLVANE_API CSharedVolumeBlock final : public ZYNK::CRWBlock {
  public:
   explicit CSharedVolumeBlock(std::uint32_t volume) : m_volume(volume) {}
@@ -52,7 +54,7 @@ class HOLVANE_API CSharedVolumeBlock final : public ZYNK::CRWBlock {
   std::uint32_t Volume() const { return m_volume; }
 
  private:
-  static constexpr std::uint32_t kNoBlocks = 0xA0000124;  // not implemented
+  static constexpr std::uint32_t kNoBlocks = ZYNK::ZYNK_ERR_NOT_IMPLEMENTED;
   std::uint32_t m_volume;
 };
 

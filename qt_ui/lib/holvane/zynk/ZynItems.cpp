@@ -228,7 +228,7 @@ class CZynFileBlock final : public ZYNK::CRWBlock {
   bool IsReadOnly() override { return true; }
 
  private:
-  static constexpr std::uint32_t kShortRead = 0xA000010C, kNotImplemented = 0xA0000124;
+  static constexpr std::uint32_t kShortRead = ZYNK::ZYNK_ERR_CANT_READ, kNotImplemented = ZYNK::ZYNK_ERR_NOT_IMPLEMENTED;
   std::unique_ptr<CZYNFile> m_file;
   qint64 m_size;
   std::uint32_t m_blockSize = 512;
