@@ -232,6 +232,11 @@ std::uint32_t RegisterProgress() {
 
 void SetAnswer(int question, int additional, int answer) { S().answers[{question, additional}] = answer; }
 
+bool HasAnswer(int question, int additional) {
+  const State& s = S();
+  return s.answers.count({question, additional}) != 0 || s.answers.count({question, -1}) != 0;
+}
+
 int AnswerQuestion(int question, int additional) {
   State& s = S();
   // Some of the engine's calls are notices or requests to the host rather

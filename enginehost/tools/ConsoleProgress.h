@@ -20,6 +20,9 @@ std::uint32_t RegisterProgress();
 // engine's answer for no handler (0). Either way standard error says so.
 void SetAnswer(int question, int additional, int answer);
 int AnswerQuestion(int question, int additional);
+// Whether the script has given an answer to this question (with this
+// additional code or with any).
+bool HasAnswer(int question, int additional);
 
 // Whether anything is drawn (-q turns it off).
 void SetQuiet(bool quiet);

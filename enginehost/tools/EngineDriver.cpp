@@ -2,12 +2,13 @@
 // registered, as the recovery program starts it) over the disks the block
 // layer finds (ZDISK_IMAGES names image files), runs actions with records
 // built from named fields, and prints each result and the fields of the
-// returned record. Exit status 0 when every expectation held. There is no
-// one to ask whether to finish an operation a power loss interrupted: the
-// start answers yes, for a move cut half way can only be finished, never
-// undone (no would discard its record). Every other question the engine
-// asks is answered by the script's "answer" lines or refused (answered 0),
-// and standard error says which.
+// returned record. Exit status 0 when every expectation held. The engine
+// starts when the script's first line other than "answer" is read, so the
+// "answer" lines before it answer the start's own questions too. Whether to
+// finish an operation a power loss interrupted (question 4) is answered yes
+// unless the script answers it: a move cut half way can only be finished.
+// Every other question the engine asks is answered by the script's "answer"
+// lines or refused (answered 0), and standard error says which.
 //
 //   engine_driver [-q] [-m engine-folder] [-f start-flags] [-k write [-u] [-l list]] [-c config.ini] script|-
 //
@@ -158,14 +159,15 @@ class CCutSource final : public bio::CImageDiskSource {
 
 constexpr int kQuestionResumeInterrupted = 4;
 int AnswerAtStart(int question, int additional) {
-  if (question != kQuestionResumeInterrupted) return console::AnswerQuestion(question, additional);
+  if (question != kQuestionResumeInterrupted || console::HasAnswer(question, additional))
+    return console::AnswerQuestion(question, additional);
   std::fprintf(stderr, "question %d: an operation a power loss interrupted is finished (answered 1)\n", question);
   return 1;
 }
 
-// The start finishes an interrupted operation without asking the script;
-// after it the script's answers stand. The engine forgets its callbacks when
-// it stops, so they are registered at every start.
+// The start finishes an interrupted operation unless the script said
+// otherwise; after it the script's answers stand. The engine forgets its
+// callbacks when it stops, so they are registered at every start.
 std::uint32_t Start(std::uint32_t flags) {
   SetCritAnsHandler(AnswerAtStart);
   const std::uint32_t e = StartWholeEngine(flags);
@@ -275,6 +277,17 @@ const char* ErrorText(std::uint32_t e) {
   return t ? t : "";
 }
 
+// The first start, made once the script's leading "answer" lines are read.
+std::uint32_t g_startFlags = 0;
+bool g_started = false;
+void FirstStart() {
+  if (g_started) return;
+  g_started = true;
+  const std::uint32_t start = Start(g_startFlags);
+  std::printf("start -> %u\n", start);
+  ReportDisks();
+}
+
 int RunScript(std::istream& in) {
   std::string line;
   int failures = 0;
@@ -284,6 +297,7 @@ int RunScript(std::istream& in) {
     std::istringstream words(line);
     std::string verb;
     if (!(words >> verb) || verb[0] == '#') continue;
+    if (verb != "answer") FirstStart();
     if (verb == "act") {
       std::string codeText;
       words >> codeText;
@@ -470,9 +484,7 @@ int main(int argc, char** argv) {
     const std::string path = module + "/./.";
     stubAct(0, 528, const_cast<char*>(path.c_str()), 0);
   }
-  const std::uint32_t start = Start(static_cast<std::uint32_t>(flags));
-  std::printf("start -> %u\n", start);
-  ReportDisks();
+  g_startFlags = static_cast<std::uint32_t>(flags);
   int failures;
   if (std::strcmp(argv[i], "-") == 0) {
     failures = RunScript(std::cin);
@@ -480,11 +492,11 @@ int main(int argc, char** argv) {
     std::ifstream file(argv[i]);
     if (!file) {
       std::fprintf(stderr, "cannot open %s\n", argv[i]);
-      StopEngine();
       return 2;
     }
     failures = RunScript(file);
   }
+  FirstStart();
   for (std::uint32_t h : g_bufferHandles) UnregisterEngineBuffer(h);
   StopEngine();
   if (cut) {
