@@ -184,7 +184,8 @@ TEST_F(RecoveryInstall, TheImagesOwnCodeBootsAndTheRemovalGivesBackTheUsersFiles
   boot.answers = {{"starts the first: ", "\r"}};
   const testrig::QemuResult booted = testrig::BootInQemu(boot);
   EXPECT_TRUE(booted.reached) << booted.serial;
-  EXPECT_NE(booted.serial.find("RECOVERY-MENU\r\n  1. "), std::string::npos) << booted.serial;
+  // The default title whole, as the menu shows it.
+  EXPECT_NE(booted.serial.find("RECOVERY-MENU\r\n  1. Installed OS\r\n"), std::string::npos) << booted.serial;
 
   const testrig::RunResult removal =
       Run("act 778 step=$step len=1237 u32@0=2 u32@4=2 u32@8=1 u8@433=1 u32@434=$part", "0", "0");
