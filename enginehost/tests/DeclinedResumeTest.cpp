@@ -50,6 +50,9 @@ struct DeclineCase {
   Fs fs;
   PartSpan from, to;
   std::map<std::string, std::string> (*files)();
+  // Whether the job tells when it has not yet changed the old volume (a
+  // FAT resize, a move); the others are always finished.
+  bool dropsEarly;
 };
 
 void PrintTo(const DeclineCase& c, std::ostream* os) { *os << c.name; }
@@ -61,17 +64,17 @@ std::map<std::string, std::string> MoveFat32Files() { return movecut::Files(move
 
 const DeclineCase kDeclineCases[] = {
     {"Fat16Shrink", nullptr, Fs::kFat16, {kFat16Start, kFat16Sectors, "6"}, {kFat16Start, kFat16Shrunk, "6"},
-     Fat16Files},
+     Fat16Files, true},
     {"Fat32Shrink", shrinkcut::kFat32.fixture, Fs::kFat32, shrinkcut::Span(shrinkcut::kSectors, shrinkcut::kFat32),
-     shrinkcut::Span(shrinkcut::kNewSectors, shrinkcut::kFat32), ShrinkFat32Files},
+     shrinkcut::Span(shrinkcut::kNewSectors, shrinkcut::kFat32), ShrinkFat32Files, true},
     {"NtfsShrink", shrinkcut::kNtfs.fixture, Fs::kNtfs, shrinkcut::Span(shrinkcut::kSectors, shrinkcut::kNtfs),
-     shrinkcut::Span(shrinkcut::kNewSectors, shrinkcut::kNtfs), ShrinkNtfsFiles},
+     shrinkcut::Span(shrinkcut::kNewSectors, shrinkcut::kNtfs), ShrinkNtfsFiles, false},
     {"Ext3Shrink", shrinkcut::kExt3.fixture, Fs::kExt3, shrinkcut::Span(shrinkcut::kSectors, shrinkcut::kExt3),
-     shrinkcut::Span(shrinkcut::kNewSectors, shrinkcut::kExt3), ShrinkExt3Files},
+     shrinkcut::Span(shrinkcut::kNewSectors, shrinkcut::kExt3), ShrinkExt3Files, false},
     // Right by an eighth of the volume: the move overwrites its own source.
     {"Fat32MoveOverlapping", movecut::kFat32.fixture, Fs::kFat32, movecut::Span(movecut::kFat32),
      {movecut::kFat32.start + movecut::kFat32.sectors / 8, movecut::kFat32.sectors, movecut::kFat32.type},
-     MoveFat32Files},
+     MoveFat32Files, true},
 };
 
 // What a declined start says it did (the message texts).
@@ -112,13 +115,16 @@ class DeclinedResume : public ::testing::TestWithParam<DeclineCase> {
   std::string Copy(const std::string& from, const std::string& name) {
     const std::string to = m_dir.File(name);
     std::filesystem::remove_all(to);
-    EXPECT_TRUE(testrig::CopySparse(from, to));
+    std::string error;
+    EXPECT_TRUE(testrig::CopySparse(from, to, &error)) << error;
     return to;
   }
 
-  // The cuts: a spread over the job, and the first write after each of the
-  // first records of the restart state (sector 56) and after the last one,
-  // where the record names a state the next writes leave.
+  // The cuts: a spread over the job, the write after each write of sector 0
+  // (where the restart program marks the job pending), and the first write
+  // after each of the first records of the restart state (sector 56) and
+  // after the last one, where the record names a state the next writes
+  // leave.
   std::vector<int> Cuts(int* total) {
     const std::string work = Copy(m_pristine, "count.img"), list = m_dir.File("writes.txt");
     const testrig::RunResult whole = enginerun::EngineDriver(work, m_dir.File("count-eng"), {"-k", "0", "-l", list, m_script});
@@ -129,17 +135,18 @@ class DeclinedResume : public ::testing::TestWithParam<DeclineCase> {
     std::ifstream in(list);
     int n = 0, last = 0;
     std::uint64_t offset = 0, length = 0;
-    bool afterRecord = false;
+    bool afterRecord = false, afterProgram = false;
     while (in >> n >> offset >> length) {
-      const bool record = offset <= kRecordOffset && kRecordOffset < offset + length;
-      if (afterRecord && !record) afterRecords.push_back(n);
+      const bool record = offset == 0 || (offset <= kRecordOffset && kRecordOffset < offset + length);
+      if ((afterRecord && !record) || afterProgram) afterRecords.push_back(n);
       afterRecord = record;
+      afterProgram = offset == 0;
       last = n;
     }
     *total = last;
     for (std::size_t i = 0; i < afterRecords.size(); ++i)
-      if (i < 4 || i + 1 == afterRecords.size()) cuts.insert(afterRecords[i]);
-    for (const int cut : testrig::CutPoints(last, 3, 2)) cuts.insert(cut);
+      if (i < 3 || i + 1 == afterRecords.size()) cuts.insert(afterRecords[i]);
+    for (const int cut : testrig::CutPoints(last, 2, 2)) cuts.insert(cut);
     return {cuts.begin(), cuts.end()};
   }
 
@@ -207,6 +214,7 @@ TEST_P(DeclinedResume, EachAnswerAtEachCutLeavesAWholeVolumeAndSaysWhatWasDone) 
     }
   }
   EXPECT_TRUE(declinedAndFinished) << "no cut came after the job began to change the old volume";
+  EXPECT_EQ(declinedAndDropped, GetParam().dropsEarly) << "a cut before the job changed the old volume";
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DeclinedResume, ::testing::ValuesIn(kDeclineCases),

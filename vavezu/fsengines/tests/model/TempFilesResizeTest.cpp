@@ -215,6 +215,26 @@ void ExpectDirectoryLists(const std::string& image, const PartSpan& temp) {
   EXPECT_EQ(zbits::GetLE32(order.data() + 1), 0u) << "its record";
 }
 
+// The shrink over a fresh copy of the pristine disk in `image`, the power
+// lost at write `cut`; the engine folder `engine` holds, empty but for it,
+// what it keeps of the machine: the progress register.
+void CutShrink(const Case& c, std::uint8_t spc, const std::string& pristine, const std::string& image,
+               const std::string& engine, int cut) {
+  std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove_all(engine);
+  std::filesystem::create_directories(engine);
+  CCoreDisks disks;
+  const auto faulty = disks.AddImage(image, true);
+  faulty->CrashAtWrite(cut);
+  disks.Start();
+  {
+    CEngine running;
+    (void)Shrink(c, spc);
+  }
+  testrig::WriteFile(engine + "/cmos.nvram",
+                     std::string(reinterpret_cast<const char*>(disks.m_cmos.bytes), sizeof disks.m_cmos.bytes));
+}
+
 class TempFilesResize : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TempFilesResize, EveryCutIsFinishedAndLeavesTheTempPartitionAsItWas) {
@@ -255,20 +275,7 @@ TEST_P(TempFilesResize, EveryCutIsFinishedAndLeavesTheTempPartitionAsItWas) {
   for (const int cut : cuts) {
     if (cut > writes) continue;
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(writes));
-    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::remove_all(engine);
-    std::filesystem::create_directories(engine);
-    {
-      CCoreDisks disks;
-      const auto faulty = disks.AddImage(image, true);
-      faulty->CrashAtWrite(cut);
-      disks.Start();
-      CEngine engine;
-      (void)Shrink(c, spc);
-      // What the engine folder keeps of the machine: the progress register.
-      testrig::WriteFile(dir.File("eng/cmos.nvram"),
-                         std::string(reinterpret_cast<const char*>(disks.m_cmos.bytes), sizeof disks.m_cmos.bytes));
-    }
+    CutShrink(c, spc, pristine, image, engine, cut);
     // What the disk kept: the job's files, under their names.
     const std::set<std::string> left = TempNames(image, c.Temp());
     if (left.size() == JobFiles(c).size() + 1) {
@@ -343,19 +350,7 @@ TEST_P(TempFilesResize, EveryCutDeclinedEndsInAWholeVolume) {
   for (const int cut : cuts) {
     if (cut > writes) continue;
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(writes));
-    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::remove_all(engine);
-    std::filesystem::create_directories(engine);
-    {
-      CCoreDisks disks;
-      const auto faulty = disks.AddImage(image, true);
-      faulty->CrashAtWrite(cut);
-      disks.Start();
-      CEngine engine;
-      (void)Shrink(c, spc);
-      testrig::WriteFile(dir.File("eng/cmos.nvram"),
-                         std::string(reinterpret_cast<const char*>(disks.m_cmos.bytes), sizeof disks.m_cmos.bytes));
-    }
+    CutShrink(c, spc, pristine, image, engine, cut);
     const bool pending = testrig::ReadRange(image, 0, 512).find("Kvrt") != std::string::npos;
     const testrig::RunResult next =
         testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", engine, "-f", "1", decline}, "", {{"ZDISK_IMAGES", image}});
