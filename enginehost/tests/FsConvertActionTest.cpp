@@ -1,7 +1,7 @@
 // Conversions between NTFS and FAT through the engine's convertFilesystem
 // action (105), run by engine_driver on volumes the real tools made and
 // judged by the real tools. NTFS volumes mkntfs made and ntfs-3g filled
-// become FAT32 and FAT16: the table entry takes the type id of the new kind
+// become FAT32, FAT16 and FAT12: the table entry takes the type id of the new kind
 // (sfdisk), fsck.fat passes, every file is there with its contents (mcopy)
 // under its long name as NTFS held it (sleuthkit), a file without a DOS
 // name is named by its record number (mdir), and a FAT16 root takes the
@@ -26,17 +26,31 @@ using ntfsfat::Volume;
 using testrig::PartSpan;
 
 std::string CaseName(const ::testing::TestParamInfo<const Volume*>& i) {
-  return i.param->fs == testrig::Fs::kFat32 ? "Fat32" : "Fat16";
+  return i.param->fs == testrig::Fs::kFat32 ? "Fat32" : i.param->fs == testrig::Fs::kFat16 ? "Fat16" : "Fat12";
 }
 
 // The conversion of the first partition into `kind` queued and applied
 // (the power cut at write `cut`, 0: never; the run says how many writes it
-// made).
-testrig::RunResult Convert(const std::string& image, const testrig::TempDir& dir, const std::string& kind, int cut) {
+// made, and lists them in `list` when one is named).
+testrig::RunResult Convert(const std::string& image, const testrig::TempDir& dir, const std::string& kind, int cut,
+                           const std::string& list = "") {
   const std::string script = dir.File("convert.txt");
   testrig::WriteFile(script,
                      enginerun::QueueOnFirstPartition("act 105 step=$step len=457 u32@453=$part u8@53=" + kind));
-  return enginerun::EngineDriver(image, dir.File("engine"), {"-q", "-k", std::to_string(cut), script});
+  std::vector<std::string> args = {"-q", "-k", std::to_string(cut)};
+  if (!list.empty()) args.insert(args.end(), {"-l", list});
+  args.push_back(script);
+  return enginerun::EngineDriver(image, dir.File("engine"), args);
+}
+
+// The writes of a run's list (-l) that go to the restart record's sector,
+// by their numbers.
+std::vector<int> RecordWrites(const std::string& list) {
+  std::vector<int> out;
+  for (const testrig::RegexGroups& g : testrig::RegexFindAll(testrig::ReadRange(list, 0, std::filesystem::file_size(list)),
+                                                            "(?:^|\\n)(\\d+) (\\d+) (\\d+)"))
+    if (std::stoull(g[2]) == 56 * 512) out.push_back(std::stoi(g[1]));
+  return out;
 }
 
 // A start with the restart flag, as after the reboot.
@@ -136,9 +150,12 @@ TEST_P(NtfsToFatAction, TheVolumeBecomesFatWithEveryFileUnderItsNames) {
   EXPECT_NE(listing.find(std::string("Volume in drive : is ") + v.label), std::string::npos) << listing.substr(0, 200);
 }
 
-// At half of the job's writes and at each of its last four (the boot
-// sector, the end of restart support, the table), then a start with the
-// restart flag: the same table, sector 0 and volume as the uncut job.
+// At half of the job's writes, at each of its last four (the boot sector,
+// the end of restart support, the table), and at each write of the restart
+// record after its installation and the write after each (the record of
+// the first step, of the finishing step, the first writes of each step),
+// then a start with the restart flag: the same table, sector 0 and volume
+// as the uncut job.
 TEST_P(NtfsToFatAction, ACutConversionResumesToWhatTheUncutOneLeaves) {
   const Volume& v = *GetParam();
   ZREQUIRE_TOOL("sfdisk");
@@ -146,14 +163,18 @@ TEST_P(NtfsToFatAction, ACutConversionResumesToWhatTheUncutOneLeaves) {
   const std::string image = testrig::PrivateCopy(v.fixture, dir, "disk.img");
   ASSERT_FALSE(image.empty());
   const PartSpan span = ntfsfat::Span(v);
-  const testrig::RunResult whole = Convert(image, dir, v.kind, 0);
+  const testrig::RunResult whole = Convert(image, dir, v.kind, 0, dir.File("writes.txt"));
   ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
   const int writes = WritesOf(whole);
   ASSERT_GT(writes, 12) << whole.out;
   const std::string table = testrig::SfdiskDump(image), mbr = testrig::Sha256(image, 0, 512),
                     data = testrig::Sha256(image, span.offset(), span.sectors * 512);
   ASSERT_NE(table.find("type=" + std::string(v.type)), std::string::npos) << table;
-  for (const int n : {writes / 2, writes - 3, writes - 2, writes - 1, writes}) {
+  std::set<int> cuts = {writes / 2, writes - 3, writes - 2, writes - 1, writes};
+  const std::vector<int> records = RecordWrites(dir.File("writes.txt"));
+  ASSERT_GE(records.size(), 3u) << "the installation's record, the first step's and the finishing step's";
+  for (std::size_t i = 1; i < records.size(); ++i) cuts.insert({records[i], records[i] + 1});
+  for (const int n : cuts) {
     SCOPED_TRACE("power cut at write " + std::to_string(n) + " of " + std::to_string(writes));
     std::filesystem::remove_all(dir.File("engine"));
     ASSERT_FALSE(testrig::PrivateCopy(v.fixture, dir, "disk.img").empty());
