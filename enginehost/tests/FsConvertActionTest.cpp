@@ -191,6 +191,50 @@ TEST_P(NtfsToFatAction, ACutConversionResumesToWhatTheUncutOneLeaves) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NtfsToFatAction, ::testing::ValuesIn(ntfsfat::kVolumes), CaseName);
 
+// A file with a second name, made by ln through ntfs-3g, in another folder
+// and in its own: FAT gives each name a file of its own, so the conversion
+// is refused before any write with the error of the Part's cause (65560)
+// and a reason that names the file; the disk stays as it was.
+TEST(NtfsToFatRefusal, AFileWithTwoNamesIsNamedAndNothingIsWritten) {
+  ZREQUIRE_TOOL("ntfs-3g");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  const Volume& v = ntfsfat::kFat12;
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* named;  // as the reason names it
+  };
+  const Case cases[] = {
+      {"Some Folder/deeper/README.TXT", "linked.txt", "\\linked.txt"},
+      {"file3.txt", "file3 again.txt", "\\file3 again.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    testrig::TempDir dir;
+    const std::string image = testrig::PrivateCopy(v.fixture, dir, "disk.img");
+    ASSERT_FALSE(image.empty());
+    const PartSpan span = ntfsfat::Span(v);
+    const std::string volume = dir.File("ntfs");
+    testrig::ExtractPartition(image, span, volume);
+    {
+      testrig::TempDir mnt;
+      ASSERT_TRUE(testrig::RunTool({"ntfs-3g", volume, mnt.path()}).ok());
+      std::error_code error;
+      std::filesystem::create_hard_link(mnt.File(c.from), mnt.File(c.to), error);
+      ASSERT_TRUE(testrig::RunTool({"umount", mnt.path()}).ok());
+      ASSERT_FALSE(error) << error.message();
+    }
+    testrig::CopyRange(volume, 0, image, span.offset(), span.bytes());
+    const std::string before = testrig::Sha256(image);
+    const testrig::RunResult r = Convert(image, dir, v.kind, 0);
+    EXPECT_NE(r.out.find("applyStep -> 65560"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("The file \"") + c.named + "\" has more than one name (a hard link)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(testrig::Sha256(image), before) << "the disk was written";
+  }
+}
+
 // The table takes the NTFS type while the job's restart record stands: a
 // cut at any of the last writes (the end of restart support, the table) is
 // finished at the next start under type 7, ntfsfix passing.
