@@ -8,7 +8,7 @@ const char* const kMenuSeparator = VOSSEL_MENU_SEPARATOR;
 const char* const kMenuEnd = VOSSEL_MENU_END_OF_LIST;
 }  // namespace
 
-MessageEntry g_messageTexts[2398] = {
+MessageEntry g_messageTexts[2399] = {
     {2, "{PRODUCT_NAME}"},
     {3, "Wait while {PRODUCT_NAME} scanning your hard disks"},
     {4, "{PRODUCT_NAME} - {VENDOR_NAME}"},
@@ -2406,6 +2406,7 @@ MessageEntry g_messageTexts[2398] = {
     {2433, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again"},
     {2434, "%s: %s (sectors %u-%u); the restore was cut before the partition table took its partition: no partition was made and the space stays free"},
     {2435, "The file \"%s\" has more than one name (a hard link), which a FAT volume cannot hold: the volume was not converted"},
+    {2436, "The short name \"%s\" holds a byte the DOS code page does not define, so its file has no Unicode name: the volume was not converted"},
     {-1, ""},
 };
 

@@ -269,4 +269,52 @@ TEST(FatToNtfsAction, ACutAtTheLastWritesEndsAsAnNtfsVolume) {
   }
 }
 
+// A name mtools writes as a short entry alone, its bytes in the DOS code
+// page (café.txt as "CAF\x90    TXT" with the lower-case flags), converted
+// by convertPartition (521): NTFS names the file café.txt, as sleuthkit
+// lists it, and ntfsfix and one ntfs-3g mount find it whole.
+TEST(FatToNtfsAction, AShortNameInTheCodePageKeepsItsCharacters) {
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("fls");
+  ZREQUIRE_TOOL("ntfsfix");
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  const PartSpan span{2048, 65536, "6"};
+  testrig::MakeImage(image, (span.start + span.sectors + 2048) * 512);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=65536, type=6\n"));
+  ASSERT_TRUE(testrig::FormatPartition(image, span, testrig::Fs::kFat16));
+  const std::string cafe = "caf\xC3\xA9.txt";
+  testrig::WriteFile(dir.File(cafe), "a short name in code page 437\n");
+  testrig::WriteFile(dir.File("plain.txt"), "ascii\n");
+  const std::string volume = dir.File("fat");
+  testrig::ExtractPartition(image, span, volume);
+  ASSERT_TRUE(testrig::RunTool({"mcopy", "-i", volume, dir.File(cafe), dir.File("plain.txt"), "::/"}, "",
+                               {{"MTOOLS_SKIP_CHECK", "1"}, {"LC_ALL", "C.UTF-8"}})
+                  .ok());
+  testrig::CopyRange(volume, 0, image, span.offset(), span.bytes());
+  // The root's entries lie in the volume's first MiB, after its FATs.
+  const std::string root = testrig::ReadRange(volume, 0, 1 << 20);
+  const std::size_t entry = root.find("CAF\x90    TXT");
+  ASSERT_NE(entry, std::string::npos) << "mtools wrote no short name in the code page";
+  ASSERT_EQ(static_cast<std::uint8_t>(root[entry + 12]), 0x18) << "the lower-case flags";
+  ASSERT_TRUE(entry < 32 || static_cast<std::uint8_t>(root[entry - 32 + 11]) != 0x0F) << "a long name stands before it";
+  testrig::WriteFile(dir.File("convert.txt"),
+                     enginerun::QueueOnFirstPartition("act 521 step=$step len=182 u32@0=$part u8@169=4"));
+  const testrig::RunResult r = enginerun::EngineDriver(image, dir.File("engine"), {"-q", dir.File("convert.txt")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const PartSpan ntfs{span.start, span.sectors, "7"};
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(image, ntfs, testrig::Fs::kNtfs, &report)) << report;
+  testrig::ExtractPartition(image, ntfs, dir.File("ntfs"));
+  const auto names = Listing(dir.File("ntfs"));
+  EXPECT_EQ(names.count(cafe), 1u) << testrig::RunTool({"fls", dir.File("ntfs")}).out;
+  std::map<std::string, std::string> got;
+  ASSERT_TRUE(testrig::VolumeManifest(dir.File("ntfs"), testrig::Fs::kNtfs, &got));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles({{cafe, "a short name in code page 437\n"},
+                                                                  {"plain.txt", "ascii\n"}},
+                                                                 testrig::Fs::kNtfs),
+                                        got),
+            "");
+}
+
 }  // namespace
