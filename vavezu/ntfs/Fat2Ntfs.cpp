@@ -644,8 +644,8 @@ EngineError CFat2Ntfs::ParseDirectory(const std::uint8_t* data, std::size_t byte
 
 EngineError CFat2Ntfs::ShortNameText(const char (&raw)[11], int baseEnd, int extEnd, std::u16string* out,
                                      std::size_t* baseUnits) {
-  // The name's bytes are characters of the DOS code page (the host's,
-  // 437 until it names another): each part converted on its own, so that
+  // The name's bytes are characters of the DOS code page the engine runs
+  // with (437 unless it is set): each part converted on its own, so that
   // the case flags find where the name part ends.
   const auto convert = [&](const char* bytes, int n, std::u16string* to) {
     if (n == 0) return true;
