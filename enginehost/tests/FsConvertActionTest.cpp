@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, NtfsToFatAction, ::testing::ValuesIn(ntfsfat::kV
 
 // A file with a second name, made by ln through ntfs-3g, in another folder
 // and in its own: FAT gives each name a file of its own, so the conversion
-// is refused before any write with the error of the Part's cause (65560)
+// is refused before any write with the error of a file-system fault (65560)
 // and a reason that names the file; the disk stays as it was.
 TEST(NtfsToFatRefusal, AFileWithTwoNamesIsNamedAndNothingIsWritten) {
   ZREQUIRE_TOOL("ntfs-3g");
