@@ -34,7 +34,7 @@ std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | static_cast<std::ui
 
 #define ZFAT_FAIL(pub, internal) ::NtfsFailAs((pub), (internal), ZNTFS_MODULE, __LINE__)
 // "The short name "%s" holds a byte the DOS code page does not define..."
-constexpr std::uint32_t kMsgShortName = 2436;
+constexpr std::uint32_t kMsgShortName = 2440;
 }  // namespace
 
 // ---- shared with the other direction ----

@@ -47,7 +47,7 @@ constexpr std::uint32_t kFatEnd = 0x0FFFFFFF, kFatBad = 0x0FFFFFF7;
 constexpr int kMaxFatFolderDepth = 128;
 constexpr std::uint32_t kNtfs2FatStateMagic = 0x5446324E;  // "N2FT"
 // "The file "%s" has more than one name (a hard link)..."
-constexpr std::uint32_t kMsgHardLink = 2435;
+constexpr std::uint32_t kMsgHardLink = 2439;
 
 #define ZN2F_FAIL(pub, internal) ::NtfsFailAs((pub), (internal), ZNTFS_MODULE, __LINE__)
 

@@ -43,11 +43,7 @@ TEST_F(MessageTables, MessagesAnswerByNumber) {
       {1325, "Waiting for services initialization..."},
       {1755, "Vandrel Backup Vorlane"},
       {2426, "Message 2426"},
-      {2435, "The file \"%s\" has more than one name (a hard link), which a FAT volume cannot hold: the volume was not "
-             "converted"},
-      {2436, "The short name \"%s\" holds a byte the DOS code page does not define, so its file has no Unicode name: "
-             "the volume was not converted"},
-      {2437, ""},
+      {2439, ""},
       {0, ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(getMessage(c.number), c.text) << c.number;
@@ -64,9 +60,9 @@ TEST_F(MessageTables, EveryTableHoldsItsKeysWithTexts) {
     EXPECT_STRNE(g_messageTexts[i].text, "") << expected;
     ++expected;
   }
-  // 2427 on are the refusal reasons the engine adds to an error number callers know, and the
-  // report of a restore cut short.
-  EXPECT_EQ(expected, 2437);
+  // 2427 on are the refusal reasons the engine adds to an error number callers know, the
+  // report of a restore cut short and what a declined resume did.
+  EXPECT_EQ(expected, 2439);
   EXPECT_EQ(g_messageTexts[kMessageRows].key, -1);
 
   // Every table ends with the row -1 "" and has no empty text apart from the

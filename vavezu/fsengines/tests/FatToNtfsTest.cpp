@@ -238,7 +238,7 @@ TEST(FatToNtfsCodePages, AShortNameReadsThroughTheCodePage) {
     if (!c.name) {
       EXPECT_EQ(e, 65601u);
       EXPECT_TRUE(testrig::ReadRange(image, 0, 4 << 20) == before) << "the volume was changed";
-      EXPECT_EQ(RefusalReason(), 2436u);
+      EXPECT_EQ(RefusalReason(), 2440u);
       EXPECT_EQ(RefusalDetail(), "KEE\\xDB.TXT");
       continue;
     }
