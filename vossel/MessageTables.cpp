@@ -8,7 +8,7 @@ const char* const kMenuSeparator = VOSSEL_MENU_SEPARATOR;
 const char* const kMenuEnd = VOSSEL_MENU_END_OF_LIST;
 }  // namespace
 
-MessageEntry g_messageTexts[2397] = {
+MessageEntry g_messageTexts[2398] = {
     {2, "{PRODUCT_NAME}"},
     {3, "Wait while {PRODUCT_NAME} scanning your hard disks"},
     {4, "{PRODUCT_NAME} - {VENDOR_NAME}"},
@@ -2405,6 +2405,7 @@ MessageEntry g_messageTexts[2397] = {
     {2432, "The recovery image cannot be found: no file opens at any of the paths tried (%s)."},
     {2433, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again"},
     {2434, "%s: %s (sectors %u-%u); the restore was cut before the partition table took its partition: no partition was made and the space stays free"},
+    {2435, "The partition is mounted at %s, and the system keeps it: it is not changed while it is mounted"},
     {-1, ""},
 };
 
@@ -2649,6 +2650,7 @@ MessageEntry g_errorDescriptions[kErrorRows + 1] = {
     {0x100A1, "The disk was removed"},
     {0x100A2, "The disk is used by another program"},
     {0x100A3, "A locked logical drive was written to by another program"},
+    {0x100A4, "The partition holds data in no file system this program reads: it is not made smaller, on its table or otherwise, unless it holds nothing but zeros"},
     {0x11000, "Stub manager already exists"},
     {0x11001, "Stub library wasn't initialized"},
     {0x11002, "Stub library already initialized"},

@@ -43,7 +43,8 @@ TEST_F(MessageTables, MessagesAnswerByNumber) {
       {1325, "Waiting for services initialization..."},
       {1755, "Vandrel Backup Vorlane"},
       {2426, "Message 2426"},
-      {2435, ""},
+      {2435, "The partition is mounted at %s, and the system keeps it: it is not changed while it is mounted"},
+      {2436, ""},
       {0, ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(getMessage(c.number), c.text) << c.number;
@@ -62,7 +63,7 @@ TEST_F(MessageTables, EveryTableHoldsItsKeysWithTexts) {
   }
   // 2427 on are the refusal reasons the engine adds to an error number callers know, and the
   // report of a restore cut short.
-  EXPECT_EQ(expected, 2435);
+  EXPECT_EQ(expected, 2436);
   EXPECT_EQ(g_messageTexts[kMessageRows].key, -1);
 
   // Every table ends with the row -1 "" and has no empty text apart from the
