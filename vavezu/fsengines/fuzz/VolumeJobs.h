@@ -101,15 +101,15 @@ inline void Run(fuzzimage::CDisk* disk, const Plan& plan) {
   // The volume on the first disk (0) or the copy's (1), by the rules of
   // the kind identified, else by the first rules that find one.
   const int family = known ? fuzzreach::FamilyOfKind(info.fsKind) : fuzzreach::kNone;
-  const auto reach = [&](int which, std::uint64_t count) {
+  const auto reach = [&](int which, std::uint64_t count, int rules) {
     const fuzzreach::Reader read = [&](std::uint64_t s, std::uint32_t n, std::uint8_t* out) {
       return disk->Peek(which, fuzzimage::kFirst + s, n, out);
     };
-    return fuzzreach::VolumeReach(read, count, family);
+    return fuzzreach::VolumeReach(read, count, rules);
   };
   const auto heldInside = [&](const char* job, int which, const fuzzreach::Reach& was, std::uint64_t count) {
     if (!was.Found()) return;
-    const fuzzreach::Reach now = reach(which, count);
+    const fuzzreach::Reach now = reach(which, count, was.family);
     if (now.Found() && now.sectors <= count) return;
     std::fprintf(stderr, "%s answered success, but the volume that reached %llu sectors %s\n", job,
                  static_cast<unsigned long long>(was.sectors),
@@ -126,7 +126,7 @@ inline void Run(fuzzimage::CDisk* disk, const Plan& plan) {
     (void)FillFsDefaults(&r, to);
     PartitionRecord dry = r;
     (void)CheckFsParams(&dry);
-    const fuzzreach::Reach was = reach(0, base.sectorCount);
+    const fuzzreach::Reach was = reach(0, base.sectorCount, family);
     disk->AllowWrites(std::max<std::uint32_t>(base.sectorCount, to));
     if (ResizePartitionFs(&r, nullptr, nullptr) == 0) {
       checked(r);
@@ -146,7 +146,7 @@ inline void Run(fuzzimage::CDisk* disk, const Plan& plan) {
       dry.sectorCount = to;
       (void)CheckFsParams(&dry);
     }
-    const fuzzreach::Reach was = reach(0, sectors);
+    const fuzzreach::Reach was = reach(0, sectors, family);
     disk->AllowWrites(sectors);
     if (EngineShrink(to) == 0) {
       if (TableSectors(*disk) != to) std::abort();
@@ -162,7 +162,7 @@ inline void Run(fuzzimage::CDisk* disk, const Plan& plan) {
     if (plan.copy) {
       PartitionRecord r = base, target = base;
       target.biosDisk = 0x81;
-      const fuzzreach::Reach was = reach(0, base.sectorCount);
+      const fuzzreach::Reach was = reach(0, base.sectorCount, family);
       // The source is only read.
       disk->AllowWrites(0, base.sectorCount);
       if (ResizePartitionFs(&r, nullptr, &target) == 0) {
@@ -178,7 +178,7 @@ inline void Run(fuzzimage::CDisk* disk, const Plan& plan) {
       for (const std::uint32_t flags : {0x400u, 0x800u}) {
         if (!ntfs && flags == 0x400) continue;
         PartitionRecord r = base;
-        const fuzzreach::Reach was = reach(0, base.sectorCount);
+        const fuzzreach::Reach was = reach(0, base.sectorCount, family);
         disk->AllowWrites(base.sectorCount);
         const EngineError e = ntfs ? DefragmentNtfsVolume(&r, flags) : DefragmentPartitionFs(&r, nullptr, false);
         if (e == 0) {
