@@ -56,9 +56,21 @@ EngineError CFsObject::SetRecord(const PartitionRecord* record, CFsObject* sourc
     const FsSectorReader reader = [p](std::uint64_t sector, std::uint32_t count, void* buffer) {
       return p->ReadOwnSectors(sector, count, buffer);
     };
-    const std::uint32_t code = RunFsProbe(reader, &m_record);
+    std::uint32_t code = RunFsProbe(reader, &m_record);
+    // A signature the probes know, on a volume they do not take: the
+    // partition is not unformatted, its sectors all hold data.
+    const UnsupportedFs* unsupported =
+        code != 0 && code != kProbeReadFailed ? RecogniseUnsupportedFs(reader, m_record.sectorCount) : nullptr;
+    // A volume the system has mounted bears the marks of its use that the
+    // core does not take (an ext3 journal waiting to be replayed): while it
+    // is mounted the header names it, and it shows as what it is.
+    if (unsupported && unsupported->namedWhileMounted && !m_partition->SystemMountPoint().empty() &&
+        ProbeFileSystem(reader, &m_record) == kProbeOk) {
+      code = 0;
+      unsupported = nullptr;
+    }
     result = CoreResultToError(code);
-    m_unsupported = nullptr;
+    m_unsupported = unsupported;
     if (code == 0) {
       m_ownerRef = this;
       m_record.flagsB |= kPrFormatted;
@@ -73,9 +85,6 @@ EngineError CFsObject::SetRecord(const PartitionRecord* record, CFsObject* sourc
       m_ownerRef = nullptr;
       m_record.flagsB &= static_cast<std::uint8_t>(~kPrFormatted);
       m_record.usedSectors = 0xFFFFFFFF;
-      // A signature the probes know, on a volume they do not take: the
-      // partition is not unformatted, its sectors all hold data.
-      if (code != kProbeReadFailed) m_unsupported = RecogniseUnsupportedFs(reader, m_record.sectorCount);
     }
   }
   // The driver's volume query (ReiserFS, HFS+ and special partitions) joins

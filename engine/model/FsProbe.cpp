@@ -383,7 +383,18 @@ bool IsExt(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) { ret
 bool IsNtfs(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
   return std::memcmp(page + 3, "NTFS    ", 8) == 0;
 }
+// A FAT volume is known by its parameter block, as the kernel and fsck.fat
+// know it, whether or not its boot sector kept the signature: 512-byte
+// sectors, a FAT media byte, clusters of a power of two sectors, reserved
+// sectors and one or two FATs. NTFS (no reserved sectors) and HPFS (its own
+// extended signature) have such blocks too and are told apart.
 bool IsFat(const std::uint8_t* page, const FsSectorReader&, std::uint64_t) {
+  FatBpb bpb{};
+  if (!LoadRecord(bpb, page, 512)) return false;
+  const bool media = bpb.media == 0xF0 || bpb.media >= 0xF8;
+  if (bpb.bytesPerSector == 512 && media && IsPowerOfTwo(bpb.sectorsPerCluster) && bpb.reservedSectors != 0 &&
+      (bpb.fatCount == 1 || bpb.fatCount == 2) && page[38] != 0x28)
+    return true;
   if (page[510] != 0x55 || page[511] != 0xAA) return false;
   return std::memcmp(page + 54, "FAT", 3) == 0 || std::memcmp(page + 82, "FAT32   ", 8) == 0;
 }
@@ -405,9 +416,10 @@ struct UnsupportedRow {
 };
 // Tried in order: ext4 is told from ext2/ext3 by its features.
 constexpr UnsupportedRow kUnsupported[] = {
-    {{"ext4", 0x10098}, IsExt4},    {{"ext2/ext3", 0x10099}, IsExt},   {{"NTFS", 0x1009A}, IsNtfs},
-    {{"FAT", 0x1009B}, IsFat},      {{"HPFS", 0x1009C}, IsHpfs},       {{"ReiserFS", 0x1009D}, IsReiser},
-    {{"Linux swap", 0x1009E}, IsSwap},
+    {{"ext4", 0x10098, false}, IsExt4},    {{"ext2/ext3", 0x10099, true}, IsExt},
+    {{"NTFS", 0x1009A, false}, IsNtfs},    {{"FAT", 0x1009B, false}, IsFat},
+    {{"HPFS", 0x1009C, false}, IsHpfs},    {{"ReiserFS", 0x1009D, false}, IsReiser},
+    {{"Linux swap", 0x1009E, false}, IsSwap},
 };
 
 }  // namespace

@@ -40,6 +40,10 @@ std::uint32_t NtfsClusterSectors(std::uint8_t code);
 struct UnsupportedFs {
   const char* name;
   EngineError refusal;  // the message that names the file system
+  // The system's use of such a volume, while it is mounted, leaves marks
+  // that the core does not take (an ext3 journal waits to be replayed as
+  // long as it is mounted): the header probe above names it then.
+  bool namedWhileMounted;
 };
 // The unsupported volume at the start of an area of `sectors` sectors; null
 // when no known signature stands there (the area holds no file system).

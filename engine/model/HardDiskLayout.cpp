@@ -10,6 +10,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
+#include "engine/model/MountRelease.h"
 #include "engine/model/TypeIds.h"
 #include "engine/model/ModelEnv.h"
 #include "fdisk/src/TableIo.h"
@@ -177,14 +178,23 @@ EngineError CHardDisk::DeletePartition(CPartitionBase* p, std::uint32_t ask) {
         CallCritAns(273, 0xD8000044) == 0)
       return zerr::kAborted;
   }
+  // A volume the system has mounted loses its partition only once it is
+  // let go; the mount of a partition that is gone is not made again.
+  CMountRelease release;
+  ZRETURN_IF_ERROR(release.Begin(p));
   CExtendedPartition* owner = p->GetOwnerExtended();
-  if (owner && owner != p) return owner->DeleteLogical(p);
+  if (owner && owner != p) {
+    const EngineError e = owner->DeleteLogical(p);
+    if (e == zerr::kSuccess) release.Forget();
+    return release.End(e);
+  }
   for (auto& slot : m_primarySlots)
     if (slot == p) {
       slot = nullptr;
       if (m_usedPrimarySlots) --m_usedPrimarySlots;
     }
   if (p == m_extendedPartition) m_extendedPartition = nullptr;
+  release.Forget();
   ZRETURN_IF_ERROR(DeleteChild(p) == 0 ? zerr::kSuccess : merr::kLockedEntry);
   return RebuildFreeSpace();
 }

@@ -11,6 +11,7 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
 #include "engine/model/ModelErrors.h"
+#include "engine/model/MountRelease.h"
 #include "engine/model/TypeIds.h"
 
 namespace {
@@ -47,11 +48,26 @@ EngineError InsertAsPrimary(CHardDisk* disk, CPartitionBase* p) {
   return disk->WriteLayout(0);
 }
 
+// Whether every sector of the partition reads as zeros.
+bool HoldsOnlyZeros(CPartitionBase* p) {
+  constexpr std::uint32_t kChunk = 256;
+  std::vector<std::uint8_t> buffer(std::size_t{kChunk} * 512);
+  const std::uint64_t count = p->GetSectorCount();
+  for (std::uint64_t at = 0; at < count; at += kChunk) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(kChunk, count - at));
+    if (p->ReadOwnSectors(at, n, buffer.data()) != zerr::kSuccess) return false;
+    const auto end = buffer.begin() + std::ptrdiff_t{n} * 512;
+    if (std::find_if(buffer.begin(), end, [](std::uint8_t b) { return b != 0; }) != end) return false;
+  }
+  return true;
+}
+
 // The fewest sectors a partition may keep without a file-system resize:
-// its file system is never cut, nor a volume the probes do not take.
+// its file system is never cut, nor a volume the probes do not take, nor
+// contents no probe reads, unless they are known to be empty.
 std::uint32_t KeptSectors(CPartitionBase* p) {
   if (p->GetUnsupportedFs()) return p->GetSectorCount();
-  if (!p->IsFormatted()) return 1;
+  if (!p->IsFormatted()) return HoldsOnlyZeros(p) ? 1 : p->GetSectorCount();
   const PartitionRecord& r = p->GetFsObject() ? p->GetFsObject()->Record() : p->Record();
   return r.fsSectors ? static_cast<std::uint32_t>(r.fsSectors) : p->GetSectorCount();
 }
@@ -177,6 +193,10 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   const std::uint32_t newFirst = static_cast<std::uint32_t>(newFirst64);
   const std::uint32_t newLast = static_cast<std::uint32_t>(newFirst64 + newLength64 - 1);
   if (newFirst == oldFirst && newLast == oldLast) return zerr::kSuccess;
+  // A volume the system has mounted is moved or resized only once it is
+  // let go.
+  CMountRelease release;
+  ZRETURN_IF_ERROR(release.Begin(p));
 
   // The new extent may take only the partition's own sectors and the free
   // space beside it.
@@ -193,7 +213,8 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
     return MoveResizeWithFs(static_cast<CPartition*>(p), newFirst, newCount);
   // Only the partition moves here; its file system is not resized, so it
   // may not be cut.
-  if (newCount < KeptSectors(p)) return zerr::kInvalidOpcode;
+  if (newCount < oldCount && newCount < KeptSectors(p))
+    return p->IsFormatted() ? zerr::kInvalidOpcode : merr::kUnreadableContents;
 
   // A logical's records first go where its move never writes, so that a
   // power cut while its data moves leaves a chain that reaches every
@@ -227,7 +248,7 @@ EngineError CHardDisk::MoveResizePartition(CPartitionBase* p, std::uint64_t newF
   // The volume is probed where it now lies; while a step is planned the
   // disk still holds it at the old place, and the model's view stands.
   if (err == 0 && (IsRealMode() || newFirst == oldFirst)) p->StorePartitionRecord();
-  return err;
+  return release.End(err);
 }
 
 EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint64_t newFirst64,
@@ -238,6 +259,9 @@ EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint6
   const std::uint32_t newFirst = static_cast<std::uint32_t>(newFirst64);
   const std::uint32_t newLast = static_cast<std::uint32_t>(newFirst64 + newLength64 - 1);
   if (newFirst == oldFirst && newLast == oldLast) return zerr::kSuccess;
+  // Its logical partitions' volumes are let go before the container changes.
+  CMountRelease release;
+  ZRETURN_IF_ERROR(release.Begin(ext));
   std::vector<CPartitionBase*> logicals;
   for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) {
     auto* l = static_cast<CPartitionBase*>(o);
@@ -283,7 +307,7 @@ EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint6
     ZRETURN_IF_ERROR(RebuildFreeSpace());
     return WriteLayout(0);
   };
-  return staged.End(moveAll());
+  return release.End(staged.End(moveAll()));
 }
 
 EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, std::uint32_t newCount) {
@@ -329,6 +353,10 @@ EngineError CHardDisk::ConvertPrimaryToLogical(CPartitionBase* p) {
   CExtendedPartition* ext = m_extendedPartition;
   if (!p->IsPrimary()) return zerr::kSuccess;
   if (!ext || p->GetType() == kKindExtended || p->IsLocked()) return merr::kNotAPartition;
+  // Its entry moves into the chain (its data too, where it must): a volume
+  // the system has mounted is let go first.
+  CMountRelease release;
+  ZRETURN_IF_ERROR(release.Begin(p));
   // The partition joins the end of the extended partition directly after it,
   // and needs a sector in front of it for its extended boot record.
   if (GetNextAllocatedPartition(ext) != p) return ConvertByMoving(p, 1, 0);
@@ -362,6 +390,8 @@ EngineError CHardDisk::ConvertLogicalToPrimary(CPartitionBase* p) {
   if (!IsPartitionObject(p) || !ext || p->GetOwnerExtended() != ext || p->IsPrimary() || p->IsFreeSpace())
     return merr::kNotAPartition;
   if (m_usedPrimarySlots >= 4) return merr::kNoFreePrimarySlot;
+  CMountRelease release;
+  ZRETURN_IF_ERROR(release.Begin(p));
   // Only the last logical partition can leave without moving data: the
   // extended partition then ends before it.
   if (GetNextAllocatedPartition(p) != nullptr) return ConvertByMoving(p, 0, 0);
@@ -501,6 +531,10 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
   if (!next || next->IsFreeSpace() || p->IsLocked() || next->IsLocked()) return merr::kNotAPartition;
   for (CPartitionBase* side : {p, next})
     if (const UnsupportedFs* u = side->GetUnsupportedFs()) return u->refusal;
+  // Contents no probe reads lose no sectors, unless they are known to be
+  // empty: the boundary does not stop short of the request unasked.
+  CPartitionBase* cut = sector <= p->GetLastSector() ? p : sector > next->GetFirstSector() ? next : nullptr;
+  if (cut && !cut->IsFormatted() && !HoldsOnlyZeros(cut)) return merr::kUnreadableContents;
   // A volume only the driver resizes keeps its start: its own side moves by
   // the driver, the neighbour's through the core (moved, and shrunk or grown
   // with its file system). Otherwise both keep at least their file systems

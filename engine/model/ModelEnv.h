@@ -73,4 +73,5 @@ namespace refusal {
 inline constexpr std::uint32_t kObjectGone = 2427;      // the step no longer holds the object
 inline constexpr std::uint32_t kDynamicDisk = 2428;     // dynamic disks take no new partitions
 inline constexpr std::uint32_t kDamagedTable = 2429;    // a damaged table is shown read only
+inline constexpr std::uint32_t kMountedVolume = 2441;   // the system keeps the partition mounted (%s: where)
 }  // namespace refusal

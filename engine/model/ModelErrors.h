@@ -17,6 +17,7 @@ inline constexpr EngineError kFsNotSupported = 0x10013;          // 65555 "Unkno
 inline constexpr EngineError kNoExtendedPartition = 0x1001C;     // 65564
 inline constexpr EngineError kAllDynamic = 0x10060;              // 65632
 inline constexpr EngineError kSectorIo = 0x10097;                // 65687
+inline constexpr EngineError kUnreadableContents = 0x100A4;      // 65700: no file system read, not known empty
 inline constexpr EngineError kNoDisk = 0x11008;                  // 69640
 inline constexpr EngineError kNotADisk = 0x11009;                // 69641
 inline constexpr EngineError kUnmountFailed = 0x1100B;           // 69643

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "ZYNK_SDK/src/api/CRWBlock.h"
 #include "bio/BioRecords.h"
@@ -418,6 +419,10 @@ class CPartitionBase : public CVContainer {
   void SetMountPath(const char* path);
   // Looks the partition's mount directory up in the system's mount table.
   void RefreshMountPath();
+  // Where the running system has a mount over any of the partition's
+  // sectors, whatever names its source (a node of the partition, a loop
+  // device over its range); "" when none has.
+  std::string SystemMountPoint() const;
   const std::uint8_t* GetVolumeSerialBytes() const { return m_volumeSerial; }
   void SetVolumeSerialCache(const std::uint8_t serial[8]);
   void SetRecordProbed(bool on) { m_recordProbed = on ? 1 : 0; }

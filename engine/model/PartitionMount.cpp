@@ -22,7 +22,7 @@ int PartitionId(CPartitionBase* p) {
 
 // Where a mount holds the partition's sectors under a name no node of it
 // has (a loop device over its range of an image, or of the disk).
-std::string RangeMountPoint(CPartitionBase* p) {
+std::string RangeMountPoint(const CPartitionBase* p) {
   char path[256] = {};
   GetDiskRangeMountPoint(static_cast<int>(p->GetDiskIndex()), p->GetFirstSector(), p->GetSectorCount(), path,
                          sizeof path);
@@ -32,21 +32,26 @@ std::string RangeMountPoint(CPartitionBase* p) {
 
 EngineError CPartitionBase::Unmount(std::uint32_t flags) {
   if (!IsUnmountLockActive()) return zerr::kSuccess;
+  // A mount made since the disks were read, or kept at an earlier try,
+  // counts as well.
+  if (m_lockDepth == 0) RefreshMountPath();
   EngineError result = zerr::kSuccess;
   if (IsMounted()) {
-    const int id = PartitionId(this);
-    if (id == 0 || UnmountPartition(id) == 0) {
-      // The system keeps it: raw access must not go ahead.
+    // The system keeps it: raw access must not go ahead, and the refusal
+    // says where it is mounted.
+    const auto kept = [this](const std::string& where) {
+      NoteRefusalReason(refusal::kMountedVolume, where);
       std::memset(m_mountPath, 0, sizeof m_mountPath);
       return merr::kUnmountFailed;
-    }
+    };
+    const int id = PartitionId(this);
+    if (id == 0 || UnmountPartition(id) == 0) return kept(m_mountPath);
     // Unmounting goes by the partition's node: a mount that holds its
     // sectors under another name stays, and raw access must not go ahead
     // under it. What was taken off goes back.
-    if (!RangeMountPoint(this).empty()) {
+    if (const std::string range = RangeMountPoint(this); !range.empty()) {
       (void)RemountPartition(id);
-      std::memset(m_mountPath, 0, sizeof m_mountPath);
-      return merr::kUnmountFailed;
+      return kept(range);
     }
   }
   ++m_lockDepth;
@@ -67,6 +72,8 @@ EngineError CPartitionBase::Remount() {
   --m_lockDepth;
   return result;
 }
+
+std::string CPartitionBase::SystemMountPoint() const { return RangeMountPoint(this); }
 
 void CPartitionBase::RefreshMountPath() {
   if (IsFreeSpace()) return;

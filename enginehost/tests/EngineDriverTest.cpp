@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -424,6 +425,72 @@ TEST(EngineDriver, APartitionMountedThroughALoopDeviceIsNotWrittenUnderTheMount)
     EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kFat16, &report)) << report;
     EXPECT_TRUE(testrig::CheckPartition(image, parts[1], testrig::Fs::kNtfs, &report)) << report;
   }
+}
+
+// An ext3 volume the kernel has mounted read-write through a loop device
+// with an offset (its journal then waits to be replayed) shows as ext3, and
+// each change that reaches it, its table entry included, waits for a
+// restart with nothing written, the refusal naming the mount: a deletion, a
+// shrink, a move and a format. Unmounted, e2fsck finds it clean with every
+// file, under the table as it was.
+TEST(EngineDriver, AVolumeMountedThroughALoopDeviceWithAnOffsetIsNotChanged) {
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  ZREQUIRE_TOOL("mount");
+  ZREQUIRE_TOOL("e2fsck");
+  testrig::TempDir dir;
+  const std::string image = dir.File("disk.img");
+  testrig::MakeImage(image, 128 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=65536, type=83\n"));
+  const testrig::PartSpan part = testrig::ListPartitions(image).at(0);
+  testrig::FormatOptions opt;
+  opt.files = {{"a.txt", "in use\n"}, {"dir/b.bin", std::string(300000, 'b')}};
+  ASSERT_TRUE(testrig::FormatPartition(image, part, testrig::Fs::kExt3, opt));
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kExt3, &files, part.offset()));
+  const std::string table = testrig::SfdiskTable(image);
+  {
+    testrig::PartitionMount mount(image, part, testrig::Fs::kExt3);
+    ASSERT_TRUE(mount.ok()) << mount.error();
+    // The mount table names the folder without links.
+    const std::string mnt = std::filesystem::canonical(mount.path()).string();
+    const struct {
+      const char* what;
+      const char* action;
+    } cases[] = {
+        {"delete", "act 81 step=$step len=457 u32@453=$part"},
+        {"shrink", "act 513 step=$step len=181 u64@4=2048 u64@12=40960 u32@20=$part"},
+        {"move", "act 513 step=$step len=181 u64@4=69632 u64@12=65536 u32@20=$part"},
+        {"format", "act 84 step=$step len=457 u8@53=0 u8@40=8 str@42=VOL u32@453=$part"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string script = dir.File(std::string(c.what) + ".txt");
+      testrig::WriteFile(script, std::string("act 524 len=4 u32@0=2\n"
+                                             "act 258 len=4 step:u32@0\n"
+                                             "keep step u32@0\n"
+                                             "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\n"
+                                             "keep part u32@156\n"
+                                             "act 110 step=$step len=1312 u32@4=$part kind:u8@346\n"
+                                             "expect 0\n") +
+                                     c.action +
+                                     "\nexpect 0\n"
+                                     "act 262 step=$step len=4\n"
+                                     "expect 69643\n");
+      const auto r = testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-k", "0", "-m", dir.File(std::string("eng-") + c.what),
+                                       script},
+                                      "", {{"ZDISK_IMAGES", image}});
+      EXPECT_EQ(r.status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("  kind = 8\n"), std::string::npos) << "shown as ext3: " << r.out;
+      EXPECT_NE(r.out.find("mounted at " + mnt), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("disk writes 0\n"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(testrig::SfdiskTable(image), table);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(image, part, testrig::Fs::kExt3, &report)) << report;
+  std::map<std::string, std::string> after;
+  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kExt3, &after, part.offset()));
+  EXPECT_EQ(testrig::ManifestDifference(files, after), "");
 }
 
 // Refusals that share their number with other causes say which cause it is:

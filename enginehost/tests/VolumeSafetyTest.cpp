@@ -28,6 +28,7 @@ constexpr EngineError kTooShortToQueue = 65683;
 constexpr EngineError kInvalidForObject = 73730;   // "Operation is invalid for this object"
 constexpr EngineError kTooManyForFat16 = 65559;    // "... more than 65525 clusters for FAT16 disk"
 constexpr EngineError kOutOfRange = 65564;         // "Partition parameters out of range"
+constexpr EngineError kUnreadable = 0x100A4;       // "The partition holds data in no file system this program reads ..."
 
 std::string Random(std::size_t bytes, unsigned seed) {
   std::string s(bytes, '\0');
@@ -497,6 +498,123 @@ TEST_F(VolumeSafety, FatDefragmentationFollowsItsOptions) {
   std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   for (std::size_t i = 1; i < placed.size(); ++i)
     EXPECT_GE(placed[i - 1].first, placed[i].first) << "a smaller file before a larger one";
+}
+
+// A FAT volume whose boot sector lost its signature (fsck.fat takes it,
+// mtools reads its files, the kernel mounts it) is FAT by its parameter
+// block: a shrink its files do not fit into is refused while planned with
+// the disk left as it was, one they fit into resizes the volume with the
+// table following, and a move takes it along; fsck.fat then finds it clean
+// at its new place and size, every file whole.
+TEST_F(VolumeSafety, AFatVolumeThatLostItsSignatureIsResizedAndMovedAsFat) {
+  ZREQUIRE_TOOL("mkfs.fat");
+  ZREQUIRE_TOOL("fsck.fat");
+  struct Case {
+    Fs fs;
+    std::vector<std::string> mkfs;
+    std::uint64_t shrinkTo, moveTo;
+  };
+  // FAT16 at sector 63 as the older tools place it; FAT32 of 512-byte
+  // clusters, which stays FAT32 at its new size.
+  const Case cases[] = {{Fs::kFat16, {}, 40960, 2048}, {Fs::kFat32, {"-s", "1"}, 67584, 71680}};
+  const std::string image =
+      Disk("nosig.img", 80 * testrig::kMiB, "label: dos\nstart=63, size=65536, type=6\nstart=67584, size=69632, type=c\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  std::vector<std::map<std::string, std::string>> files(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    testrig::FormatOptions opt;
+    opt.extraArgs = cases[i].mkfs;
+    opt.files = {{"BIG.BIN", Random(12 << 20, 11 + static_cast<unsigned>(i))}, {"DIR/NOTE.TXT", "kept\n"}};
+    ASSERT_TRUE(testrig::FormatPartition(image, parts[i], cases[i].fs, opt));
+    testrig::WriteRange(image, parts[i].offset() + 510, std::string(2, '\0'));
+    ExpectClean(image, parts[i], cases[i].fs);
+    ASSERT_TRUE(testrig::VolumeManifest(image, cases[i].fs, &files[i], parts[i].offset()));
+  }
+  const std::string before = testrig::Sha256(image);
+  Start({image});
+
+  std::uint32_t s = OpenStep();
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::uint32_t p = At(s, parts[i].start + 10);
+    const std::vector<std::uint8_t> rec = Filled(s, p);
+    EXPECT_TRUE(rec[3] & 0x40) << "formatted";
+    EXPECT_EQ(rec[53], i == 0 ? 0 : 2) << "the record's kind: FAT16 0, FAT32 2";
+    EXPECT_NE(Move(s, p, parts[i].start, 20480), 0u) << "12 MiB of files do not fit into 10 MiB";
+  }
+  ASSERT_EQ(Apply(s), 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
+
+  s = OpenStep();
+  for (std::size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(Move(s, At(s, parts[i].start + 10), parts[i].start, cases[i].shrinkTo), 0u) << i;
+    ASSERT_EQ(Move(s, At(s, parts[i].start + 10), cases[i].moveTo, cases[i].shrinkTo), 0u) << i;
+  }
+  ASSERT_EQ(Apply(s), 0u);
+  ASSERT_EQ(StopEngine(), 0u);
+  m_running = false;
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  const std::vector<PartSpan> now = testrig::ListPartitions(image);
+  ASSERT_EQ(now.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(now[i].start, cases[i].moveTo);
+    EXPECT_EQ(now[i].sectors, cases[i].shrinkTo);
+    ExpectClean(image, now[i], cases[i].fs);
+    std::map<std::string, std::string> after;
+    ASSERT_TRUE(testrig::VolumeManifest(image, cases[i].fs, &after, now[i].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(files[i], after), "");
+  }
+}
+
+// Contents no probe reads keep every sector: a FAT16 volume whose boot
+// sector is gone and a FAT32 volume left with only its backup boot sector
+// are not shrunk, the refusal naming the cause while planned and the disk
+// staying as it was; moved whole they come along byte for byte. A
+// partition holding nothing but zeros is known to be empty and shrinks.
+TEST_F(VolumeSafety, ContentsNoProbeReadsAreNotShrunkUnlessEmpty) {
+  ZREQUIRE_TOOL("mkfs.fat");
+  const std::string image =
+      Disk("unread.img", 120 * testrig::kMiB,
+           "label: dos\nstart=2048, size=65536, type=6\nstart=67584, size=20480, type=83\n"
+           "start=90112, size=69632, type=c\n");
+  const std::vector<PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 3u);
+  testrig::FormatOptions opt;
+  opt.files = {{"DATA.BIN", Random(3 << 20, 21)}};
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[0], Fs::kFat16, opt));
+  opt.extraArgs = {"-s", "1"};
+  ASSERT_TRUE(testrig::FormatPartition(image, parts[2], Fs::kFat32, opt));
+  for (const std::size_t i : {0u, 2u}) testrig::WriteRange(image, parts[i].offset(), std::string(512, '\0'));
+  const std::string contents = testrig::Sha256(image, parts[2].offset(), parts[2].bytes());
+  const std::string before = testrig::Sha256(image);
+  Start({image});
+
+  std::uint32_t s = OpenStep();
+  for (const std::size_t i : {0u, 2u}) {
+    const std::uint32_t p = At(s, parts[i].start + 10);
+    EXPECT_EQ(Move(s, p, parts[i].start, parts[i].sectors - 2048), kUnreadable) << i;
+    EXPECT_EQ(Move(s, p, parts[i].start + 1024, parts[i].sectors - 2048), kUnreadable) << i << " moved and shrunk";
+  }
+  ASSERT_EQ(Apply(s), 0u);
+  EXPECT_EQ(testrig::Sha256(image), before);
+
+  s = OpenStep();
+  constexpr std::uint64_t kMovedTo = 163840;
+  ASSERT_EQ(Move(s, At(s, parts[2].start + 10), kMovedTo, parts[2].sectors), 0u);
+  ASSERT_EQ(Move(s, At(s, parts[1].start + 10), parts[1].start, 10240), 0u) << "zeros only";
+  ASSERT_EQ(Apply(s), 0u);
+  std::map<std::uint64_t, PartSpan> now;
+  for (const PartSpan& p : testrig::ListPartitions(image)) now[p.start] = p;
+  ASSERT_EQ(now.size(), 3u);
+  ASSERT_TRUE(now.count(kMovedTo));
+  EXPECT_EQ(testrig::Sha256(image, now[kMovedTo].offset(), now[kMovedTo].bytes()), contents);
+  ASSERT_TRUE(now.count(parts[1].start));
+  EXPECT_EQ(now[parts[1].start].sectors, 10240u);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
 }
 
 }  // namespace

@@ -199,6 +199,33 @@ TEST_F(RecoveryUnderXvfb, ADeclinedRestartIsFinishedAllTheSameAndTheWindowSaysWh
             "");
 }
 
+// A partition the kernel has mounted through a loop device with an offset
+// is shown with its file system: an ext3 volume mounted read-write, whose
+// journal then waits to be replayed, is ext3 on the map, not unformatted.
+TEST_F(RecoveryUnderXvfb, AVolumeMountedThroughALoopDeviceShowsItsFileSystem) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("demo", dir);
+  const auto parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 3u);
+  ASSERT_EQ(parts[2].type, "83");
+  testrig::PartitionMount mount(image, parts[2], testrig::Fs::kExt3);
+  ASSERT_TRUE(mount.ok()) << mount.error();
+  StartMain(image);
+  ASSERT_TRUE(WaitFor({{"ready", "1"}, {"disks", "1"}, {"screen", "main"}})) << Dump();
+  std::string fsOfMounted;
+  {
+    std::ifstream in(statePath);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("part ", 0) == 0 && Field(line, "start") == std::to_string(parts[2].start))
+        fsOfMounted = Field(line, "fs");
+  }
+  EXPECT_EQ(fsOfMounted, "Ext3FS") << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
 // A listed image that is missing or empty is named in a message before the
 // main screen; the disks after it move up one number.
 TEST_F(RecoveryUnderXvfb, AMissingOrEmptyImageIsNamedAndTheOthersAreShown) {

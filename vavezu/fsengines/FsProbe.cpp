@@ -53,6 +53,14 @@ void LogBootSector(const FsProbeArgs& a, std::uint32_t disk, const FatBpb& bs) {
                  a.boot[38], zbits::GetLE16(a.boot + 510));
 }
 
+// The FAT volume the boot sector's parameter block describes.
+std::uint32_t ProbeFatBpb(const FsProbeArgs& a, const FatBpb& bs, FsVolumeInfo* info) {
+  std::memset(info, 0, sizeof *info);
+  info->totalSectors = bs.totalSectors16 ? bs.totalSectors16.Get() : bs.totalSectors32.Get();
+  info->sectorsPerCluster = bs.sectorsPerCluster;
+  return FatProbe(a, info);
+}
+
 }  // namespace
 
 std::uint32_t ProbeVolume(const FsSectorIo& io, std::uint64_t first, std::uint32_t flags, std::uint64_t limit,
@@ -76,12 +84,21 @@ std::uint32_t ProbeVolume(const FsSectorIo& io, std::uint64_t first, std::uint32
   const std::uint32_t disk = io.drive() ? io.drive()->driveNumber : 0;
   LogBootSector(a, disk, bs);
   const bool signature = zbits::GetLE16(boot + 510) == 0xAA55;
+  const bool dosBpb = bs.bytesPerSector == 512 && IsFatMedia(bs.media);
   // A DOS-style boot sector has the signature, 512-byte sectors and a FAT
   // media byte; anything else is tried as the file systems that keep their
   // first sector free.
-  if (!signature || bs.bytesPerSector != 512 || !IsFatMedia(bs.media)) {
+  if (!signature || !dosBpb) {
     std::uint32_t code = RunProbe(fscore::kFsExt2, a, info);
     if (code == fscore::kCodeUnknownFs || code == fscore::kCodeBadFsData) code = RunProbe(fscore::kFsReiser, a, info);
+    // A FAT volume is known by its parameter block, as the kernel and
+    // fsck.fat know it: a boot sector that lost its signature still
+    // describes the volume and its files behind it.
+    const bool other = boot[38] == 0x28 || SameNameNoCase(boot + 3, "NTFS    ") || SameNameNoCase(boot + 3, "QUVO    ");
+    if (dosBpb && !other && (code == fscore::kCodeUnknownFs || code == fscore::kCodeBadFsData)) {
+      CloseFsContext(info);
+      return ProbeFatBpb(a, bs, info);
+    }
     return code;
   }
   std::memset(info, 0, sizeof *info);
@@ -101,7 +118,7 @@ std::uint32_t ProbeVolume(const FsSectorIo& io, std::uint64_t first, std::uint32
     }
     return RunProbe(fscore::kFsNtfs, a, info);
   }
-  return FatProbe(a, info);
+  return ProbeFatBpb(a, bs, info);
 }
 
 std::uint32_t ProbeFileSystem(std::uint32_t firstSector, const DriveParams* drive, std::uint32_t flags,

@@ -280,14 +280,16 @@ TEST(LayoutConvert, GptBoundaryMovesKeepBothFileSystems) {
   ASSERT_TRUE(Sgdisk(image, {"-o", "-n", "1:2048:+20M", "-n", "2:0:+20M"}));
   const auto parts = ListPartitions(image);
   ASSERT_EQ(parts.size(), 2u);
-  // An 8 MiB file system in the first 20 MiB partition; a marked start of
-  // the second partition, which holds no file system.
+  // An 8 MiB file system in the first 20 MiB partition, a 4 MiB one at the
+  // start of the second.
   const std::string volume = dir.File("fat.vol");
   ASSERT_TRUE(FormatFile(volume, 8 << 20, Fs::kFat12, {"BOUNDARY"}));
   CopyRange(volume, 0, image, parts[0].offset(), 8 << 20);
   const std::string fsSum = Sha256(image, parts[0].offset(), 8 << 20);
-  const std::string mark = "second partition data";
-  WriteRange(image, parts[1].offset(), mark);
+  const std::string second = dir.File("second.vol");
+  ASSERT_TRUE(FormatFile(second, 4 << 20, Fs::kFat12, {"SECOND"}));
+  CopyRange(second, 0, image, parts[1].offset(), 4 << 20);
+  const std::string mark = Sha256(image, parts[1].offset(), 4 << 20);
   const std::uint64_t fsSectors = (8 << 20) / kSector;
 
   const std::string mbrImage = dir.File("mbr.img");
@@ -326,7 +328,7 @@ TEST(LayoutConvert, GptBoundaryMovesKeepBothFileSystems) {
     }
     std::string report;
     EXPECT_TRUE(CheckGpt(image, &report)) << report;
-    EXPECT_EQ(ReadRange(image, std::uint64_t{q->GetFirstSector()} * kSector, mark.size()), mark);
+    EXPECT_EQ(Sha256(image, std::uint64_t{q->GetFirstSector()} * kSector, 4 << 20), mark);
 
     // And forward again: the second partition gives up its front.
     const std::uint64_t boundary = parts[0].start + fsSectors + 16384;
@@ -334,7 +336,7 @@ TEST(LayoutConvert, GptBoundaryMovesKeepBothFileSystems) {
     EXPECT_EQ(q->GetFirstSector(), boundary);
     EXPECT_EQ(p->GetLastSector() + 1, boundary);
     EXPECT_TRUE(CheckGpt(image, &report)) << report;
-    EXPECT_EQ(ReadRange(image, boundary * kSector, mark.size()), mark);
+    EXPECT_EQ(Sha256(image, boundary * kSector, 4 << 20), mark);
     const auto now = ListPartitions(image);
     ASSERT_EQ(now.size(), 2u);
     EXPECT_EQ(now[0].start + now[0].sectors, boundary);
@@ -344,6 +346,34 @@ TEST(LayoutConvert, GptBoundaryMovesKeepBothFileSystems) {
   ExtractPartition(image, PartSpan{parts[0].start, fsSectors, ""}, volume);
   std::string report;
   EXPECT_TRUE(CheckFs(volume, Fs::kFat12, &report)) << report;
+}
+
+// The neighbour's contents no probe reads lose no sectors to a boundary
+// moved into them: the move is refused with the reason, planned or carried
+// out, and nothing is written.
+TEST(LayoutConvert, AGptBoundaryIsNotMovedIntoContentsNoProbeReads) {
+  ZREQUIRE_TOOL("sgdisk");
+  TempDir dir;
+  const std::string image = dir.File("unread.img");
+  MakeImage(image, 16 << 20);
+  ASSERT_TRUE(Sgdisk(image, {"-o", "-n", "1:2048:+4M", "-n", "2:0:+4M"}));
+  const auto parts = ListPartitions(image);
+  ASSERT_EQ(parts.size(), 2u);
+  WriteRange(image, parts[1].offset() + parts[1].bytes() - 4096, "data of a volume whose header is lost");
+  const std::string sum = Sha256(image);
+  for (bool realMode : {false, true}) {
+    SCOPED_TRACE(realMode ? "real mode" : "virtual mode");
+    CModelRig rig({image});
+    ASSERT_EQ(rig.Pc().LoadFromLibrary(rig.Library()), zerr::kSuccess);
+    CHardDisk* disk = rig.Pc().FindDiskByIndex(0);
+    ASSERT_NE(disk, nullptr);
+    CPartitionBase* p = disk->GetPartitionByStart(static_cast<std::uint32_t>(parts[0].start));
+    ASSERT_NE(p, nullptr);
+    std::unique_ptr<CRealModeScope> real;
+    if (realMode) real = std::make_unique<CRealModeScope>();
+    EXPECT_EQ(disk->MoveBoundary(p, parts[1].start + 2048), merr::kUnreadableContents);
+    EXPECT_EQ(Sha256(image), sum);
+  }
 }
 
 }  // namespace

@@ -361,6 +361,50 @@ TEST_F(MemoryDiskTest, UnmountScopesNest) {
   EXPECT_FALSE(p->HasMountEntry());
 }
 
+// Contents no probe reads (a volume whose header is lost, a file system the
+// engine has no engine for) keep every sector: a shrink is refused with the
+// reason while planned and when carried out, and writes nothing; a move of
+// the whole partition takes them along; once every sector is zero the
+// partition is known to be empty and shrinks.
+TEST_F(MemoryDiskTest, ContentsNoProbeReadsAreCutOnlyWhenEmpty) {
+  std::vector<std::uint8_t> s0(512, 0);
+  s0[510] = 0x55;
+  s0[511] = 0xAA;
+  PutRecord(s0, 0, 0x83, kCyl, 4 * kCyl);
+  Start(12 * kCyl, s0);
+  std::vector<std::uint8_t> data(64 * 512);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  // Far from the partition's start, where a cut would take it.
+  mem_->Poke((kCyl + 3 * kCyl + 100) * std::uint64_t{512}, data.data(), data.size());
+  CPartitionBase* p = disk_->GetFirstPartition();
+  while (p && p->IsFreeSpace()) p = disk_->GetNextPartition(p);
+  ASSERT_NE(p, nullptr);
+  ASSERT_FALSE(p->IsFormatted());
+  const auto image = [this] {
+    std::vector<std::uint8_t> all(12 * kCyl * 512);
+    mem_->Peek(0, all.data(), all.size());
+    return all;
+  };
+  const std::vector<std::uint8_t> before = image();
+  for (bool realMode : {false, true}) {
+    SCOPED_TRACE(realMode ? "real mode" : "virtual mode");
+    std::unique_ptr<CRealModeScope> real;
+    if (realMode) real = std::make_unique<CRealModeScope>();
+    EXPECT_EQ(disk_->MoveResizePartition(p, kCyl, 2 * kCyl), merr::kUnreadableContents);
+    EXPECT_EQ(disk_->MoveResizePartition(p, 2 * kCyl, 2 * kCyl), merr::kUnreadableContents) << "moved and shrunk";
+    EXPECT_EQ(p->GetSectorCount(), 4 * kCyl);
+    EXPECT_EQ(image(), before);
+  }
+  std::vector<std::uint8_t> zeros(data.size(), 0);
+  mem_->Poke((kCyl + 3 * kCyl + 100) * std::uint64_t{512}, zeros.data(), zeros.size());
+  CRealModeScope real;
+  ASSERT_EQ(disk_->MoveResizePartition(p, kCyl, 2 * kCyl), zerr::kSuccess);
+  EXPECT_EQ(p->GetSectorCount(), 2 * kCyl);
+  std::vector<std::uint8_t> sector0(512);
+  mem_->Peek(0, sector0.data(), sector0.size());
+  EXPECT_EQ(zbits::GetLE32(sector0.data() + 446 + 12), 2 * kCyl) << "the table names the new size";
+}
+
 TEST(PartitionObject, ExtentsBeyond32BitSectorsAreRefused) {
   CPc pc;
   auto* disk = new CHardDisk();

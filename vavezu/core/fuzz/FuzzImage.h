@@ -95,7 +95,8 @@ class CDisk {
     m_disk->Allow(kFirst, partitionSectors);
     m_source.Add("mem:0", m_disk);
     if (targetSectors) {
-      m_target = std::make_shared<CWriteBounds>(std::make_shared<bio::CMemoryDisk>(targetSectors), false);
+      m_targetMem = std::make_shared<bio::CMemoryDisk>(targetSectors);
+      m_target = std::make_shared<CWriteBounds>(m_targetMem, false);
       m_target->Allow(kFirst, targetSectors - kFirst);
       m_source.Add("mem:1", m_target);
     }
@@ -158,6 +159,17 @@ class CDisk {
     m_started = false;
   }
   std::uint32_t Sectors() const { return m_sectors; }
+  // What the first disk (0) or the second (1) holds at a sector counted
+  // from its start, as an outside reader sees it (past the disk layer);
+  // false past its end or without that disk.
+  bool Peek(int which, std::uint64_t sector, std::uint32_t count, void* buffer) const {
+    const bio::CMemoryDisk* mem = which == 0 ? m_mem.get() : m_targetMem.get();
+    if (!mem) return false;
+    const std::uint64_t sectors = mem->SizeBytes() / 512;
+    if (sector > sectors || count > sectors - sector) return false;
+    mem->Peek(sector * 512, buffer, std::size_t{count} * 512);
+    return true;
+  }
   // With watchWrites, the first disk's sectors written through the disk
   // layer so far (the records laid do not count), ascending.
   std::vector<std::uint64_t> WrittenSectors() const {
@@ -173,7 +185,7 @@ class CDisk {
 
  private:
   std::uint32_t m_sectors;
-  std::shared_ptr<bio::CMemoryDisk> m_mem;
+  std::shared_ptr<bio::CMemoryDisk> m_mem, m_targetMem;
   std::shared_ptr<bio::CUndoDisk> m_undo;
   std::shared_ptr<CWriteBounds> m_disk, m_target;
   bio::CTestDiskSource m_source;

@@ -4,7 +4,10 @@
 for each run of sectors that are not all zeros, counted from the image's
 start.
 
-Usage: make_sparse_image.py IMAGE OUT
+With --zero FIRST[:COUNT] (repeatable) those sectors are written as zeros,
+as a disk that lost them reads: a damaged seed from a sound volume.
+
+Usage: make_sparse_image.py [--zero FIRST[:COUNT]]... IMAGE OUT
 """
 import struct
 import sys
@@ -27,9 +30,17 @@ def sparse(data):
 
 
 def main():
-    image, out = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    lost = []
+    while args and args[0] == "--zero":
+        first, _, count = args[1].partition(":")
+        lost.append((int(first), int(count or 1)))
+        args = args[2:]
+    image, out = args
     with open(image, "rb") as f:
-        data = f.read()
+        data = bytearray(f.read())
+    for first, count in lost:
+        data[first * 512:(first + count) * 512] = bytes(min(count * 512, max(0, len(data) - first * 512)))
     with open(out, "wb") as f:
         f.write(sparse(data))
 

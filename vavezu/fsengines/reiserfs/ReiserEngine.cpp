@@ -89,6 +89,17 @@ std::uint32_t ReiserReadSuper(const FsProbeArgs& a, CReiserProbeVolume** out) {
   return 0;
 }
 
+// The first sector of bitmap block index: the first one follows the super
+// block, the others follow it in the old layout and start the groups they
+// map in the new one.
+std::uint64_t BitmapSector(const CReiserProbeVolume* c, std::uint32_t index) {
+  const std::uint32_t spb = c->sectorsPerBlock;
+  const std::uint64_t firstBitmap = c->superSector + spb;
+  return index == 0             ? firstBitmap
+         : c->superSector == 16 ? firstBitmap + std::uint64_t{index} * spb
+                                : std::uint64_t{index} * 4096 * spb * spb;
+}
+
 // Makes bitmap block index the cached one; the index is kept only after a
 // read that succeeded.
 std::uint32_t ReiserLoadBitmapBlock(std::uint32_t index, CReiserProbeVolume* c) {
@@ -99,10 +110,7 @@ std::uint32_t ReiserLoadBitmapBlock(std::uint32_t index, CReiserProbeVolume* c) 
     c->bitmap = new (std::nothrow) std::uint8_t[std::size_t{spb} * 512];
     if (!c->bitmap) return reiserfs::kErrMemory;
   }
-  const std::uint64_t firstBitmap = c->superSector + spb;
-  const std::uint64_t at = index == 0        ? firstBitmap
-                           : c->superSector == 16 ? firstBitmap + std::uint64_t{index} * spb
-                                                  : std::uint64_t{index} * 4096 * spb * spb;
+  const std::uint64_t at = BitmapSector(c, index);
   if (at + spb > c->limit) return fscore::kCodeBadFsData;
   c->cachedIndex = -1;
   if (const EngineError e = c->io.Transfer(bio::kAbsRetry, c->first + at, spb, c->bitmap)) return e;
@@ -196,6 +204,19 @@ std::uint32_t ReiserOpenUsedMap(FsVolumeInfo* info, bool) {
     }
     for (std::uint32_t i = 0; i < bits; ++i)
       if (e != 0 || ((c->bitmap[i >> 3] >> (i & 7)) & 1)) m.SetUsed(std::uint64_t{start} + i);
+  }
+  // A bitmap that leaves the volume's own blocks free (its super block, the
+  // bitmap blocks) does not describe the volume: no map is given, so that
+  // a copy takes every sector and nothing of it is left behind.
+  const std::uint64_t super = c->superSector / c->sectorsPerBlock;
+  bool own = super < c->blockCount && m.Used(super);
+  for (std::uint32_t index = 0; own && index < c->bitmapCount; ++index) {
+    const std::uint64_t block = BitmapSector(c, index) / c->sectorsPerBlock;
+    own = block < c->blockCount && m.Used(block);
+  }
+  if (!own) {
+    m = FsClusterBits{};
+    return fscore::kCodeBadFsData;
   }
   m.clusters = c->blockCount;
   m.sectorsPerCluster = c->sectorsPerBlock;

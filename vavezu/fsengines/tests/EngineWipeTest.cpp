@@ -215,7 +215,8 @@ TEST_F(WipeThroughCoreMaps, EnumeratorsOfTheModelObjects) {
   EXPECT_EQ(first + length, parts[0].sectors);
   EXPECT_LT(first, parts[0].sectors - 1);
   delete e;
-  // Damaged boot sectors are refused, never read past.
+  // Damaged boot sectors are refused, never read past; one that lost only
+  // its signature is read by its fields, as the kernel reads it.
   const std::string boot = testrig::ReadRange(image, parts[0].offset(), 512);
   // A sector no probe takes is no file system; fields that do not hold
   // together are invalid partition data.
@@ -229,7 +230,7 @@ TEST_F(WipeThroughCoreMaps, EnumeratorsOfTheModelObjects) {
                 {22, std::string("\xff\xff", 2), kInvalidData},    // a table larger than the volume
                 {19, std::string("\xff\xff", 2), kInvalidData},    // more sectors than the partition
                 {3, "NTFS    ", kNoFileSystem},                      // NTFS fields over a FAT sector
-                {510, std::string("\0\0", 2), kNoFileSystem}};     // no signature
+                {510, std::string("\0\0", 2), zerr::kSuccess}};    // no signature: FAT by its fields still
   for (const auto& d : damage) {
     SCOPED_TRACE(d.at);
     std::string bad = boot;

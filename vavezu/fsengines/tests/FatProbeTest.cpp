@@ -172,7 +172,10 @@ TEST_F(CraftedBoot, BootSectorsThatAreToldApartOrRefused) {
       {"more sectors than the disk", [](std::uint8_t* b) { b[19] = 0xFF; b[20] = 0xFF; }, 4, 0},
       {"FAT32 layout with a root region",
        [](std::uint8_t* b) { b[22] = b[23] = 0; b[36] = 64; }, 4, 0},
-      {"no signature", [](std::uint8_t* b) { b[510] = 0; }, 3, 0},
+      // A lost signature leaves a FAT by its parameter block, as the kernel
+      // and fsck.fat read it; without a FAT media byte as well it is none.
+      {"no signature", [](std::uint8_t* b) { b[510] = 0; }, 0, 1},
+      {"no signature, no FAT media byte", [](std::uint8_t* b) { b[510] = 0; b[21] = 0x00; }, 3, 0},
       // An NTFS name in lower case is still NTFS; these fields make no NTFS.
       {"ntfs name", [](std::uint8_t* b) { std::memcpy(b + 3, "ntfs    ", 8); }, 3, 0},
   };

@@ -93,14 +93,10 @@ TEST_P(InstalledOs, TheBootSectorAndFilesNameTheSystem) {
   r.sectorCount = kOsSectors;
   r.maxSectorCount = kOsSectors;
   r.flagsA |= 0x10;
-  // A FAT boot sector without its signature is no FAT volume to the probe.
-  if (c.noSignature) {
-    EXPECT_EQ(GetPartitionFsInfo(&r), fscore::kCodeUnknownFs);
-    r.fsKind = kFsFat16;
-  } else {
-    ASSERT_EQ(GetPartitionFsInfo(&r), 0u);
-    EXPECT_EQ(static_cast<int>(r.fsParam8.Get()), c.expected & 0xFFFF);
-  }
+  // A FAT boot sector without its signature is still a FAT volume to the
+  // probe, as to the kernel and fsck.fat; it boots no system.
+  ASSERT_EQ(GetPartitionFsInfo(&r), 0u);
+  EXPECT_EQ(static_cast<int>(r.fsParam8.Get()), c.expected & 0xFFFF);
   FsJobParams job{};
   job.disk = 0x80;
   job.firstSector = kOsFirst;
