@@ -8,7 +8,7 @@ const char* const kMenuSeparator = VOSSEL_MENU_SEPARATOR;
 const char* const kMenuEnd = VOSSEL_MENU_END_OF_LIST;
 }  // namespace
 
-MessageEntry g_messageTexts[2403] = {
+MessageEntry g_messageTexts[2404] = {
     {2, "{PRODUCT_NAME}"},
     {3, "Wait while {PRODUCT_NAME} scanning your hard disks"},
     {4, "{PRODUCT_NAME} - {VENDOR_NAME}"},
@@ -2411,6 +2411,7 @@ MessageEntry g_messageTexts[2403] = {
     {2438, "%s: %s (sectors %u-%u); the restore was cut while the partition table was written: the table names the partition, whose volume is whole"},
     {2439, "The file \"%s\" has more than one name (a hard link), which a FAT volume cannot hold: the volume was not converted"},
     {2440, "The short name \"%s\" holds a byte the DOS code page does not define, so its file has no Unicode name: the volume was not converted"},
+    {2441, "The partition is mounted at %s, and the system keeps it: it is not changed while it is mounted"},
     {-1, ""},
 };
 
@@ -2655,6 +2656,7 @@ MessageEntry g_errorDescriptions[kErrorRows + 1] = {
     {0x100A1, "The disk was removed"},
     {0x100A2, "The disk is used by another program"},
     {0x100A3, "A locked logical drive was written to by another program"},
+    {0x100A4, "The partition holds data in no file system this program reads: it is not made smaller, on its table or otherwise, unless it holds nothing but zeros"},
     {0x11000, "Stub manager already exists"},
     {0x11001, "Stub library wasn't initialized"},
     {0x11002, "Stub library already initialized"},

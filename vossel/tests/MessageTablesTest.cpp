@@ -45,7 +45,8 @@ TEST_F(MessageTables, MessagesAnswerByNumber) {
       {2426, "Message 2426"},
       {2439, "The file \"%s\" has more than one name (a hard link), which a FAT volume cannot hold: the volume was not "
              "converted"},
-      {2441, ""},
+      {2441, "The partition is mounted at %s, and the system keeps it: it is not changed while it is mounted"},
+      {2442, ""},
       {0, ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(getMessage(c.number), c.text) << c.number;
@@ -63,8 +64,8 @@ TEST_F(MessageTables, EveryTableHoldsItsKeysWithTexts) {
     ++expected;
   }
   // 2427 on are the refusal reasons the engine adds to an error number callers know, the
-  // report of a restore cut short, what a declined resume did and why a conversion was refused.
-  EXPECT_EQ(expected, 2441);
+  // report of a restore cut short, what a declined resume did why a conversion was refused and that a partition is mounted.
+  EXPECT_EQ(expected, 2442);
   EXPECT_EQ(g_messageTexts[kMessageRows].key, -1);
 
   // Every table ends with the row -1 "" and has no empty text apart from the
