@@ -367,8 +367,8 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
     rc = ReclaimTail(message);
     m_nAllocLimit = m_nTotalBlocks;
     // Blocks no file names still in the tail: the volume is not what its
-    // catalog says.
-    if (rc == 0 && !m_pBitmap->AreBitsClear(newTotal - tail, total - tail - (newTotal - tail))) {
+    // catalog says (the check took the new end's own reserved blocks).
+    if (rc == 0 && !m_pBitmap->AreBitsClear(newTotal, total - tail - newTotal)) {
       rc = SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 1);
     }
     if (rc != 0) return rc;
