@@ -65,6 +65,28 @@ EngineError CStagedOperation::Begin(CHardDisk* disk, const StagedGoal& goal) {
   return zerr::kSuccess;
 }
 
+EngineError HoldPartitionTable(CPartitionBase* p, std::uint32_t count) {
+  if (!g_staged || !g_staged->holdTable || !p || !IsRealMode()) return zerr::kSuccess;
+  CHardDisk* disk = p->GetDisk();
+  if (!disk || disk->IsVirtual()) return zerr::kSuccess;
+  SectorMoveRequest r;
+  r.sourceDrive = r.targetDrive = static_cast<std::uint8_t>(disk->GetBiosNumber());
+  r.diskIndex = r.sourceDrive - bio::kDriveBase;
+  r.sourceFirst = r.targetFirst = p->GetFirstSector();
+  r.newSectorCount = count;
+  r.typeId = p->GetTypeId();
+  r.state = static_cast<std::uint8_t>((p->IsActive() ? kRestartMakeActive : 0) | (p->IsHidden() ? kRestartHide : 0));
+  return g_staged->holdTable(r);
+}
+
+void ReleasePartitionTable() {
+  if (g_staged && g_staged->releaseTable) g_staged->releaseTable();
+}
+
+void CStagedOperation::Advance(std::uint32_t done) {
+  if (m_open && g_staged->advance) g_staged->advance(done);
+}
+
 EngineError CStagedOperation::End(EngineError result) {
   if (!m_open) return result;
   m_open = false;

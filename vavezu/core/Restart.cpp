@@ -315,6 +315,10 @@ bool RestartGetGoal(RestartGoal* goal) {
 
 void RestartClearGoal() { g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartGoal); }
 
+void RestartSetGoalDone(std::uint16_t done) { zbits::PutLE16(g_record.engineState + fscore::kGoalDoneOffset, done); }
+
+std::uint16_t RestartGetGoalDone() { return zbits::GetLE16(g_record.engineState + fscore::kGoalDoneOffset); }
+
 std::uint32_t RestartCheckJob(const FsJobParams& job) {
   if (job.modes & fscore::kModeFast) return 0;  // fast mode has no restart support
   return job.tempFirstSector != 0 ? fscore::kCodeDenied : 0;

@@ -98,6 +98,10 @@ bool RestartRemove();
 void RestartSetGoal(const RestartGoal& goal);
 bool RestartGetGoal(RestartGoal* goal);
 void RestartClearGoal();
+// How far the kept goal's operation has come (RestartRecords.h), in the
+// record's memory image as the goal.
+void RestartSetGoalDone(std::uint16_t done);
+std::uint16_t RestartGetGoalDone();
 // Fills the job header the engine reads back after a resume; returns 1.
 int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t firstSector2, std::uint32_t sectors,
                   std::uint8_t partType, std::uint8_t option, std::uint8_t flags);
