@@ -7,11 +7,13 @@
 // be refused for is found before its first write: the disk is then as it was.
 // On a GPT disk beside an MBR boot disk, which holds restart support, a
 // power cut anywhere in the two volumes' jobs is finished to the new
-// boundary by the next start, or the start says what it could not finish.
+// boundary by the next start, the HFS+ side's driver resize included.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,13 +171,12 @@ TEST(RedistributeNtfsPowerCut, EveryCutIsFinishedToTheBoundaryOrSaidNotToBe) {
     }
     EXPECT_EQ(parts[1].start + parts[1].sectors, boundary::kNtfsStart + boundary::kNtfsSectors);
     EXPECT_EQ(boundary::HfsListing(gpt, parts[0].start, parts[0].sectors, dir), hfsFiles);
-    // The HFS+ volume fills its partition, unless the start said it could
-    // not make it (its driver's grow, cut inside, is not taken up again).
+    // The HFS+ volume fills its partition: its driver's grow, cut inside,
+    // is taken up again.
     const testrig::RunResult stat = testrig::RunTool({"fsstat", "-f", "hfs", dir.File("hfs-now.img")});
-    const bool grown = stat.out.find("Block Range: 0 - " + std::to_string(parts[0].sectors / 8 - 1)) != std::string::npos;
-    if (!grown)
-      EXPECT_NE(testrig::ReadFile(engine + "/vxlog.txt").find("nor the partition before it to meet it"), std::string::npos)
-          << stat.out;
+    EXPECT_NE(stat.out.find("Block Range: 0 - " + std::to_string(parts[0].sectors / 8 - 1)), std::string::npos)
+        << stat.out;
+    EXPECT_EQ(testrig::ReadFile(engine + "/vxlog.txt").find("nor the partition before it"), std::string::npos);
     // (Before the jobs the NTFS volume leaves the partition's last third.)
     PartSpan ntfs = parts[1];
     if (ntfs.start == boundary::kNtfsStart) ntfs.sectors = boundary::kSpareNtfsVolumeSectors;
@@ -188,6 +189,116 @@ TEST(RedistributeNtfsPowerCut, EveryCutIsFinishedToTheBoundaryOrSaidNotToBe) {
     if (HasFailure()) return;
   }
 }
+
+// The HFS+ volume gives the NTFS volume after it room: the driver shrinks the
+// HFS+ volume (a job it keeps no record of), the table follows, then the
+// file-system core moves the NTFS volume down and grows it (two jobs), on a
+// GPT disk beside an MBR boot disk that holds restart support. Cut at every
+// write up to the HFS+ side's table (the four writes of the two GPT copies
+// among them) and at a spread over the NTFS side, the next start, answered
+// yes, finishes both sides to the new boundary; answered no before the HFS+
+// side's table is written, the table is as it was (or, the HFS+ side begun,
+// finished all the same), over whole volumes. sgdisk -v, sleuthkit,
+// ntfsfix, ntfsresize and every file judge the result.
+struct ShrunkSideCase {
+  const char* name;
+  int answer;  // to question 4
+};
+
+void PrintTo(const ShrunkSideCase& c, std::ostream* os) { *os << c.name; }
+
+const ShrunkSideCase kShrunkSideCases[] = {{"Accepted", 1}, {"DeclinedBeforeTheTable", 0}};
+
+class ShrunkHfsSideCut : public ::testing::TestWithParam<ShrunkSideCase> {};
+
+TEST_P(ShrunkHfsSideCut, EveryCutEndsAtTheBoundaryOrWhereItWas) {
+  const ShrunkSideCase& c = GetParam();
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("sfdisk");
+  ZREQUIRE_TOOL("fsstat");
+  ZREQUIRE_TOOL("ntfsresize");
+  testrig::TempDir dir;
+  const std::string fixture = testrig::SharedImage(boundary::kFixture);
+  ASSERT_FALSE(fixture.empty());
+  const std::string boot = dir.File("boot.img"), bootBase = dir.File("boot-base.img");
+  testrig::MakeImage(bootBase, 16 * testrig::kMiB);
+  ASSERT_TRUE(testrig::Sfdisk(bootBase, "label: dos\nstart=2048, size=20480, type=83\n"));
+  const std::string gpt = dir.File("gpt.img"), base = fixture + "/" + boundary::kFull;
+  const std::string engine = dir.File("eng"), script = dir.File("shrink.txt"), answer = dir.File("answer.txt");
+  constexpr std::uint64_t kHfsShrunk = 73728;
+  testrig::WriteFile(script, Script(kHfsShrunk, 1));
+  testrig::WriteFile(answer, "answer 4 " + std::to_string(c.answer) + "\n");
+  const auto fresh = [&] {
+    std::filesystem::remove_all(engine);
+    return testrig::CopySparse(bootBase, boot) && testrig::CopySparse(base, gpt);
+  };
+  const auto driver = [&](const std::vector<std::string>& args) {
+    return enginerun::EngineDriver(boot + ":" + gpt, engine, args);
+  };
+  ASSERT_TRUE(fresh());
+  const std::string hfsFiles = boundary::HfsListing(gpt, boundary::kHfsStart, boundary::kHfsSectors, dir);
+  const std::string list = dir.File("writes.txt");
+  const testrig::RunResult whole = driver({"-k", "0", "-l", list, script});
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  // The HFS+ side's table: its first write is the backup copy's entries.
+  const std::uint64_t backupEntries = (boundary::kDiskMiB * testrig::kMiB / testrig::kSector - 33) * testrig::kSector;
+  int table = 0;
+  {
+    std::ifstream in(list);
+    int n = 0;
+    std::uint64_t first = 0, length = 0;
+    while (table == 0 && in >> n >> first >> length)
+      if (first == backupEntries) table = n;
+  }
+  ASSERT_GT(table, enginerun::kInstallWrites) << "no table write in the list";
+  int total = 0;
+  std::vector<int> cuts;
+  if (c.answer == 1) {
+    cuts = enginerun::RestartCuts(list, 2, 2, 4, &total, table + 3);
+  } else {
+    (void)enginerun::RestartCuts(list, 0, 0, 0, &total);
+    for (int n = 1; n < table; ++n) cuts.push_back(n);
+  }
+  for (const int n : cuts) {
+    SCOPED_TRACE("power cut at write " + std::to_string(n) + " of " + std::to_string(total));
+    ASSERT_TRUE(fresh());
+    ASSERT_EQ(driver({"-k", std::to_string(n), script}).status, 128 + 9);
+    const bool pending = testrig::ReadRange(boot, 440, 4) == "Kvrt";
+    ASSERT_EQ(pending, n > enginerun::kInstallWrites);
+    const testrig::RunResult next = driver({answer});
+    ASSERT_EQ(next.status, 0) << next.out << next.err;
+    std::string report;
+    EXPECT_TRUE(testrig::CheckGpt(gpt, &report)) << report;
+    EXPECT_NE(testrig::ReadRange(boot, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
+    const std::vector<PartSpan> parts = testrig::ListPartitions(gpt);
+    ASSERT_EQ(parts.size(), 2u) << testrig::SfdiskDump(gpt);
+    const bool moved = parts[0].sectors == kHfsShrunk;
+    if (c.answer == 1 && pending) EXPECT_TRUE(moved) << testrig::SfdiskDump(gpt);
+    EXPECT_EQ(parts[0].start, boundary::kHfsStart);
+    EXPECT_EQ(parts[0].sectors, moved ? kHfsShrunk : boundary::kHfsSectors);
+    EXPECT_EQ(parts[1].start, moved ? boundary::kHfsStart + kHfsShrunk : boundary::kNtfsStart);
+    EXPECT_EQ(parts[1].start + parts[1].sectors, boundary::kNtfsStart + boundary::kNtfsSectors);
+    EXPECT_EQ(testrig::ReadFile(engine + "/vxlog.txt").find("was not brought"), std::string::npos);
+    // The HFS+ volume holds every file; moved, it fills its partition.
+    EXPECT_EQ(boundary::HfsListing(gpt, parts[0].start, parts[0].sectors, dir), hfsFiles);
+    if (moved) {
+      const testrig::RunResult stat = testrig::RunTool({"fsstat", "-f", "hfs", dir.File("hfs-now.img")});
+      EXPECT_NE(stat.out.find("Block Range: 0 - " + std::to_string(kHfsShrunk / 8 - 1)), std::string::npos)
+          << stat.out;
+    }
+    const std::string volume = dir.File("ntfs.img");
+    testrig::ExtractPartition(gpt, parts[1], volume);
+    EXPECT_TRUE(testrig::CheckNtfsClusters(volume, &report)) << report;
+    EXPECT_EQ(zbits::GetLE64(testrig::ReadRange(volume, 0x28, 8).data()), parts[1].sectors - 1);
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(gpt, Fs::kNtfs, &got, parts[1].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(boundary::NtfsFiles(), Fs::kNtfs), got), "");
+    if (HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ShrunkHfsSideCut, ::testing::ValuesIn(kShrunkSideCases),
+                         [](const ::testing::TestParamInfo<ShrunkSideCase>& i) { return std::string(i.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Boundaries, RedistributeNtfs, ::testing::ValuesIn(kBoundaryCases),
                          [](const ::testing::TestParamInfo<BoundaryCase>& i) { return std::string(i.param.name); });
