@@ -152,6 +152,8 @@ TEST_F(RestartTest, GoalOutlivesTheJobsAndEndsWithTheOperation) {
   goal.goalCount = 30720;
   goal.kind = 1;
   RestartSetGoal(goal);
+  // How far the operation has come stands beside the goal, with it.
+  RestartSetGoalDone(2);
   ASSERT_EQ(RestartOpenBootDisk(), 0);
   ASSERT_EQ(RestartInstall(), 0);
   RestartEnterJob();
@@ -164,6 +166,8 @@ TEST_F(RestartTest, GoalOutlivesTheJobsAndEndsWithTheOperation) {
   ASSERT_TRUE(RestartGetGoal(&kept));
   EXPECT_EQ(kept.goalFirst, 4096u);
   EXPECT_EQ(kept.goalCount, 30720u);
+  EXPECT_EQ(kept.startFirst, 2048u);
+  EXPECT_EQ(RestartGetGoalDone(), 2u);
   EXPECT_EQ(RestartResume(), 0u);
   EXPECT_EQ(RestartDiscard(), 0u);
   EXPECT_FALSE(RestartGetGoal(&kept));
