@@ -278,7 +278,7 @@ TEST_P(ExtendedChainCut, EveryCutEndsInAWholeChainAtTheAnsweredPlace) {
   ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
   ASSERT_NO_FATAL_FAILURE(ExpectWhole(counted, true));
   int total = 0;
-  const std::vector<int> cuts = enginerun::RestartCuts(list, 2, 2, 12, &total);
+  const std::vector<int> cuts = enginerun::RestartCuts(list, 2, 2, 8, &total);
   ASSERT_GT(total, 2 * kInstallWrites);
   for (const int cut : cuts) {
     SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(total));

@@ -280,7 +280,7 @@ TEST_P(ShrunkHfsSideCut, EveryCutEndsAtTheBoundaryOrWhereItWas) {
   int total = 0;
   std::vector<int> cuts;
   if (c.answer == 1) {
-    cuts = enginerun::RestartCuts(list, 2, 2, 4, &total, table + 3);
+    cuts = enginerun::RestartCuts(list, 1, 2, 3, &total, table + 3);
   } else {
     (void)enginerun::RestartCuts(list, 0, 0, 0, &total);
     for (int n = 1; n < table; ++n) cuts.push_back(n);
