@@ -550,9 +550,18 @@ Packet:         db 16, 0
 HideableTypes:  db 0x01, 0x04, 0x06, 0x07, 0x0B, 0x0C, 0x0E
 HideableCount   equ $ - HideableTypes
 
+; An item's title is kept in 15 bytes (AddItem): a longer one would be cut.
+%macro ITEM_TITLE 2
+%strlen %%length %2
+%if %%length > 15
+%error %1 is longer than the 15 bytes of an item
+%endif
+%1: db %2, 0
+%endmacro
+
 MenuTitle:      db "Boot Manager", 0
-InstalledTitle: db "Installed system", 0
-RecoveryTitle:  db "Recovery", 0
+ITEM_TITLE InstalledTitle, "Installed OS"
+ITEM_TITLE RecoveryTitle, "Recovery"
 ChoiceText:     db "Choose a number, Enter starts the first: ", 0
 ErrorText:      db 13, 10, "Error loading operating system"
 NewLine:        db 13, 10, 0

@@ -292,6 +292,11 @@ EngineError CEngineClient::ReadRootModel() {
   return e;
 }
 
+void CEngineClient::ForgetModels() {
+  m_currentModel.reset();
+  m_rootModel.reset();
+}
+
 CGuiComputer* CEngineClient::GetCurrentModel(bool fresh) {
   if (fresh) return GetModelOfStep(currentStep);
   if (!m_currentModel) ReadCurrentModel();
@@ -378,6 +383,9 @@ StartResult StartEngine(bool quiet, int argc, char** argv) {
   }
   if (!quiet) ShowPleaseWait(false, nullptr);
   if (EngineError e = StartWholeEngine(args.flags)) return Fail(quiet, e);
+  // The screen drawn while the start finished an interrupted job read the
+  // disks as the job found them; what the map shows now is what it left.
+  g_session->client.ForgetModels();
   CGuiComputer probe;
   if (EngineError e = g_session->client.BuildPcHandle(probe.pcRecord)) {
     if (quiet || e == kNoRoot) {

@@ -70,6 +70,8 @@ class CEngineClient {
   EngineError FillDisk(CGuiDisk* disk);
   EngineError FillPartition(CGuiPartition* partition);
   EngineError ReadCurrentModel();
+  // Drops the models read so far: the next look reads the engine's anew.
+  void ForgetModels();
   EngineError ReadRootModel();
   // fresh: a new model the caller owns (null when it could not be built).
   CGuiComputer* GetCurrentModel(bool fresh);

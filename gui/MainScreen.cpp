@@ -213,6 +213,11 @@ void CMainScreen::MsgStart() {
     CloseProgressWindow(true, false);
     SetStatus(0);
     RestartAnswered = false;
+  } else if (RestartDeclined) {
+    // What the engine did with the declined job is in the window's log.
+    CloseProgressWindow(false, false);
+    SetStatus(0);
+    RestartDeclined = false;
   }
   RefreshMap();
   m_map.SelectIndex(0);
@@ -349,6 +354,11 @@ std::string CMainScreen::StateText() const {
                   ProgressWindow->overallBar->Position(), m_barValues.size(), ProgressWindow->finished ? 1 : 0,
                   ProgressWindow->closeWhenDone && ProgressWindow->closeWhenDone->Selected() ? 1 : 0);
     s += line;
+    // The log's rows, as read from top to bottom.
+    std::string log;
+    for (int i = 0; i < ProgressWindow->logList->Size(); ++i)
+      if (const MAS::ListItem* item = ProgressWindow->logList->GetItem(i)) log += (i ? " " : "") + std::string(item->GetText());
+    s += "progresslog=" + log + "\n";
     // The times and amounts as the window shows them (an empty one is hidden).
     static const char* const kValueKeys[6] = {"elapsed", "remaining", "copied", "tocopy", "readsofar", "writesofar"};
     for (int i = 0; i < 6; ++i)

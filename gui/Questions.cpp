@@ -28,6 +28,7 @@
 bool LiloNotePending = false;
 bool NoteInSummary = false;
 bool RestartAnswered = false;
+bool RestartDeclined = false;
 
 namespace {
 // Formatted question texts.
@@ -102,9 +103,11 @@ int AskRestart() {
   const int answer = Question(MessageText(2), MessageText(210));
   if (answer == 1) {
     RestartAnswered = true;
-    SetMainStatus(3);
-    OpenProgressWindow(false, false);
+  } else {
+    RestartDeclined = true;
   }
+  SetMainStatus(3);
+  OpenProgressWindow(false, false);
   return answer;
 }
 

@@ -17,3 +17,7 @@ extern bool LiloNotePending;
 extern bool NoteInSummary;
 // Set when the user accepts question 4 (resuming interrupted operations).
 extern bool RestartAnswered;
+// Set when the user declines it: the engine then either drops the job or,
+// when the job has already changed its volume, finishes it all the same, and
+// says which in the progress window, which stays until the user closes it.
+extern bool RestartDeclined;

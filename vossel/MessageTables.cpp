@@ -8,7 +8,7 @@ const char* const kMenuSeparator = VOSSEL_MENU_SEPARATOR;
 const char* const kMenuEnd = VOSSEL_MENU_END_OF_LIST;
 }  // namespace
 
-MessageEntry g_messageTexts[2397] = {
+MessageEntry g_messageTexts[2403] = {
     {2, "{PRODUCT_NAME}"},
     {3, "Wait while {PRODUCT_NAME} scanning your hard disks"},
     {4, "{PRODUCT_NAME} - {VENDOR_NAME}"},
@@ -2405,6 +2405,12 @@ MessageEntry g_messageTexts[2397] = {
     {2432, "The recovery image cannot be found: no file opens at any of the paths tried (%s)."},
     {2433, "%s: %s (sectors %u-%u); the partition holds no volume until it is restored again"},
     {2434, "%s: %s (sectors %u-%u); the restore was cut before the partition table took its partition: no partition was made and the space stays free"},
+    {2435, "The operation a power loss interrupted is finished although it was declined: it may already have changed the volume, which would stay unreadable if the operation were left half done"},
+    {2436, "The operation a power loss interrupted is not finished, as answered: it had not changed the volume yet, which stays as it was before the operation"},
+    {2437, "Cut short by a power loss or a stop of the program before it was done"},
+    {2438, "%s: %s (sectors %u-%u); the restore was cut while the partition table was written: the table names the partition, whose volume is whole"},
+    {2439, "The file \"%s\" has more than one name (a hard link), which a FAT volume cannot hold: the volume was not converted"},
+    {2440, "The short name \"%s\" holds a byte the DOS code page does not define, so its file has no Unicode name: the volume was not converted"},
     {-1, ""},
 };
 

@@ -7,7 +7,7 @@
 
 namespace vossel {
 
-inline constexpr std::size_t kMessageRows = 2396;
+inline constexpr std::size_t kMessageRows = 2402;
 inline constexpr std::size_t kActCodeRows = 148;
 // The 280 rows of the engine's error numbers, then the system's own.
 inline constexpr std::size_t kErrorRows = 342;

@@ -408,6 +408,31 @@ EngineError UninstallBootMan(CHardDisk* disk) {
   return zerr::kSuccess;
 }
 
+EngineError BootManRestoreTrack(CHardDisk* disk, const std::uint8_t* saved) {
+  if (!disk || !saved) return zerr::kBadParameter;
+  if (disk->IsGpt()) return bootman::kInvalidPartitionData;
+  if (!IsRealMode()) return zerr::kSuccess;
+  Track now;
+  ZRETURN_IF_ERROR(ReadTrack(disk, &now));
+  // Only a track the boot manager holds is ours to give back; anything
+  // else (another loader, a restart program) was written after it.
+  if (!HasBootManMbr(now[0].data())) return zerr::kSuccess;
+  Track restored(bootman::kUndoSectors);
+  for (std::uint32_t s = 0; s < bootman::kUndoSectors; ++s) std::memcpy(restored[s].data(), saved + s * 512u, 512);
+  // The layout may have changed since the save: the table stays the disk's.
+  std::memcpy(restored[0].data() + bootman::kTable, now[0].data() + bootman::kTable, 64);
+  const std::uint32_t signature = zbits::GetLE32(now[0].data() + bootman::kSignature);
+  // Sector 0 last: until then the boot manager's MBR still guards the
+  // track, so a removal cut short is found and finished by the next one.
+  bool rest = false;
+  for (std::uint32_t s = 1; s < bootman::kUndoSectors; ++s) rest = rest || restored[s] != now[s];
+  if (rest) ZRETURN_IF_ERROR(WriteRun(disk, restored, 1, bootman::kUndoSectors - 1));
+  if (restored[0] != now[0]) ZRETURN_IF_ERROR(WriteRun(disk, restored, 0, 1));
+  // This folder's record of the installation no longer describes the disk.
+  if (!UndoPath(signature).empty()) ::unlink(UndoPath(signature).c_str());
+  return zerr::kSuccess;
+}
+
 EngineError BootManReadOptions(CHardDisk* disk, BootManOptionsData* data) {
   if (!disk || !data) return zerr::kBadParameter;
   Track t;

@@ -82,6 +82,10 @@ EngineError BootManSetStart(CHardDisk* disk, bool forGood);
 // installation's record, every other sector it wrote and that is unchanged
 // since gets its first content back.
 EngineError UninstallBootMan(CHardDisk* disk);
+// Sectors 0-62 of a disk that carries the boot manager given back from a
+// saved copy of them (63 × 512 bytes), the disk's partition table kept; a
+// disk without the boot manager is left alone. Sector 0 is written last.
+EngineError BootManRestoreTrack(CHardDisk* disk, const std::uint8_t* saved);
 EngineError BootManReadOptions(CHardDisk* disk, BootManOptionsData* data);
 EngineError BootManWriteOptions(CHardDisk* disk, const BootManOptionsData* data);
 // The disk's menu with the visibility each link of the computer's disks

@@ -484,10 +484,10 @@ EngineError InstallConfigBootMan(CStep* step, KvtInstallParams* r) {
   return BootManSetStart(disk, r->scenario.Get() == kvt::kScenarioBoot);
 }
 
-// The disks the saved first sectors name by signature: where the boot
-// manager was installed over an MBR without one, its removal gives back
-// the sectors it wrote that are unchanged since; a disk whose signature is
-// not in the file, or that had the boot manager before, is left alone.
+// The disks the saved first sectors name by signature get them back, the
+// set saved before the first installation in preference: a disk the boot
+// manager holds now takes sectors 0-62 as they were (its table kept); a
+// disk whose signature is not in the file is left alone.
 EngineError RestoreOldMbrs(CPc* pc, IWinVolume* v) {
   std::vector<std::uint8_t> file;
   const char* path = v->Find("/kvt/oldmbrs.kvt", nullptr) ? "/kvt/oldmbrs.kvt" : "/kvt/oldmbrs.bin";
@@ -497,12 +497,13 @@ EngineError RestoreOldMbrs(CPc* pc, IWinVolume* v) {
   for (CVObject* o = pc->GetFirstChild(); o; o = pc->GetNextChild(o)) {
     if (!IsDiskObject(o)) continue;
     auto* disk = static_cast<CHardDisk*>(o);
+    if (disk->IsGpt()) continue;
     std::uint8_t mbr[512];
     ZRETURN_IF_ERROR(disk->ReadSectors(0, 1, mbr));
     const std::uint32_t signature = zbits::GetLE32(mbr + 440);
     for (std::size_t at = 0; at + kRecord <= file.size(); at += kRecord) {
       if (zbits::GetLE32(&file[at]) != signature) continue;
-      if (!HasBootManMbr(&file[at + 4]) && HasBootManMbr(mbr)) ZRETURN_IF_ERROR(UninstallBootMan(disk));
+      ZRETURN_IF_ERROR(BootManRestoreTrack(disk, &file[at + 4]));
       break;
     }
   }

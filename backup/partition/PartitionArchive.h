@@ -56,12 +56,14 @@ class CPasswordText {
 // one block added.
 std::uint64_t EstimateByRatio(std::uint64_t used, std::uint8_t level, std::uint8_t mode, std::uint32_t blockSectors);
 
-// A restore cut short (a power loss, a crash) leaves a mark in the engine
-// folder that only a complete restore of that partition removes, and the
-// partition's identifying sectors zeroed. After a start this answers
+// A restore cut short (a power loss, a crash) or failed leaves a mark in
+// the engine folder that only a complete restore of that partition
+// removes, and the partition's identifying sectors zeroed. After a start this answers
 // kRestoreUnfinished with a partition such a restore was writing (disk
 // index, first sector, sectors; zeros when its mark is unreadable), else 0.
 inline constexpr EngineError kRestoreUnfinished = zerr::kAborted;
+inline constexpr std::uint32_t kRestoreWritingData = 0;
+inline constexpr std::uint32_t kRestoreWritingTable = 1;
 EngineError CheckUnfinishedRestore(std::uint32_t* disk, std::uint32_t* first, std::uint32_t* sectors);
 
 // Every restore cut short, as its mark tells it (zeros and no name for a
@@ -70,14 +72,24 @@ struct UnfinishedRestore {
   std::uint32_t disk = 0, first = 0, sectors = 0, number = 0;
   bool primary = true;
   std::string archive;
+  // How far it came: its data was being written (the partition holds no
+  // volume), or its data is whole and the partition table was being
+  // written to take the partition (a restore into free space).
+  std::uint32_t stage = kRestoreWritingData;
+  // The failure the restore ended with; 0: it never ended (a power loss or
+  // a crash cut it).
+  EngineError result = 0;
 };
 std::vector<UnfinishedRestore> ListUnfinishedRestores();
 
-// The engine's start: a line for each restore cut short, in the engine's
-// log and the current progress sink's ("Restore Primary partition 1 (disk
-// 0) from file: ...: Aborted by user (sectors ...)"); how many there were.
-// A restore into free space cut before the table took its partition made
-// none: its line says the space stays free, and its mark goes with it.
+// The engine's start: a line for each restore cut short or failed, in the
+// engine's log and the current progress sink's ("Restore Primary partition
+// 1 (disk 0) from file: ...: <why> (sectors ...)", why the failure, or
+// that a power loss or a stop cut it); how many there were. A restore into
+// free space cut before the table took its partition made none: its line
+// says the space stays free, and its mark goes with it; one cut while the
+// table was written says whether the table took the partition, whose
+// volume is whole, and its mark goes too.
 std::size_t ReportUnfinishedRestores();
 
 // Whether a releaseArchive record (handle at 4, or path at 184 of the

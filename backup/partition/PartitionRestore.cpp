@@ -114,13 +114,17 @@ class CLazyTargetWrites {
 // Writes the restored data onto the target through a device that holds its
 // identifying sectors back: a durable mark first, those sectors zeroed,
 // the data, then those sectors, each step synced. A restore that fails
-// leaves them zeroed and its mark in place.
+// leaves them zeroed and its mark in place, saying how it ended; one whose
+// table entry comes after its data keeps its mark, which says the data is
+// whole.
 EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK::CRWBlock*)>& write) {
   CPartitionBase* target = job->target;
   if (target->GetSectorCount32() <= kHeldHead + kHeldTail) return kNotSupported;
   ZYNK::CRWBlock* device = target->OpenRWBlock(0, 0);
   if (!device) return target->GetLastError() ? target->GetLastError() : zerr::kInternal;
-  EngineError e = WriteRestoreMark(target, job->archive->GetFileName());
+  const char* name = job->archive->GetFileName();
+  const EngineError marked = WriteRestoreMark(target, name);
+  EngineError e = marked;
   {
     CLazyTargetWrites lazy(target);
     {
@@ -134,7 +138,13 @@ EngineError WriteHeldBack(RestoreJob* job, const std::function<EngineError(ZYNK:
   }
   target->ReleaseRWBlock();
   if (e == 0) e = SyncTarget(target);
-  return e ? e : RemoveRestoreMark(target);
+  if (marked != 0) return e;
+  // The next start must not take a failure for a power loss.
+  if (e != 0) {
+    (void)WriteRestoreMark(target, name, kRestoreWritingData, e);
+    return e;
+  }
+  return job->markUntilTable ? WriteRestoreMark(target, name, kRestoreWritingTable) : RemoveRestoreMark(target);
 }
 
 // The restored Windows names its new place, and a Vista-or-later one gets a

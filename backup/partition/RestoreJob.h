@@ -30,6 +30,10 @@ struct RestoreJob {
   // take: a check pass and the pass that writes in one restore each take
   // half of it, so the figure runs from 0 to 100 once.
   float progressStart = 0, progressShare = 100;
+  // A restore into free space takes its table entry only after its data:
+  // the mark stays through the table writes (its stage says the data is
+  // whole) and the placement removes it after the last of them.
+  bool markUntilTable = false;
 };
 
 // Where a restore that is not in place puts the partition: in a free space
@@ -77,7 +81,10 @@ struct Before {
 EngineError OpenRestoreArchive(RestoreJob* job, std::uint32_t length, const char* password, bool diskArchive = false);
 // The mark of a restore being written, durable before the target is
 // touched and removed only once the restore is complete.
-EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName);
+// The stage (kRestoreWriting*) and the failure the restore ended with (0
+// while it runs) go with it.
+EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName,
+                             std::uint32_t stage = kRestoreWritingData, EngineError result = 0);
 EngineError RemoveRestoreMark(CPartitionBase* target);
 EngineError SyncTarget(CPartitionBase* target);
 // Reads every record of the archive (each is checked as it is read) and

@@ -514,15 +514,25 @@ EngineError RestoreIntoPlacement(RestoreJob* job, const Placement& place) {
   {
     std::optional<CLayoutLockScope> held;
     if (tableLast) held.emplace(disk);
+    job->markUntilTable = tableLast;
     e = MakeAndFill(job, place, disk, before.recreated, &made);
+    job->markUntilTable = false;
     if (e && tableLast) {
       if (made) (void)RemoveRestoreMark(made);  // nothing names those sectors
       UndoPlacement(disk, made, extended != nullptr, extendedFirst, extendedLast);
       job->target = disk->GetPartitionAtSector(place.start);
     }
   }
-  if (e == 0 && tableLast && blank) e = disk->EnsureDiskSignature();
-  if (e == 0 && tableLast) e = disk->WriteLayout(0);
+  if (e == 0 && tableLast) {
+    if (blank) e = disk->EnsureDiskSignature();
+    if (e == 0) e = disk->WriteLayout(0);
+    // The mark goes after the table's last write; a table that could not
+    // be written keeps it, saying how the restore ended.
+    if (e == 0)
+      e = RemoveRestoreMark(made);
+    else
+      (void)WriteRestoreMark(made, job->archive->GetFileName(), kRestoreWritingTable, e);
+  }
   ZRETURN_IF_ERROR(e);
   if (made->GetType() != kKindPartition) return SetRestoredVisibility(job, true, before);
   auto* p = static_cast<CPartition*>(made);

@@ -27,13 +27,17 @@ namespace backup {
 namespace {
 
 // The mark of a restore being written, in the engine folder: the disk,
-// the partition's first sector and size, its number, whether it is primary
+// the partition's first sector and size, its number, whether it is primary,
+// the stage it has reached and the failure it ended with (0 while it runs),
 // and the archive's file name. It is durable before the target is touched
 // and removed only once the restore is complete.
 // One mark per partition, so that a later restore elsewhere keeps it.
 constexpr char kRestoreMarkName[] = "restore-unfinished-";
-constexpr std::uint32_t kRestoreMarkMagic = 0x54535252;
-constexpr std::size_t kRestoreMarkFixed = 24, kRestoreMarkPath = 4096;
+constexpr std::uint32_t kRestoreMarkMagic = 0x32535252;
+constexpr std::size_t kRestoreMarkFixed = 32, kRestoreMarkPath = 4096;
+// The mark as the first versions wrote it: no stage, no failure.
+constexpr std::uint32_t kRestoreMarkMagicFirst = 0x54535252;
+constexpr std::size_t kRestoreMarkFixedFirst = 24;
 
 std::string RestoreMarkPath(std::uint32_t disk, std::uint32_t first) {
   return EngineFolder() + "/" + kRestoreMarkName + std::to_string(disk) + "-" + std::to_string(first);
@@ -45,7 +49,8 @@ std::string RestoreMarkPath(CPartitionBase* target) {
 
 }  // namespace
 
-EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName) {
+EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName, std::uint32_t stage,
+                             EngineError result) {
   const std::size_t n = archiveName ? strnlen(archiveName, kRestoreMarkPath - 1) : 0;
   std::vector<std::uint8_t> mark(kRestoreMarkFixed + n, 0);
   zbits::PutLE32(&mark[0], kRestoreMarkMagic);
@@ -54,6 +59,8 @@ EngineError WriteRestoreMark(CPartitionBase* target, const char* archiveName) {
   zbits::PutLE32(&mark[12], std::uint32_t(target->GetSectorCount()));
   zbits::PutLE32(&mark[16], target->GetPartitionNumber());
   zbits::PutLE32(&mark[20], target->IsPrimary() ? 1 : 0);
+  zbits::PutLE32(&mark[24], stage);
+  zbits::PutLE32(&mark[28], result);
   if (n) std::memcpy(&mark[kRestoreMarkFixed], archiveName, n);
   const std::string path = RestoreMarkPath(target), temp = path + ".new";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -83,14 +90,20 @@ std::vector<UnfinishedRestore> ListUnfinishedRestores() {
     if (fd >= 0) ::close(fd);
     // A mark that cannot be read still tells of a restore cut short.
     UnfinishedRestore r;
-    if (got >= 16 && zbits::GetLE32(&mark[0]) == kRestoreMarkMagic) {
+    const std::uint32_t magic = got >= 16 ? zbits::GetLE32(&mark[0]) : 0;
+    const std::size_t fixed = magic == kRestoreMarkMagicFirst ? kRestoreMarkFixedFirst : kRestoreMarkFixed;
+    if (magic == kRestoreMarkMagic || magic == kRestoreMarkMagicFirst) {
       r.disk = zbits::GetLE32(&mark[4]);
       r.first = zbits::GetLE32(&mark[8]);
       r.sectors = zbits::GetLE32(&mark[12]);
-      if (got >= ssize_t(kRestoreMarkFixed)) {
+      if (got >= ssize_t(fixed)) {
         r.number = zbits::GetLE32(&mark[16]);
         r.primary = zbits::GetLE32(&mark[20]) != 0;
-        r.archive.assign(reinterpret_cast<const char*>(&mark[kRestoreMarkFixed]), std::size_t(got) - kRestoreMarkFixed);
+        if (fixed == kRestoreMarkFixed) {
+          r.stage = zbits::GetLE32(&mark[24]);
+          r.result = zbits::GetLE32(&mark[28]);
+        }
+        r.archive.assign(reinterpret_cast<const char*>(&mark[fixed]), std::size_t(got) - fixed);
       }
     }
     found.push_back(std::move(r));
@@ -112,9 +125,13 @@ namespace {
 
 // The report's last part: the partition holds no volume, or (a restore
 // into free space, which enters its partition into the table only once its
-// data is whole) no partition was made and the space stays free.
+// data is whole) no partition was made and the space stays free, or the
+// table took the partition over its whole volume.
 constexpr std::uint32_t kRestoreLeftNoVolume = 2433;
 constexpr std::uint32_t kRestoreLeftFreeSpace = 2434;
+constexpr std::uint32_t kRestoreLeftWhole = 2438;
+// Why it is unfinished when it never ended.
+constexpr std::uint32_t kRestoreCut = 2437;
 
 // Whether the disk the mark names is there and its table holds no
 // partition at the mark's first sector: then nothing names the sectors
@@ -141,27 +158,20 @@ std::size_t ReportUnfinishedRestores() {
     if (format)
       std::snprintf(what, sizeof what, format, unsigned(r.number), unsigned(r.disk),
                     r.archive.empty() ? "?" : r.archive.c_str());
-    const char* why = getErrorDescription(kRestoreUnfinished);
+    // A mark whose restore never ended was left by a power loss or a crash.
+    const char* why = r.result != 0 ? getErrorDescription(r.result) : getMessage(kRestoreCut);
     const bool free = NoPartitionThere(r);
-    const char* left = getMessage(free ? kRestoreLeftFreeSpace : kRestoreLeftNoVolume);
+    const bool whole = !free && r.stage == kRestoreWritingTable;
+    const char* left = getMessage(free ? kRestoreLeftFreeSpace : whole ? kRestoreLeftWhole : kRestoreLeftNoVolume);
     char line[1400];
     std::snprintf(line, sizeof line, left && *left ? left : "%s: %s (sectors %u-%u)", what, why ? why : "",
                   unsigned(r.first), unsigned(r.first + (r.sectors ? r.sectors - 1 : 0)));
-    // Reported once: no table entry names those sectors, so there is
-    // nothing to restore again, as after a restore there that failed.
-    if (free) (void)::unlink(RestoreMarkPath(r.disk, r.first).c_str());
-    DebugLogPrintf("%s\n", line);
-    if (CProgressSink* sink = CurrentProgressSink()) {
-      sink->LogText(line);
-    } else {
-      // At a start nothing shows progress yet: a sink of its own brings the
-      // line to the user interface's log.
-      static constexpr std::int32_t kRestoreCode = 272;
-      if (std::unique_ptr<CProgressSink> own = BeginProgressSink(&kRestoreCode, 1)) {
-        own->LogText(line);
-        own->EndOperations();
-      }
-    }
+    // Reported once: no table entry names those sectors, or the one that
+    // does names a whole volume, so there is nothing to restore again, as
+    // after a restore there that failed.
+    if (free || whole) (void)::unlink(RestoreMarkPath(r.disk, r.first).c_str());
+    static constexpr std::int32_t kRestoreCode = 272;
+    LogLineToUser(line, kRestoreCode);
   }
   return found.size();
 }

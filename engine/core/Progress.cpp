@@ -236,6 +236,16 @@ std::unique_ptr<CProgressSink> BeginProgressSink(const std::int32_t* codes, std:
   return sink;
 }
 
+void LogLineToUser(const char* line, std::int32_t actCode) {
+  DebugLogPrintf("%s\n", line);
+  if (g_currentSink) {
+    g_currentSink->LogText(line);
+  } else if (std::unique_ptr<CProgressSink> own = BeginProgressSink(&actCode, 1)) {
+    own->LogText(line);
+    own->EndOperations();
+  }
+}
+
 CVObject* CProgressSink::GetObjectHandle(const ObjectInfo*) {
   m_lastError = zerr::kInvalidOpcode;
   return nullptr;

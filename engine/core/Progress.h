@@ -139,6 +139,13 @@ CProgressSink* CurrentProgressSink();
 // memory.
 std::unique_ptr<CProgressSink> BeginProgressSink(const std::int32_t* codes, std::size_t count);
 
+// A line for the user at a time no operation may be showing its progress
+// (an engine start): the engine's debug log, then the current sink's log,
+// or, with none, a sink of its own over the current progress functions
+// (its step list the one action code), which brings the line to the user
+// interface's log.
+void LogLineToUser(const char* line, std::int32_t actCode);
+
 // Message n of the message module, formatted, to the current sink's log.
 void LogMessage(std::uint32_t extra, std::uint32_t number, ...);
 // The operation percentage with the I/O totals.

@@ -53,6 +53,11 @@ struct RestartServices {
   // job of what its operation had left, stopped after it began changing
   // data): the record must stay for the next start. Null: never.
   bool (*jobHalfDone)() = nullptr;
+  // True while removing the pending record leaves every volume the table
+  // names whole (the job has not yet written what its old volume needs);
+  // false once only finishing the job makes the volume whole again. Null:
+  // always true.
+  bool (*discardKeepsVolume)() = nullptr;
 };
 
 // Not owned; null removes the table. The table's mover becomes the model's.

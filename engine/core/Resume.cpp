@@ -20,14 +20,20 @@
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 #include "engine/model/TypeIds.h"
+#include "vossel/vossel.h"
 
 namespace {
 
 constexpr int kQuestionResume = 4;
 constexpr std::uint32_t kMsgRebuilding = 647;
+// What a declined resume did, for the log and the user interface's log.
+constexpr std::uint32_t kMsgFinishedAllTheSame = 2435;
+constexpr std::uint32_t kMsgNotFinished = 2436;
+// The action code of the resume's one step.
+constexpr std::int32_t kResumeActCode = 6;
 
 
-// One step: {length 16, count 1, entry 6, 0}.
+// One step: {length 16, count 1, entry kResumeActCode, 0}.
 const std::uint8_t kResumeStepList[16] = {16, 0, 0, 0, 1, 0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0};
 
 std::unique_ptr<CProgressSink> g_resumeSink;
@@ -286,9 +292,19 @@ EngineError ResumeInterruptedOperation(CStep* root) {
     return zerr::kSuccess;
   }
   if (CallCritAns(kQuestionResume, 0) == 0) {
-    const EngineError e = rs->discard();
-    if (e != 0) LogFailure("the pending record could not be removed", e);
-    return e;
+    // Declined: the record goes only while the job has left its old volume
+    // whole. Past that point the disk holds a volume that only the finished
+    // job makes readable again, and the job is finished all the same.
+    if (!rs->discardKeepsVolume || rs->discardKeepsVolume()) {
+      const EngineError e = rs->discard();
+      if (e != 0) {
+        LogFailure("the pending record could not be removed", e);
+      } else if (const char* text = getMessage(kMsgNotFinished)) {
+        LogLineToUser(text, kResumeActCode);
+      }
+      return e;
+    }
+    if (const char* text = getMessage(kMsgFinishedAllTheSame)) LogLineToUser(text, kResumeActCode);
   }
   g_resumeSink.reset();
   g_resumeSink.reset(new (std::nothrow) CProgressSink());

@@ -20,7 +20,10 @@
 // of 8 KiB: after it, and after every cut, the used clusters lie packed
 // from the start and the free space in one piece behind them (one blkls
 // listing). The driver's leaves such a file as it was, making the others
-// one run each; the analysis alone (0x1000) writes nothing there.
+// one run each; the analysis alone (0x1000) writes nothing there. A cut
+// before the record names the job's first step starts the job over at the
+// next start, its report asked again: answered 0, the volume stays as it
+// was and sector 0 is given back; answered 1, the job runs to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -327,6 +330,45 @@ TEST_P(DefragHandOver, ACutBetweenTheMftStageAndTheFilesPassIsTakenUpToTheEnd) {
   }
 }
 
+// A cut at the write that records the job's first step (the one after
+// restart support's installation) leaves a record that names no step: the
+// job starts over at the next start and asks its report question again
+// (the $MFT stage too, which starts over as the whole defragmentation).
+// Answered 0, the job ends with the volume as it was and the restart
+// program gone from sector 0, the log saying why; answered 1, it runs to
+// its end.
+class DefragStartsOver : public DefragPowerCut {};
+
+TEST_P(DefragStartsOver, EitherAnswerToTheReportAfterACutBeforeTheFirstStepEndsTheJob) {
+  ZREQUIRE_TOOL("fiwalk");
+  ZREQUIRE_TOOL("blkls");
+  ZREQUIRE_TOOL("ntfsresize");
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ASSERT_NO_FATAL_FAILURE(SetUpFixture(GetParam().fixture));
+  const std::string engine = m_dir.File("eng");
+  const std::string work = m_dir.File("work.img");
+  const std::string fixture = testrig::SharedImage(m_fixture);
+  const std::uint64_t volumeBytes = std::uint64_t{m_part.sectors} * 512;
+  const std::string volume = testrig::Sha256(fixture, m_part.offset(), volumeBytes);
+  const std::string mbr = testrig::Sha256(fixture, 0, 512);
+  for (const int answer : {0, 1}) {
+    SCOPED_TRACE("the report answered " + std::to_string(answer));
+    testrig::WriteFile(m_dir.File("resume.txt"), "answer 53 " + std::to_string(answer) + "\n");
+    const std::map<std::string, int> runs = CutAndTakeUp(work, engine, kDefragInstallWrites + 1);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string log = testrig::ReadRange(engine + "/vxlog.txt", 0, std::filesystem::file_size(engine + "/vxlog.txt"));
+    if (answer == 0) {
+      EXPECT_EQ(testrig::Sha256(work, m_part.offset(), volumeBytes), volume) << "the volume was changed";
+      EXPECT_EQ(testrig::Sha256(work, 0, 512), mbr) << "sector 0 is not the master boot record it was";
+      EXPECT_NE(log.find("ends with nothing moved: the report was answered no"), std::string::npos);
+    } else {
+      EXPECT_LE(runs.at(GetParam().contiguous), 2) << "the defragmentation was not taken up to its end";
+      ExpectPacked(work);
+      EXPECT_NE(log.find("clusters moved"), std::string::npos);
+    }
+  }
+}
+
 std::string NameOf(const ::testing::TestParamInfo<Defragmenter>& i) { return i.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragPowerCut, ::testing::ValuesIn(kDefragmenters), NameOf);
@@ -335,5 +377,8 @@ INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragTightVolume,
                          ::testing::Values(kDefragmenters[0], kDefragmenters[1]), NameOf);
 INSTANTIATE_TEST_SUITE_P(Volumes, DefragLargerThanFree, ::testing::ValuesIn(kLargerThanFree), NameOf);
 INSTANTIATE_TEST_SUITE_P(Defragmenters, DefragHandOver, ::testing::Values(kDefragmenters[1]), NameOf);
+// $MFT whole already (the files pass records itself first) and in many
+// runs (the $MFT stage does).
+INSTANTIATE_TEST_SUITE_P(Volumes, DefragStartsOver, ::testing::Values(kLargerThanFree[0], kDefragmenters[1]), NameOf);
 
 }  // namespace

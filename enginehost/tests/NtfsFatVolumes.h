@@ -1,10 +1,10 @@
 #pragma once
-// The NTFS volumes the conversion-to-FAT tests turn into FAT32 and FAT16:
-// one partition of an MBR disk, made by mkntfs and filled through ntfs-3g,
-// whose names are in the POSIX namespace as ntfs-3g writes them. The FAT16
-// one holds 600 files in its root, more than a root of 512 entries holds
-// with their long names. Shared fixtures (recipes/MoveRecipes.cpp); a test
-// converts its own copy.
+// The NTFS volumes the conversion-to-FAT tests turn into FAT32, FAT16 and
+// FAT12: one partition of an MBR disk, made by mkntfs and filled through
+// ntfs-3g, whose names are in the POSIX namespace as ntfs-3g writes them.
+// The FAT16 one holds 600 files in its root, more than a root of 512
+// entries holds with their long names. Shared fixtures
+// (recipes/MoveRecipes.cpp); a test converts its own copy.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,10 +25,11 @@ struct Volume {
   int rootFiles;
 };
 
-// 75,000 and 25,000 clusters of 4 KiB.
+// 75,000, 25,000 and 2,560 clusters of 4 KiB.
 inline const Volume kFat32{"ntfs2fat-fat32", "2", "b", testrig::Fs::kFat32, 600000, "FROMNTFS", {}, 20};
 inline const Volume kFat16{"ntfs2fat-fat16", "0", "6", testrig::Fs::kFat16, 200000, "SMALL", {"-c", "4096"}, 600};
-inline const Volume* const kVolumes[] = {&kFat32, &kFat16};
+inline const Volume kFat12{"ntfs2fat-fat12", "1", "1", testrig::Fs::kFat12, 20480, "TWELVE", {"-c", "4096"}, 20};
+inline const Volume* const kVolumes[] = {&kFat32, &kFat16, &kFat12};
 
 inline constexpr std::uint64_t kStart = 2048;
 inline testrig::PartSpan Span(const Volume& v) { return testrig::PartSpan{kStart, v.sectors, "7"}; }

@@ -30,6 +30,9 @@ class RecoveryInstall : public ::testing::Test {
   void SetUp() override {
     ZREQUIRE_TOOL("xorriso");
     ZREQUIRE_TOOL("mtype");
+    MakeDisk();
+  }
+  void MakeDisk() {
     m_image = m_dir.File("disk.img");
     testrig::MakeImage(m_image, 64 * testrig::kMiB);
     ASSERT_TRUE(testrig::Sfdisk(m_image, "label: dos\nstart=2048, size=30MiB, type=6\nsize=16MiB, type=c, bootable\n"));
@@ -67,14 +70,15 @@ class RecoveryInstall : public ::testing::Test {
   }
   // Queues the line, expecting `queued`, and applies the step when the
   // queue took it, expecting `applied`.
-  testrig::RunResult Run(const std::string& line, const std::string& queued, const std::string& applied) {
+  testrig::RunResult Run(const std::string& line, const std::string& queued, const std::string& applied,
+                         const std::string& engine = "engine") {
     std::string script =
         "act 524 len=4 u32@0=2\nact 258 len=4 step:u32@0\nexpect 0\nkeep step u32@0\n"
         "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\nexpect 0\nkeep part u32@156\n" +
         line + "\nexpect " + queued + "\n";
     if (queued == "0") script += "act 262 step=$step len=4\nexpect " + applied + "\n";
     testrig::WriteFile(m_dir.File("script.txt"), script);
-    return enginerun::EngineDriver(m_image, m_dir.File("engine"), {"-q", m_dir.File("script.txt")});
+    return enginerun::EngineDriver(m_image, m_dir.File(engine), {"-q", m_dir.File("script.txt")});
   }
   // A file of p1 as mtype reads it; "<none>" when there is none.
   std::string Fat(const std::string& path) const {
@@ -180,7 +184,8 @@ TEST_F(RecoveryInstall, TheImagesOwnCodeBootsAndTheRemovalGivesBackTheUsersFiles
   boot.answers = {{"starts the first: ", "\r"}};
   const testrig::QemuResult booted = testrig::BootInQemu(boot);
   EXPECT_TRUE(booted.reached) << booted.serial;
-  EXPECT_NE(booted.serial.find("RECOVERY-MENU\r\n  1. "), std::string::npos) << booted.serial;
+  // The default title whole, as the menu shows it.
+  EXPECT_NE(booted.serial.find("RECOVERY-MENU\r\n  1. Installed OS\r\n"), std::string::npos) << booted.serial;
 
   const testrig::RunResult removal =
       Run("act 778 step=$step len=1237 u32@0=2 u32@4=2 u32@8=1 u8@433=1 u32@434=$part", "0", "0");
@@ -192,6 +197,63 @@ TEST_F(RecoveryInstall, TheImagesOwnCodeBootsAndTheRemovalGivesBackTheUsersFiles
   EXPECT_EQ(Fat("/keep.txt"), "the user's file");
   EXPECT_EQ(testrig::ReadRange(m_image, 0, 63 * 512), track) << "sectors 0-62 as they were";
   EXPECT_TRUE(testrig::CheckPartition(m_image, m_parts[0], Fs::kFat16, &report)) << report;
+}
+
+// The removal gives back sectors 0-62 as they were before the first
+// installation, from the first sectors saved on the target, whichever
+// engine folder the removal runs from and however often the environment
+// was installed. The track before holds code that prints a marker, and
+// data of the user's own in the sectors the boot manager writes (its saved
+// MBR, code, header and menu): after the removal the PC starts that code.
+TEST_F(RecoveryInstall, EveryRemovalGivesBackTrackZeroAsItWasBeforeTheFirstInstallation) {
+  const std::string iso = Iso(InstalledCode("mbr.com"), InstalledCode("boot.com"));
+  const struct {
+    const char* what;
+    std::vector<std::string> installs;  // the engine folder of each installation
+    std::string removal;
+  } cases[] = {
+      {"installed, removed from a fresh engine folder", {"engine-a"}, "engine-b"},
+      {"installed twice, removed from the same folder", {"engine-a", "engine-a"}, "engine-a"},
+      {"installed twice from two folders, removed from a third", {"engine-a", "engine-b"}, "engine-c"},
+  };
+  std::string report;
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fresh = "-" + std::to_string(++run);  // no folder is shared between cases
+    MakeDisk();
+    Format({{"keep.txt", "the user's file"}});
+    std::string sector0 = testrig::ReadRange(m_image, 0, 512);
+    const std::string code = testrig::MarkerBootSector("TRACK-AS-BEFORE");
+    sector0.replace(0, 440, code.substr(0, 440));
+    testrig::WriteRange(m_image, 0, sector0);
+    for (const std::uint32_t s : {1u, 2u, 3u, 4u, 58u, 60u})
+      testrig::WriteRange(m_image, s * 512u, std::string(512, static_cast<char>('a' + s % 26)));
+    const std::string track = testrig::ReadRange(m_image, 0, 63 * 512);
+    for (const std::string& folder : c.installs) {
+      const testrig::RunResult install = Run(Request(780, iso, 0), "0", "0", folder + fresh);
+      ASSERT_TRUE(install.ok()) << install.out << install.err;
+    }
+    ASSERT_NE(testrig::ReadRange(m_image, 0, 63 * 512), track) << "the installation wrote track 0";
+    const testrig::RunResult removal =
+        Run("act 778 step=$step len=1237 u32@0=2 u32@4=2 u32@8=1 u8@433=1 u32@434=$part", "0", "0", c.removal + fresh);
+    ASSERT_TRUE(removal.ok()) << removal.out << removal.err;
+    const std::string after = testrig::ReadRange(m_image, 0, 63 * 512);
+    std::string changed;
+    for (std::uint32_t s = 0; s < 63; ++s)
+      if (after.compare(s * 512u, 512, track, s * 512u, 512) != 0) changed += " " + std::to_string(s);
+    EXPECT_EQ(changed, "") << "sectors not as they were";
+    EXPECT_EQ(Fat("/keep.txt"), "the user's file");
+    EXPECT_EQ(Fat("/kvt/oldmbrs.kvt"), "<none>");
+    EXPECT_TRUE(testrig::CheckPartition(m_image, m_parts[0], Fs::kFat16, &report)) << report;
+    EXPECT_TRUE(testrig::CheckMbr(m_image, &report)) << report;
+  }
+  testrig::QemuBoot boot;
+  boot.disk = m_image;
+  boot.snapshot = true;
+  boot.marker = "TRACK-AS-BEFORE";
+  const testrig::QemuResult booted = testrig::BootInQemu(boot);
+  EXPECT_TRUE(booted.reached) << booted.serial;
 }
 
 }  // namespace

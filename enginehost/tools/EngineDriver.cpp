@@ -170,6 +170,9 @@ int AnswerAtStart(int question, int additional) {
 // callbacks when it stops, so they are registered at every start.
 std::uint32_t Start(std::uint32_t flags) {
   SetCritAnsHandler(AnswerAtStart);
+  // What the start itself says (a resumed or declined operation, a restore
+  // a power loss cut) is shown as the lines of an operation are.
+  console::RegisterProgress();
   const std::uint32_t e = StartWholeEngine(flags);
   SetCritAnsHandler(console::AnswerQuestion);
   console::RegisterProgress();

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "enginehost/tests/EngineDriverRun.h"
+#include "enginehost/tests/ShrinkVolumes.h"
 #include "gui/tests/XvfbRig.h"
 #include "tests/fixtures/Fixtures.h"
 
@@ -138,6 +140,63 @@ TEST_F(RecoveryUnderXvfb, RestartResumesTheRecordedOperationsAndEnds) {
   EXPECT_EQ(parts[0].start, 2048u);
   EXPECT_EQ(parts[1].start, 329728u);
   EXPECT_NE(ReadState(statePath)["ready"], "1") << "no main screen after a resumption";
+}
+
+// A power cut half way through an NTFS shrink, then "No" at the restart
+// question: the shrink has already changed its volume, which only the
+// finished shrink makes readable, so the engine finishes it all the same and
+// the progress window says why until the user closes it; the volume passes
+// ntfsfix with every file, under the table of the finished shrink.
+TEST_F(RecoveryUnderXvfb, ADeclinedRestartIsFinishedAllTheSameAndTheWindowSaysWhy) {
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy(shrinkcut::kNtfs.fixture, dir);
+  const auto runEnv = ProgramEnv(image);
+  const std::string engineDir = runEnv.at("ZGUI_ENGINE_DIR");
+  const std::string job = dir.File("job.txt"), counted = dir.File("counted.img");
+  testrig::WriteFile(job, enginerun::QueueOnFirstPartition(
+                              "act 513 step=$step len=181 u64@4=" + std::to_string(shrinkcut::kStart) +
+                              " u64@12=" + std::to_string(shrinkcut::kNewSectors) + " u32@20=$part"));
+  ASSERT_TRUE(testrig::CopySparse(image, counted));
+  const testrig::RunResult whole = enginerun::EngineDriver(counted, dir.File("count-eng"), {"-k", "0", job});
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const auto at = whole.out.rfind("disk writes ");
+  ASSERT_NE(at, std::string::npos) << whole.out;
+  const int writes = std::stoi(whole.out.substr(at + 12));
+  const testrig::RunResult cut = enginerun::EngineDriver(image, engineDir, {"-k", std::to_string(writes / 2), job});
+  ASSERT_EQ(cut.status, 128 + 9) << cut.out << cut.err;
+  ASSERT_EQ(testrig::ReadRange(image, 440, 4), "Kvrt") << "the cut leaves the job pending";
+
+  demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+  // The question comes before the main screen is ready.
+  ASSERT_TRUE(WaitForAny("top")) << Dump();
+  EXPECT_EQ(last["ready"], "0") << Dump();
+  Keys({"Tab", "Return"});  // No
+  ASSERT_TRUE(WaitFor({{"progress", "1"}, {"progressdone", "1"}}))
+      << Dump() << testrig::ReadFile(engineDir + "/vxlog.txt");
+  EXPECT_NE(last["progresslog"].find("finished although it was declined"), std::string::npos) << Dump();
+  Screenshot("restart-declined");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
+  EXPECT_EQ(last["progress"], "") << "the window goes when the user closes it";
+  const std::string state = testrig::ReadFile(statePath);
+  EXPECT_NE(state.find("start=2048 size=" + std::to_string(shrinkcut::kNewSectors) + " "), std::string::npos)
+      << "the map shows the partition as the finished shrink left it\n" << state;
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  EXPECT_NE(testrig::ReadRange(image, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
+  const std::vector<testrig::PartSpan> parts = testrig::ListPartitions(image);
+  ASSERT_EQ(parts.size(), 1u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(parts[0].sectors, shrinkcut::kNewSectors) << testrig::SfdiskDump(image);
+  EXPECT_TRUE(testrig::CheckPartition(image, parts[0], testrig::Fs::kNtfs, &report)) << report;
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &files, parts[0].offset()));
+  EXPECT_EQ(testrig::ManifestDifference(files, testrig::ManifestOfFiles(shrinkcut::Files(shrinkcut::kNtfs),
+                                                                        testrig::Fs::kNtfs)),
+            "");
 }
 
 // A listed image that is missing or empty is named in a message before the

@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "common/NtfsRecords.h"
 #include "tools/ntfs/Paths.h"
 #include "tools/ntfs/XCopy.h"
 #ifndef BRENMO_MOUNTED
@@ -69,6 +70,21 @@ struct CopyEnd {
   }
 };
 
+// Whether a path names a volume itself: a block device, or an image file
+// that begins with an NTFS boot sector (any other file is copied as a file).
+bool NamesVolume(const char* path) {
+  struct stat st{};
+  if (::stat(path, &st) != 0) return false;
+  if (S_ISBLK(st.st_mode)) return true;
+  if (!S_ISREG(st.st_mode)) return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ZYNK::NtfsBootSector boot{};
+  const bool read = ::pread(fd, &boot, sizeof boot, 0) == ssize_t(sizeof boot);
+  ::close(fd);
+  return read && std::memcmp(boot.oemName, "NTFS    ", sizeof boot.oemName) == 0;
+}
+
 std::uint32_t ResolveEnd(const char* argument, const CopyOptions& options, bool readOnly, CopyEnd* end) {
   const bool verbose = (options.flags & kCopyVerbose) != 0;
   std::string given = argument;
@@ -87,10 +103,11 @@ std::uint32_t ResolveEnd(const char* argument, const CopyOptions& options, bool 
     std::fprintf(stderr, "Can't get absolute path for \"%s\"\n", argument);
     return ZYNK::ZYNK_ERR_BAD_PARAMETERS;
   }
+  // A device or image file named alone, or with a trailing '/', means the
+  // root of its volume.
   struct stat st{};
-  if (slash && ::stat(end->path, &st) == 0 && !S_ISDIR(st.st_mode) && std::strlen(end->path) + 2 < sizeof end->path) {
-    std::strcat(end->path, "/.");
-  }
+  const bool volume = slash ? ::stat(end->path, &st) == 0 && !S_ISDIR(st.st_mode) : NamesVolume(end->path);
+  if (volume && std::strlen(end->path) + 2 < sizeof end->path) std::strcat(end->path, "/.");
   if (ParsePath(end->path, verbose, &end->device, &end->mountPoint, nullptr, nullptr, &end->relative,
                 &end->mounted) == nullptr &&
       end->relative == nullptr) {

@@ -81,6 +81,11 @@ struct FsEngineOps {
   // code or an engine error. Null: the engine has nothing to judge beyond
   // the job's parameters.
   std::uint32_t (*checkResize)(FsJobParams* job) = nullptr;
+  // Whether a resize of this engine that a power loss cut, as the restart
+  // record gives it back (Restart.h), has left its old volume whole so far,
+  // so that the record may be dropped when the user declines to finish it.
+  // Null: such a job is finished whatever the answer.
+  bool (*resumeDiscardable)(const FsJobParams& job) = nullptr;
 };
 
 constexpr std::uint16_t FsConvertBit(std::uint8_t fsType) { return static_cast<std::uint16_t>(1u << fsType); }

@@ -29,6 +29,7 @@ std::uint8_t g_stagedSector[512];
 bool g_staged = false;
 DriveParams g_bootDisk{};
 FsResizeFunc g_resizeDriver = nullptr;
+FsResizeDiscardCheck g_resizeDiscardCheck = nullptr;
 FsDefragResumeFunc g_defragResume = nullptr;
 // While RestartProcess finishes the record's job.
 bool g_resumingJob = false;
@@ -335,7 +336,9 @@ bool RangeOnDisk(std::uint8_t bios, std::uint32_t first, std::uint32_t count) {
   return count != 0 && std::uint64_t{first} + count <= size;
 }
 
-std::uint32_t ResumeResize(std::uint32_t position, std::uint32_t step) {
+// The job of kind 4 as the record keeps it, for its resume: 0, or 13 when
+// the record names places that are not on the disks.
+std::uint32_t RecordedResizeJob(std::uint32_t position, std::uint32_t step, FsJobParams* out) {
   const std::uint8_t* c = g_record.jobCopy;
   FsJobParams job{};
   std::uint8_t* raw = reinterpret_cast<std::uint8_t*>(&job);
@@ -368,15 +371,28 @@ std::uint32_t ResumeResize(std::uint32_t position, std::uint32_t step) {
     job.tempDisk = g_record.tempDisk;
   }
   if (!copy && !RangeOnDisk(job.disk, job.firstSector, job.sectorCount)) return fscore::kCodeBadRestartData;
+  *out = job;
+  return 0;
+}
+
+std::uint32_t ResumeResize(std::uint32_t position, std::uint32_t step) {
+  FsJobParams job{};
+  if (const std::uint32_t code = RecordedResizeJob(position, step, &job)) return code;
   if (!g_resizeDriver) return zerr::kInvalidOpcode;
   return g_resizeDriver(&job);
+}
+
+// The chunks of a sector move that the record names as moved.
+std::uint64_t RecordedMoveChunks(std::uint32_t position) {
+  if (g_record.restartFlags & fscore::kRestartMoveCount)
+    return zbits::GetLE32(g_record.jobCopy + fscore::kMoveCountOffset);
+  return position;
 }
 
 std::uint32_t ResumeSectorMove(std::uint32_t position) {
   SectorMoveJob job{};
   std::memcpy(&job, g_record.jobCopy, kSectorMoveJobHead);
-  if (g_record.restartFlags & fscore::kRestartMoveCount)
-    position = zbits::GetLE32(g_record.jobCopy + fscore::kMoveCountOffset);
+  position = static_cast<std::uint32_t>(RecordedMoveChunks(position));
   // The record comes from the disk: the job must name disks the layer has
   // and ranges that lie on them before a sector is moved. A wipe is never
   // recorded (its options live in memory only).
@@ -450,6 +466,42 @@ std::uint32_t RestartProcess(int mode) {
                  : fscore::kCodeBadRestartData;
   }
 }
+
+bool RestartDiscardKeepsVolume() {
+  if (RestartProcess(0) != 0) return true;
+  const RestartData& r = g_record;
+  const bool headerValid = (r.restartFlags & fscore::kRestartHeaderValid) != 0;
+  // A job that is done but for its temporary files leaves nothing half
+  // done, unless the table is still to follow it.
+  if (r.restartFlags & fscore::kRestartTempFilesLeft) return !headerValid;
+  std::uint32_t position = 0, step = 0;
+  const bool positionKnown = RestartDecodePosition(&position, &step);
+  switch (r.jobKind) {
+    case fscore::kJobResize: {
+      // Each engine knows up to where its job leaves the old volume whole;
+      // one that does not say is finished.
+      FsJobParams job{};
+      if (!positionKnown || !g_resizeDiscardCheck || RecordedResizeJob(position, step, &job) != 0) return false;
+      return g_resizeDiscardCheck(job);
+    }
+    case fscore::kJobSectorMove: {
+      SectorMoveJob job{};
+      std::memcpy(&job, g_record.jobCopy, kSectorMoveJobHead);
+      if (!positionKnown && !(r.restartFlags & fscore::kRestartMoveCount)) return false;
+      return MoveLeavesSourceWhole(job, RecordedMoveChunks(position));
+    }
+    case fscore::kJobDefrag:
+      // A committed batch may be half written, and the volume is marked as
+      // being changed until the job ends.
+      return false;
+    default:
+      // Between two jobs of an operation: each job done so far has its
+      // table, unless the header still waits for it.
+      return !headerValid;
+  }
+}
+
+void SetFsResizeDiscardCheck(FsResizeDiscardCheck check) { g_resizeDiscardCheck = check; }
 
 void RestartStoreResizeJob(const FsJobParams& job) {
   const auto* raw = reinterpret_cast<const std::uint8_t*>(&job);

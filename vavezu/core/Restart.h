@@ -117,6 +117,12 @@ bool RestartIsPending();
 EngineError RestartResume();
 // Removes the pending record and restores the master boot record.
 std::uint32_t RestartDiscard();
+// Whether removing the pending record leaves every volume the partition
+// table names whole, as it was before the job: true before the job has
+// written anything its old volume needs (or when nothing is pending);
+// false once only finishing it makes the volume whole again, or when that
+// cannot be told. Reads the record from the boot disk, writes nothing.
+bool RestartDiscardKeepsVolume();
 // Whether the job running now is the pending one that RestartResume took
 // up: what the record names of it (its temporary files among them) is its
 // own, at whatever depth it runs (the engine resumes it as one job of an
@@ -142,6 +148,11 @@ void RestartStoreResizeJob(const FsJobParams& job);
 using FsResizeFunc = std::uint32_t (*)(FsJobParams* job);
 void SetFsResizeDriver(FsResizeFunc driver);
 FsResizeFunc GetFsResizeDriver();
+// Whether a pending job of kind 4, as the record gives it back (step and
+// position in resumeStep and resumePosition), has left its old volume whole
+// so far. None installed: no job of kind 4 is taken for whole.
+using FsResizeDiscardCheck = bool (*)(const FsJobParams& job);
+void SetFsResizeDiscardCheck(FsResizeDiscardCheck check);
 // The defragmenter that finishes a pending move of kind 6. The FAT engine
 // installs its own when it is linked in; none: not supported.
 using FsDefragResumeFunc = EngineError (*)();

@@ -419,6 +419,12 @@ void RecordMoveJob(const SectorMoveJob& job) {
   r.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartMoveCheck);
 }
 
+bool MoveLeavesSourceWhole(const SectorMoveJob& job, std::uint64_t chunksRecorded) {
+  if (!SameDisk(job) || chunksRecorded == 0) return true;
+  const std::uint64_t s = job.sourceFirstSector, t = job.targetFirstSector, end = s + job.sectorCount;
+  return t + job.sectorCount <= s || t >= end;
+}
+
 std::uint32_t MoveChunkSize(const SectorMoveJob& job) {
   if (!SameDisk(job)) return fscore::kMoveChunkSectors;
   const std::uint32_t a = job.sourceFirstSector, b = job.targetFirstSector;

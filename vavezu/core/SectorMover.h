@@ -39,6 +39,12 @@ void SetMoverFsAccess(const MoverFsAccess* access);
 // restart support written after this finds the move pending.
 void RecordMoveJob(const SectorMoveJob& job);
 
+// Whether a move whose record names `chunksRecorded` chunks as moved may
+// not yet have written over any of its source: a move that overlaps its
+// source writes there only over chunks a record names, so none may have
+// been written before the first record; any other move never does.
+bool MoveLeavesSourceWhole(const SectorMoveJob& job, std::uint64_t chunksRecorded);
+
 // The chunk and the number of chunks of a job.
 std::uint32_t MoveChunkSize(const SectorMoveJob& job);
 std::uint64_t MoveChunkCount(const SectorMoveJob& job);

@@ -20,6 +20,11 @@ std::uint32_t FatBlockWindow(const FsVolumeInfo& info);
 // The check of a resize or conversion and the resize itself.
 std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo* probed);
 std::uint32_t FatResizeJob(FsJobParams* job);
+// Whether a FAT resize cut by a power loss (the job as the restart record
+// gives it back) has not yet written anything its old volume needs: it has
+// planned and saved its plan, but rewritten no directory in place. A copy
+// onto another partition is taken up again from its whole source instead.
+bool FatResizeDiscardable(const FsJobParams& job);
 // The consistency check of a FAT volume (nothing written).
 std::uint32_t FatCheckJob(FsJobParams* job);
 // The defragmentation of a FAT16 or FAT32 volume, after the check.

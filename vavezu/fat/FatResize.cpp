@@ -228,6 +228,15 @@ std::uint32_t FatResizeJob(FsJobParams* job) {
   return resize->Run();
 }
 
+bool FatResizeDiscardable(const FsJobParams& job) {
+  const RestartData& r = RestartRecord();
+  if (r.restartFlags & fscore::kRestartCopyTarget) return false;
+  // Step 1 at position 0: the plan is saved (in free clusters of the old
+  // volume, or in the temp partition's files) and no directory rewritten.
+  // The record keeps the exact position.
+  return job.resumeStep == 0 || (job.resumeStep == 1 && r.stepState[0].Get() == 0);
+}
+
 std::uint32_t FatCheckJob(FsJobParams* job) { return FatCheckVolume(job->disk, job->firstSector); }
 
 std::uint32_t FatCheckJobParams(FsJobParams* job, FsVolumeInfo* probed) {

@@ -203,7 +203,7 @@ bool JobHalfDone() { return RestartRecord().jobKind != fscore::kJobNone; }
 
 const RestartServices kFatRestartServices = {RestartIsPending,    Resume,  Discard,     GetJobHeader,
                                              InvalidateJobHeader, nullptr, MoveSectors, GetGoal,
-                                             &kStaged,            JobHalfDone};
+                                             &kStaged,            JobHalfDone, RestartDiscardKeepsVolume};
 
 }  // namespace
 

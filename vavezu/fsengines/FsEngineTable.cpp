@@ -16,6 +16,7 @@ constexpr FsEngineOps FatFamily(FsEngineOps row) {
   row.close = CloseFsContext;
   row.checkParams = FatCheckJobParams;
   row.resize = FatResizeJob;
+  row.resumeDiscardable = FatResizeDiscardable;
   row.format = FatFormatVolume;
   row.openUsedMap = FatOpenUsedMap;
   row.isBlockUsed = FatIsBlockUsed;

@@ -54,3 +54,21 @@ std::uint32_t FsResize(FsJobParams* job) {
   if (code == 0) FsClearDataChanged();
   return code;
 }
+
+bool FsResizeDiscardable(const FsJobParams& job) {
+  // The NTFS engine finishes a conversion or a merge whatever its volume
+  // looks like by then.
+  if ((job.resumeStep != 0 && NtfsConversionPending(job, nullptr)) || NtfsMergePending(job)) return false;
+  // The engine FsResize hands the job to, found as it finds it; the FAT
+  // resize keeps the old boot sector to its last write.
+  FsJobParams probe = job;
+  FsVolumeInfo info{};
+  DriveParams drive{};
+  const std::uint32_t code = IdentifyPartitionFs(&probe, &info, &drive);
+  const std::uint8_t probed = info.fsType;
+  CloseFsContext(&info);
+  if (code != 0) return false;
+  const FsEngineOps* row = FindFsEngine(probed);
+  const bool sameFamily = probed == job.fsType || (fscore::IsFat(probed) && fscore::IsFat(job.fsType));
+  return row && sameFamily && row->resumeDiscardable && row->resumeDiscardable(job);
+}

@@ -186,6 +186,7 @@ void RegisterFsCore() {
   SetFsClusterMapReader(CoreClusterMap);
   // A resize interrupted by a power loss is finished at the next start.
   SetFsResizeDriver(FsResize);
+  SetFsResizeDiscardCheck(FsResizeDiscardable);
   RegisterFsCoreJobs();
   // The partition objects read the engine's settings (the backup
   // partition's OEM name).
@@ -201,6 +202,7 @@ void UnregisterFsCore() {
   SetMoverFsAccess(nullptr);
   SetFsClusterMapReader(nullptr);
   SetFsResizeDriver(nullptr);
+  SetFsResizeDiscardCheck(nullptr);
   UnregisterFsCoreJobs();
   SetLayoutLoadHook(nullptr);
 }

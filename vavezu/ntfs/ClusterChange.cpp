@@ -59,7 +59,11 @@ class CClusterChanger {
   // moveMft: the same cluster size, with $MFT made one run (or as few as
   // the free space allows, when the host agrees).
   explicit CClusterChanger(bool moveMft, std::uint8_t filesAfter = 0) : m_filesAfter(filesAfter), m_moveMft(moveMft) {}
-  EngineError Run(FsJobParams* job);
+  // startsOver: taken up after a power loss that came before the record
+  // named the job's first step; the old volume is whole and the job runs
+  // as a new one (its question asked again) under the restart support it
+  // has, which every way out of it ends.
+  EngineError Run(FsJobParams* job, bool startsOver = false);
   // The $MFT move handed its restart support on to the defragmentation
   // that follows it: the restart record names that job now.
   bool HandedOver() const { return m_handedOver; }
@@ -680,8 +684,9 @@ EngineError CClusterChanger::WriteBootSectors() {
   return zerr::kSuccess;
 }
 
-EngineError CClusterChanger::Run(FsJobParams* job) {
+EngineError CClusterChanger::Run(FsJobParams* job, bool startsOver) {
   const bool resumed = job->resumeStep != 0;
+  const bool takenUp = resumed || startsOver;
   m_resumed = resumed;
   if (resumed && RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
   const ClusterChangeState state = LoadState();
@@ -718,14 +723,14 @@ EngineError CClusterChanger::Run(FsJobParams* job) {
     (void)FsAsk(49, 256);
     done = true;
   }
-  if (done) return resumed ? Finish(nullptr) : zerr::kSuccess;
+  if (done) return takenUp ? Finish(nullptr) : zerr::kSuccess;
   if (m_grow && m_oldRecords > 0xFFFFFFFFull) return ZNTFS_FAIL(103);
   const bool restartable = resumed || (!(job->modes & fscore::kModeFast) && RestartCheckJob(*job) == 0);
   // The measuring pass, from the state the writing pass starts from.
   const std::vector<std::uint8_t> taken = m_taken, used = m_used;
   m_measure = true;
   const EngineError measured = Layout();
-  if (m_quiet) return resumed ? EndRestart(nullptr) : zerr::kSuccess;
+  if (m_quiet) return takenUp ? EndRestart(nullptr) : zerr::kSuccess;
   ZNTFS_RETURN_IF_ERROR(measured);
   m_measure = false;
   m_taken = taken;
@@ -832,11 +837,16 @@ EngineError NtfsChangeClusterSize(FsJobParams* job) {
                             : job->sectorsPerCluster == kDefragFilesJob  ? kDefragFiles
                             : job->sectorsPerCluster == kDriverDefragJob ? kDriverDefrag
                                                                          : kChangeClusters;
-  if (kind == kDefragFiles) return ntfsrewrite::RunFileDefrag(job, false);
+  // Cut before its record named its first step: the volume is as it was,
+  // and the job starts over. An $MFT move that begins a defragmentation
+  // starts over as that defragmentation, which asks its questions again.
+  const bool startsOver = job->resumeStep == 0 && RestartResumingJob();
+  if (kind == kDefragFiles || (startsOver && kind == kMoveMft && (LoadState().reserved & kFilesFollow)))
+    return ntfsrewrite::RunFileDefrag(job, startsOver);
   if (kind == kDriverDefrag) return ntfsrewrite::ResumeDriverDefrag(job);
   const bool moveMft = kind == kMoveMft;
   CClusterChanger changer(moveMft);
-  const EngineError e = changer.Run(job);
+  const EngineError e = changer.Run(job, startsOver);
   if (e != zerr::kSuccess || !changer.HandedOver()) return e;
   return ntfsrewrite::RunFileDefrag(job, false);
 }

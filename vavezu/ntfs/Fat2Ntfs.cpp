@@ -3,17 +3,22 @@
 #include "vavezu/ntfs/Fat2Ntfs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "bio/BlockDevices.h"
 #include "common/Bitmap.h"
+#include "engine/model/ModelEnv.h"
+#include "platform/mirlo/mirlo.h"
 #include "vavezu/core/CoreState.h"
 #include "vavezu/core/NtfsError.h"
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/fat/FatCache.h"
 #include "vavezu/ntfs/MftRecord.h"
+#include "vavezu/ntfs/NtfsUpcase.h"
 
 // The module name this file's failures are logged with.
 #define ZNTFS_MODULE "vavezu/ntfs/fat2ntfs"
@@ -28,6 +33,8 @@ std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 std::uint32_t Le32(const std::uint8_t* p) { return Le16(p) | static_cast<std::uint32_t>(Le16(p + 2)) << 16; }
 
 #define ZFAT_FAIL(pub, internal) ::NtfsFailAs((pub), (internal), ZNTFS_MODULE, __LINE__)
+// "The short name "%s" holds a byte the DOS code page does not define..."
+constexpr std::uint32_t kMsgShortName = 2440;
 }  // namespace
 
 // ---- shared with the other direction ----
@@ -599,25 +606,19 @@ EngineError CFat2Ntfs::ParseDirectory(const std::uint8_t* data, std::size_t byte
       if (root && !m_haveJobLabel) std::memcpy(m_fatLabel, d, 11);
       continue;
     }
-    std::uint8_t raw[11];
+    char raw[11];
     std::memcpy(raw, d, 11);
-    if (raw[0] == 0x05) raw[0] = 0xE5;
-    int n = 0;
+    if (d[0] == 0x05) raw[0] = static_cast<char>(0xE5);
     int baseEnd = 8;
     while (baseEnd > 0 && raw[baseEnd - 1] == ' ') --baseEnd;
     int extEnd = 11;
     while (extEnd > 8 && raw[extEnd - 1] == ' ') --extEnd;
+    if (baseEnd == 0 && extEnd == 8) return ZFAT_FAIL(kDirError, 87);
+    const bool dot = (baseEnd == 1 || (baseEnd == 2 && raw[1] == '.')) && raw[0] == '.' && extEnd == 8;
+    if (dot) continue;
+    std::size_t baseUnits = 0;
+    ZNTFS_RETURN_IF_ERROR(ShortNameText(raw, baseEnd, extEnd, &e.shortName, &baseUnits));
     const bool lowerBase = d[12] & 0x08, lowerExt = d[12] & 0x10;
-    auto put = [&](std::uint8_t c, bool lower) {
-      e.shortText[n++] = static_cast<char>(lower && c >= 'A' && c <= 'Z' ? c + 32 : c);
-    };
-    for (int i = 0; i < baseEnd; ++i) put(raw[i], false);
-    if (extEnd > 8) {
-      e.shortText[n++] = '.';
-      for (int i = 8; i < extEnd; ++i) put(raw[i], false);
-    }
-    e.shortText[n] = 0;
-    if (n == 0) return ZFAT_FAIL(kDirError, 87);
     e.attributes = d[11];
     e.createTime = Le16(d + 14);
     e.createDate = Le16(d + 16);
@@ -626,18 +627,11 @@ EngineError CFat2Ntfs::ParseDirectory(const std::uint8_t* data, std::size_t byte
     e.writeDate = Le16(d + 24);
     e.start = Le16(d + 26) | (m_fatType == 2 ? static_cast<std::uint32_t>(Le16(d + 20)) << 16 : 0);
     e.size = Le32(d + 28);
-    const bool dot = std::strcmp(e.shortText, ".") == 0 || std::strcmp(e.shortText, "..") == 0;
-    if (dot) continue;
     // Without a long name the case flags give the name as it was typed.
     if (e.longName.empty() && (lowerBase || lowerExt)) {
-      int k = 0;
-      for (int i = 0; i < baseEnd; ++i, ++k)
-        e.longName.push_back(static_cast<char16_t>(lowerBase && raw[i] >= 'A' && raw[i] <= 'Z' ? raw[i] + 32 : raw[i]));
-      if (extEnd > 8) {
-        e.longName.push_back(u'.');
-        for (int i = 8; i < extEnd; ++i)
-          e.longName.push_back(static_cast<char16_t>(lowerExt && raw[i] >= 'A' && raw[i] <= 'Z' ? raw[i] + 32 : raw[i]));
-      }
+      e.longName = e.shortName;
+      for (std::size_t i = 0; i < e.longName.size(); ++i)
+        if (i < baseUnits ? lowerBase : lowerExt) e.longName[i] = static_cast<char16_t>(NtfsDowncaseChar(e.longName[i]));
     }
     if (e.start >= m_clusterLimit) return ZFAT_FAIL(kDirError, 87);
     if (e.IsDirectory() ? (e.size != 0 || e.start < 2) : (e.size ? e.start < 2 : e.start >= 2))
@@ -646,6 +640,49 @@ EngineError CFat2Ntfs::ParseDirectory(const std::uint8_t* data, std::size_t byte
   }
   if (expected) return ZFAT_FAIL(kDirError, 87);
   return zerr::kSuccess;
+}
+
+EngineError CFat2Ntfs::ShortNameText(const char (&raw)[11], int baseEnd, int extEnd, std::u16string* out,
+                                     std::size_t* baseUnits) {
+  // The name's bytes are characters of the DOS code page the engine runs
+  // with (437 unless it is set): each part converted on its own, so that
+  // the case flags find where the name part ends.
+  const auto convert = [&](const char* bytes, int n, std::u16string* to) {
+    if (n == 0) return true;
+    char utf8[40];
+    std::uint16_t units[13];
+    const int u = OemToUtf8(utf8, sizeof utf8, bytes, static_cast<std::size_t>(n));
+    const int k = u > 0 ? Utf8ToUtf16(units, 13, utf8, static_cast<std::size_t>(u)) : -1;
+    if (k <= 0 || k > 8) return false;
+    to->append(units, units + k);
+    return true;
+  };
+  out->clear();
+  bool ok = convert(raw, baseEnd, out);
+  *baseUnits = out->size();
+  if (ok && extEnd > 8) {
+    out->push_back(u'.');
+    ok = convert(raw + 8, extEnd - 8, out);
+  }
+  if (ok) return zerr::kSuccess;
+  // The error's own text speaks of a code-page file: the reason names the
+  // entry, its bytes beyond ASCII as \xNN.
+  std::string shown;
+  const auto show = [&](int from, int to) {
+    for (int i = from; i < to; ++i) {
+      const auto b = static_cast<std::uint8_t>(raw[i]);
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      shown += b >= 0x20 && b < 0x80 ? std::string(1, static_cast<char>(b)) : std::string(hex);
+    }
+  };
+  show(0, baseEnd);
+  if (extEnd > 8) {
+    shown += '.';
+    show(8, extEnd);
+  }
+  NoteRefusalReason(kMsgShortName, shown);
+  return ZNTFS_FAIL(66);
 }
 
 // ---- the scans ----

@@ -139,7 +139,7 @@ class CFat2Ntfs : public CNtfsRWVolume {
   using FatRuns = std::vector<FatRun>;
   // One FAT directory entry as the conversion uses it.
   struct Entry {
-    char shortText[13];
+    std::u16string shortName;  // the 8.3 name as stored, through the DOS code page
     std::u16string longName;
     std::uint8_t attributes;
     std::uint16_t createTime, createDate, accessDate, writeTime, writeDate;
@@ -178,6 +178,12 @@ class CFat2Ntfs : public CNtfsRWVolume {
   EngineError EntryRuns(const Entry& e, const FatRuns** out) const;
   EngineError ReadDirectory(std::uint32_t cluster, const std::vector<Entry>** entries);
   EngineError ParseDirectory(const std::uint8_t* data, std::size_t bytes, bool root, std::vector<Entry>& entries);
+  // An entry's 8.3 name (its name part up to baseEnd, its extension from
+  // byte 8 up to extEnd) in Unicode through the DOS code page, with the
+  // number of units its name part takes; a byte the code page does not
+  // define refuses the conversion (65601).
+  static EngineError ShortNameText(const char (&raw)[11], int baseEnd, int extEnd, std::u16string* out,
+                                   std::size_t* baseUnits);
   EngineError ScanDir(std::uint32_t cluster, int depth, bool plan);
   EngineError ScanChain(const Entry& e, bool plan);
   EngineError Relocate(std::uint32_t cluster);

@@ -24,8 +24,6 @@ constexpr std::uint32_t kFat2NtfsStateMagic = 0x534E3246;  // "F2NS"
 constexpr std::uint64_t kZeroedMftBytes = 4u << 20;
 constexpr std::uint64_t kZeroPieceBytes = 256u << 10;
 
-std::uint16_t Upcase(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<std::uint16_t>(c - 32) : c; }
-
 // The finishing state as it is saved: a fixed head, then the run lists,
 // the cluster bitmap and the record bitmap.
 struct ZPACKED Fat2NtfsFinishHead {
@@ -56,26 +54,22 @@ void Put(std::vector<std::uint8_t>& out, const void* p, std::size_t n) {
 
 CFat2Ntfs::Names CFat2Ntfs::MakeNames(const Entry& e) const {
   Names n;
-  std::u16string shortName;
-  bool ascii = true;
-  for (const char* p = e.shortText; *p; ++p) {
-    const auto c = static_cast<std::uint8_t>(*p);
-    ascii = ascii && c < 0x80;
-    shortName.push_back(static_cast<char16_t>(c));
-  }
+  const std::u16string& shortName = e.shortName;
   if (e.longName.empty()) {
     n.primary = shortName;
     n.primarySpace = 3;
     return n;
   }
   bool same = e.longName.size() == shortName.size();
-  for (std::size_t i = 0; same && i < shortName.size(); ++i) same = Upcase(e.longName[i]) == Upcase(shortName[i]);
+  for (std::size_t i = 0; same && i < shortName.size(); ++i)
+    same = NtfsUpcaseChar(e.longName[i]) == NtfsUpcaseChar(shortName[i]);
+  const bool ascii = std::all_of(shortName.begin(), shortName.end(), [](char16_t c) { return c < 0x80; });
   if (same) {
     n.primary = e.longName;
     n.primarySpace = 3;
   } else if (!ascii) {
-    // A short name in the machine's code page has no sure Unicode form:
-    // the long name stands alone.
+    // A short name beyond ASCII spells the long one in one DOS code page
+    // only: the long name stands alone.
     n.primary = e.longName;
     n.primarySpace = 1;
   } else {

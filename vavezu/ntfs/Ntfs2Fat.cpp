@@ -13,7 +13,9 @@
 #include <unordered_map>
 
 #include "bio/BlockDevices.h"
+#include "bio/TextLog.h"
 #include "common/Bitmap.h"
+#include "engine/model/ModelEnv.h"
 #include "platform/mirlo/mirlo.h"
 #include "vavezu/core/BootSector.h"
 #include "vavezu/core/CoreState.h"
@@ -44,6 +46,8 @@ constexpr std::uint32_t kMaxRootEntries = 65520;
 constexpr std::uint32_t kFatEnd = 0x0FFFFFFF, kFatBad = 0x0FFFFFF7;
 constexpr int kMaxFatFolderDepth = 128;
 constexpr std::uint32_t kNtfs2FatStateMagic = 0x5446324E;  // "N2FT"
+// "The file "%s" has more than one name (a hard link)..."
+constexpr std::uint32_t kMsgHardLink = 2439;
 
 #define ZN2F_FAIL(pub, internal) ::NtfsFailAs((pub), (internal), ZNTFS_MODULE, __LINE__)
 
@@ -157,7 +161,7 @@ EngineError CNtfs2Fat::ChooseLayout(CNtfsVolume& v, const FsJobParams& job, Ntfs
   if (fixedRoot) {
     // The fixed root holds what the NTFS root lists, 512 entries at least.
     std::vector<Item> items;
-    ZNTFS_RETURN_IF_ERROR(ReadNames(&v, ntfs::kRootRecord, &items));
+    ZNTFS_RETURN_IF_ERROR(ReadNames(&v, ntfs::kRootRecord, u"", &items));
     char label[11];
     const std::size_t n = EntryCount(items, FatLabel(&v, job, !blank, label));
     if (n > kMaxRootEntries) return ZN2F_FAIL(kRootTooSmall, 62);
@@ -523,7 +527,20 @@ EngineError CIndexI30::BuildDosDirectory(std::uint32_t* count, std::uint8_t** bu
 
 // ---- reading the tree ----
 
-EngineError CNtfs2Fat::ReadNames(CNtfsVolume* v, std::uint64_t number, std::vector<Item>* items) {
+EngineError CNtfs2Fat::RefuseHardLink(CNtfsVolume* v, const std::u16string& path) {
+  // FAT gives each name a file of its own: the names would share clusters.
+  std::vector<std::uint16_t> wide(path.begin(), path.end());
+  wide.push_back(0);
+  std::vector<char> text(path.size() * 4 + 1, 0);
+  if (v->NameToUtf8(wide.data(), static_cast<std::uint32_t>(text.size() - 1), text.data()) != 0) text.assign(1, 0);
+  // The error's own text names another cause (cross-linked files).
+  NoteRefusalReason(kMsgHardLink, text.data());
+  DebugLogPrintf("NTFS to FAT: \"%s\" has more than one name\n", text.data());
+  return ZN2F_FAIL(0x10018, 14);
+}
+
+EngineError CNtfs2Fat::ReadNames(CNtfsVolume* v, std::uint64_t number, const std::u16string& path,
+                                 std::vector<Item>* items) {
   items->clear();
   std::unordered_map<std::uint64_t, std::size_t> slots;
   CMftRecord record(v);
@@ -554,7 +571,7 @@ EngineError CNtfs2Fat::ReadNames(CNtfsVolume* v, std::uint64_t number, std::vect
     }
     if (space != ntfs::kDosName) {
       // A second long name for one record: a hard link FAT cannot hold.
-      if (!it->longName.empty()) return ZN2F_FAIL(zerr::kInvalidOpcode, 14);
+      if (!it->longName.empty()) return RefuseHardLink(v, path + u"\\" + it->longName);
       it->longName = name;
       // A Win32-and-DOS name in upper case is its own short name.
       it->hasLong = space != ntfs::kWin32DosName ||
@@ -574,10 +591,10 @@ std::size_t CNtfs2Fat::EntryCount(const std::vector<Item>& items, bool label) {
   return n;
 }
 
-EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t index) {
+EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t index, const std::u16string& path) {
   if (depth > kMaxFatFolderDepth) return ZN2F_FAIL(zerr::kInternal, 64);
   std::vector<Item> items;
-  ZNTFS_RETURN_IF_ERROR(ReadNames(m_v, number, &items));
+  ZNTFS_RETURN_IF_ERROR(ReadNames(m_v, number, path, &items));
   if (items.size() > 65000) return ZN2F_FAIL(zerr::kInternal, 62);
   for (Item& item : items) {
     CMftRecord record(m_v);
@@ -585,7 +602,7 @@ EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t in
     // Every name of a file lives in this directory: a link from another
     // one would share its clusters.
     if (record.LinkCount() > (item.dosName.empty() || item.dosName == item.longName ? 1 : 2))
-      return ZN2F_FAIL(zerr::kInvalidOpcode, 14);
+      return RefuseHardLink(m_v, path + u"\\" + item.longName);
     CRunList none(m_v, false);
     EngineError error = zerr::kSuccess;
     const std::uint8_t* si = record.GetAttributeRuns(none, ntfs::kStdInfo, nullptr, 0, false, &error);
@@ -611,7 +628,8 @@ EngineError CNtfs2Fat::ReadDir(std::uint64_t number, int depth, std::uint32_t in
     m_dirs.emplace_back();
     m_dirs[child].record = m_dirs[index].items[i].record;
     m_dirs[index].items[i].dirIndex = child;
-    ZNTFS_RETURN_IF_ERROR(ReadDir(m_dirs[child].record, depth + 1, child));
+    const std::u16string below = path + u"\\" + m_dirs[index].items[i].longName;
+    ZNTFS_RETURN_IF_ERROR(ReadDir(m_dirs[child].record, depth + 1, child, below));
   }
   return zerr::kSuccess;
 }
@@ -690,7 +708,7 @@ EngineError CNtfs2Fat::Plan() {
   m_dirs.clear();
   m_dirs.emplace_back();
   m_dirs[0].record = ntfs::kRootRecord;
-  ZNTFS_RETURN_IF_ERROR(ReadDir(ntfs::kRootRecord, 0, 0));
+  ZNTFS_RETURN_IF_ERROR(ReadDir(ntfs::kRootRecord, 0, 0, u""));
   // Directory chains last, in clusters NTFS does not use: their data is
   // known only once every child has its first cluster.
   for (Dir& dir : m_dirs) {

@@ -78,15 +78,20 @@ class CNtfs2Fat {
 
  private:
   // The files and folders a directory's index lists, one item a record,
-  // with their names; the system files stay behind.
-  static EngineError ReadNames(CNtfsVolume* volume, std::uint64_t record, std::vector<Item>* items);
+  // with their names; the system files stay behind. `path` is the
+  // directory's, from the root ("" for the root), for naming a file that
+  // is refused.
+  static EngineError ReadNames(CNtfsVolume* volume, std::uint64_t record, const std::u16string& path,
+                               std::vector<Item>* items);
+  // Refuses a file with more than one name, naming it (its path).
+  static EngineError RefuseHardLink(CNtfsVolume* volume, const std::u16string& path);
   // The directory entries the items take (long-name pieces included), and
   // the label's in the root.
   static std::size_t EntryCount(const std::vector<Item>& items, bool label);
   // The FAT label: the job's when it carries one, else the NTFS volume's;
   // false for none.
   static bool FatLabel(CNtfsVolume* volume, const FsJobParams& job, bool keepLabel, char out[11]);
-  EngineError ReadDir(std::uint64_t record, int depth, std::uint32_t index);
+  EngineError ReadDir(std::uint64_t record, int depth, std::uint32_t index, const std::u16string& path);
   EngineError MakeShortNames(Dir& dir);
   EngineError WriteData();
   EngineError WriteFat(const FsJobParams& job);

@@ -34,7 +34,7 @@ bool NtfsConversionPending(const FsJobParams& job, std::uint8_t* kind) {
   if (kind) *kind = s.kind;
   if (std::memcmp(s.mark, kConvertMark, sizeof s.mark) != 0 || s.step < 1 || s.step > 2) return false;
   if (s.kind == kConvertFromFat) return job.fsType == fscore::kFsNtfs || job.fsType == fscore::kFsNtfsAlias;
-  if (s.kind == kConvertToFat) return job.fsType == fscore::kFsFat32 || job.fsType == fscore::kFsFat16;
+  if (s.kind == kConvertToFat) return fscore::IsFat(job.fsType);
   return false;
 }
 

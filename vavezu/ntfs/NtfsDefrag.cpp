@@ -535,22 +535,32 @@ EngineError CNtfsDefrag::EndRestart() {
   m_restart = false;
   StoreState(ClusterChangeState{});
   // Restart support this volume did not install is the core's.
-  const bool failed = m_resumed || m_handedOver ? RestartRemove() : m_v->saver.Close();
+  const bool failed = m_takenUp || m_handedOver ? RestartRemove() : m_v->saver.Close();
   return failed ? ZNTFS_PASS(CoreCodeToError(fscore::kCodeIoError)) : zerr::kSuccess;
 }
 
-EngineError CNtfsDefrag::Run(FsJobParams* job) {
+EngineError CNtfsDefrag::Stop(const char* why) {
+  // A job taken up before its first move ends as a new one would; the
+  // restart program goes with it.
+  if (m_takenUp) DebugLogPrintf("NTFS defragmentation taken up after a power loss ends with nothing moved: %s\n", why);
+  return ZNTFS_PASS(EndRestart());
+}
+
+EngineError CNtfsDefrag::Run(FsJobParams* job, bool startsOver) {
   m_resumed = job->resumeStep != 0;
-  if (m_resumed) {
+  m_takenUp = m_resumed || startsOver;
+  m_restart = m_takenUp;
+  if (m_takenUp) {
     const ClusterChangeState s = LoadState();
     m_ownOptions = DefragOptions{};
     m_ownOptions.size = sizeof(DefragOptions);
     m_ownOptions.order = s.reserved & 0x3F;
     m_ownOptions.placement = s.reserved >> 7;
     m_options = &m_ownOptions;
+  }
+  if (m_resumed) {
     // The cut may have left clusters marked that no file holds.
     if (RestartOpenBootDisk() != 0) return ZNTFS_FAIL(52);
-    m_restart = true;
     ZNTFS_RETURN_IF_ERROR(RepairMirror(job));
     ZNTFS_RETURN_IF_ERROR(Open(job));
     ZNTFS_RETURN_IF_ERROR(RebuildBitmap());
@@ -560,23 +570,24 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
   ZNTFS_RETURN_IF_ERROR(Open(job));
   std::uint32_t badRuns = 0;
   for (const RunNode* b = m_v->badClusterRuns.GetFirstRun(); b; b = b->next) badRuns += !b->sparse;
-  if (badRuns && !m_resumed && FsAsk(ntfsdefrag::kQuestionBadClusters, static_cast<int>(badRuns)) == 0) return zerr::kSuccess;
+  if (badRuns && !m_resumed && FsAsk(ntfsdefrag::kQuestionBadClusters, static_cast<int>(badRuns)) == 0)
+    return Stop("the volume's bad clusters were not to be worked around");
   (void)m_v->InitHostCallbacks(false, m_resumed);
   bool go = false;
   ZNTFS_RETURN_IF_ERROR(Analyze(0, 0, &go));
-  if (!go) return EndRestart();
+  if (!go) return Stop("the report was answered no");
   if (m_options) SortRecords(m_options->order);
   bool packed = false;
   if (!m_resumed) {
     const EngineError e = DefragPass(true, &packed);
-    if (e == NtfsQuietStop) return zerr::kSuccess;
+    if (e == NtfsQuietStop) return Stop("a file's place past bad clusters was answered no");
     ZNTFS_RETURN_IF_ERROR(e);
     DebugLogPrintf("NTFS defragmentation: %llu clusters to move, %llu streams stay\n",
                    static_cast<unsigned long long>(m_clustersToMove), static_cast<unsigned long long>(m_left));
     const bool mftWhole = m_v->mftRuns.CountFragments() <= 1;
     if (packed && mftWhole) {
       FsAsk(fatdefrag::kQuestionNothingToMove, 0);
-      return zerr::kSuccess;
+      return Stop("nothing needs moving");
     }
     if (m_analyseOnly) return zerr::kSuccess;
     if (!mftWhole) {
@@ -627,10 +638,10 @@ EngineError CNtfsDefrag::Run(FsJobParams* job) {
 
 using namespace ntfsdefragimpl;
 
-EngineError ntfsrewrite::RunFileDefrag(FsJobParams* job, bool analyseOnly) {
-  std::unique_ptr<CNtfsDefrag> defrag(new (std::nothrow) CNtfsDefrag(nullptr, analyseOnly));
+EngineError ntfsrewrite::RunFileDefrag(FsJobParams* job, bool startsOver) {
+  std::unique_ptr<CNtfsDefrag> defrag(new (std::nothrow) CNtfsDefrag(nullptr, false));
   if (!defrag) return zerr::kNoMemory;
-  const EngineError e = defrag->Run(job);
+  const EngineError e = defrag->Run(job, startsOver);
   return e == NtfsQuietStop ? zerr::kSuccess : e;
 }
 

@@ -122,7 +122,11 @@ class CNtfsDefrag {
       m_options = &m_ownOptions;
     }
   }
-  EngineError Run(FsJobParams* job);
+  // startsOver: taken up after a power loss that came before the job's
+  // record named its first step; the volume is as it was and the job runs
+  // as a new one, under the core's restart support, which every way out
+  // of it ends.
+  EngineError Run(FsJobParams* job, bool startsOver = false);
   // Makes a volume whole after another job's power cut: the mirror and the
   // boot sectors from $MFT, $Bitmap from the files, the dirty mark gone.
   EngineError Mend(FsJobParams* job);
@@ -199,10 +203,16 @@ class CNtfsDefrag {
   EngineError WriteRecord(std::uint64_t number, std::uint8_t* rec);
   EngineError Sync();
   EngineError EndRestart();
+  // Ends the job before any move, saying why in the log when it was taken
+  // up after a power loss.
+  EngineError Stop(const char* why);
   EngineError RepairMirror(FsJobParams* job);
   EngineError BuildOwners();
 
   bool m_analyseOnly = false, m_resumed = false, m_restart = false, m_plan = false;
+  // Run after a power loss, also one before its first step (not
+  // m_resumed): the restart support it runs under is the core's.
+  bool m_takenUp = false;
   // The $MFT stage handed its restart support on to the files pass.
   bool m_handedOver = false;
   DefragOptions m_ownOptions{};

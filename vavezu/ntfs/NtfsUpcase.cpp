@@ -87,6 +87,17 @@ std::uint16_t NtfsUpcaseChar(std::uint16_t unit) {
   return unit;
 }
 
+std::uint16_t NtfsDowncaseChar(std::uint16_t unit) {
+  std::uint16_t single = unit;
+  for (const Change& change : kChanges) {
+    const std::int32_t lower = static_cast<std::int32_t>(unit) - change.delta;
+    if (lower < change.first || lower > change.last || (lower - change.first) % change.step != 0) continue;
+    if (change.first != change.last) return static_cast<std::uint16_t>(lower);
+    if (single == unit) single = static_cast<std::uint16_t>(lower);
+  }
+  return single;
+}
+
 bool NtfsIsUpcase(const std::uint16_t* text, std::uint32_t length) {
   if (!text) return true;
   for (std::uint32_t i = 0; i < length; ++i)

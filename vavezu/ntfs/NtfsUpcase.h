@@ -6,6 +6,10 @@
 
 // The upper-case form of one unit; units outside every range are unchanged.
 std::uint16_t NtfsUpcaseChar(std::uint16_t unit);
+// The lower-case form of an upper-case unit, the mapping read backwards
+// (of two, the one of a run of letters: U+03A3 gives U+03C3); a unit that
+// is no letter's upper case is unchanged.
+std::uint16_t NtfsDowncaseChar(std::uint16_t unit);
 // True when every unit equals its upper-case form (also for null or empty).
 bool NtfsIsUpcase(const std::uint16_t* text, std::uint32_t length);
 // Upper-cases a zero-terminated string in place.

@@ -133,8 +133,10 @@ EngineError PutExtentRuns(CNtfsVolume* v, std::uint8_t* rec, std::uint32_t at, c
 // here (duplicates dropped).
 void BadStreamRuns(std::vector<std::uint64_t>& bad, std::uint64_t clusters, Runs& out);
 
-// The defragmentation (NtfsDefrag.cpp), taken up after a reboot.
-EngineError RunFileDefrag(FsJobParams* job, bool analyseOnly);
+// The defragmentation (NtfsDefrag.cpp), taken up after a reboot; one cut
+// before its record named its first step starts over (startsOver), its
+// questions asked again, under the restart support it has.
+EngineError RunFileDefrag(FsJobParams* job, bool startsOver);
 // The driver's defragmentation cut short: the volume made whole from its
 // files, then the driver goes on (NtfsDriverServices.h).
 EngineError ResumeDriverDefrag(FsJobParams* job);

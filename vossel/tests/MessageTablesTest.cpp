@@ -43,7 +43,9 @@ TEST_F(MessageTables, MessagesAnswerByNumber) {
       {1325, "Waiting for services initialization..."},
       {1755, "Vandrel Backup Vorlane"},
       {2426, "Message 2426"},
-      {2435, ""},
+      {2439, "The file \"%s\" has more than one name (a hard link), which a FAT volume cannot hold: the volume was not "
+             "converted"},
+      {2441, ""},
       {0, ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(getMessage(c.number), c.text) << c.number;
@@ -60,9 +62,9 @@ TEST_F(MessageTables, EveryTableHoldsItsKeysWithTexts) {
     EXPECT_STRNE(g_messageTexts[i].text, "") << expected;
     ++expected;
   }
-  // 2427 on are the refusal reasons the engine adds to an error number callers know, and the
-  // report of a restore cut short.
-  EXPECT_EQ(expected, 2435);
+  // 2427 on are the refusal reasons the engine adds to an error number callers know, the
+  // report of a restore cut short, what a declined resume did and why a conversion was refused.
+  EXPECT_EQ(expected, 2441);
   EXPECT_EQ(g_messageTexts[kMessageRows].key, -1);
 
   // Every table ends with the row -1 "" and has no empty text apart from the

@@ -180,8 +180,9 @@ std::uint32_t AddNumericTail(STRType type, void* name, std::uint32_t* outLength)
       break;
     }
     if (c == 0) {
-      tail = i;
-      s.Put(i + 2, 0);
+      // The tail stays inside the 8 characters of the name part.
+      tail = i < 6 ? i : 6;
+      s.Put(tail + 2, 0);
       break;
     }
   }

@@ -67,46 +67,55 @@ std::uint32_t CFatDir::MakeShortEntryName(const std::uint16_t* units, std::uint3
     cand[0] = '_';
     ++clen, ++dot;
   }
-  bool upperName = false, upperExt = false;
-  char lower[16];
-  std::memcpy(lower, cand, sizeof lower);
+  // Short names are capitals of the code page, as every FAT writer makes them.
   for (std::uint32_t i = 0; i < clen; ++i) {
     if (i == dot) continue;
-    const std::uint32_t c = std::uint8_t(cand[i]);
-    std::uint32_t up;
-    if (c >= 'a' && c <= 'z') {
-      up = c - 32;
-    } else {
-      up = m_pStrings->toupper(c) & 0xFF;
-      if ((c >= 'A' && c <= 'Z') || up != c) (i < dot ? upperName : upperExt) = true;
-    }
-    cand[i] = char(up);
-  }
-  for (std::uint32_t i = 0; i < clen; ++i) {
-    if (i != dot && !IsShortNameChar(std::uint8_t(cand[i]))) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
+    cand[i] = char(OemUpper(std::uint8_t(cand[i])));
+    if (!IsShortNameChar(std::uint8_t(cand[i]))) return ZYNK_FAIL(ZYNK_ERR_BAD_NAME);
   }
   const bool hasExt = dot < clen;
-  bool exact = clen == n;
-  for (std::uint32_t i = 0; i < clen && exact; ++i) exact = units[i] == std::uint8_t(cand[i]);
-  if (exact) {
-    *needsLong = false;
-  } else if (!upperName && !(hasExt && upperExt) && clen == n) {
-    bool same = true;
-    for (std::uint32_t i = 0; i < clen && same; ++i) {
-      const std::uint32_t a = units[i], b = std::uint8_t(lower[i]);
-      same = a == b || (a < 0x100 && m_pStrings->toupper(a) == m_pStrings->toupper(b));
-    }
-    if (same) {
-      *needsLong = false;
-      *caseFlags = kFatCaseLowerName | (hasExt ? kFatCaseLowerExt : 0);
-    }
-  }
-  auto inUse = [&]() {
-    std::uint16_t w[16];
-    for (std::uint32_t i = 0; i < clen; ++i) w[i] = std::uint8_t(cand[i]);
-    return NameInUse(w, clen);
+  // The candidate's 11 bytes, and the name they read as (in small letters
+  // where case flags would show them so).
+  auto toShort = [&](std::uint8_t out[11]) {
+    std::memset(out, ' ', 11);
+    std::uint32_t i = 0, k = 0;
+    for (; i < clen && cand[i] != '.' && k < 8; ++i) out[k++] = std::uint8_t(cand[i]);
+    while (i < clen && cand[i] != '.') ++i;
+    if (i < clen) ++i;
+    for (k = 8; i < clen && k < 11; ++i) out[k++] = std::uint8_t(cand[i]);
   };
-  if (*needsLong && inUse()) {
+  auto readsAs = [&](std::uint8_t flags, std::uint16_t out[13]) {
+    std::uint8_t name11[11];
+    toShort(name11);
+    return ShortNameUnits(name11, flags, flags != 0, out);
+  };
+  std::uint16_t read[13];
+  std::uint32_t readLength = readsAs(0, read);
+  const std::uint8_t lowerFlags = kFatCaseLowerName | (hasExt ? kFatCaseLowerExt : 0);
+  std::uint16_t lowered[13];
+  const std::uint32_t loweredLength = readsAs(lowerFlags, lowered);
+  auto same = [&](const std::uint16_t* a, std::uint32_t an) {
+    return an == n && std::memcmp(a, units, n * sizeof *units) == 0;
+  };
+  // Small letters through the case flags only for ASCII names: readers
+  // disagree on the small letters of the code page's other characters.
+  bool ascii = true;
+  for (std::uint32_t i = 0; i < n && ascii; ++i) ascii = units[i] < 0x80;
+  if (same(read, readLength)) {
+    *needsLong = false;
+  } else if (ascii && same(lowered, loweredLength)) {
+    *needsLong = false;
+    *caseFlags = lowerFlags;
+  }
+  // A short name that lost part of the name (a character dropped, replaced
+  // or cut off) is only an abbreviation: it takes a numeric tail, so that it
+  // never reads as a name of its own.
+  const bool lossy = *needsLong && !UnitsEqualNoCase(read, readLength, units, n);
+  auto inUse = [&]() {
+    readLength = readsAs(0, read);
+    return NameInUse(read, readLength);
+  };
+  if (*needsLong && (lossy || inUse())) {
     // Names of one stem take their numbers in turn; the search goes on from
     // the last number this directory gave that stem, as every lower one is
     // taken (any deletion forgets it).
@@ -130,12 +139,7 @@ std::uint32_t CFatDir::MakeShortEntryName(const std::uint16_t* units, std::uint3
     m_tailMemo.length = clen;
     m_tailMemo.tries = tries;
   }
-  std::memset(shortName, ' ', 11);
-  std::uint32_t i = 0, k = 0;
-  for (; i < clen && cand[i] != '.' && k < 8; ++i) shortName[k++] = std::uint8_t(cand[i]);
-  while (i < clen && cand[i] != '.') ++i;
-  if (i < clen) ++i;
-  for (k = 8; i < clen && k < 11; ++i) shortName[k++] = std::uint8_t(cand[i]);
+  toShort(shortName);
   // 0xE5 would read as a deleted entry.
   if (shortName[0] == 0xE5) shortName[0] = 0x05;
   return 0;

@@ -534,6 +534,9 @@ std::uint32_t ShortNameUnits(const void* name11, std::uint8_t caseFlags, bool ap
 // A volume label as 11 upper-case bytes, blank padded; 0xA0000113 for a
 // character a short name may not hold.
 std::uint32_t MakeLabel(CStrings* strings, STRType type, const void* label, std::uint8_t out[11]);
+// The capital of a character of the DOS code page, in that code page (the
+// character itself when the code page has none).
+std::uint8_t OemUpper(std::uint8_t c);
 // Whether a character may appear in a short name.
 bool IsShortNameChar(std::uint8_t c);
 // Case-insensitive equality of two UTF-16 names.

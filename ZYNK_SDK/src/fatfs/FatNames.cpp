@@ -82,6 +82,22 @@ std::uint32_t ShortNameUnits(const void* name11, std::uint8_t caseFlags, bool ap
   return std::uint32_t(k);
 }
 
+std::uint8_t OemUpper(std::uint8_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? std::uint8_t(c - 32) : c;
+  const char in = char(c);
+  char utf8[8];
+  std::uint16_t unit[2];
+  const int u = OemToUtf8(utf8, sizeof utf8, &in, 1);
+  if (u <= 0 || Utf8ToUtf16(unit, 2, utf8, std::size_t(u)) != 1) return c;
+  const auto upper = std::uint16_t(zynkapi::towupper(char16_t(unit[0])));
+  if (upper == unit[0]) return c;
+  char back[8], oem[4];
+  const int b = Utf16ToUtf8(back, sizeof back, &upper, 1);
+  if (b <= 0) return c;
+  // A capital the code page lacks leaves the small letter as it is.
+  return Utf8ToOem(oem, sizeof oem, back, std::size_t(b)) == 1 ? std::uint8_t(oem[0]) : c;
+}
+
 bool IsShortNameChar(std::uint8_t c) {
   if (c < 0x20) return false;
   return std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr || c == 0;

@@ -43,6 +43,20 @@ std::map<std::string, std::string> ShortNames(const std::string& image, const st
   return out;
 }
 
+// The driver's DOS code page is mtools' own (850) while the object lives.
+class CodePage850 {
+ public:
+  CodePage850() : saved_(Utf8GetOemCodePage()), ok_(Utf8SetOemCodePage(850) == 0) {}
+  ~CodePage850() { Utf8SetOemCodePage(saved_); }
+  CodePage850(const CodePage850&) = delete;
+  CodePage850& operator=(const CodePage850&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  unsigned saved_;
+  bool ok_;
+};
+
 class FatNames : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -93,10 +107,10 @@ TEST_F(FatNames, ShortNamesTailsAndTheLimitsOfNames) {
   ExpectClean();
   auto shortOf = ShortNames(img, "/n");
   EXPECT_EQ(shortOf["readme"], "readme");
-  EXPECT_EQ(shortOf["LongFileName.txt"], "LONGFILE.TXT");
-  EXPECT_EQ(shortOf["LongFileName1.txt"], "LONGFI~1.TXT");
-  EXPECT_EQ(shortOf["LongFileName9.txt"], "LONGFI~9.TXT");
-  EXPECT_EQ(shortOf["LongFileName10.txt"], "LONGF~10.TXT");
+  EXPECT_EQ(shortOf["LongFileName.txt"], "LONGFI~1.TXT");
+  EXPECT_EQ(shortOf["LongFileName1.txt"], "LONGFI~2.TXT");
+  EXPECT_EQ(shortOf["LongFileName9.txt"], "LONGF~10.TXT");
+  EXPECT_EQ(shortOf["LongFileName10.txt"], "LONGF~11.TXT");
 }
 
 TEST_F(FatNames, RenamesMoveFilesAndFoldersAndChangeCaseAndRefuseWhatWouldLoseData) {
@@ -125,7 +139,7 @@ TEST_F(FatNames, RenamesMoveFilesAndFoldersAndChangeCaseAndRefuseWhatWouldLoseDa
   ExpectClean();
   auto shortOf = ShortNames(img, "/b");
   EXPECT_EQ(shortOf["TAKEN.TXT"], "TAKEN.TXT");
-  EXPECT_EQ(shortOf["Moved Name.txt"], "MOVEDNAM.TXT");
+  EXPECT_EQ(shortOf["Moved Name.txt"], "MOVEDN~1.TXT");
 }
 
 TEST_F(FatNames, DeletionsFreeWholeTreesButNeverOpenObjects) {
@@ -164,18 +178,57 @@ TEST_F(FatNames, DeletionsFreeWholeTreesButNeverOpenObjects) {
   ExpectClean();
 }
 
+// The short names of new folders and files are capitals of the volume's
+// code page (850, as mtools reads them), and one that lost part of its name
+// (a character dropped, replaced or cut off) takes a numeric tail, the next
+// free number for each further name of its stem; a name that differs from
+// its short name only in case takes none. mdir lists each under its long
+// name and fsck.fat finds nothing to mend.
+TEST_F(FatNames, LossyShortNamesTakeTailsAndAreCapitalsOfTheCodePage) {
+  const CodePage850 codePage;
+  ASSERT_TRUE(codePage.ok());
+  const struct {
+    const char* name;
+    bool folder;
+    const char* shortName;  // as mdir shows it
+  } cases[] = {
+      {"New Folder 1", true, "NEWFOL~1"},
+      {"New Folder 2", true, "NEWFOL~2"},
+      {"NewFolder", false, "NEWFOL~3"},
+      {"a+b;c=[d],e", true, "A_B_C_~1"},
+      {"a+b;c=[d],f", false, "A_B_C_~2"},
+      {"a+b;c=[d],g.txt", false, "A_B_C_~1.TXT"},
+      {"Caf\xC3\xA9 \xCE\xA9", true, "CAF\xC3\x89_~1"},  // Café Ω: Ω is not in code page 850
+      {"caf\xC3\xA9.txt", false, "CAF\xC3\x89.TXT"},
+      {"ReadMe.txt", false, "README.TXT"},
+      {".profile", false, "PROFIL~1"},
+  };
+  {
+    fattest::CMounted m(img);
+    ASSERT_EQ(m.rc(), 0u);
+    ASSERT_EQ(m.z()->MkDir(ZYNK::STR_CHAR, "/s"), 0u);
+    for (const auto& c : cases) {
+      const std::u16string path = fattest::Utf16(std::string("/s/") + c.name);
+      if (c.folder) {
+        ASSERT_EQ(m.z()->MkDir(ZYNK::STR_UTF16, path.c_str()), 0u) << c.name;
+      } else {
+        ASSERT_EQ(Touch(m.z(), path), 0u) << c.name;
+      }
+    }
+  }
+  ExpectClean();
+  auto shortOf = ShortNames(img, "/s");
+  for (const auto& c : cases) EXPECT_EQ(shortOf[c.name], c.shortName) << c.name;
+}
+
 // A name that fits a short entry gets only that entry, in the DOS code page:
 // mtools writes "naïve-ü.txt" as "NAÏVE-Ü.TXT" of code page 850 with both
 // case flags. The driver lists it as mdir does and opens the name it lists,
 // also in a folder large enough to be looked up through its name index.
 TEST_F(FatNames, CodePageShortNamesAreListedAsTheyReadAndTheListedNameOpens) {
   ZREQUIRE_TOOL("mcopy");
-  const unsigned saved = Utf8GetOemCodePage();
-  ASSERT_EQ(Utf8SetOemCodePage(850), 0);
-  struct Restore {
-    unsigned codePage;
-    ~Restore() { Utf8SetOemCodePage(codePage); }
-  } restore{saved};
+  const CodePage850 codePage;
+  ASSERT_TRUE(codePage.ok());
   const std::string name = "na\xC3\xAFve-\xC3\xBC.txt";
   const std::string host = dir.File("tree");
   std::vector<std::string> big = {"mcopy", "-i", img};

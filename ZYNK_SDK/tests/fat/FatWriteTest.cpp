@@ -100,11 +100,11 @@ TEST_F(FatWrite, HostTreeCopiedInReadsBackWithMcopyAndPassesFsck) {
   EXPECT_EQ(shortOf["readme.txt"], "readme.txt");
   EXPECT_EQ(shortOf["README2.TXT"], "README2.TXT");
   EXPECT_EQ(shortOf["Readme3.txt"], "README3.TXT");
-  EXPECT_EQ(shortOf["LongFileName.txt"], "LONGFILE.TXT");
-  EXPECT_EQ(shortOf["LongFileName2.txt"], "LONGFI~1.TXT");
-  EXPECT_EQ(shortOf["LongFileName3.txt"], "LONGFI~2.TXT");
-  EXPECT_EQ(shortOf["a+b.c"], "A_B.C");
-  EXPECT_EQ(shortOf[".profile"], "PROFILE");
+  EXPECT_EQ(shortOf["LongFileName.txt"], "LONGFI~1.TXT");
+  EXPECT_EQ(shortOf["LongFileName2.txt"], "LONGFI~2.TXT");
+  EXPECT_EQ(shortOf["LongFileName3.txt"], "LONGFI~3.TXT");
+  EXPECT_EQ(shortOf["a+b.c"], "A_B~1.C");
+  EXPECT_EQ(shortOf[".profile"], "PROFIL~1");
 }
 
 TEST_F(FatWrite, NamesBeyondTheBasicPlaneReadBackWithSleuthkit) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,74 @@ TEST(FreeSpaceRestoreCut, TheTableNamesThePartitionOnlyOnceItsVolumeIsWhole) {
   }
 }
 
+// A sound restore into logical free space cut at each write of its table
+// (the writes outside the partition it makes, all after its data): the
+// mark stays to the last of them, so the next start reports the restore as
+// cut by a power loss and says what it left: no partition and the space
+// free, or a partition whose volume is whole (fsck.fat, the files). Either
+// way the table is sound and the mark is gone.
+TEST(FreeSpaceRestoreCut, ACutAtTheTableWritesIsReportedAndLeavesNoPartitionOrAWholeOne) {
+  const Damaged c{"Logical",
+                  "label: dos\nstart=2048, size=32768, type=6\nstart=34816, size=192512, type=5\n"
+                  "start=36864, size=69632, type=c\n",
+                  2, Fs::kFat32, 106496, 227327, ""};
+  testrig::TempDir dir;
+  const std::string base = dir.File("base.img"), work = dir.File("work.img"), archive = dir.File("p.zqa");
+  testrig::PartSpan source;
+  ASSERT_NO_FATAL_FAILURE(PrepareDisk(dir, c, base, archive, &source));
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(base, c.fs, &files, source.offset()));
+  const std::string table = testrig::SfdiskTable(base);
+  const std::vector<std::string> lines = RestoreIntoFreeSpace(c, archive, "0");
+  // The uncut restore, its writes listed: the partition it makes, and the
+  // table writes that come after its data.
+  ASSERT_TRUE(testrig::CopySparse(base, work));
+  const std::string list = dir.File("writes.txt");
+  const auto whole = drivertest::Drive(dir, {work}, lines, {"-k", "0", "-l", list}, "eng-whole");
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  const std::vector<testrig::PartSpan> made = testrig::ListPartitions(work);
+  ASSERT_EQ(made.size(), 4u) << testrig::SfdiskDump(work);
+  const testrig::PartSpan part = made[3];
+  std::vector<int> tableWrites;
+  {
+    std::istringstream in(testrig::ReadFile(list));
+    int n = 0;
+    std::uint64_t offset = 0, length = 0;
+    while (in >> n >> offset >> length)
+      if (offset + length <= part.offset() || offset >= part.offset() + part.bytes()) tableWrites.push_back(n);
+  }
+  ASSERT_FALSE(tableWrites.empty()) << testrig::ReadFile(list);
+  const std::string cut = ": Cut short by a power loss or a stop of the program before it was done (sectors ";
+  for (const int n : tableWrites) {
+    SCOPED_TRACE("cut at table write " + std::to_string(n));
+    const std::string engine = "eng-" + std::to_string(n);
+    ASSERT_TRUE(testrig::CopySparse(base, work));
+    const auto r = drivertest::Drive(dir, {work}, lines, {"-k", std::to_string(n)}, engine);
+    EXPECT_NE(r.status, 0) << "the cut ends the run";
+    EXPECT_TRUE(RestoreMarked(dir.File(engine))) << "the mark stays to the table's last write";
+    const auto next = drivertest::Drive(dir, {work}, {}, {}, engine);
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    const std::string said = testrig::ReadFile(dir.File(engine) + "/vxlog.txt");
+    EXPECT_NE(said.find("from file: " + archive + cut), std::string::npos) << said;
+    EXPECT_FALSE(RestoreMarked(dir.File(engine))) << "nothing is left to restore again";
+    std::string report;
+    EXPECT_TRUE(testrig::CheckMbr(work, &report)) << report;
+    const std::vector<testrig::PartSpan> now = testrig::ListPartitions(work);
+    if (now.size() == 3) {
+      EXPECT_EQ(testrig::SfdiskTable(work), table);
+      EXPECT_NE(said.find("no partition was made and the space stays free"), std::string::npos) << said;
+      continue;
+    }
+    ASSERT_EQ(now.size(), 4u) << testrig::SfdiskDump(work);
+    EXPECT_EQ(now[3].start, part.start);
+    EXPECT_NE(said.find("the table names the partition, whose volume is whole"), std::string::npos) << said;
+    EXPECT_TRUE(testrig::CheckPartition(work, now[3], c.fs, &report)) << report;
+    std::map<std::string, std::string> restored;
+    ASSERT_TRUE(testrig::VolumeManifest(work, c.fs, &restored, now[3].offset()));
+    EXPECT_EQ(testrig::ManifestDifference(files, restored), "");
+  }
+}
+
 // The same restore cut amid its data, before the table took its
 // partition: the next start says that no partition was made and the space
 // stays free (never that a partition holds no volume), the tables are as
@@ -249,7 +318,7 @@ TEST(FreeSpaceRestoreCut, TheNextStartSaysNoPartitionWasMade) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string said = testrig::ReadFile(log).substr(before);
     EXPECT_EQ(said.find("holds no volume"), std::string::npos) << said;
-    const std::string line = "from file: " + archive + ": Aborted by user (sectors ";
+    const std::string line = "from file: " + archive + ": Cut short by a power loss or a stop of the program before it was done (sectors ";
     if (start == 0) {
       EXPECT_NE(said.find(line), std::string::npos) << said;
       EXPECT_NE(said.find(freeSpace), std::string::npos) << said;

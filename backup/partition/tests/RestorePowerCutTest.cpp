@@ -181,9 +181,11 @@ class RestorePowerCutTest : public EngineTest {
         const bool formatted = part->IsFormatted();
         StopEngine();
         const std::string log = testrig::ReadFile(EngineFolder() + "/vxlog.txt").substr(logBefore);
-        const bool logged =
-            log.find("Restore Primary partition 0 (disk 0) from file: " + m_archive + ": Aborted by user") !=
-            std::string::npos;
+        // The process here outlives the cut and sees its writes fail, which
+        // the mark then names; a process the cut ends leaves the mark saying
+        // so (FreeSpaceRestoreCut).
+        const std::size_t line = log.find("Restore Primary partition 0 (disk 0) from file: " + m_archive + ": ");
+        const bool logged = line != std::string::npos && log.find(" (sectors ", line) != std::string::npos;
         EXPECT_EQ(logged, reported) << log;
         if (reported) {
           EXPECT_EQ(disk, 0u);

@@ -22,6 +22,7 @@ struct FakeCore {
   bool hasHeader = true;
   RestartJobHeader header;
   int questions = 0, answer = 1, resumes = 0, discards = 0, headerReads = 0, invalidations = 0, bootFixes = 0;
+  bool volumeWhole = true;
   std::uint32_t bootFixOldFirst = 0, bootFixOldSize = 0;
 };
 FakeCore g_core;
@@ -105,6 +106,29 @@ TEST_F(ResumeTest, DeclinedResumeOnlyDiscards) {
   EXPECT_EQ(g_core.discards, 1);
   EXPECT_EQ(g_core.resumes, 0);
   EXPECT_EQ(g_core.headerReads, 0);
+}
+
+// A job that has begun to change its old volume is finished whatever the
+// answer: dropped, it would leave a volume no one can read.
+TEST_F(ResumeTest, DeclinedResumeFinishesAJobThatChangedItsVolume) {
+  StartEngine();
+  RestartServices judged = kFake;
+  judged.discardKeepsVolume = [] { return g_core.volumeWhole; };
+  SetRestartServices(&judged);
+  SetCritAnsHandler(CountedAnswer);
+  g_core.answer = 0;
+  g_core.hasHeader = false;
+  g_core.volumeWhole = false;
+  EXPECT_EQ(ResumeInterruptedOperation(engine::RootStep()), 0u);
+  EXPECT_EQ(g_core.questions, 1);
+  EXPECT_EQ(g_core.resumes, 1);
+  EXPECT_EQ(g_core.discards, 1) << "the record goes once the job is done";
+
+  g_core = FakeCore{};
+  g_core.answer = 0;
+  EXPECT_EQ(ResumeInterruptedOperation(engine::RootStep()), 0u);
+  EXPECT_EQ(g_core.resumes, 0) << "a job that left its volume whole is dropped";
+  EXPECT_EQ(g_core.discards, 1);
 }
 
 TEST_F(ResumeTest, FailedResumeLeavesTheTableAndTheRecord) {

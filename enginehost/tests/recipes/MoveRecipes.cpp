@@ -1,7 +1,7 @@
 // Recipes of the power-cut tests' shared volumes and of the boundary tests'
 // disks:
 //   enginehost-recipes volume OUT ext3|fat32|ntfs
-//   enginehost-recipes ntfsfat OUT fat32|fat16
+//   enginehost-recipes ntfsfat OUT fat32|fat16|fat12
 //   enginehost-recipes boundary OUT
 //   enginehost-recipes behind OUT ext3|fat32|ntfs
 #include <sys/stat.h>
@@ -45,7 +45,7 @@ bool MakeNtfsFat(const std::string& out, const std::vector<std::string>& args) {
     opt.extraArgs = v->mkntfs;
     return testrig::FormatPartition(out, ntfsfat::Span(*v), testrig::Fs::kNtfs, opt);
   }
-  ADD_FAILURE() << "ntfsfat wants fat32 or fat16";
+  ADD_FAILURE() << "ntfsfat wants fat32, fat16 or fat12";
   return false;
 }
 

@@ -197,6 +197,61 @@ TEST(BrenmoTest, CopiesBetweenVolumesAndIntoDirectories) {
   EXPECT_EQ(to.at("/docs/big.bin"), from.at("/big.bin"));
 }
 
+// The flags word of a file's unnamed data stream as ntfsinfo reads it
+// (0x0001 compressed, 0x8000 sparse); "" when it shows none.
+std::string DataFlags(const std::string& image, const std::string& file) {
+  const RunResult r = RunTool({"ntfsinfo", "-f", "-F", file, image});
+  EXPECT_TRUE(r.ok()) << r.err;
+  std::smatch m;
+  const std::string data = r.out.substr(std::min(r.out.find("$DATA"), r.out.size()));
+  return std::regex_search(data, m, std::regex(R"(Attribute flags:\s+(0x[0-9a-fA-F]+))")) ? m[1].str() : "";
+}
+
+// A device or an image file named alone means the root of its volume, as
+// source and as destination, named relative to the working folder or not,
+// and reached through a loop device or as a file. A compressed file copied
+// from volume to volume stays compressed.
+TEST(BrenmoTest, AVolumeNamedAloneIsItsRootAndCompressionStays) {
+  ZREQUIRE_FACILITY(testrig::Facility::kFuse);
+  ZREQUIRE_FACILITY(testrig::Facility::kLoop);
+  testrig::TempDir dir;
+  ASSERT_TRUE(RunTool({"mkdir", dir.File("d1")}).ok());
+  // A copy of its own: a volume another test has mounted is copied through
+  // its mount.
+  const std::string source = testrig::PrivateCopy("ntfs-tools-tree", dir, "d1/u.img");
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(DataFlags(source, "/comp/squeezed.txt"), "0x0001");
+  RunResult r = RunTool({"sh", "-c", "cd \"$1\" && \"$2\" -r d1/u.img ./o", "sh", dir.path(), Tool("brenmo")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(testrig::ReadFile(dir.File("o/docs/readme.txt")).substr(0, 8), "BRENMO20");
+  {
+    testrig::LoopDevice loop(source);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    r = RunTool({Tool("brenmo"), "-r", loop.device(), dir.File("o2")});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  r = RunTool({"diff", "-r", dir.File("o"), dir.File("o2")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string copy = NewVolume(dir, "copy.img", 64), back = NewVolume(dir, "back.img", 64);
+  r = RunTool({Tool("brenmo"), "-r", source, copy});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  {
+    testrig::LoopDevice loop(back);
+    ASSERT_TRUE(loop.ok()) << loop.error();
+    r = RunTool({Tool("brenmo"), "-r", dir.File("o") + "/", loop.device()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  }
+  const auto from = Manifest(source);
+  for (const std::string& image : {copy, back}) {
+    SCOPED_TRACE(image);
+    std::string report;
+    EXPECT_TRUE(Clean(image, &report)) << report;
+    EXPECT_EQ(testrig::ManifestDifference(from, Manifest(image)), "");
+    EXPECT_EQ(DataFlags(image, "/comp/squeezed.txt"), "0x0001");
+  }
+}
+
 // The meta-file is the only home of the extras on a Linux file system: its
 // header is checked before anything of it is used.
 TEST(BrenmoTest, MetaFilesAreCheckedAndPlainFilesRefused) {

@@ -373,6 +373,63 @@ TEST_F(RestartTest, RecordWrittenOnlyWhenItChanges) {
   EXPECT_EQ(m_faulty->writes(), writes + 1);
 }
 
+// Whether a declined start may drop the pending record: only while the job
+// has left its old volume whole, as its kind and state tell.
+TEST_F(RestartTest, ADiscardKeepsTheVolumeOnlyWhileTheJobLeftItWhole) {
+  StartWith(MakeMbr(2048));
+  EXPECT_TRUE(RestartDiscardKeepsVolume()) << "nothing pending";
+  struct Case {
+    const char* what;
+    std::uint8_t kind;
+    std::uint32_t source, target;  // a sector move of 20480 sectors
+    std::uint32_t chunksRecorded;
+    bool header, keeps;
+  };
+  const Case cases[] = {
+      {"a move onto free space, any chunk", fscore::kJobSectorMove, 2048, 40960, 4, true, true},
+      {"an overlapping move before its first record", fscore::kJobSectorMove, 2048, 6112, 0, true, true},
+      {"an overlapping move once a record names a chunk", fscore::kJobSectorMove, 2048, 6112, 1, true, false},
+      {"a move done whose table is still to follow", fscore::kJobNone, 2048, 6112, 6, true, false},
+      {"between two jobs of an operation", fscore::kJobNone, 0, 0, 0, false, true},
+      {"a defragmentation", fscore::kJobDefrag, 0, 0, 0, false, false},
+      {"a resize no engine judges", fscore::kJobResize, 2048, 2048, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RestartForgetState();
+    RestartData& r = RestartRecord();
+    r = {};
+    SectorMoveJob job{};
+    job.sourceDisk = job.targetDisk = 0x80;
+    job.sourceFirstSector = c.source;
+    job.targetFirstSector = c.target;
+    job.sectorCount = 20480;
+    RecordMoveJob(job);
+    if (c.kind == fscore::kJobResize) {
+      std::memset(r.jobCopy, 0, sizeof r.jobCopy);
+      r.jobCopy[0] = 0x80;
+      zbits::PutLE32(r.jobCopy + 8, 2048);
+      zbits::PutLE32(r.jobCopy + 12, 20480);
+    }
+    r.jobKind = c.kind;
+    zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, c.chunksRecorded);
+    if (c.kind == fscore::kJobNone) {
+      r.restartFlags = 0;
+      RestartGoal goal{};
+      goal.goalFirst = 6112;
+      goal.goalCount = 20480;
+      RestartSetGoal(goal);
+    }
+    if (c.header) RestartSetJob(0x80, c.source, c.target, 20480, 0x83, 0, 0);
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    ASSERT_EQ(RestartInstall(), 0);
+    RestartForgetState();
+    ASSERT_TRUE(RestartIsPending());
+    EXPECT_EQ(RestartDiscardKeepsVolume(), c.keeps);
+    ASSERT_EQ(RestartDiscard(), 0u);
+  }
+}
+
 TEST_F(RestartTest, PendingKindsAfterReboot) {
   StartWith(MakeMbr(2048));
   EXPECT_FALSE(RestartIsPending()) << "no marker";

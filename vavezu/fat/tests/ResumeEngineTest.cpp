@@ -1,8 +1,9 @@
 // Engine start over an image whose first disk carries a pending restart
 // record left by an interrupted sector move, with the core's restart
 // services registered: nothing asked without a record, a declined resume
-// discards it, a finished move takes the partition to its new place or
-// creates it there, and the table written is checked with sfdisk.
+// discards it while the move left its source whole and finishes it once it
+// wrote over its source, a finished move takes the partition to its new
+// place or creates it there, and the table written is checked with sfdisk.
 #include <gtest/gtest.h>
 
 #include "engine/core/EngineState.h"
@@ -89,6 +90,31 @@ class ResumeEngineTest : public EngineTest {
     ResumeInterruptedOperation(engine::RootStep());
   }
 
+  // One FAT16 partition at 2048 with a file, laid out and formatted.
+  void LayoutFat16() {
+    Layout("label: dos\nstart=2048, size=32768, type=6\n");
+    testrig::FormatOptions opt;
+    opt.files = {{"keep.txt", "still here\n"}};
+    ASSERT_TRUE(testrig::FormatPartition(m_images[0], testrig::PartSpan{2048, 32768, "6"}, Fs::kFat16, opt));
+    m_mbr = testrig::ReadRange(m_images[0], 0, kSector);
+  }
+
+  // After a declined start: the one partition at `start`, a clean volume,
+  // and the start after it asks nothing.
+  void ExpectDeclinedAndSettled(std::uint64_t start) {
+    EXPECT_EQ(g_resumeQuestions, 1);
+    EXPECT_EQ(testrig::ReadRange(m_images[0], 0, 446), m_mbr.substr(0, 446)) << "the boot program is gone";
+    const auto parts = testrig::ListPartitions(m_images[0]);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].start, start);
+    std::string report;
+    EXPECT_TRUE(testrig::CheckPartition(m_images[0], parts[0], Fs::kFat16, &report)) << report;
+    StopEngine();
+    m_running = false;
+    StartWithServices();
+    EXPECT_EQ(g_resumeQuestions, 1) << "nothing is pending any more";
+  }
+
   CHardDisk* Disk0() { return engine::RootStep()->GetPc()->FindDiskByIndex(0); }
 
   bio::CMemoryCmos m_cmos;
@@ -102,29 +128,30 @@ TEST_F(ResumeEngineTest, NoRecordAsksNothing) {
   EXPECT_EQ(testrig::ReadRange(m_images[0], 0, kSector), m_mbr);
 }
 
-TEST_F(ResumeEngineTest, DeclinedResumeDiscardsTheRecordAndLeavesThePartitions) {
-  Layout("label: dos\nstart=2048, size=32768, type=6\n");
-  InterruptedMove(2048, 3048, 32768, 0x06, 30);
+// Cut after its first chunk, before any record named a chunk moved: the
+// move has written nothing over its source, and the record goes.
+TEST_F(ResumeEngineTest, DeclinedResumeOfAMoveThatLeftItsSourceWholeDiscardsTheRecord) {
+  ASSERT_NO_FATAL_FAILURE(LayoutFat16());
+  InterruptedMove(2048, 3048, 32768, 0x06, 5);
   ASSERT_NE(testrig::ReadRange(m_images[0], 0, kSector), m_mbr) << "the boot program stands in";
   g_answer = 0;
   StartWithServices();
-  EXPECT_EQ(g_resumeQuestions, 1);
   EXPECT_EQ(testrig::ReadRange(m_images[0], 0, kSector), m_mbr);
-  const auto parts = testrig::ListPartitions(m_images[0]);
-  ASSERT_EQ(parts.size(), 1u);
-  EXPECT_EQ(parts[0].start, 2048u);
-  StopEngine();
-  m_running = false;
+  ExpectDeclinedAndSettled(2048);
+}
+
+// Cut once it has written over its source: only the finished move leaves a
+// volume, and it is finished whatever the answer.
+TEST_F(ResumeEngineTest, DeclinedResumeOfAMoveOverItsSourceFinishesItAllTheSame) {
+  ASSERT_NO_FATAL_FAILURE(LayoutFat16());
+  InterruptedMove(2048, 3048, 32768, 0x06, 30);
+  g_answer = 0;
   StartWithServices();
-  EXPECT_EQ(g_resumeQuestions, 1) << "nothing is pending any more";
+  ExpectDeclinedAndSettled(3048);
 }
 
 TEST_F(ResumeEngineTest, PartitionAtItsOldStartMovesInPlaceAndTheLayoutIsWritten) {
-  Layout("label: dos\nstart=2048, size=32768, type=6\n");
-  testrig::FormatOptions opt;
-  opt.files = {{"keep.txt", "still here\n"}};
-  ASSERT_TRUE(testrig::FormatPartition(m_images[0], testrig::PartSpan{2048, 32768, "6"}, Fs::kFat16, opt));
-  m_mbr = testrig::ReadRange(m_images[0], 0, kSector);
+  ASSERT_NO_FATAL_FAILURE(LayoutFat16());
   InterruptedMove(2048, 3048, 32768, 0x06, 20);
   StartWithServices();
   EXPECT_EQ(g_resumeQuestions, 1);

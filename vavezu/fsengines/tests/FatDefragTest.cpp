@@ -586,6 +586,9 @@ TEST(FatDefragEngineResume, EveryCutOfTheEnginesResumeEndsRestartSupportAtTheNex
     fatresize::CEngineStart engine;
     ASSERT_TRUE(RestartIsPending());
     ASSERT_EQ(RestartRecord().jobKind, fscore::kJobDefrag);
+    // Its committed batch may be half written and the volume is marked as
+    // being changed: declined, it is finished all the same.
+    EXPECT_FALSE(RestartDiscardKeepsVolume());
     EXPECT_EQ(EngineStart(), zerr::kSuccess);
     EXPECT_FALSE(RestartIsPending());
     writes = counted->writes();

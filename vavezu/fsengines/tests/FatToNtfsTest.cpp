@@ -15,6 +15,8 @@
 #include <string>
 
 #include "bio/BlockDevices.h"
+#include "engine/model/ModelEnv.h"
+#include "platform/mirlo/mirlo.h"
 #include "vavezu/core/FsRecords.h"
 #include "vavezu/core/Restart.h"
 #include "vavezu/core/tests/CoreTestRig.h"
@@ -77,6 +79,19 @@ void ExpectNtfs(const std::string& image, const Layout& l, const std::map<std::s
 
 class FatToNtfs : public ::testing::TestWithParam<Layout> {};
 
+// Where the FAT12/16 volume of a disk keeps its first FAT and its root
+// directory (byte offsets in the image), from its boot sector.
+struct FatPlaces {
+  std::uint64_t fat, root;
+};
+FatPlaces PlacesOf(const std::string& image) {
+  const std::uint64_t base = std::uint64_t{kConvertFirst} * 512;
+  const std::string boot = testrig::ReadRange(image, base, 512);
+  const auto u16 = [&](int at) { return static_cast<std::uint8_t>(boot[at]) | static_cast<std::uint8_t>(boot[at + 1]) << 8; };
+  const std::uint64_t fat = base + static_cast<std::uint64_t>(u16(14)) * 512;
+  return {fat, fat + std::uint64_t{static_cast<std::uint8_t>(boot[16])} * u16(22) * 512};
+}
+
 }  // namespace
 
 TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
@@ -101,11 +116,12 @@ TEST_P(FatToNtfs, ConvertedVolumeKeepsEveryFileUnderItsName) {
         << info.out << info.err;
   }
   // The short names stay as the DOS names of the long ones; a short name
-  // in the machine's code page ("GRÜßE") leaves its long name alone.
+  // in the code page ("GRÜßE", read through code page 437) that is its long
+  // name but for case makes one name, the long one, a DOS name too.
   const std::string volume = dir.File("volume");
   const auto dos = testrig::RunTool({"ntfsls", "-f", "-x", "-p", "/", volume});
   ASSERT_TRUE(dos.ok()) << dos.err;
-  EXPECT_EQ(dos.out, "ALONGF~1.TEX\nbig\nempty.bin\nlevel0\nmany\nMIXEDC~1.TXT\nREADME.TXT\nreadme2.txt\n");
+  EXPECT_EQ(dos.out, "ALONGF~1.TEX\nbig\nempty.bin\nGr\xC3\xBC\xC3\x9F" "e\nlevel0\nmany\nMIXEDC~1.TXT\nREADME.TXT\nreadme2.txt\n");
   const auto ls = testrig::RunTool({"ntfsls", "-f", "-R", "-p", "/Gr\xC3\xBC\xC3\x9F" "e", volume});
   ASSERT_TRUE(ls.ok()) << ls.err;
   EXPECT_EQ(ls.out, "/Gr\xC3\xBC\xC3\x9F" "e:\n.\n\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt\n\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.dat\n");
@@ -185,6 +201,52 @@ TEST(FatToNtfsRefusals, WhatIsNotConvertedIsLeftAsItWas) {
   }
 }
 
+// A short name's bytes are characters of the DOS code page the engine
+// runs with: the same byte names another character under another code
+// page, and a byte the code page does not define (0xDB in code page 874)
+// refuses the conversion before anything is written (65601), the reason
+// naming the entry.
+TEST(FatToNtfsCodePages, AShortNameReadsThroughTheCodePage) {
+  ZREQUIRE_TOOL("mcopy");
+  ZREQUIRE_TOOL("ntfsfix");
+  const Layout l{"codepage", Fs::kFat16, 40000, {"-s", "4"}, 0};
+  struct Case {
+    unsigned codePage;
+    char byte;
+    const char* name;  // in UTF-8; null: refused
+  };
+  const Case cases[] = {{437, '\x9D', "KEE\xC2\xA5.TXT"}, {850, '\x9D', "KEE\xC3\x98.TXT"}, {874, '\xDB', nullptr}};
+  const unsigned saved = Utf8GetOemCodePage();
+  struct Restore {
+    unsigned codePage;
+    ~Restore() { Utf8SetOemCodePage(codePage); }
+  } restore{saved};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    ASSERT_EQ(Utf8SetOemCodePage(c.codePage), 0);
+    testrig::TempDir dir;
+    const std::string image = MakeDisk(dir, l, {{"KEEP.TXT", "kept\n"}});
+    ASSERT_FALSE(image.empty());
+    // The root's entry, its fourth byte the code page's.
+    const std::uint64_t root = PlacesOf(image).root;
+    const std::size_t at = testrig::ReadRange(image, root, 512).find("KEEP    TXT");
+    ASSERT_NE(at, std::string::npos);
+    testrig::WriteRange(image, root + at + 3, std::string(1, c.byte));
+    const std::string before = testrig::ReadRange(image, 0, 4 << 20);
+    ClearRefusalReason();
+    const EngineError e = fatntfs::RunOnImage(image, [&] { return Convert(l); });
+    if (!c.name) {
+      EXPECT_EQ(e, 65601u);
+      EXPECT_TRUE(testrig::ReadRange(image, 0, 4 << 20) == before) << "the volume was changed";
+      EXPECT_EQ(RefusalReason(), 2440u);
+      EXPECT_EQ(RefusalDetail(), "KEE\\xDB.TXT");
+      continue;
+    }
+    ASSERT_EQ(e, 0u);
+    ExpectNtfs(image, l, {{c.name, "kept\n"}}, dir);
+  }
+}
+
 // A FAT whose tree does not account for it (a used cluster no file
 // reaches, two files on one chain, a file with a size and no chain) is
 // refused before anything is written.
@@ -202,11 +264,7 @@ TEST(FatToNtfsRefusals, AFatTheTreeDoesNotAddUpToIsRefused) {
     testrig::TempDir dir;
     const std::string image = MakeDisk(dir, l, files);
     ASSERT_FALSE(image.empty());
-    const std::uint64_t base = std::uint64_t{kConvertFirst} * 512;
-    const std::string boot = testrig::ReadRange(image, base, 512);
-    const auto u16 = [&](int at) { return static_cast<std::uint8_t>(boot[at]) | static_cast<std::uint8_t>(boot[at + 1]) << 8; };
-    const std::uint64_t fat = base + static_cast<std::uint64_t>(u16(14)) * 512;
-    const std::uint64_t root = fat + std::uint64_t{static_cast<std::uint8_t>(boot[16])} * u16(22) * 512;
+    const auto [fat, root] = PlacesOf(image);
     const std::string dirData = testrig::ReadRange(image, root, 32 * 16);
     const auto entryOf = [&](const char* name) {
       const std::size_t at = dirData.find(name);

@@ -183,8 +183,9 @@ TEST(NtfsToFatRefusals, WhatFat32CannotHoldIsLeftAsItWas) {
       {"4 GiB", kNtfsToFatSectors, "truncate -s 4G \"$m/huge.bin\"", 0x1003F},
       // 25,000 clusters of 4 KiB are too few for FAT32.
       {"few clusters", 200000, "", 65557},
-      // A second name of one file in another folder.
-      {"hard link", kNtfsToFatSectors, "mkdir \"$m/d\" && ln \"$m/KEEP.TXT\" \"$m/d/link.txt\"", 65683},
+      // A second name of one file in another folder (the file is named
+      // in the refusal's reason).
+      {"hard link", kNtfsToFatSectors, "mkdir \"$m/d\" && ln \"$m/KEEP.TXT\" \"$m/d/link.txt\"", 0x10018},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -45,6 +45,13 @@ TEST(NtfsNames, UpperCaseTable) {
       {0x1F70, 0x1FBA}, {0x10D0, 0x10D0}, {0x0430, 0x0410}, {0x1FB3, 0x1FB3}, {0x0041, 0x0041},
   };
   for (const auto& [c, u] : cases) EXPECT_EQ(NtfsUpcaseChar(c), u) << std::hex << c;
+  // Backwards: a capital to its small letter (sigma to the letter of the
+  // run, not the final form); what is no capital stays.
+  const std::pair<std::uint16_t, std::uint16_t> lower[] = {
+      {0x0041, 0x0061}, {0x00C9, 0x00E9}, {0x0178, 0x00FF}, {0x03A3, 0x03C3}, {0x0100, 0x0101},
+      {0x1F08, 0x1F00}, {0x0061, 0x0061}, {0x0031, 0x0031}, {0x00D7, 0x00D7}, {0x2592, 0x2592},
+  };
+  for (const auto& [u, c] : lower) EXPECT_EQ(NtfsDowncaseChar(u), c) << std::hex << u;
   const auto upper = Utf16Units("CAPITAL");
   auto mixed = upper;
   mixed[3] = 'i';

@@ -220,6 +220,10 @@ TEST(ShortNames, EightDotThreeAndTails) {
   char tail2[16] = "ABCDEFGH";
   ZYNK::AddNumericTail(ZYNK::STR_CHAR, tail2, &n);
   EXPECT_STREQ(tail2, "ABCDEF~1");
+  char seven[16] = "PROFILE";
+  ZYNK::AddNumericTail(ZYNK::STR_CHAR, seven, &n);
+  EXPECT_STREQ(seven, "PROFIL~1");
+  EXPECT_EQ(n, 8u);
   char nine[16] = "NAME~9.TXT";
   ASSERT_EQ(ZYNK::IncrementNumericTail(ZYNK::STR_CHAR, nine, &n), 0u);
   EXPECT_STREQ(nine, "NAME~10.TXT");

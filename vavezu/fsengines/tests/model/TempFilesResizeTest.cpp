@@ -215,6 +215,26 @@ void ExpectDirectoryLists(const std::string& image, const PartSpan& temp) {
   EXPECT_EQ(zbits::GetLE32(order.data() + 1), 0u) << "its record";
 }
 
+// The shrink over a fresh copy of the pristine disk in `image`, the power
+// lost at write `cut`; the engine folder `engine` holds, empty but for it,
+// what it keeps of the machine: the progress register.
+void CutShrink(const Case& c, std::uint8_t spc, const std::string& pristine, const std::string& image,
+               const std::string& engine, int cut) {
+  std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::remove_all(engine);
+  std::filesystem::create_directories(engine);
+  CCoreDisks disks;
+  const auto faulty = disks.AddImage(image, true);
+  faulty->CrashAtWrite(cut);
+  disks.Start();
+  {
+    CEngine running;
+    (void)Shrink(c, spc);
+  }
+  testrig::WriteFile(engine + "/cmos.nvram",
+                     std::string(reinterpret_cast<const char*>(disks.m_cmos.bytes), sizeof disks.m_cmos.bytes));
+}
+
 class TempFilesResize : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TempFilesResize, EveryCutIsFinishedAndLeavesTheTempPartitionAsItWas) {
@@ -255,20 +275,7 @@ TEST_P(TempFilesResize, EveryCutIsFinishedAndLeavesTheTempPartitionAsItWas) {
   for (const int cut : cuts) {
     if (cut > writes) continue;
     SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(writes));
-    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::remove_all(engine);
-    std::filesystem::create_directories(engine);
-    {
-      CCoreDisks disks;
-      const auto faulty = disks.AddImage(image, true);
-      faulty->CrashAtWrite(cut);
-      disks.Start();
-      CEngine engine;
-      (void)Shrink(c, spc);
-      // What the engine folder keeps of the machine: the progress register.
-      testrig::WriteFile(dir.File("eng/cmos.nvram"),
-                         std::string(reinterpret_cast<const char*>(disks.m_cmos.bytes), sizeof disks.m_cmos.bytes));
-    }
+    CutShrink(c, spc, pristine, image, engine, cut);
     // What the disk kept: the job's files, under their names.
     const std::set<std::string> left = TempNames(image, c.Temp());
     if (left.size() == JobFiles(c).size() + 1) {
@@ -303,6 +310,63 @@ TEST_P(TempFilesResize, EveryCutIsFinishedAndLeavesTheTempPartitionAsItWas) {
     if (HasFailure()) return;
   }
   EXPECT_TRUE(sawFiles) << "no cut found the job's files on the temp partition";
+}
+
+// The same cuts declined at the next start (`answer 4 0`): at a spread of
+// writes and at the first write after each record of the restart state.
+// The job is dropped only while it had not changed the volume, which then
+// stands at its old size; past that it is finished all the same. Either
+// way the volume is whole, the temp partition as it was, no restart
+// program is left, and the log says which.
+TEST_P(TempFilesResize, EveryCutDeclinedEndsInAWholeVolume) {
+  ZREQUIRE_TOOL("fsck.fat");
+  ZREQUIRE_TOOL("mdir");
+  if (std::string(ENGINE_DRIVER_PATH).empty()) GTEST_SKIP() << "this build has no engine_driver";
+  const Case& c = GetParam();
+  const std::map<std::string, std::string> files = testrig::ManifestOfFiles(Files(), c.fs);
+  testrig::TempDir dir;
+  const std::string pristine = MakeDisk(dir, c), image = dir.File("work.img"), engine = dir.File("eng");
+  ASSERT_FALSE(pristine.empty());
+  const std::uint8_t spc = ClusterSectors(pristine, c);
+  const std::string decline = dir.File("decline.txt");
+  testrig::WriteFile(decline, "answer 4 0\n");
+  int writes = 0;
+  std::set<int> cuts;
+  {
+    std::filesystem::copy_file(pristine, image, std::filesystem::copy_options::overwrite_existing);
+    CCoreDisks disks;
+    const auto faulty = disks.AddImage(image, true);
+    faulty->WatchSector(fscore::kRestartRecordSector);
+    disks.Start();
+    CEngine engine;
+    ASSERT_EQ(Shrink(c, spc), 0u);
+    writes = faulty->writes();
+    const std::vector<int>& records = faulty->watchedWrites();
+    for (std::size_t i = 0; i < records.size(); ++i)
+      if (i < 4 || i + 1 == records.size()) cuts.insert(records[i] + 1);
+  }
+  for (const int cut : testrig::CutPoints(writes, 4, 1)) cuts.insert(cut);
+  bool dropped = false, finished = false;
+  for (const int cut : cuts) {
+    if (cut > writes) continue;
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(writes));
+    CutShrink(c, spc, pristine, image, engine, cut);
+    const bool pending = testrig::ReadRange(image, 0, 512).find("Kvrt") != std::string::npos;
+    const testrig::RunResult next =
+        testrig::RunTool({ENGINE_DRIVER_PATH, "-q", "-m", engine, "-f", "1", decline}, "", {{"ZDISK_IMAGES", image}});
+    EXPECT_EQ(next.status, 0) << next.out << next.err;
+    const std::string log = testrig::ReadFile(dir.File("eng/vxlog.txt"));
+    const bool wasDropped = log.find("is not finished, as answered") != std::string::npos;
+    const bool wasFinished = log.find("is finished although it was declined") != std::string::npos;
+    if (pending) EXPECT_NE(wasDropped, wasFinished) << log;
+    dropped = dropped || wasDropped;
+    finished = finished || wasFinished;
+    EXPECT_EQ(testrig::ReadRange(image, 0, 512).find("Kvrt"), std::string::npos) << "a job is still pending";
+    ExpectTempPartitionAsItWas(image, c);
+    ExpectVolumeWhole(image, c, files);
+    if (HasFailure()) return;
+  }
+  EXPECT_TRUE(finished) << "no cut came after the job began to change its volume";
 }
 
 // The files' partition must be another one: one that starts inside the
