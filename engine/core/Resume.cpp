@@ -1,5 +1,6 @@
 #include "engine/core/Resume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -191,16 +192,12 @@ EngineError FinishGoal(const StagedGoal& g, bool* fits) {
     return zerr::kFinishedInPart;
   }
   char what[256] = "";
+  EngineError e = zerr::kSuccess;
   engine::EnterRealMode();
-  // The rest runs inside the goal's own scope, so that the record keeps the
-  // goal until the last job's table is written, whichever jobs come between.
-  CStagedOperation staged;
-  EngineError e = staged.Begin(disk, g);
-  if (e != zerr::kSuccess) {
-    std::snprintf(what, sizeof what, "restart support could not be installed for the rest of it");
-  } else if (g.kind == kStagedExtended) {
+  if (g.kind == kStagedExtended) {
     // The logicals the record counts as begun stand at their new places
-    // (the one a power loss cut was finished above); the rest move now.
+    // (the one a power loss cut was finished above); the rest move now,
+    // the move keeping its count of them in the record.
     CExtendedPartition* ext = disk->GetExtendedPartition();
     e = ext ? disk->MoveExtendedTo(ext, g) : zerr::kFinishedInPart;
     if (e != zerr::kSuccess)
@@ -209,13 +206,24 @@ EngineError FinishGoal(const StagedGoal& g, bool* fits) {
                     "partition stands whole where the power loss left it",
                     g.startFirst, g.goalFirst);
   } else {
+    // A moved boundary's two sides run inside the goal's own scope, so that
+    // the record keeps the goal until the last side's table is written, and
+    // counts the sides as the operation did.
+    CStagedOperation staged;
+    const bool sides = g.kind == kStagedBoundary || g.kind == kStagedShrunkBoundary;
+    if (sides) e = staged.Begin(disk, g);
+    staged.Advance(std::max<std::uint32_t>(g.done, 1));
     CPartitionBase* p = disk->GetPartitionByStart(g.goalFirst);
     if (!p || p->IsFreeSpace()) p = disk->GetPartitionByStart(g.startFirst);
-    if (!p || p->IsFreeSpace()) e = zerr::kFinishedInPart;
+    if (e == zerr::kSuccess && (!p || p->IsFreeSpace())) e = zerr::kFinishedInPart;
     // The partition before it gives up the room first.
-    if (e == zerr::kSuccess && g.kind == kStagedShrunkBoundary) e = disk->MeetBoundary(p, g.goalFirst);
+    if (e == zerr::kSuccess && g.kind == kStagedShrunkBoundary) {
+      e = disk->MeetBoundary(p, g.goalFirst);
+      staged.Advance(std::max<std::uint32_t>(g.done, 2));
+    }
     if (e == zerr::kSuccess) e = disk->MoveResizePartition(p, g.goalFirst, g.goalCount);
     if (e == zerr::kSuccess && g.kind == kStagedBoundary) {
+      staged.Advance(std::max<std::uint32_t>(g.done, 2));
       p = disk->GetPartitionByStart(g.goalFirst);
       e = p ? disk->MeetBoundary(p, g.goalFirst) : zerr::kFinishedInPart;
     }
@@ -224,8 +232,8 @@ EngineError FinishGoal(const StagedGoal& g, bool* fits) {
                     "sectors%s", g.startFirst, g.goalFirst, g.goalCount,
                     g.kind == kStagedBoundary ? ", nor the partition before it to meet it"
                     : g.kind == kStagedShrunkBoundary ? ", nor the partition before it to end there" : "");
+    e = staged.End(e);
   }
-  e = staged.End(e);
   engine::LeaveRealMode();
   if (e != zerr::kSuccess) LogFailure(what, e);
   return e;

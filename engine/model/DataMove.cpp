@@ -9,6 +9,8 @@ namespace {
 
 SectorMoverFn g_mover = nullptr;
 const StagedOperationHooks* g_staged = nullptr;
+// The scopes open now: only the outermost counts its operation's jobs.
+std::uint32_t g_openScopes = 0;
 
 // The block layer's answers as the model reports them.
 EngineError MoveIoResult(EngineError e) {
@@ -62,6 +64,7 @@ EngineError CStagedOperation::Begin(CHardDisk* disk, const StagedGoal& goal) {
   if (m_open || !disk || !IsRealMode() || disk->IsVirtual() || !g_staged) return zerr::kSuccess;
   ZRETURN_IF_ERROR(g_staged->begin(goal));
   m_open = true;
+  m_outermost = g_openScopes++ == 0;
   return zerr::kSuccess;
 }
 
@@ -84,12 +87,13 @@ void ReleasePartitionTable() {
 }
 
 void CStagedOperation::Advance(std::uint32_t done) {
-  if (m_open && g_staged->advance) g_staged->advance(done);
+  if (m_open && m_outermost && g_staged->advance) g_staged->advance(done);
 }
 
 EngineError CStagedOperation::End(EngineError result) {
   if (!m_open) return result;
   m_open = false;
+  --g_openScopes;
   return g_staged->end(result);
 }
 

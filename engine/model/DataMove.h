@@ -95,8 +95,10 @@ struct StagedGoal {
   std::uint32_t startFirst = 0;  // the partition's first sector when the operation begins
   std::uint32_t goalFirst = 0;
   std::uint32_t goalCount = 0;
-  // The logicals of an extended partition's move begun so far, in the order
-  // they move: those before the last begun stand at their new places.
+  // The operation's jobs begun so far, each counted with its first record:
+  // from the second on, the first one's result stands in the table. For
+  // the move of an extended partition, its logicals in the order they move:
+  // those before the last begun stand at their new places.
   std::uint32_t done = 0;
 };
 // begin: before the first job; end: after the last one (or the failed
@@ -129,13 +131,15 @@ class CStagedOperation {
   CStagedOperation& operator=(const CStagedOperation&) = delete;
   ~CStagedOperation();
   [[nodiscard]] EngineError Begin(CHardDisk* disk, const StagedGoal& goal);
-  // The goal's `done` from now on (nothing outside a recorded scope).
+  // The goal's `done` from now on (nothing outside a recorded scope, nor in
+  // a scope inside another, whose jobs are the outer operation's one).
   void Advance(std::uint32_t done);
   // The operation's result, or the failure to end restart support.
   [[nodiscard]] EngineError End(EngineError result);
 
  private:
   bool m_open = false;
+  bool m_outermost = false;
 };
 
 // The hooks' holdTable and releaseTable for a partition that stays at its

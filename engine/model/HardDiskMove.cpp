@@ -334,11 +334,14 @@ EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, s
   CStagedOperation staged;
   ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, kStagedPartition, oldFirst, newFirst, newCount)));
   EngineError e;
+  staged.Advance(1);
   if (newCount < oldCount) {
     e = resize(newCount);
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = MoveResizePartition(p, newFirst, newCount);
   } else {
     e = MoveResizePartition(p, newFirst, oldCount);
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = resize(newCount);
   }
   return staged.End(e);
@@ -557,11 +560,14 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
                                                    next->GetFirstSector(), static_cast<std::uint32_t>(boundary),
                                                    nextCount)));
   EngineError e;
+  staged.Advance(1);
   if (shrinking) {
     e = ownSide();
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = MoveResizePartition(next, boundary, nextCount);
   } else {
     e = MoveResizePartition(next, boundary, nextCount);
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = ownSide();
   }
   return staged.End(e);

@@ -20,6 +20,22 @@ namespace enginerun {
 // at one of them leaves the disk as it was.
 inline constexpr int kInstallWrites = 3;
 
+// What a start whose question to finish the interrupted operation was
+// answered no says it did (the message texts).
+inline constexpr const char* kFinishedAllTheSame =
+    "The operation a power loss interrupted is finished although it was declined";
+inline constexpr const char* kNotFinished = "The operation a power loss interrupted is not finished, as answered";
+
+// Which of the two the log of the engine folder says, from `from` on (its
+// size before the start): 1 finished, 0 not, -1 neither, 2 both.
+inline int DeclinedSays(const std::string& engine, std::size_t from = 0) {
+  const std::string log = testrig::ReadFile(engine + "/vxlog.txt");
+  const std::string said = from < log.size() ? log.substr(from) : std::string();
+  const bool finished = said.find(kFinishedAllTheSame) != std::string::npos;
+  const bool dropped = said.find(kNotFinished) != std::string::npos;
+  return finished && dropped ? 2 : finished ? 1 : dropped ? 0 : -1;
+}
+
 // `action` is the action's script line, naming the partition as $part.
 inline std::string QueueOnFirstPartition(const std::string& action) {
   return "act 524 len=4 u32@0=2\n"

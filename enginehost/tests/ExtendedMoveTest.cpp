@@ -161,8 +161,10 @@ TEST_F(ExtendedMoveTest, APowerCutAtAnyWriteLeavesBothLogicalsWhole) {
 // logical the cut left half moved and however many were moved already; a
 // chain whose container moves to the right is rewritten beside the disk's
 // once every logical stands at its new place, one moving to the left before
-// the first moves. Declined, each logical stands whole at its old or its new
-// place inside the container. Either way sfdisk --verify accepts the table,
+// the first moves. Declined, the move is dropped while no logical has been
+// moved yet (each stands whole where it was, inside a container that may
+// have widened), and finished all the same from then on, the log saying
+// which. Either way sfdisk --verify accepts the table,
 // fsck.fat each volume, every file is there and sector 0 holds no restart
 // program.
 struct ChainCutCase {
@@ -239,9 +241,10 @@ class ExtendedChainCut : public ::testing::TestWithParam<ChainCutCase> {
     return to;
   }
 
-  // The table reaches every logical, each whole with its files: all of them
-  // at the new place when `finished`, else each at its old or its new place.
-  void ExpectWhole(const std::string& image, bool finished) {
+  // The table reaches every logical, each whole with its files, all of them
+  // at their old places or at their new ones with the container.
+  static constexpr bool kAtOld = false, kAtNew = true;
+  void ExpectWhole(const std::string& image, bool atNew) {
     const ChainCutCase& c = GetParam();
     const std::int64_t shift = static_cast<std::int64_t>(c.to) - static_cast<std::int64_t>(c.extended.start);
     std::string report;
@@ -249,14 +252,14 @@ class ExtendedChainCut : public ::testing::TestWithParam<ChainCutCase> {
     EXPECT_NE(testrig::ReadRange(image, 440, 4), "Kvrt") << "the restart program still stands in sector 0";
     const std::vector<PartSpan> parts = testrig::ListPartitions(image);
     ASSERT_EQ(parts.size(), 2 + c.logicals.size()) << testrig::SfdiskDump(image);
-    if (finished) {
+    if (atNew) {
       EXPECT_EQ(parts[1].start, c.to) << testrig::SfdiskDump(image);
       EXPECT_EQ(parts[1].sectors, c.extended.sectors) << testrig::SfdiskDump(image);
     }
     for (std::size_t i = 0; i < c.logicals.size(); ++i) {
       const PartSpan& l = parts[2 + i];
       const std::uint64_t moved = static_cast<std::uint64_t>(static_cast<std::int64_t>(c.logicals[i].start) + shift);
-      EXPECT_TRUE(l.start == moved || (!finished && l.start == c.logicals[i].start)) << testrig::SfdiskDump(image);
+      EXPECT_EQ(l.start, atNew ? moved : c.logicals[i].start) << testrig::SfdiskDump(image);
       EXPECT_TRUE(l.start > parts[1].start && l.start + l.sectors <= parts[1].start + parts[1].sectors)
           << testrig::SfdiskDump(image);
       EXPECT_EQ(l.sectors, c.logicals[i].sectors);
@@ -276,10 +279,11 @@ TEST_P(ExtendedChainCut, EveryCutEndsInAWholeChainAtTheAnsweredPlace) {
   const std::string counted = Fresh("count.img"), list = m_dir.File("writes.txt");
   const testrig::RunResult whole = enginerun::EngineDriver(counted, m_dir.File("count-eng"), {"-k", "0", "-l", list, m_script});
   ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
-  ASSERT_NO_FATAL_FAILURE(ExpectWhole(counted, true));
+  ASSERT_NO_FATAL_FAILURE(ExpectWhole(counted, kAtNew));
   int total = 0;
   const std::vector<int> cuts = enginerun::RestartCuts(list, 2, 2, 8, &total);
   ASSERT_GT(total, 2 * kInstallWrites);
+  bool finishedAllTheSame = false;
   for (const int cut : cuts) {
     SCOPED_TRACE("power cut at write " + std::to_string(cut) + " of " + std::to_string(total));
     const std::string image = Fresh("cut.img"), engine = m_dir.File("eng");
@@ -289,13 +293,21 @@ TEST_P(ExtendedChainCut, EveryCutEndsInAWholeChainAtTheAnsweredPlace) {
     const bool pending = testrig::ReadRange(image, 440, 4) == "Kvrt";
     const testrig::RunResult next = enginerun::EngineDriver(image, engine, {m_answer});
     ASSERT_EQ(next.status, 0) << next.out << next.err;
-    if (c.answer == 1) {
-      ASSERT_EQ(pending, cut > kInstallWrites);
-      EXPECT_EQ(testrig::ReadFile(engine + "/vxlog.txt").find("was not finished"), std::string::npos);
+    ASSERT_EQ(pending, cut > kInstallWrites);
+    EXPECT_EQ(testrig::ReadFile(engine + "/vxlog.txt").find("was not finished"), std::string::npos);
+    // Declined, the log says whether the move was dropped (only while no
+    // logical had been moved) or finished all the same.
+    const int says = enginerun::DeclinedSays(engine);
+    if (c.answer == 0 && pending) {
+      EXPECT_TRUE(says == 0 || says == 1) << testrig::ReadFile(engine + "/vxlog.txt");
+      finishedAllTheSame = finishedAllTheSame || says == 1;
+    } else {
+      EXPECT_EQ(says, -1) << testrig::ReadFile(engine + "/vxlog.txt");
     }
-    ASSERT_NO_FATAL_FAILURE(ExpectWhole(image, c.answer == 1 && pending));
+    ASSERT_NO_FATAL_FAILURE(ExpectWhole(image, !pending || says == 0 ? kAtOld : kAtNew));
     if (HasFailure()) return;
   }
+  if (c.answer == 0) EXPECT_TRUE(finishedAllTheSame) << "no cut came after a logical was moved";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ExtendedChainCut, ::testing::ValuesIn(kChainCutCases),

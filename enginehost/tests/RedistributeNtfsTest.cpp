@@ -235,9 +235,9 @@ TEST(RedistributeNtfsPowerCut, EveryCutIsFinishedToTheBoundaryOrSaidNotToBe) {
 // every write up to the HFS+ side's table (the four writes of the two GPT
 // copies among them), after the first writes of the restart state and over
 // the NTFS side, the next start, answered yes, finishes both sides to the new
-// boundary; answered no before the HFS+ side's table is written, the table is
-// as it was (or, the HFS+ side begun, finished all the same), over whole
-// volumes. sgdisk -v, sleuthkit, ntfsfix, ntfsresize and every file judge it.
+// boundary; answered no, it leaves both as they were while the HFS+ side had
+// not begun, and finishes them all the same from then on, the log saying
+// which. sgdisk -v, sleuthkit, ntfsfix, ntfsresize and every file judge it.
 struct ShrunkSideCase {
   const char* name;
   int answer;  // to question 4
@@ -245,7 +245,7 @@ struct ShrunkSideCase {
 
 void PrintTo(const ShrunkSideCase& c, std::ostream* os) { *os << c.name; }
 
-const ShrunkSideCase kShrunkSideCases[] = {{"Accepted", 1}, {"DeclinedBeforeTheTable", 0}};
+const ShrunkSideCase kShrunkSideCases[] = {{"Accepted", 1}, {"Declined", 0}};
 
 class ShrunkHfsSideCut : public ::testing::TestWithParam<ShrunkSideCase> {};
 
@@ -278,13 +278,8 @@ TEST_P(ShrunkHfsSideCut, EveryCutEndsAtTheBoundaryOrWhereItWas) {
   }
   ASSERT_GT(table, enginerun::kInstallWrites) << "no table write in the list";
   int total = 0;
-  std::vector<int> cuts;
-  if (c.answer == 1) {
-    cuts = enginerun::RestartCuts(list, 1, 2, 3, &total, table + 3);
-  } else {
-    (void)enginerun::RestartCuts(list, 0, 0, 0, &total);
-    for (int n = 1; n < table; ++n) cuts.push_back(n);
-  }
+  const std::vector<int> cuts = enginerun::RestartCuts(list, 1, 2, 3, &total, table + 3);
+  bool finishedAllTheSame = false;
   for (const int n : cuts) {
     SCOPED_TRACE("power cut at write " + std::to_string(n) + " of " + std::to_string(total));
     ASSERT_TRUE(disks.Fresh());
@@ -293,28 +288,31 @@ TEST_P(ShrunkHfsSideCut, EveryCutEndsAtTheBoundaryOrWhereItWas) {
     ASSERT_EQ(pending, n > enginerun::kInstallWrites);
     const testrig::RunResult next = disks.Driver({answer});
     ASSERT_EQ(next.status, 0) << next.out << next.err;
+    // Declined, the log says whether the boundary was left as it was (only
+    // before the HFS+ side began) or finished all the same.
+    const int says = enginerun::DeclinedSays(disks.m_engine);
+    if (c.answer == 0 && pending) {
+      EXPECT_TRUE(says == 0 || says == 1) << disks.Log();
+      finishedAllTheSame = finishedAllTheSame || says == 1;
+    } else {
+      EXPECT_EQ(says, -1) << disks.Log();
+    }
     const std::vector<PartSpan> parts = disks.ExpectTable();
     ASSERT_EQ(parts.size(), 2u);
     const bool moved = parts[0].sectors == kHfsShrunk;
-    if (c.answer == 1 && pending) {
-      EXPECT_TRUE(moved) << testrig::SfdiskDump(disks.m_gpt);
-    }
+    EXPECT_EQ(moved, pending && says != 0) << testrig::SfdiskDump(disks.m_gpt);
     EXPECT_EQ(parts[0].start, boundary::kHfsStart);
     EXPECT_EQ(parts[0].sectors, moved ? kHfsShrunk : boundary::kHfsSectors);
     EXPECT_EQ(parts[1].start, moved ? boundary::kHfsStart + kHfsShrunk : boundary::kNtfsStart);
     EXPECT_EQ(disks.Log().find("was not brought"), std::string::npos);
-    // The HFS+ volume holds every file; moved, it fills its partition (not
-    // moved, a declined start may leave it shrunk inside its old one).
-    if (moved) {
-      disks.ExpectHfs(parts[0], hfsFiles);
-    } else {
-      EXPECT_EQ(boundary::HfsListing(disks.m_gpt, parts[0].start, parts[0].sectors, disks.m_dir), hfsFiles);
-    }
+    // The HFS+ volume holds every file and fills its partition.
+    disks.ExpectHfs(parts[0], hfsFiles);
     const std::string boot = testrig::ReadRange(disks.m_gpt, parts[1].offset(), 512);
     EXPECT_EQ(zbits::GetLE64(boot.data() + 0x28), parts[1].sectors - 1);
     disks.ExpectNtfs(parts[1]);
     if (HasFailure()) return;
   }
+  if (c.answer == 0) EXPECT_TRUE(finishedAllTheSame) << "no cut came after the HFS+ side began";
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ShrunkHfsSideCut, ::testing::ValuesIn(kShrunkSideCases),

@@ -471,6 +471,10 @@ bool RestartDiscardKeepsVolume() {
   if (RestartProcess(0) != 0) return true;
   const RestartData& r = g_record;
   const bool headerValid = (r.restartFlags & fscore::kRestartHeaderValid) != 0;
+  // An operation of several jobs whose second job has begun has the first
+  // one's result in the table: the layout it began from is gone, and only
+  // the rest of the operation gives the one asked for.
+  if ((r.restartFlags & fscore::kRestartGoal) && RestartGetGoalDone() >= 2) return false;
   // A job that is done but for its temporary files leaves nothing half
   // done, unless the table is still to follow it.
   if (r.restartFlags & fscore::kRestartTempFilesLeft) return !headerValid;
