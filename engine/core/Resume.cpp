@@ -1,5 +1,6 @@
 #include "engine/core/Resume.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "engine/core/Progress.h"
 #include "engine/core/RestartServices.h"
 #include "engine/core/Step.h"
+#include "engine/model/DataMove.h"
 #include "engine/model/ExtendedPartition.h"
 #include "engine/model/FsObject.h"
 #include "engine/model/HardDisk.h"
@@ -189,32 +191,48 @@ EngineError FinishGoal(const StagedGoal& g, bool* fits) {
                zerr::kFinishedInPart);
     return zerr::kFinishedInPart;
   }
-  char what[256];
+  char what[256] = "";
   EngineError e = zerr::kSuccess;
   engine::EnterRealMode();
   if (g.kind == kStagedExtended) {
-    // Each logical partition moves on its own, and which of them the power
-    // loss left behind is not recorded: the move is not guessed at.
-    const CExtendedPartition* ext = disk->GetExtendedPartition();
-    if (!ext || ext->GetFirstSector() != g.goalFirst || ext->GetSectorCount() != g.goalCount) {
-      e = zerr::kFinishedInPart;
+    // The logicals the record counts as begun stand at their new places
+    // (the one a power loss cut was finished above); the rest move now,
+    // the move keeping its count of them in the record.
+    CExtendedPartition* ext = disk->GetExtendedPartition();
+    e = ext ? disk->MoveExtendedTo(ext, g) : zerr::kFinishedInPart;
+    if (e != zerr::kSuccess)
       std::snprintf(what, sizeof what,
                     "the move of the extended partition from sector %u to sector %u was not finished: each logical "
                     "partition stands whole where the power loss left it",
                     g.startFirst, g.goalFirst);
-    }
   } else {
+    // A moved boundary's two sides run inside the goal's own scope, so that
+    // the record keeps the goal until the last side's table is written, and
+    // counts the sides as the operation did.
+    CStagedOperation staged;
+    const bool sides = g.kind == kStagedBoundary || g.kind == kStagedShrunkBoundary;
+    if (sides) e = staged.Begin(disk, g);
+    staged.Advance(std::max<std::uint32_t>(g.done, 1));
     CPartitionBase* p = disk->GetPartitionByStart(g.goalFirst);
     if (!p || p->IsFreeSpace()) p = disk->GetPartitionByStart(g.startFirst);
-    e = p && !p->IsFreeSpace() ? disk->MoveResizePartition(p, g.goalFirst, g.goalCount) : zerr::kFinishedInPart;
+    if (e == zerr::kSuccess && (!p || p->IsFreeSpace())) e = zerr::kFinishedInPart;
+    // The partition before it gives up the room first.
+    if (e == zerr::kSuccess && g.kind == kStagedShrunkBoundary) {
+      e = disk->MeetBoundary(p, g.goalFirst);
+      staged.Advance(std::max<std::uint32_t>(g.done, 2));
+    }
+    if (e == zerr::kSuccess) e = disk->MoveResizePartition(p, g.goalFirst, g.goalCount);
     if (e == zerr::kSuccess && g.kind == kStagedBoundary) {
+      staged.Advance(std::max<std::uint32_t>(g.done, 2));
       p = disk->GetPartitionByStart(g.goalFirst);
-      e = p ? disk->GrowToBoundary(p) : zerr::kFinishedInPart;
+      e = p ? disk->MeetBoundary(p, g.goalFirst) : zerr::kFinishedInPart;
     }
     if (e != zerr::kSuccess)
       std::snprintf(what, sizeof what, "the partition that stood at sector %u was not brought to sector %u with %u "
                     "sectors%s", g.startFirst, g.goalFirst, g.goalCount,
-                    g.kind == kStagedBoundary ? ", nor the partition before it to meet it" : "");
+                    g.kind == kStagedBoundary ? ", nor the partition before it to meet it"
+                    : g.kind == kStagedShrunkBoundary ? ", nor the partition before it to end there" : "");
+    e = staged.End(e);
   }
   engine::LeaveRealMode();
   if (e != zerr::kSuccess) LogFailure(what, e);

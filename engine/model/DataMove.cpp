@@ -9,6 +9,8 @@ namespace {
 
 SectorMoverFn g_mover = nullptr;
 const StagedOperationHooks* g_staged = nullptr;
+// The scopes open now: only the outermost counts its operation's jobs.
+std::uint32_t g_openScopes = 0;
 
 // The block layer's answers as the model reports them.
 EngineError MoveIoResult(EngineError e) {
@@ -62,12 +64,36 @@ EngineError CStagedOperation::Begin(CHardDisk* disk, const StagedGoal& goal) {
   if (m_open || !disk || !IsRealMode() || disk->IsVirtual() || !g_staged) return zerr::kSuccess;
   ZRETURN_IF_ERROR(g_staged->begin(goal));
   m_open = true;
+  m_outermost = g_openScopes++ == 0;
   return zerr::kSuccess;
+}
+
+EngineError HoldPartitionTable(CPartitionBase* p, std::uint32_t count) {
+  if (!g_staged || !g_staged->holdTable || !p || !IsRealMode()) return zerr::kSuccess;
+  CHardDisk* disk = p->GetDisk();
+  if (!disk || disk->IsVirtual()) return zerr::kSuccess;
+  SectorMoveRequest r;
+  r.sourceDrive = r.targetDrive = static_cast<std::uint8_t>(disk->GetBiosNumber());
+  r.diskIndex = r.sourceDrive - bio::kDriveBase;
+  r.sourceFirst = r.targetFirst = p->GetFirstSector();
+  r.newSectorCount = count;
+  r.typeId = p->GetTypeId();
+  r.state = static_cast<std::uint8_t>((p->IsActive() ? kRestartMakeActive : 0) | (p->IsHidden() ? kRestartHide : 0));
+  return g_staged->holdTable(r);
+}
+
+void ReleasePartitionTable() {
+  if (g_staged && g_staged->releaseTable) g_staged->releaseTable();
+}
+
+void CStagedOperation::Advance(std::uint32_t done) {
+  if (m_open && m_outermost && g_staged->advance) g_staged->advance(done);
 }
 
 EngineError CStagedOperation::End(EngineError result) {
   if (!m_open) return result;
   m_open = false;
+  --g_openScopes;
   return g_staged->end(result);
 }
 

@@ -12,6 +12,7 @@
 #include "common/EngineError.h"
 
 class CHardDisk;
+class CPartitionBase;
 
 // The state of a moved partition that the table gets back after a resumed
 // move (the job header's state byte).
@@ -84,19 +85,39 @@ void SetSectorMover(SectorMoverFn mover);
 inline constexpr std::uint8_t kStagedPartition = 1;  // the partition takes the goal's place and size
 inline constexpr std::uint8_t kStagedBoundary = 2;   // so, then the partition before it grows to meet it
 inline constexpr std::uint8_t kStagedExtended = 3;   // the extended partition moves there with its logicals
+// The partition before it first ends where the goal begins (its volume
+// shrunk by the driver, which keeps no job of its own for a restart), then
+// the partition takes the goal's place and size.
+inline constexpr std::uint8_t kStagedShrunkBoundary = 4;
 struct StagedGoal {
   std::uint8_t kind = 0;
   std::uint32_t diskIndex = 0;   // counted from 0
   std::uint32_t startFirst = 0;  // the partition's first sector when the operation begins
   std::uint32_t goalFirst = 0;
   std::uint32_t goalCount = 0;
+  // The operation's jobs begun so far, each counted with its first record:
+  // from the second on, the first one's result stands in the table. For
+  // the move of an extended partition, its logicals in the order they move:
+  // those before the last begun stand at their new places.
+  std::uint32_t done = 0;
 };
 // begin: before the first job; end: after the last one (or the failed
 // one), with the operation's result, which it returns unless ending
-// restart support failed. Scopes nest: only the outermost records a goal.
+// restart support failed; advance: the count of the goal's `done`, taken
+// to the disk with the record of the next job. Scopes nest: only the
+// outermost records a goal.
+// A job that keeps no record of its own (a volume its driver resizes):
+// holdTable puts the entry the table is to give the partition (the
+// request's target place and new size) into the record's job header on
+// the disk at once, so that a start after a power loss in the job writes
+// the table again and finishes the operation; releaseTable drops it once
+// the table names it.
 struct StagedOperationHooks {
   EngineError (*begin)(const StagedGoal& goal);
   EngineError (*end)(EngineError result);
+  void (*advance)(std::uint32_t done);
+  EngineError (*holdTable)(const SectorMoveRequest& entry);
+  void (*releaseTable)();
 };
 // Not owned; null: operations run their jobs one after the other with
 // nothing recorded between them.
@@ -110,12 +131,22 @@ class CStagedOperation {
   CStagedOperation& operator=(const CStagedOperation&) = delete;
   ~CStagedOperation();
   [[nodiscard]] EngineError Begin(CHardDisk* disk, const StagedGoal& goal);
+  // The goal's `done` from now on (nothing outside a recorded scope, nor in
+  // a scope inside another, whose jobs are the outer operation's one).
+  void Advance(std::uint32_t done);
   // The operation's result, or the failure to end restart support.
   [[nodiscard]] EngineError End(EngineError result);
 
  private:
   bool m_open = false;
+  bool m_outermost = false;
 };
+
+// The hooks' holdTable and releaseTable for a partition that stays at its
+// first sector with `count` sectors, inside a recorded operation (nothing
+// otherwise).
+EngineError HoldPartitionTable(CPartitionBase* partition, std::uint32_t count);
+void ReleasePartitionTable();
 
 // Moves the data (real mode only; a virtual disk holds none) and commits.
 EngineError MovePartitionData(const PartitionDataMove& move, PartitionCommitFn commit, void* context);

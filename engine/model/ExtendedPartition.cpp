@@ -305,9 +305,47 @@ EngineError CExtendedPartition::PlanEbrChain(std::vector<CPartitionBase*>* logic
       if (s <= prevEnd) return merr::kBadPartitionOrder;
     }
     if (s >= f || s < GetFirstSector()) return merr::kBadPartitionOrder;
+    // Off the disk's chain while the first sector moves: another sector of
+    // the same gap (the record at the partition's start cannot move). A gap
+    // with no other sector keeps the usual place.
+    const auto onDisk = [&](std::uint32_t x) {
+      return std::find(m_diskChain.begin(), m_diskChain.end(), x) != m_diskChain.end();
+    };
+    const std::uint32_t floor = i == 0 ? GetFirstSector() : (*logicals)[i - 1]->GetLastSector();
+    if (s != GetFirstSector() && onDisk(s)) {
+      for (std::uint32_t t = f - 1; t > floor; --t) {
+        if (onDisk(t)) continue;
+        s = t;
+        break;
+      }
+    }
     ebrs->push_back(s);
   }
   return zerr::kSuccess;
+}
+
+void CExtendedPartition::NoteDiskChain(const std::uint8_t* sector0) {
+  m_diskChain.clear();
+  if (!m_disk || !sector0) return;
+  std::uint32_t base = 0;
+  for (int i = 0; i < 4 && base == 0; ++i) {
+    MbrTableRecord r{};
+    if (LoadRecord(r, sector0, 512, 446 + 16 * i) && IsExtendedTypeId(r.type)) base = r.relativeSector;
+  }
+  if (base == 0 || base == GetFirstSector()) return;
+  std::vector<std::uint32_t> chain;
+  for (std::uint32_t at = base; at != 0 && chain.size() <= static_cast<std::size_t>(kMaxLogicals);) {
+    if (at >= m_disk->GetSectorCount() || std::find(chain.begin(), chain.end(), at) != chain.end()) break;
+    std::uint8_t record[512];
+    if (m_disk->ReadSectorsNow(at, 1, record) != 0) return;
+    if (record[510] != 0x55 || record[511] != 0xAA) break;
+    chain.push_back(at);
+    MbrTableRecord link{};
+    if (!LoadRecord(link, record, sizeof record, 462) || !IsExtendedTypeId(link.type) || link.relativeSector == 0) break;
+    const std::uint64_t next = std::uint64_t{base} + link.relativeSector;
+    at = next < m_disk->GetSectorCount() ? static_cast<std::uint32_t>(next) : 0;
+  }
+  m_diskChain = std::move(chain);
 }
 
 EngineError CExtendedPartition::WriteEbrChain() { return WriteEbrChain(nullptr); }

@@ -94,6 +94,14 @@ class CExtendedPartition : public CPartitionBase {
   // The logical whose data is about to move (null: none): the chain keeps
   // the records beside it out of every sector the move may write.
   void SetMovingLogical(CPartitionBase* logical) { m_moving = logical; }
+  // Before a layout write, with sector 0 as the disk holds it: the records
+  // link to each other from the extended partition's first sector, so when
+  // sector 0 names the partition at another one, the chain planned next
+  // keeps off the sectors of the disk's chain, which stays whole until
+  // sector 0 switches to the new one in its single write. Until
+  // ForgetDiskChain; a read error leaves nothing noted.
+  void NoteDiskChain(const std::uint8_t* sector0);
+  void ForgetDiskChain() { m_diskChain.clear(); }
 
   // The longest chain followed: more links than this are a loop or damage.
   static constexpr int kMaxLogicals = 256;
@@ -111,5 +119,8 @@ class CExtendedPartition : public CPartitionBase {
 
   CLayoutRecorder* m_recorder = nullptr;
   CPartitionBase* m_moving = nullptr;
+  // The records of the disk's chain while the partition's first sector
+  // moves (NoteDiskChain).
+  std::vector<std::uint32_t> m_diskChain;
   bool m_leadingEbr;
 };

@@ -18,6 +18,7 @@ class CPartition;
 class CDynamicVolume;
 class IFDiskItem;
 class CFDiskDevice;
+struct StagedGoal;
 
 // The 240-byte information record of a partition-table library item and the
 // result of asking for it.
@@ -149,12 +150,16 @@ class CHardDisk : public CVContainer {
   // A partition whose file system its driver resizes takes a new length at
   // its start: the volume and the table in the order that keeps it whole.
   EngineError ResizeByDriver(CPartitionBase* partition, std::uint32_t count);
-  // The last job of a boundary moved towards `next`: the partition before
-  // it takes the room up to it, its volume with it.
-  EngineError GrowToBoundary(CPartitionBase* next);
+  // A job of a moved boundary: the partition before `next` ends where
+  // `boundary` begins, its volume shrunk or grown with it.
+  EngineError MeetBoundary(CPartitionBase* next, std::uint32_t boundary);
   // The extended partition to a new place and size with its logical
   // partitions, which move by the same distance with their data.
   EngineError MoveExtendedPartition(CExtendedPartition* extended, std::uint64_t first, std::uint64_t length);
+  // The same move by its goal (kStagedExtended, DataMove.h), from where a
+  // power loss left it: the container at its first sector or at the goal's,
+  // the goal's `done` logicals at their new places, the others at their old.
+  EngineError MoveExtendedTo(CExtendedPartition* extended, const StagedGoal& goal);
   virtual EngineError GetPrimarySlots(PrimarySlotsRecord* out);
   virtual EngineError SetPrimarySlots(const PrimarySlotsRecord* in);
   virtual EngineError RemovePrimarySlotKey(std::uint32_t key);

@@ -46,6 +46,9 @@ EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
     return readResult;
   }
   if (sector[510] != 0x55 || sector[511] != 0xAA) m_rewriteBootCode = 1;
+  // Sector 0 names the chain the disk holds until this write.
+  std::uint8_t onDisk[512];
+  std::memcpy(onDisk, sector, sizeof onDisk);
   // The loader area ends at byte 440: the disk signature at 440-443 and the
   // two bytes after it stay as they are, in the same single write.
   if (m_rewriteBootCode) std::memcpy(sector, kMbrBootCode, sizeof kMbrBootCode);
@@ -70,10 +73,14 @@ EngineError CHardDisk::WriteLayout(std::uint32_t tell) {
   // is not there yet.
   EngineError e = zerr::kSuccess;
   if (m_extendedPartition) {
+    // A chain whose first sector moves is planned beside the disk's.
+    m_extendedPartition->NoteDiskChain(onDisk);
     std::vector<CPartitionBase*> logicals;
     std::vector<std::uint32_t> ebrs;
-    ZRETURN_IF_ERROR(m_extendedPartition->PlanEbrChain(&logicals, &ebrs));
-    e = m_extendedPartition->UpdateLogicalLayout();
+    const EngineError planned = m_extendedPartition->PlanEbrChain(&logicals, &ebrs);
+    if (planned == 0) e = m_extendedPartition->UpdateLogicalLayout();
+    m_extendedPartition->ForgetDiskChain();
+    ZRETURN_IF_ERROR(planned);
   }
   if (e == 0) e = WriteSectorsNow(0, 1, sector);
   if (e != 0) {

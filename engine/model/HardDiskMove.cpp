@@ -255,13 +255,21 @@ EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint6
                                              std::uint64_t newLength64) {
   if (newLength64 == 0 || !FitsIn<std::uint32_t>(newFirst64) || !FitsIn<std::uint32_t>(newFirst64 + newLength64 - 1))
     return merr::kSectorBeyond32Bits;
-  const std::uint32_t oldFirst = ext->GetFirstSector(), oldLast = ext->GetLastSector();
   const std::uint32_t newFirst = static_cast<std::uint32_t>(newFirst64);
-  const std::uint32_t newLast = static_cast<std::uint32_t>(newFirst64 + newLength64 - 1);
-  if (newFirst == oldFirst && newLast == oldLast) return zerr::kSuccess;
-  // Its logical partitions' volumes are let go before the container changes.
-  CMountRelease release;
-  ZRETURN_IF_ERROR(release.Begin(ext));
+  if (newFirst == ext->GetFirstSector() && newLength64 == ext->GetSectorCount()) return zerr::kSuccess;
+  return MoveExtendedTo(ext, StagedGoalOf(this, kStagedExtended, ext->GetFirstSector(), newFirst,
+                                          static_cast<std::uint32_t>(newLength64)));
+}
+
+EngineError CHardDisk::MoveExtendedTo(CExtendedPartition* ext, const StagedGoal& goal) {
+  const std::uint32_t newFirst = goal.goalFirst;
+  const std::uint64_t newLast64 = std::uint64_t{goal.goalFirst} + goal.goalCount - 1;
+  if (goal.goalCount == 0 || !FitsIn<std::uint32_t>(newLast64)) return merr::kSectorBeyond32Bits;
+  const std::uint32_t newLast = static_cast<std::uint32_t>(newLast64);
+  // The container stands where the operation found it, or already at its
+  // goal's first sector (widened to the left, or narrowed at the end).
+  const std::uint32_t curFirst = ext->GetFirstSector(), curLast = ext->GetLastSector();
+  if (curFirst != goal.startFirst && curFirst != newFirst) return merr::kBadPartitionOrder;
   std::vector<CPartitionBase*> logicals;
   for (CVObject* o = ext->GetFirstChild(); o; o = ext->GetNextChild(o)) {
     auto* l = static_cast<CPartitionBase*>(o);
@@ -270,40 +278,52 @@ EngineError CHardDisk::MoveExtendedPartition(CExtendedPartition* ext, std::uint6
     logicals.push_back(l);
   }
   // The logical partitions move with their container by the same distance
-  // and keep their sizes; everything is checked before the first write.
-  const std::int64_t shift = std::int64_t{newFirst} - oldFirst;
+  // and keep their sizes, each in the order that never lets one run over
+  // another not yet moved; those the goal counts as begun stand at their
+  // new places already. Everything is checked before the first write.
+  const std::int64_t shift = std::int64_t{newFirst} - goal.startFirst;
+  if (shift > 0) std::reverse(logicals.begin(), logicals.end());
+  if (goal.done > logicals.size()) return merr::kBadPartitionOrder;
   std::uint32_t low = 0, high = 0;
   MoveWindow(this, ext, &low, &high);
   // A container of the first cylinder would leave no room for the table's
   // own track.
   low = std::max(low, GetSectorsPerTrack());
-  if (newFirst < low || newLast > high || newFirst > newLast) return merr::kBadPartitionOrder;
-  if (!logicals.empty()) {
-    const std::int64_t firstAfter = std::int64_t{logicals.front()->GetFirstSector()} + shift;
-    const std::int64_t lastAfter = std::int64_t{logicals.back()->GetLastSector()} + shift;
-    // The first logical keeps a sector for its boot record at the
-    // container's start.
-    if (firstAfter <= newFirst || lastAfter > newLast) return merr::kBadPartitionOrder;
+  if (newFirst < low || newLast > high) return merr::kBadPartitionOrder;
+  // Where each logical ends up, in the disk's order: each keeps a sector for
+  // its boot record in front of it, the first at the container's start.
+  std::vector<std::pair<std::int64_t, std::int64_t>> placed;
+  for (std::size_t i = 0; i < logicals.size(); ++i) {
+    const std::int64_t by = i < goal.done ? 0 : shift;
+    placed.emplace_back(std::int64_t{logicals[i]->GetFirstSector()} + by, std::int64_t{logicals[i]->GetLastSector()} + by);
+  }
+  if (shift > 0) std::reverse(placed.begin(), placed.end());
+  std::int64_t floor = newFirst;
+  for (const auto& [first, last] : placed) {
+    if (first <= floor || last > newLast) return merr::kBadPartitionOrder;
+    floor = last + 1;
   }
   // Widened first to cover both places, so each logical can move inside it;
-  // then each logical in the order that never lets one run over another
-  // not yet moved, its table written after its data; narrowed last. A power
-  // loss finishes the logical it cut, and the next start says that the rest
-  // of the move was not done.
+  // then each logical, its table written after its data, the count of those
+  // begun recorded with its job; narrowed last. A power loss finishes the
+  // logical it cut and the next start moves the rest. Its logical
+  // partitions' volumes are let go before the container changes.
+  CMountRelease release;
+  ZRETURN_IF_ERROR(release.Begin(ext));
   CStagedOperation staged;
-  ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, kStagedExtended, oldFirst, newFirst, newLast - newFirst + 1)));
+  ZRETURN_IF_ERROR(staged.Begin(this, goal));
   auto moveAll = [&]() -> EngineError {
-    SetExtendedBounds(this, ext, std::min(oldFirst, newFirst), std::max(oldLast, newLast));
+    SetExtendedBounds(this, ext, std::min(curFirst, newFirst), std::max(curLast, newLast));
     ZRETURN_IF_ERROR(RebuildFreeSpace());
     ZRETURN_IF_ERROR(WriteLayout(0));
-    if (shift != 0) {
-      if (shift > 0) std::reverse(logicals.begin(), logicals.end());
-      for (CPartitionBase* l : logicals)
-        ZRETURN_IF_ERROR(MoveResizePartition(l, std::uint64_t(std::int64_t{l->GetFirstSector()} + shift),
-                                             l->GetSectorCount()));
+    for (std::size_t i = goal.done; i < logicals.size() && shift != 0; ++i) {
+      CPartitionBase* l = logicals[i];
+      staged.Advance(static_cast<std::uint32_t>(i + 1));
+      ZRETURN_IF_ERROR(MoveResizePartition(l, std::uint64_t(std::int64_t{l->GetFirstSector()} + shift),
+                                           l->GetSectorCount()));
     }
     SetExtendedBounds(this, ext, newFirst, newLast);
-    if (IsRealMode() && newFirst != oldFirst) m_partitionsPlaced = 1;
+    if (IsRealMode() && newFirst != goal.startFirst) m_partitionsPlaced = 1;
     ZRETURN_IF_ERROR(RebuildFreeSpace());
     return WriteLayout(0);
   };
@@ -338,11 +358,14 @@ EngineError CHardDisk::MoveResizeWithFs(CPartition* p, std::uint32_t newFirst, s
   CStagedOperation staged;
   ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, kStagedPartition, oldFirst, newFirst, newCount)));
   EngineError e;
+  staged.Advance(1);
   if (newCount < oldCount) {
     e = resize(newCount);
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = MoveResizePartition(p, newFirst, newCount);
   } else {
     e = MoveResizePartition(p, newFirst, oldCount);
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = resize(newCount);
   }
   return staged.End(e);
@@ -562,34 +585,38 @@ EngineError CHardDisk::MoveBoundary(CPartitionBase* p, std::uint64_t sector) {
     return byDriver ? ResizeByDriver(p, count) : MoveResizePartition(p, pFirst, count);
   };
   // The shrinking side first, so the growing side has the space it takes.
-  // The neighbour's new place is the goal recorded across both sides; when
-  // this partition grows last, it is part of the goal too.
+  // The neighbour's new place is the goal recorded across both sides, and
+  // this partition's end meeting it is part of the goal too: a driver's
+  // resize keeps no job of its own for a restart.
   const bool shrinking = boundary <= p->GetLastSector();
   CStagedOperation staged;
-  ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, shrinking ? kStagedPartition : kStagedBoundary,
+  ZRETURN_IF_ERROR(staged.Begin(this, StagedGoalOf(this, shrinking ? kStagedShrunkBoundary : kStagedBoundary,
                                                    next->GetFirstSector(), static_cast<std::uint32_t>(boundary),
                                                    nextCount)));
   EngineError e;
+  staged.Advance(1);
   if (shrinking) {
     e = ownSide();
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = MoveResizePartition(next, boundary, nextCount);
   } else {
     e = MoveResizePartition(next, boundary, nextCount);
+    staged.Advance(2);
     if (e == zerr::kSuccess) e = ownSide();
   }
   return staged.End(e);
 }
 
-EngineError CHardDisk::GrowToBoundary(CPartitionBase* next) {
+EngineError CHardDisk::MeetBoundary(CPartitionBase* next, std::uint32_t boundary) {
   CPartitionBase* p = next ? GetPrevAllocatedPartition(next) : nullptr;
   if (!p || p->IsExtended() || p->IsLocked()) return merr::kNotAPartition;
-  if (next->GetFirstSector() <= p->GetFirstSector()) return merr::kBadPartitionOrder;
-  const std::uint32_t count = next->GetFirstSector() - p->GetFirstSector();
+  if (boundary <= p->GetFirstSector() || boundary > next->GetFirstSector()) return merr::kBadPartitionOrder;
+  const std::uint32_t count = boundary - p->GetFirstSector();
   if (!p->ResizeFsByDriverPossible()) return MoveResizePartition(p, p->GetFirstSector(), count);
   if (count != p->GetSectorCount()) return ResizeByDriver(p, count);
   // The table names the new size already (written once more: a GPT's copy
   // at the disk's end may not have followed); the volume takes it, the
-  // driver adding nothing to a volume that has it.
+  // driver changing nothing in a volume that has it.
   ZRETURN_IF_ERROR(WriteLayout(0));
   ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
   return p->StorePartitionRecord();
@@ -598,8 +625,19 @@ EngineError CHardDisk::GrowToBoundary(CPartitionBase* next) {
 EngineError CHardDisk::ResizeByDriver(CPartitionBase* p, std::uint32_t count) {
   const std::uint32_t first = p->GetFirstSector();
   const bool shrink = count < p->GetSectorCount();
+  // The driver keeps no record of its resize: inside an operation's restart
+  // support the record names the partition's entry from before the first
+  // write, its old size while the volume shrinks, so that a start after a
+  // power loss writes the table again and finishes the resize from there.
+  struct Held {
+    ~Held() { ReleasePartitionTable(); }
+  } held;
+  ZRETURN_IF_ERROR(HoldPartitionTable(p, shrink ? p->GetSectorCount() : count));
   // The volume shrinks before its partition does and grows after it.
-  if (shrink) ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
+  if (shrink) {
+    ZRETURN_IF_ERROR(p->ResizeFsByDriver(count));
+    ZRETURN_IF_ERROR(HoldPartitionTable(p, count));
+  }
   PartitionEntry e = p->Entry();
   SetEntryChs(this, first, first + count - 1, &e);
   p->SetEntry(&e);

@@ -77,10 +77,8 @@ const DeclineCase kDeclineCases[] = {
      MoveFat32Files, true},
 };
 
-// What a declined start says it did (the message texts).
-constexpr const char* kFinishedAllTheSame =
-    "The operation a power loss interrupted is finished although it was declined";
-constexpr const char* kNotFinished = "The operation a power loss interrupted is not finished, as answered";
+using enginerun::kFinishedAllTheSame;
+using enginerun::kNotFinished;
 
 constexpr std::uint64_t kRecordOffset = 56 * 512;
 

@@ -40,10 +40,7 @@ const ResizeCutCase kResizeCutCases[] = {
     {"Fat32RightAndGrown", &movecut::kFat32, 12288, 98304},
 };
 
-// The writes that install restart support for the operation (the saved
-// master boot record, the record, the restart program in sector 0): a cut
-// at one of them leaves the volume where it was.
-constexpr int kInstallWrites = 3;
+using enginerun::kInstallWrites;
 
 class MoveResizePowerCut : public ::testing::TestWithParam<ResizeCutCase> {
  protected:

@@ -662,26 +662,17 @@ FDiskResult WritePartitionTableEx(CFDiskDevice* device, ZYNK::CMemoryManager* mm
     if (rc) return rc;
   }
 
+  // Each copy's entries go before the header that names their checksum,
+  // and the backup copy before the primary one: a power loss at any write
+  // leaves one whole table, the old one until the primary header names the
+  // new entries, the new one from the backup header on.
   ZYNK::CRWBlock::CBlockSize guard(device, sectorSize);
-  if (!encodeHeader()) return FDISK_FAIL(fdr::kDriverBadParameters);
-  std::uint64_t lba = 1;
-  FDiskResult rc = device->WriteBlocks(lba, sector.data(), 1);
-  if (rc) {
-    FDiskTrace("Unable to write primary partition table at sector 1. Error 0x%x\n", rc);
-    return FDISK_FAIL(rc);
-  }
-  lba = 2;
-  rc = device->WriteBlocks(lba, array.data(), n);
-  if (rc) {
-    FDiskTrace("Unable to write primary partitions entries at sector 2. Error 0x%x\n", rc);
-    return FDISK_FAIL(rc);
-  }
   h.myLba = total - 1;
   h.alternateLba = 1;
   h.entriesLba = total - 1 - n;
   if (!encodeHeader()) return FDISK_FAIL(fdr::kDriverBadParameters);
-  lba = total - 1 - n;
-  rc = device->WriteBlocks(lba, array.data(), n);
+  std::uint64_t lba = total - 1 - n;
+  FDiskResult rc = device->WriteBlocks(lba, array.data(), n);
   if (rc) {
     FDiskTrace("Unable to write backup partitions entries at sector 0x%llx. Error 0x%x\n",
                static_cast<unsigned long long>(lba), rc);
@@ -692,6 +683,22 @@ FDiskResult WritePartitionTableEx(CFDiskDevice* device, ZYNK::CMemoryManager* mm
   if (rc) {
     FDiskTrace("Unable to write backup partition table header sector 0x%llx. Error 0x%x\n",
                static_cast<unsigned long long>(lba), rc);
+    return FDISK_FAIL(rc);
+  }
+  h.myLba = 1;
+  h.alternateLba = total - 1;
+  h.entriesLba = 2;
+  if (!encodeHeader()) return FDISK_FAIL(fdr::kDriverBadParameters);
+  lba = 2;
+  rc = device->WriteBlocks(lba, array.data(), n);
+  if (rc) {
+    FDiskTrace("Unable to write primary partitions entries at sector 2. Error 0x%x\n", rc);
+    return FDISK_FAIL(rc);
+  }
+  lba = 1;
+  rc = device->WriteBlocks(lba, sector.data(), 1);
+  if (rc) {
+    FDiskTrace("Unable to write primary partition table at sector 1. Error 0x%x\n", rc);
     return FDISK_FAIL(rc);
   }
   FDiskTrace("Gpt partition table is updated successfully\n");

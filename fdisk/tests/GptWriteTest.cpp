@@ -204,3 +204,74 @@ TEST(GptLayoutWrite, NumbersSlotsAndReservedPartition) {
   EXPECT_NE(r2.out.find("First sector: 4194304"), std::string::npos) << r2.out;
   EXPECT_EQ(r2.out.find("00000000-0000-0000-0000-000000000000"), std::string::npos) << "identifier given";
 }
+
+// A power loss inside a table write, as a device that fails every write from
+// the n-th on: each copy takes its entries before the header that names
+// them, and the backup copy, the one a reader falls back to, is whole and new
+// before the primary copy is touched. So the disk reads back, through the
+// library and through sfdisk, as the old table until the primary's entries
+// are written over, and as the new one from then on.
+TEST(GptLayoutWrite, ACutAtAnyWriteLeavesTheOldOrTheNewTableWhole) {
+  ZREQUIRE_TOOL("sgdisk");
+  ZREQUIRE_TOOL("sfdisk");
+  testrig::TempDir dir;
+  const std::string pristine = dir.File("pristine.img"), img = dir.File("gpt.img");
+  testrig::MakeImage(pristine, 64 * kMiB);
+  ASSERT_TRUE(testrig::Sgdisk(pristine, {"-o", "-n", "1:2048:+16M", "-n", "2:0:+16M"}));
+  ZYNK::CMemoryManager* mm = ZYNK_GetMemoryManager();
+  const std::uint64_t oldLength = 16 * kMiB, newLength = 8 * kMiB;
+  // The new layout: the second partition halved.
+  const auto newLayout = [&](CFileDisk* disk) {
+    DriveLayoutEx* l = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_EQ(GetDriveLayoutEx(disk, mm, &l, &size), 0u);
+    EXPECT_TRUE(l && l->PartitionStyle == kStyleGpt && l->PartitionCount == 2);
+    if (l && l->PartitionCount == 2) l->PartitionEntry[1].PartitionLength = newLength;
+    return l;
+  };
+  // The second partition's length as the library and sfdisk read the disk.
+  const auto readBack = [&]() -> std::uint64_t {
+    CFileDisk disk(img);
+    DriveLayoutEx* l = nullptr;
+    std::uint32_t size = 0;
+    EXPECT_EQ(GetDriveLayoutEx(&disk, mm, &l, &size), 0u);
+    const bool gpt = l && l->PartitionStyle == kStyleGpt && l->PartitionCount == 2;
+    EXPECT_TRUE(gpt) << "no whole table is left";
+    const std::uint64_t length = gpt ? std::uint64_t{l->PartitionEntry[1].PartitionLength} : 0;
+    mm->Free(l);
+    const auto parts = testrig::ListPartitions(img);
+    EXPECT_EQ(parts.size(), 2u) << testrig::SfdiskDump(img);
+    if (parts.size() == 2) {
+      EXPECT_EQ(parts[1].bytes(), length) << testrig::SfdiskDump(img);
+    }
+    return length;
+  };
+
+  ASSERT_TRUE(testrig::CopySparse(pristine, img));
+  int writes = 0;
+  {
+    CFileDisk disk(img);
+    DriveLayoutEx* l = newLayout(&disk);
+    ASSERT_NE(l, nullptr);
+    ASSERT_EQ(SetDriveLayoutEx(&disk, mm, l), 0u);
+    mm->Free(l);
+    writes = disk.writes;
+  }
+  std::string report;
+  EXPECT_TRUE(testrig::CheckGpt(img, &report)) << report;
+  ASSERT_EQ(readBack(), newLength);
+  ASSERT_EQ(writes, 4) << "two copies of entries and header each";
+  for (int cut = 1; cut <= writes; ++cut) {
+    SCOPED_TRACE("power lost at write " + std::to_string(cut) + " of " + std::to_string(writes));
+    ASSERT_TRUE(testrig::CopySparse(pristine, img));
+    {
+      CFileDisk disk(img);
+      DriveLayoutEx* l = newLayout(&disk);
+      ASSERT_NE(l, nullptr);
+      disk.failWriteAt = cut;
+      EXPECT_NE(SetDriveLayoutEx(&disk, mm, l), 0u);
+      mm->Free(l);
+    }
+    EXPECT_EQ(readBack(), cut < writes ? oldLength : newLength);
+  }
+}

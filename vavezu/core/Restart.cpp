@@ -316,6 +316,10 @@ bool RestartGetGoal(RestartGoal* goal) {
 
 void RestartClearGoal() { g_record.restartFlags &= static_cast<std::uint8_t>(~fscore::kRestartGoal); }
 
+void RestartSetGoalDone(std::uint16_t done) { zbits::PutLE16(g_record.engineState + fscore::kGoalDoneOffset, done); }
+
+std::uint16_t RestartGetGoalDone() { return zbits::GetLE16(g_record.engineState + fscore::kGoalDoneOffset); }
+
 std::uint32_t RestartCheckJob(const FsJobParams& job) {
   if (job.modes & fscore::kModeFast) return 0;  // fast mode has no restart support
   return job.tempFirstSector != 0 ? fscore::kCodeDenied : 0;
@@ -467,6 +471,10 @@ bool RestartDiscardKeepsVolume() {
   if (RestartProcess(0) != 0) return true;
   const RestartData& r = g_record;
   const bool headerValid = (r.restartFlags & fscore::kRestartHeaderValid) != 0;
+  // An operation of several jobs whose second job has begun has the first
+  // one's result in the table: the layout it began from is gone, and only
+  // the rest of the operation gives the one asked for.
+  if ((r.restartFlags & fscore::kRestartGoal) && RestartGetGoalDone() >= 2) return false;
   // A job that is done but for its temporary files leaves nothing half
   // done, unless the table is still to follow it.
   if (r.restartFlags & fscore::kRestartTempFilesLeft) return !headerValid;

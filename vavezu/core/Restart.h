@@ -98,6 +98,10 @@ bool RestartRemove();
 void RestartSetGoal(const RestartGoal& goal);
 bool RestartGetGoal(RestartGoal* goal);
 void RestartClearGoal();
+// How far the kept goal's operation has come (RestartRecords.h), in the
+// record's memory image as the goal.
+void RestartSetGoalDone(std::uint16_t done);
+std::uint16_t RestartGetGoalDone();
 // Fills the job header the engine reads back after a resume; returns 1.
 int RestartSetJob(std::uint8_t disk, std::uint32_t firstSector, std::uint32_t firstSector2, std::uint32_t sectors,
                   std::uint8_t partType, std::uint8_t option, std::uint8_t flags);
@@ -116,8 +120,10 @@ std::uint32_t RestartDiscard();
 // Whether removing the pending record leaves every volume the partition
 // table names whole, as it was before the job: true before the job has
 // written anything its old volume needs (or when nothing is pending);
-// false once only finishing it makes the volume whole again, or when that
-// cannot be told. Reads the record from the boot disk, writes nothing.
+// false once only finishing it makes the volume whole again, once a second
+// job of an operation of several has begun (the first one's result stands
+// in the table), or when that cannot be told. Reads the record from the
+// boot disk, writes nothing.
 bool RestartDiscardKeepsVolume();
 // Whether the job running now is the pending one that RestartResume took
 // up: what the record names of it (its temporary files among them) is its

@@ -106,6 +106,14 @@ inline constexpr std::size_t kCopyTargetOffset = 310;
 inline constexpr std::uint8_t kRestartGoal = 0x20;
 inline constexpr std::size_t kGoalOffset = 338;
 static_assert(kGoalOffset + sizeof(RestartGoal) <= sizeof(RestartData::engineState));
+// Beside the goal, how far the operation has come (u16): the logicals the
+// move of an extended partition has begun, in the order they move. It goes
+// to the disk with the record of the job that begins the next one, so a
+// power loss anywhere leaves the count and the job header in step. (The FAT
+// defragmenter's state reaches into these bytes; it never runs inside such
+// an operation.)
+inline constexpr std::size_t kGoalDoneOffset = 336;
+static_assert(kGoalDoneOffset + 2 == kGoalOffset);
 // Each flag of restartFlags has a bit of its own.
 static_assert((kRestartHeaderValid + kRestartTempFiles + kRestartMoveCount + kRestartCopyTarget + kRestartMoveCheck +
                kRestartGoal + kRestartTempFilesLeft) ==

@@ -119,6 +119,7 @@ EngineError BeginStaged(const StagedGoal& g) {
   goal.kind = g.kind;
   goal.diskIndex = static_cast<std::uint8_t>(g.diskIndex);
   RestartSetGoal(goal);
+  RestartSetGoalDone(static_cast<std::uint16_t>(g.done));
   if (RestartInstall() != 0) {
     // Nothing of the operation is written yet: it goes on without.
     RestartRemove();
@@ -146,7 +147,25 @@ EngineError EndStaged(EngineError result) {
   return result;
 }
 
-const StagedOperationHooks kStaged = {BeginStaged, EndStaged};
+// Only the outermost scope's goal is recorded, and only with restart
+// support: the count waits in the record's image for the next job's record.
+void AdvanceStaged(std::uint32_t done) {
+  if (g_stagedWrapped) RestartSetGoalDone(static_cast<std::uint16_t>(done));
+}
+
+// Only inside the recorded operation, which takes the header's table
+// after it as it takes a moved partition's.
+EngineError HoldTable(const SectorMoveRequest& r) {
+  if (!g_stagedWrapped) return zerr::kSuccess;
+  RestartSetJob(r.sourceDrive, r.sourceFirst, r.targetFirst, r.newSectorCount, r.typeId, 0, r.state);
+  return RestartWriteRecord() != 0 ? CoreCodeToError(fscore::kCodeIoError) : zerr::kSuccess;
+}
+
+void ReleaseTable() {
+  if (g_stagedWrapped) InvalidateJobHeader();
+}
+
+const StagedOperationHooks kStaged = {BeginStaged, EndStaged, AdvanceStaged, HoldTable, ReleaseTable};
 
 bool GetGoal(StagedGoal* out) {
   RestartGoal g{};
@@ -156,6 +175,7 @@ bool GetGoal(StagedGoal* out) {
   out->startFirst = g.startFirst;
   out->goalFirst = g.goalFirst;
   out->goalCount = g.goalCount;
+  out->done = RestartGetGoalDone();
   return true;
 }
 

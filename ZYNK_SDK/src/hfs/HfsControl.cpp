@@ -256,12 +256,18 @@ std::uint32_t CHfsFS::Extend(std::uint64_t bytes, IMessage* message, bool verify
   m_nTotalSectors = newBlocks << m_nBlockToSector;
   rc = m_pBitmap->Resize(std::uint32_t(newBlocks), false, true);
   if (rc == 0) {
-    FreeBlocks(oldBlocks - tail, tail);
     MarkBlocksUsed(std::uint32_t(newBlocks) - tail, tail);
     rc = SetForkSize(nullptr, nullptr, 0, kHfsAllocationFileId, (newBlocks + 7) / 8);
   }
+  // Without a journal the old tail stays marked until the header that names
+  // the new end is on the disk: a power loss before it leaves the old volume
+  // as it was (the new tail lies past its end), so the grow can come again.
   if (rc == 0) {
     m_nFlags |= 3;
+    if (m_pJournal == nullptr) rc = Flush();
+  }
+  if (rc == 0) {
+    FreeBlocks(oldBlocks - tail, tail);
     rc = Flush();
   }
   if (rc != 0) {
@@ -367,8 +373,8 @@ std::uint32_t CHfsFS::Shrink(IMessage* message, std::uint32_t flags, std::uint64
     rc = ReclaimTail(message);
     m_nAllocLimit = m_nTotalBlocks;
     // Blocks no file names still in the tail: the volume is not what its
-    // catalog says.
-    if (rc == 0 && !m_pBitmap->AreBitsClear(newTotal - tail, total - tail - (newTotal - tail))) {
+    // catalog says (the check took the new end's own reserved blocks).
+    if (rc == 0 && !m_pBitmap->AreBitsClear(newTotal, total - tail - newTotal)) {
       rc = SHRINK_FAIL(ZYNK_ERR_BAD_PARAMETERS, 1);
     }
     if (rc != 0) return rc;

@@ -5,6 +5,7 @@
 // names yet; one transaction per fork then points its extents at the copies
 // and frees the old blocks. Without a journal, a move that changes more than
 // the one record naming a fork's extents waits for the user's yes.
+#include <algorithm>
 #include <cstring>
 
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -319,11 +320,16 @@ std::uint32_t CHfsFS::CheckVolume(IMessage* message, std::uint64_t* toMove, t_Ch
     });
   }
   // What the volume marks used but no file names is lost: the two maps
-  // must be equal.
+  // must be equal. A shrink cut short after its bitmap reached the disk has
+  // marked the tail it reserves at its new end: those blocks are taken as
+  // reserved when the shrink to that end comes again.
+  const std::uint32_t reservedFirst = shrinking && m_nAllocLimit < total - tail ? m_nAllocLimit : total;
+  const std::uint32_t reservedEnd = reservedFirst == total ? total : reservedFirst + tail;
   for (std::uint32_t b = 0; rc == 0 && b < total;) {
     std::uint32_t e = b;
     while (e < total && !isSeen(e)) ++e;
-    if (e > b && !AreBlocksFree(b, e - b)) {
+    const auto used = [&](std::uint32_t from, std::uint32_t to) { return to > from && !AreBlocksFree(from, to - from); };
+    if (used(b, std::min(e, reservedFirst)) || used(std::max(b, reservedEnd), e)) {
       if (shrinking) {
         rc = damaged("Lost blocks! Run fsck for this volume", 18);
       } else {

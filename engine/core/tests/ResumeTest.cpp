@@ -10,6 +10,7 @@
 #include "engine/core/Resume.h"
 #include "engine/core/Step.h"
 #include "engine/core/tests/EngineFixture.h"
+#include "engine/model/DataMove.h"
 #include "engine/model/HardDisk.h"
 #include "engine/model/Pc.h"
 
@@ -54,6 +55,17 @@ const RestartServices kFake = {
       return EngineError{0};
     },
 };
+
+// The same, keeping the goal of an operation of several jobs.
+StagedGoal g_goal;
+RestartServices WithGoal() {
+  RestartServices rs = kFake;
+  rs.getGoal = [](StagedGoal* out) {
+    *out = g_goal;
+    return true;
+  };
+  return rs;
+}
 
 int CountedAnswer(int question, int) {
   if (question != 4) return 0;
@@ -246,6 +258,41 @@ TEST_F(ResumeTest, InterruptedJobIsFinishedBeforeRestartLogIsReplayed) {
   SetReplayObserver(nullptr);
   EXPECT_EQ(s_resumesAtReplay, 1) << "the replay ran before the interrupted job was finished";
   EXPECT_NE(testrig::SfdiskDump(m_images[0]).find("bootable"), std::string::npos) << "the planned operation ran";
+}
+
+// The goal of an extended partition's move comes from the disk: it must fit
+// the container and its logicals as they stand before a sector is moved.
+TEST_F(ResumeTest, ExtendedGoalThatDoesNotFitItsLogicalsChangesNothing) {
+  StartEngine({"label: dos\nstart=2048, size=20480, type=83\nstart=30720, size=30720, type=5\n"
+               "start=32768, size=10240, type=83\nstart=45056, size=10240, type=83\n"});
+  const std::string before = testrig::Sha256(m_images[0]);
+  struct Case {
+    const char* what;
+    std::uint32_t start, goal, count, done;
+  };
+  const Case cases[] = {
+      {"more logicals begun than there are", 30720, 40960, 30720, 3},
+      {"a container at neither place", 40960, 51200, 30720, 0},
+      {"a goal over the primary before it", 30720, 20480, 30720, 0},
+      {"a goal too short for the logicals", 30720, 40960, 20480, 0},
+      {"the moved logical where the others are to go", 30720, 40960, 30720, 1},
+  };
+  const RestartServices services = WithGoal();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_core.pending = true;
+    g_core.hasHeader = false;
+    g_goal = StagedGoal{};
+    g_goal.kind = kStagedExtended;
+    g_goal.startFirst = c.start;
+    g_goal.goalFirst = c.goal;
+    g_goal.goalCount = c.count;
+    g_goal.done = c.done;
+    SetRestartServices(&services);
+    SetCritAnsHandler(CountedAnswer);
+    EXPECT_NE(ResumeInterruptedOperation(engine::RootStep()), 0u);
+    EXPECT_EQ(testrig::Sha256(m_images[0]), before);
+  }
 }
 
 }  // namespace

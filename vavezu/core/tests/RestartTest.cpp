@@ -152,6 +152,8 @@ TEST_F(RestartTest, GoalOutlivesTheJobsAndEndsWithTheOperation) {
   goal.goalCount = 30720;
   goal.kind = 1;
   RestartSetGoal(goal);
+  // How far the operation has come stands beside the goal, with it.
+  RestartSetGoalDone(2);
   ASSERT_EQ(RestartOpenBootDisk(), 0);
   ASSERT_EQ(RestartInstall(), 0);
   RestartEnterJob();
@@ -164,6 +166,8 @@ TEST_F(RestartTest, GoalOutlivesTheJobsAndEndsWithTheOperation) {
   ASSERT_TRUE(RestartGetGoal(&kept));
   EXPECT_EQ(kept.goalFirst, 4096u);
   EXPECT_EQ(kept.goalCount, 30720u);
+  EXPECT_EQ(kept.startFirst, 2048u);
+  EXPECT_EQ(RestartGetGoalDone(), 2u);
   EXPECT_EQ(RestartResume(), 0u);
   EXPECT_EQ(RestartDiscard(), 0u);
   EXPECT_FALSE(RestartGetGoal(&kept));
@@ -380,6 +384,7 @@ TEST_F(RestartTest, ADiscardKeepsTheVolumeOnlyWhileTheJobLeftItWhole) {
     std::uint32_t source, target;  // a sector move of 20480 sectors
     std::uint32_t chunksRecorded;
     bool header, keeps;
+    std::uint16_t jobsBegun = 0;  // of an operation of several jobs
   };
   const Case cases[] = {
       {"a move onto free space, any chunk", fscore::kJobSectorMove, 2048, 40960, 4, true, true},
@@ -389,6 +394,9 @@ TEST_F(RestartTest, ADiscardKeepsTheVolumeOnlyWhileTheJobLeftItWhole) {
       {"between two jobs of an operation", fscore::kJobNone, 0, 0, 0, false, true},
       {"a defragmentation", fscore::kJobDefrag, 0, 0, 0, false, false},
       {"a resize no engine judges", fscore::kJobResize, 2048, 2048, 0, true, false},
+      {"the first job of an operation, its source whole", fscore::kJobSectorMove, 2048, 40960, 4, true, true, 1},
+      {"the second job of an operation, its source whole", fscore::kJobSectorMove, 2048, 40960, 4, true, false, 2},
+      {"between the second and the third job", fscore::kJobNone, 0, 0, 0, false, false, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -409,12 +417,13 @@ TEST_F(RestartTest, ADiscardKeepsTheVolumeOnlyWhileTheJobLeftItWhole) {
     }
     r.jobKind = c.kind;
     zbits::PutLE32(r.jobCopy + fscore::kMoveCountOffset, c.chunksRecorded);
-    if (c.kind == fscore::kJobNone) {
-      r.restartFlags = 0;
+    if (c.kind == fscore::kJobNone) r.restartFlags = 0;
+    if (c.kind == fscore::kJobNone || c.jobsBegun) {
       RestartGoal goal{};
       goal.goalFirst = 6112;
       goal.goalCount = 20480;
       RestartSetGoal(goal);
+      RestartSetGoalDone(c.jobsBegun);
     }
     if (c.header) RestartSetJob(0x80, c.source, c.target, 20480, 0x83, 0, 0);
     ASSERT_EQ(RestartOpenBootDisk(), 0);
