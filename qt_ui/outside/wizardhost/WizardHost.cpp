@@ -9,10 +9,10 @@
 // has handled ("keys=<n>"), and with each of those changes the texts the
 // wizard's shown labels and text views hold ("label.<object name>=<plain
 // text>", "text.<object name>=<plain text>" on one line). A dialog shown over
-// the wizard is named with its labels' texts ("box=<title>: <text> / <text>",
-// "box=" once it is gone); a message box of the library also gives its text
-// ("box.text=<text>") and whether it is shown, once drawn ("boxed=1" or
-// "boxed=0"). The title and text of each assistant balloon it shows
+// the wizard is named with its labels' texts once it takes the keys
+// ("box=<title>: <text> / <text>", "box=" once it is gone); a message box of
+// the library also gives its text ("box.text=<text>") and whether it is
+// shown, once drawn ("boxed=1" or "boxed=0"). The title and text of each assistant balloon it shows
 // ("assistant=<title>", "assistant.text=<text>") and whether one is shown
 // ("balloon=1" or "balloon=0") are written too. With ZWIZHOST_LOCATE naming
 // widgets (object names, comma-separated), each page change and each key
@@ -73,8 +73,10 @@ class PageReporter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::Show:
-        if (IsBox(watched))
-          Write(QStringLiteral("box=%1: %2\n").arg(static_cast<QWidget*>(watched)->windowTitle(), Texts(watched)));
+        // A box is told once it takes the keys (below): shown, it may not
+        // yet be on the screen, and a key sent then goes to the wizard under
+        // it, which the box blocks.
+        if (IsBox(watched)) m_unactivatedBoxes.insert(watched);
         if (watched->inherits("CWizard97") && !m_watched.contains(watched)) {
           m_watched.append(watched);
           connect(watched, SIGNAL(AfterPageChanged(int, int)), this, SLOT(OnPage(int, int)));
@@ -103,8 +105,15 @@ class PageReporter : public QObject {
         // A box counts as shown once it is drawn: a picture taken then has it.
         if (m_unpaintedBoxes.remove(watched)) Write(QStringLiteral("boxed=1\n"));
         break;
+      case QEvent::WindowActivate:
+        if (m_unactivatedBoxes.remove(watched))
+          Write(QStringLiteral("box=%1: %2\n").arg(static_cast<QWidget*>(watched)->windowTitle(), Texts(watched)));
+        break;
       case QEvent::Hide:
-        if (IsBox(watched)) Write(QStringLiteral("box=\n"));
+        if (IsBox(watched)) {
+          m_unactivatedBoxes.remove(watched);
+          Write(QStringLiteral("box=\n"));
+        }
         // A shown balloon takes the keys until it goes.
         if (watched->inherits("CAssistant")) Write(QStringLiteral("balloon=0\n"));
         // A key that closes a box is not counted: its release finds no window.
@@ -194,7 +203,7 @@ class PageReporter : public QObject {
   }
   QString m_path;
   QList<QPointer<QObject>> m_watched;
-  QSet<QObject*> m_unpaintedBoxes;
+  QSet<QObject*> m_unpaintedBoxes, m_unactivatedBoxes;
   int m_keys = 0;
 };
 
