@@ -247,6 +247,8 @@ void VandrelMessageBox::ShowTexts(bool breakAnywhere) {
   m_title->setText(shown(m_titleText));
   m_text->setText(shown(m_messageText));
   m_footText->setText(shown(m_footerText));
+  // The labels' areas measure them again at once: the box is sized next.
+  for (QLayout* l : findChildren<QLayout*>()) l->activate();
 }
 
 void VandrelMessageBox::SetContentsIcon(const QString& imageName) {
@@ -367,8 +369,19 @@ void VandrelMessageBox::FitToTexts() {
   top->activate();
   const int height = top->hasHeightForWidth() ? top->totalHeightForWidth(width) : top->totalSizeHint().height();
   const QSize fit(width, qMax(height, top->totalMinimumSize().height()));
+  // The box grows or shrinks about where it was placed, and stays on the
+  // screen.
+  const QPoint centre = geometry().center();
   setMinimumSize(fit);
   resize(fit);
+  if (screen) {
+    const QRect room = screen->availableGeometry();
+    QRect place(QPoint(), frameGeometry().size());
+    place.moveCenter(centre);
+    place.moveLeft(qMax(room.left(), qMin(place.left(), room.right() + 1 - place.width())));
+    place.moveTop(qMax(room.top(), qMin(place.top(), room.bottom() + 1 - place.height())));
+    move(place.topLeft());
+  }
 }
 
 void VandrelMessageBox::showEvent(QShowEvent* event) {
