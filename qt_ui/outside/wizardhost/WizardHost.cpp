@@ -8,18 +8,19 @@
 // ("next=1" or "next=0") whenever that changes, how many keys the program
 // has handled ("keys=<n>"), and with each of those changes the texts the
 // wizard's shown labels and text views hold ("label.<object name>=<plain
-// text>", "text.<object name>=<plain text>", and for a list "list.<object
-// name>=<row> / <row>" with each shown row's columns between " | " and
-// "current.<object name>=<row>", on one line; a list's lines again whenever
-// its rows change), the object names of the shown buttons that show neither text
-// nor picture ("blank=<name>,<name>") and the key letters two shown
-// controls share ("clash=<letter>,<letter>"). A dialog shown over the
-// wizard is named with its labels' texts once it takes the keys
-// ("box=<title>: <text> / <text>", "box=" once it is gone); a message box of
-// the library also gives its text ("box.text=<text>") and whether it is
-// shown, once drawn ("boxed=1" or "boxed=0"). The title and text of each
-// assistant balloon it shows ("assistant=<title>", "assistant.text=<text>")
-// and whether one is shown ("balloon=1" or "balloon=0") are written too. With ZWIZHOST_LOCATE naming
+// text>", "text.<object name>=<plain text>"), each list's shown rows
+// ("list.<object name>=<row> / <row>", a row's columns between " | ") and
+// its current row ("current.<object name>=<row>"), a list's lines again
+// whenever its rows change, the object names of the shown buttons that show
+// neither text nor picture ("blank=<name>,<name>") and the key letters two
+// shown controls that take keys share ("clash=<letter>,<letter>"), one
+// line each. A dialog shown over the wizard is named with its labels' texts
+// once it takes the keys ("box=<title>: <text> / <text>", "box=" once it is
+// gone); a message box of the library also gives its text
+// ("box.text=<text>") and whether it is shown, once drawn ("boxed=1" or
+// "boxed=0"). The title and text of each assistant balloon it shows
+// ("assistant=<title>", "assistant.text=<text>") and whether one is shown
+// ("balloon=1" or "balloon=0") are written too. With ZWIZHOST_LOCATE naming
 // widgets (object names, comma-separated), each page change and each key
 // handled also write where the wizard's shown widget of each name has its
 // centre on the screen ("at.<name>=x,y"), for a driver that clicks it.
@@ -192,7 +193,8 @@ class PageReporter : public QObject {
         lines += QStringLiteral("text.%1=%2\n").arg(t->objectName(), t->toPlainText().simplified());
     lines += Lists(wizard);
     // The shown buttons that show nothing (no text, no picture), and the
-    // letters two shown controls take as their key ("&Next", "File &name").
+    // letters two shown controls that take keys share ("&Next", "File
+    // &name"): the key then moves between them and presses neither.
     QStringList blank;
     QMap<QChar, int> letters;
     const auto mnemonic = [&letters](const QString& text) {
@@ -205,10 +207,10 @@ class PageReporter : public QObject {
     for (const QAbstractButton* b : wizard->findChildren<QAbstractButton*>())
       if (b->isVisible()) {
         if (b->text().isEmpty() && b->icon().isNull()) blank << b->objectName();
-        mnemonic(b->text());
+        if (b->isEnabled()) mnemonic(b->text());
       }
     for (const QLabel* l : wizard->findChildren<QLabel*>())
-      if (l->isVisible() && l->buddy()) mnemonic(l->text());
+      if (l->isVisible() && l->buddy() && l->buddy()->isEnabled()) mnemonic(l->text());
     QStringList clash;
     for (auto it = letters.cbegin(); it != letters.cend(); ++it)
       if (it.value() > 1) clash << QString(it.key());
