@@ -369,15 +369,12 @@ void VandrelMessageBox::FitToTexts() {
   top->activate();
   const int height = top->hasHeightForWidth() ? top->totalHeightForWidth(width) : top->totalSizeHint().height();
   const QSize fit(width, qMax(height, top->totalMinimumSize().height()));
-  // The box grows or shrinks about where it was placed, and stays on the
-  // screen.
-  const QPoint centre = geometry().center();
   setMinimumSize(fit);
   resize(fit);
+  // A box that grew past the screen's edge moves back onto it.
   if (screen) {
     const QRect room = screen->availableGeometry();
-    QRect place(QPoint(), frameGeometry().size());
-    place.moveCenter(centre);
+    QRect place = frameGeometry();
     place.moveLeft(qMax(room.left(), qMin(place.left(), room.right() + 1 - place.width())));
     place.moveTop(qMax(room.top(), qMin(place.top(), room.bottom() + 1 - place.height())));
     move(place.topLeft());
