@@ -132,22 +132,28 @@ void StartReporter() {
 }
 Q_COREAPP_STARTUP_FUNCTION(StartReporter)
 
-class WelkorDrivesUnderXvfb : public XvfbRig {
+// The test's own program runs as a child of the test (with the state
+// variable set), which starts no X server of its own; the parent clicks
+// where the child says its controls are.
+template <class Rig>
+class WelkorChildRig : public Rig {
  protected:
   void SetUp() override {
-    if (!::getenv(kChildVariable)) XvfbRig::SetUp();
+    if (!::getenv(kChildVariable)) Rig::SetUp();
   }
   void TearDown() override {
-    if (!::getenv(kChildVariable)) XvfbRig::TearDown();
+    if (!::getenv(kChildVariable)) Rig::TearDown();
   }
   void Click(const std::string& key) {
-    ASSERT_TRUE(WaitForAny(key)) << key << ": " << Dump();
-    const std::string at = last[key];
+    ASSERT_TRUE(this->WaitForAny(key)) << key << ": " << this->Dump();
+    const std::string at = this->last[key];
     const auto comma = at.find(',');
-    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", at.substr(0, comma), at.substr(comma + 1), "click", "1"}, env),
+    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", at.substr(0, comma), at.substr(comma + 1), "click", "1"}, this->env),
               0);
   }
 };
+
+class WelkorDrivesUnderXvfb : public WelkorChildRig<XvfbRig> {};
 
 TEST_F(WelkorDrivesUnderXvfb, AShareIsMappedAndDisconnectedAndItsFolderGoesWithIt) {
   if (::getenv(kChildVariable)) {
@@ -236,21 +242,8 @@ TEST_F(WelkorDrivesUnderXvfb, AShareIsMappedAndDisconnectedAndItsFolderGoesWithI
 // is a long run without a space, on a screen of 1280 pixels: the box stays
 // inside the screen's free width, its path wraps, and its button is there
 // to press. The map dialog's folder dialog shows its tools as pictures.
-class WelkorOnAWideScreen : public DesktopXvfbRig {
+class WelkorOnAWideScreen : public WelkorChildRig<DesktopXvfbRig> {
  protected:
-  void SetUp() override {
-    if (!::getenv(kChildVariable)) DesktopXvfbRig::SetUp();
-  }
-  void TearDown() override {
-    if (!::getenv(kChildVariable)) DesktopXvfbRig::TearDown();
-  }
-  void Click(const std::string& key) {
-    ASSERT_TRUE(WaitForAny(key)) << key << ": " << Dump();
-    const std::string at = last[key];
-    const auto comma = at.find(',');
-    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", at.substr(0, comma), at.substr(comma + 1), "click", "1"}, env),
-              0);
-  }
   std::map<std::string, std::string> ChildEnv(const fs::path& adapters) {
     auto childEnv = env;
     childEnv[kChildVariable] = statePath;
