@@ -931,6 +931,7 @@ void CFileBrowserCtl::OnTreeError(int code, const QString& text) {
   else
     IssueErrorMessage(window(), text);
 }
+
 void CFileBrowserCtl::OnEjectDisks() { EjectAllCDs(true); }
 
 bool CFileBrowserCtl::EnterArchives() const { return m_tree->EnterArchives(); }
