@@ -12,8 +12,8 @@
 
 namespace enginehost {
 
-// Why a write (a new folder, a new name, a file opened for writing, a
-// write) is refused:
+// Why a write (a new folder, a new name, a removal, a file opened for
+// writing, a write) is refused:
 // a queued operation of an open step names the partition's disk; the engine
 // is carrying out operations now (every access waits until it is done); the
 // engine has the partition's device open for its own work (an archive or an
@@ -46,6 +46,9 @@ struct SharedVolumeApi {
   std::uint32_t (*setFilePointer)(void* file, std::uint64_t offset, std::uint32_t origin);
   std::uint32_t (*getFileSize)(void* file, std::uint64_t* size);
   std::uint32_t (*lastError)();
+  // A file, or an empty folder, removed from the volume.
+  std::uint32_t (*deleteFile)(std::uint32_t volume, unsigned char pathType, const void* path);
+  std::uint32_t (*deleteDir)(std::uint32_t volume, unsigned char pathType, const void* path);
 };
 
 }  // namespace enginehost

@@ -257,6 +257,24 @@ std::uint32_t Rename(std::uint32_t volume, unsigned char pathType, const void* o
   return rc;
 }
 
+// A file or an empty folder goes, as the driver removes them.
+std::uint32_t Delete(std::uint32_t volume, unsigned char pathType, const void* path, bool folder) {
+  std::lock_guard<std::recursive_mutex> guard(g_lock);
+  Volume* v = VolumeOf(volume);
+  if (!v) return kUnknownHandle;
+  ZYNK::CRWBlock* device = nullptr;
+  if (const std::uint32_t e = Device(volume, v, true, &device)) return e;
+  const std::uint32_t rc = folder ? ZYNKDeleteDir(device, pathType, path) : ZYNKDeleteFile(device, pathType, path);
+  SettleAfterWrite(volume, v);
+  return rc;
+}
+std::uint32_t DeleteFile(std::uint32_t volume, unsigned char pathType, const void* path) {
+  return Delete(volume, pathType, path, false);
+}
+std::uint32_t DeleteDir(std::uint32_t volume, unsigned char pathType, const void* path) {
+  return Delete(volume, pathType, path, true);
+}
+
 // A mode that writes: "w", "a" or any "+".
 bool Writes(const char* mode) { return mode && std::strpbrk(mode, "wa+") != nullptr; }
 
@@ -339,7 +357,8 @@ std::uint32_t LastError() {
 
 const SharedVolumeApi kApi = {sizeof(SharedVolumeApi), Open,     Release,  FindFirst,      FindNext,    FindClose,
                               GetObjInfo,              CreateDir, Rename,   OpenFile,       CloseFile,   ReadFile,
-                              WriteFile,               FlushFile, SetFilePointer, GetFileSize, LastError};
+                              WriteFile,               FlushFile, SetFilePointer, GetFileSize, LastError,
+                              DeleteFile,              DeleteDir};
 
 // The engine's stop releases each step's archives: the volumes go with the
 // first step's, before its partitions do.

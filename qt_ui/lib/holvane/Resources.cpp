@@ -3,12 +3,14 @@
 
 #include <QAbstractScrollArea>
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QFile>
 #include <QLabel>
 #include <QList>
 #include <QMovie>
 #include <QPixmap>
+#include <QStyle>
 #include <QTextDocument>
 #include <QUiLoader>
 #include <QVBoxLayout>
@@ -42,6 +44,26 @@ QImage LoadResourceImage(const QString& name) {
   QImage image;
   if (image.load(path) || image.load(path + QStringLiteral(".png"))) return image;
   return QImage();
+}
+
+QPixmap LoadResourcePicture(const QWidget* widget, const QString& name) {
+  const QImage image = LoadResourceImage(name);
+  if (!image.isNull()) return QPixmap::fromImage(image);
+  static const struct {
+    const char* prefix;
+    QStyle::StandardPixmap pixmap;
+  } kStandard[] = {{"warning", QStyle::SP_MessageBoxWarning},  {"info", QStyle::SP_MessageBoxInformation},
+                   {"error", QStyle::SP_MessageBoxCritical},   {"question", QStyle::SP_MessageBoxQuestion},
+                   {"newfolder", QStyle::SP_FileDialogNewFolder}, {"delete", QStyle::SP_TrashIcon},
+                   {"host", QStyle::SP_DriveNetIcon},          {"eject", QStyle::SP_DriveCDIcon}};
+  for (const auto& k : kStandard) {
+    if (!name.startsWith(QLatin1String(k.prefix) + QLatin1Char('_'))) continue;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    const int size = style->pixelMetric(
+        name.contains(QLatin1String("_small")) ? QStyle::PM_SmallIconSize : QStyle::PM_MessageBoxIconSize, nullptr, widget);
+    return style->standardIcon(k.pixmap, nullptr, widget).pixmap(size, size);
+  }
+  return QPixmap();
 }
 
 QIcon LoadIconSet(const QString& name) {

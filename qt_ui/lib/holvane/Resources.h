@@ -21,6 +21,12 @@ class QWidget;
 HOLVANE_API QImage LoadResourceImage(const QString& name);
 // The same picture as a pixmap.
 inline QPixmap LoadResourcePixmap(const char* name) { return QPixmap::fromImage(LoadResourceImage(QString::fromLatin1(name))); }
+// A picture by name for a widget: the program's own (as LoadResourceImage
+// finds it), else, for the names of things the platform draws itself (the
+// message kinds "warning", "info", "error", "question"; the browser's tools
+// "newfolder", "delete", "host", "eject"), the style's standard icon at the
+// size the name asks ("_small" or large); a null pixmap for other names.
+HOLVANE_API QPixmap LoadResourcePicture(const QWidget* widget, const QString& name);
 using ImageSourceFn = QImage (*)(const QString& name);
 // Adding a source twice keeps one.
 HOLVANE_API void AddImageSource(ImageSourceFn source);

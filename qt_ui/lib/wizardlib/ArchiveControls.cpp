@@ -28,7 +28,8 @@ COpenArchiveCtrl::COpenArchiveCtrl(QWidget* parent, const char* name) : QWidget(
   row->setContentsMargins(0, 0, 0, 0);
   m_edit = new QLineEdit(this);
   m_edit->setObjectName("ArchivePathEdit");
-  auto* browse = new QPushButton(tr("&Browse..."), this);
+  // Alt+B is the wizard's Back beside it.
+  auto* browse = new QPushButton(tr("B&rowse..."), this);
   browse->setObjectName("ArchiveBrowseButton");
   row->addWidget(m_edit, 1);
   row->addWidget(browse);

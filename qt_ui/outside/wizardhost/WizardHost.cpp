@@ -8,9 +8,15 @@
 // ("next=1" or "next=0") whenever that changes, how many keys the program
 // has handled ("keys=<n>"), and with each of those changes the texts the
 // wizard's shown labels and text views hold ("label.<object name>=<plain
-// text>", "text.<object name>=<plain text>" on one line). A dialog shown over
-// the wizard is named with its labels' texts ("box=<title>: <text> / <text>",
-// "box=" once it is gone); a message box of the library also gives its text
+// text>", "text.<object name>=<plain text>"), each list's shown rows
+// ("list.<object name>=<row> / <row>", a row's columns between " | ") and
+// its current row ("current.<object name>=<row>"), a list's lines again
+// whenever its rows change, the object names of the shown buttons that show
+// neither text nor picture ("blank=<name>,<name>") and the key letters two
+// shown controls that take keys share ("clash=<letter>,<letter>"), one
+// line each. A dialog shown over the wizard is named with its labels' texts
+// once it takes the keys ("box=<title>: <text> / <text>", "box=" once it is
+// gone); a message box of the library also gives its text
 // ("box.text=<text>") and whether it is shown, once drawn ("boxed=1" or
 // "boxed=0"). The title and text of each assistant balloon it shows
 // ("assistant=<title>", "assistant.text=<text>") and whether one is shown
@@ -21,12 +27,14 @@
 // Exit status: 0 the wizard ended accepted, 3 it ended otherwise, 4 the
 // library answered that it cannot run (its wizard is then not started), 1
 // the library or engine did not start.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLibrary>
+#include <QMap>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -34,6 +42,7 @@
 #include <QTextEdit>
 #include <QTextStream>
 #include <QTimer>
+#include <QTreeWidget>
 #include <cstdio>
 
 #include "qt_ui/lib/holvane/Holvane.h"
@@ -73,8 +82,11 @@ class PageReporter : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::Show:
-        if (IsBox(watched))
-          Write(QStringLiteral("box=%1: %2\n").arg(static_cast<QWidget*>(watched)->windowTitle(), Texts(watched)));
+        if (auto* list = qobject_cast<QTreeWidget*>(watched)) WatchList(list);
+        // A box is told once it takes the keys (below): shown, it may not
+        // yet be on the screen, and a key sent then goes to the wizard under
+        // it, which the box blocks.
+        if (IsBox(watched)) m_unactivatedBoxes.insert(watched);
         if (watched->inherits("CWizard97") && !m_watched.contains(watched)) {
           m_watched.append(watched);
           connect(watched, SIGNAL(AfterPageChanged(int, int)), this, SLOT(OnPage(int, int)));
@@ -103,8 +115,15 @@ class PageReporter : public QObject {
         // A box counts as shown once it is drawn: a picture taken then has it.
         if (m_unpaintedBoxes.remove(watched)) Write(QStringLiteral("boxed=1\n"));
         break;
+      case QEvent::WindowActivate:
+        if (m_unactivatedBoxes.remove(watched))
+          Write(QStringLiteral("box=%1: %2\n").arg(static_cast<QWidget*>(watched)->windowTitle(), Texts(watched)));
+        break;
       case QEvent::Hide:
-        if (IsBox(watched)) Write(QStringLiteral("box=\n"));
+        if (IsBox(watched)) {
+          m_unactivatedBoxes.remove(watched);
+          Write(QStringLiteral("box=\n"));
+        }
         // A shown balloon takes the keys until it goes.
         if (watched->inherits("CAssistant")) Write(QStringLiteral("balloon=0\n"));
         // A key that closes a box is not counted: its release finds no window.
@@ -172,7 +191,78 @@ class PageReporter : public QObject {
     for (const QTextEdit* t : wizard->findChildren<QTextEdit*>())
       if (!t->objectName().isEmpty() && t->isVisible())
         lines += QStringLiteral("text.%1=%2\n").arg(t->objectName(), t->toPlainText().simplified());
+    lines += Lists(wizard);
+    // The shown buttons that show nothing (no text, no picture), and the
+    // letters two shown controls that take keys share ("&Next", "File
+    // &name"): the key then moves between them and presses neither.
+    QStringList blank;
+    QMap<QChar, int> letters;
+    const auto mnemonic = [&letters](const QString& text) {
+      for (qsizetype i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == QLatin1Char('&')) {
+          if (text[i + 1] != QLatin1Char('&')) ++letters[text[i + 1].toLower()];
+          ++i;
+        }
+    };
+    for (const QAbstractButton* b : wizard->findChildren<QAbstractButton*>())
+      if (b->isVisible()) {
+        if (b->text().isEmpty() && b->icon().isNull()) blank << b->objectName();
+        if (b->isEnabled()) mnemonic(b->text());
+      }
+    for (const QLabel* l : wizard->findChildren<QLabel*>())
+      if (l->isVisible() && l->buddy() && l->buddy()->isEnabled()) mnemonic(l->text());
+    QStringList clash;
+    for (auto it = letters.cbegin(); it != letters.cend(); ++it)
+      if (it.value() > 1) clash << QString(it.key());
+    lines += QStringLiteral("blank=%1\nclash=%2\n").arg(blank.join(QLatin1Char(',')), clash.join(QLatin1Char(',')));
     return lines;
+  }
+  // A list's rows as they are shown (those under a closed row are not),
+  // each with its columns between " | ", and the current row.
+  static QString Lists(QWidget* wizard) {
+    QString lines;
+    const auto columns = [](const QTreeWidgetItem* row) {
+      QStringList texts;
+      for (int c = 0; c < row->columnCount(); ++c) texts << row->text(c).simplified();
+      return texts.join(QStringLiteral(" | "));
+    };
+    for (const QTreeWidget* t : wizard->findChildren<QTreeWidget*>()) {
+      if (t->objectName().isEmpty() || !t->isVisible()) continue;
+      QStringList rows;
+      for (QTreeWidgetItemIterator it(const_cast<QTreeWidget*>(t)); *it; ++it) {
+        bool shown = true;
+        for (const QTreeWidgetItem* p = (*it)->parent(); p && shown; p = p->parent()) shown = p->isExpanded();
+        if (shown) rows << columns(*it);
+      }
+      lines += QStringLiteral("list.%1=%2\ncurrent.%1=%3\n")
+                   .arg(t->objectName(), rows.join(QStringLiteral(" / ")),
+                        t->currentItem() ? columns(t->currentItem()) : QString());
+    }
+    return lines;
+  }
+  // A shown list's rows are told again whenever they change, once the
+  // change is done: a driver waits on what the list shows.
+  void WatchList(QTreeWidget* list) {
+    if (m_lists.contains(list)) return;
+    m_lists.insert(list);
+    const auto changed = [this] {
+      if (m_listsPending) return;
+      m_listsPending = true;
+      QTimer::singleShot(0, this, [this] {
+        m_listsPending = false;
+        if (auto* wizard = m_watched.isEmpty() ? nullptr : qobject_cast<QWidget*>(m_watched.last().data()))
+          Write(Lists(wizard));
+      });
+    };
+    QAbstractItemModel* model = list->model();
+    connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+    connect(model, &QAbstractItemModel::modelReset, this, changed);
+    connect(model, &QAbstractItemModel::dataChanged, this, changed);
+    connect(list, &QTreeWidget::itemExpanded, this, changed);
+    connect(list, &QTreeWidget::itemCollapsed, this, changed);
+    connect(list, &QTreeWidget::currentItemChanged, this, changed);
+    connect(list, &QObject::destroyed, this, [this, list] { m_lists.remove(list); });
   }
   // Where the shown widgets ZWIZHOST_LOCATE names have their centres on the
   // screen now.
@@ -194,7 +284,8 @@ class PageReporter : public QObject {
   }
   QString m_path;
   QList<QPointer<QObject>> m_watched;
-  QSet<QObject*> m_unpaintedBoxes;
+  QSet<QObject*> m_unpaintedBoxes, m_unactivatedBoxes, m_lists;
+  bool m_listsPending = false;
   int m_keys = 0;
 };
 

@@ -148,6 +148,20 @@ void CArcVerifyWizard::OnAfterPageChanged(int current, int previous) {
   }
 }
 
+void CArcVerifyWizard::OnPrevPage() {
+  // The progress page shows a check while it runs and nothing after: Back
+  // from the results goes to the page before it, where Next checks again.
+  if (CurrentPageId() == kCompletionPage)
+    for (int i = 0; i < PageCount(); ++i)
+      if (PageIdAt(i) == kProgressPage) {
+        int back = i - 1;
+        while (back >= 0 && !IsAppropriateAt(back)) --back;
+        if (back >= 0) showPage(back);
+        return;
+      }
+  CRestoreWizardBase::OnPrevPage();
+}
+
 std::uint32_t CArcVerifyWizard::OpenArchive() {
   CWizardPage* choose = GetPageById(kChoosePage);
   if (choose) choose->SetNextEnabled(false);

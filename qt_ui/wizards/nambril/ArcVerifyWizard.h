@@ -50,6 +50,7 @@ class CArcVerifyWizard : public CRestoreWizardBase {
  public slots:
   void OnBeforePageChanged(int from, int to, bool& ok) override;
   void OnAfterPageChanged(int current, int previous) override;
+  void OnPrevPage() override;
   void OnSelectTimerDone();
   void ArcOpenCtl_SelectionChanged(CFSItem item, QString name);
   void ArchDBAddArchive();

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStackedWidget>
 #include <QStorageInfo>
@@ -29,6 +30,7 @@
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/zynk/FsItems.h"
+#include "qt_ui/lib/holvane/zynk/ZynkAddress.h"
 #include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
 #include "qt_ui/lib/wizardlib/WizardLib.h"
 
@@ -73,6 +75,32 @@ QString ShownPath(const QString& path, const QList<wizardlib::DriverVolume>& vol
     return inside.isEmpty() ? v.name : v.name + '/' + inside;
   }
   return path;
+}
+// The volumes' names by the text the engine's log gives their partitions
+// in a run queued now: "zyn://" and the partition's handle.
+QHash<QString, QString> RunVolumeNames(CMVCRepositoryBase* repository) {
+  QHash<QString, QString> names;
+  for (const wizardlib::DriverVolume& v : wizardlib::DriverVolumes()) {
+    IZYNKAddress* address = CreateZynkAddress(v.url.mid(6).section('/', 0, 0));
+    QVariant id;
+    void* handle = nullptr;
+    if (address && address->IsValid() && GetPartObject(repository, address, &id, &handle) && handle)
+      names.insert(QStringLiteral("zyn://%1").arg(reinterpret_cast<quintptr>(handle)), v.name);
+    if (address) address->Release();
+  }
+  return names;
+}
+
+// A log line as the user knows its files: each partition's place named as
+// the tree names its volume ("1-1 DATA (FAT16)/a.txt").
+QString NamedByVolume(QString text, const QHash<QString, QString>& volumes) {
+  static const QRegularExpression place(QStringLiteral("zyn://\\d+(?!\\d)"));
+  QList<QRegularExpressionMatch> found;
+  for (QRegularExpressionMatchIterator it = place.globalMatch(text); it.hasNext();) found.prepend(it.next());
+  for (const QRegularExpressionMatch& m : found)
+    if (const auto name = volumes.constFind(m.captured(0)); name != volumes.constEnd())
+      text.replace(m.capturedStart(), m.capturedLength(), *name);
+  return text;
 }
 }  // namespace
 
@@ -670,6 +698,7 @@ std::uint32_t CFBackupWizard::QueueFileBackup(int pageId) {
       static_cast<std::uint32_t>(Repository()->ExecuteCommand(mvc::kOpenStep, RootId(), &open, mvc::kSynchronous));
   if (e == 0) {
     m_args.SetRepository(Repository());
+    m_runVolumes = RunVolumeNames(Repository());
     e = static_cast<std::uint32_t>(Repository()->ExecuteCommand(mvc::kFileBackup, RootId(), &m_args, mvc::kSynchronous));
     if (e != 0) {
       CCloseStepArg close;
@@ -735,7 +764,8 @@ void CFBackupWizard::AddLogRow(const EngineLogRecord& record) {
   if (!list) return;
   const qint64 seconds = static_cast<qint64>(record.time / 10000000ull) - static_cast<qint64>(kSecondsTo1970);
   const QString time = QLocale().toString(QDateTime::fromSecsSinceEpoch(seconds), QLocale::ShortFormat);
-  auto* row = new QTreeWidgetItem(list, {time, QString::fromUtf8(record.event), QString::fromUtf8(record.errorText)});
+  auto* row = new QTreeWidgetItem(
+      list, {time, NamedByVolume(QString::fromUtf8(record.event), m_runVolumes), QString::fromUtf8(record.errorText)});
   row->setData(0, Qt::UserRole, seconds);
   const char* icon = nullptr;
   if (record.level == kLogLevelWarning) icon = "warning_small";

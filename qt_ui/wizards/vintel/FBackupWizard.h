@@ -2,6 +2,7 @@
 // The file backup wizard (library vintel): the files and folders to back
 // up, the include and exclude masks, the backup folder, a comment and a
 // summary; one file backup handed to the engine, and its log.
+#include <QHash>
 #include <QVariant>
 #include <cstdint>
 #include <functional>
@@ -111,6 +112,9 @@ class CFBackupWizard : public CRestoreWizardBase {
   CExcludeGroups m_includeGroups{QStringLiteral("FBIncludeGroups"), nullptr};
   CExcludeGroups m_excludeGroups{QStringLiteral("FBExcludeGroups"), nullptr};
   CFileBackupArgs m_args;
+  // The volumes' names as the tree shows them, by the text ("zyn://36") the
+  // engine's log names their partitions with in the queued run.
+  QHash<QString, QString> m_runVolumes;
   std::function<int(FileDlgParams*)> m_saveChooser;
 };
 

@@ -220,8 +220,10 @@ void COBCWizard::OnBeforePageChanged(int currentId, int newId, bool& allow) {
     QVariant s, t;
     (void)r->GetValue(mvc::kPropDiskNumber, copyArgs.source, &s);
     const unsigned long e = r->GetValue(mvc::kPropDiskNumber, copyArgs.target, &t);
+    sourceNumber = s.toUInt();
+    targetNumber = t.toUInt();
     if (auto* page = qobject_cast<CInteriorPage*>(GetPageById(kPageInfo)))
-      page->SetSubHeader(tr("This wizard will copy hard disk %1 to hard disk %2.").arg(s.toUInt()).arg(t.toUInt()));
+      page->SetSubHeader(tr("This wizard will copy hard disk %1 to hard disk %2.").arg(sourceNumber).arg(targetNumber));
     UpdateOptionControls();
     busy = true;
     SetUpBoundCtls(this);
@@ -330,6 +332,11 @@ void COBCWizard::OnCommentText(unsigned command, const QString& text) {
 }
 
 void COBCWizard::OnApplyComplete(unsigned long result) {
+  // The last page tells what was done: the engine's last comment belongs to
+  // the work it did after the copy (reading the disks again).
+  if (result == 0)
+    if (auto* l = findChild<QLabel*>("EndWizardComment"))
+      l->setText(tr("Hard disk %1 has been copied to hard disk %2.").arg(sourceNumber).arg(targetNumber));
   auto* autoClose = findChild<QCheckBox*>("chkAutoClose");
   if (result == 0 && autoClose && autoClose->isChecked()) {
     SetResult(0);

@@ -33,6 +33,8 @@ class COBCWizard : public CQRVWizard, public CSettingsManager {
   CPropertyBag copyOptions;
   CCopyHDDArgs copyArgs;
   unsigned planError = 0;
+  // The disks' numbers as the plan names them.
+  unsigned sourceNumber = 0, targetNumber = 0;
 
   std::uint32_t Plan(unsigned flags);
   void UpdateOptionControls();

@@ -7,10 +7,12 @@
 // and disconnecting it takes the folder the mapping made.
 #include "gui/tests/XvfbRig.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -70,14 +72,14 @@ QString Centre(const QWidget* w, const QRect& r) {
 void Report() {
   static QString state = QString::fromLocal8Bit(qgetenv(kChildVariable)), before;
   QStringList lines;
-  QStringList rows;
-  bool mapping = false;
+  QStringList rows, blank;
+  bool mapping = false, folders = false;
   QString box;
   for (QWidget* top : QApplication::topLevelWidgets()) {
     if (!top->isVisible()) continue;
     if (auto* tabs = top->findChild<QTabBar*>("tbPageMain"); tabs && tabs->count() > 1)
       lines << "tab2=" + Centre(tabs, tabs->tabRect(1));
-    for (const char* name : {"btnMapNetDrive", "btnDisconnectDrive"})
+    for (const char* name : {"btnMapNetDrive", "btnDisconnectDrive", "btnBrowse"})
       if (auto* b = top->findChild<QPushButton*>(name); b && b->isVisible())
         lines << QString::fromLatin1(name) + "=" + Centre(b, b->rect());
     if (auto* list = top->findChild<QTreeWidget*>("chlShareList"); list && list->isVisible())
@@ -96,9 +98,25 @@ void Report() {
               << QStringLiteral("pathfits=%1").arg(path->fontMetrics().horizontalAdvance(path->text()) <= room ? 1 : 0)
               << "pathedit=" + Centre(path, path->rect());
       }
-    if (auto* b = qobject_cast<VandrelMessageBox*>(top)) box = b->MessageText();
+    if (auto* b = qobject_cast<VandrelMessageBox*>(top)) {
+      box = b->MessageText();
+      // Where the box stands and where its buttons end, against the
+      // screen's free width.
+      const QRect frame = b->frameGeometry();
+      int buttonsEnd = 0;
+      for (const QPushButton* button : b->findChildren<QPushButton*>())
+        if (button->isVisible()) buttonsEnd = std::max(buttonsEnd, button->mapToGlobal(button->rect().topRight()).x());
+      lines << QStringLiteral("boxgeom=%1,%2,%3,%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+            << QStringLiteral("boxbuttons=%1").arg(buttonsEnd)
+            << QStringLiteral("screenwidth=%1").arg(b->screen()->availableGeometry().width());
+    }
+    // A button that shows neither text nor picture.
+    for (const QAbstractButton* button : top->findChildren<QAbstractButton*>())
+      if (button->isVisible() && button->text().isEmpty() && button->icon().isNull()) blank << button->objectName();
+    if (top->objectName() == "BrowseForFolderDlg") folders = true;
   }
-  lines << "rows=" + rows.join(',') << QStringLiteral("mapping=%1").arg(mapping ? 1 : 0) << "box=" + box;
+  lines << "rows=" + rows.join(',') << QStringLiteral("mapping=%1").arg(mapping ? 1 : 0) << "box=" + box
+        << "blank=" + blank.join(',') << QStringLiteral("folders=%1").arg(folders ? 1 : 0);
   const QString now = lines.join('\n') + '\n';
   if (now == before) return;
   before = now;
@@ -114,22 +132,28 @@ void StartReporter() {
 }
 Q_COREAPP_STARTUP_FUNCTION(StartReporter)
 
-class WelkorDrivesUnderXvfb : public XvfbRig {
+// The test's own program runs as a child of the test (with the state
+// variable set), which starts no X server of its own; the parent clicks
+// where the child says its controls are.
+template <class Rig>
+class WelkorChildRig : public Rig {
  protected:
   void SetUp() override {
-    if (!::getenv(kChildVariable)) XvfbRig::SetUp();
+    if (!::getenv(kChildVariable)) Rig::SetUp();
   }
   void TearDown() override {
-    if (!::getenv(kChildVariable)) XvfbRig::TearDown();
+    if (!::getenv(kChildVariable)) Rig::TearDown();
   }
   void Click(const std::string& key) {
-    ASSERT_TRUE(WaitForAny(key)) << key << ": " << Dump();
-    const std::string at = last[key];
+    ASSERT_TRUE(this->WaitForAny(key)) << key << ": " << this->Dump();
+    const std::string at = this->last[key];
     const auto comma = at.find(',');
-    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", at.substr(0, comma), at.substr(comma + 1), "click", "1"}, env),
+    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", at.substr(0, comma), at.substr(comma + 1), "click", "1"}, this->env),
               0);
   }
 };
+
+class WelkorDrivesUnderXvfb : public WelkorChildRig<XvfbRig> {};
 
 TEST_F(WelkorDrivesUnderXvfb, AShareIsMappedAndDisconnectedAndItsFolderGoesWithIt) {
   if (::getenv(kChildVariable)) {
@@ -210,6 +234,77 @@ TEST_F(WelkorDrivesUnderXvfb, AShareIsMappedAndDisconnectedAndItsFolderGoesWithI
   ASSERT_TRUE(WaitFor({{"rows", ""}})) << Dump();
   EXPECT_FALSE(fs::exists(net / "Z")) << "the disconnected letter's folder stayed";
   EXPECT_EQ(fs::directory_iterator(net), fs::directory_iterator()) << "the folder's mark stayed";
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
+// A box over no window, naming an adapter file deep in a folder whose name
+// is a long run without a space, on a screen of 1280 pixels: the box stays
+// inside the screen's free width, its path wraps, and its button is there
+// to press. The map dialog's folder dialog shows its tools as pictures.
+class WelkorOnAWideScreen : public WelkorChildRig<DesktopXvfbRig> {
+ protected:
+  std::map<std::string, std::string> ChildEnv(const fs::path& adapters) {
+    auto childEnv = env;
+    childEnv[kChildVariable] = statePath;
+    childEnv["QT_QPA_PLATFORM"] = "xcb";
+    childEnv["HOME"] = work.string();
+    childEnv["ZWIN32_REGISTRY"] = (work / "registry").string();
+    childEnv["ZWIN32_NET_ADAPTERS"] = adapters.string();
+    return childEnv;
+  }
+  static void RunTheProgram(int expected) {
+    static char name[] = "welkor";
+    static char* argv[] = {name, nullptr};
+    EXPECT_EQ(welkor::WelkorMain(1, argv), expected);
+  }
+};
+
+TEST_F(WelkorOnAWideScreen, ABoxNamingALongPathStaysOnTheScreen) {
+  if (::getenv(kChildVariable)) return RunTheProgram(1);
+  const fs::path deep = work / std::string(252, 'n');
+  fs::create_directories(deep);
+  demo = Spawn({"/proc/self/exe", "--gtest_filter=WelkorOnAWideScreen.ABoxNamingALongPathStaysOnTheScreen"},
+               ChildEnv(deep / "adapters.ini"));
+  ASSERT_TRUE(WaitForAny("boxgeom")) << Dump();
+  ASSERT_FALSE(FocusWindow("Network Configuration").empty());
+  Screenshot("welkor_long_path_box");
+  last = ReadState(statePath);
+  std::vector<int> r;
+  std::stringstream rect(last["boxgeom"]);
+  for (std::string n; std::getline(rect, n, ',');) r.push_back(std::atoi(n.c_str()));
+  ASSERT_EQ(r.size(), 4u) << Dump();
+  const int screen = std::atoi(last["screenwidth"].c_str());
+  EXPECT_EQ(screen, 1280) << Dump();
+  EXPECT_GE(r[0], 0) << Dump();
+  EXPECT_LE(r[0] + r[2], screen) << "the box is wider than the screen: " << Dump();
+  EXPECT_LE(std::atoi(last["boxbuttons"].c_str()), screen) << "its button is off the screen: " << Dump();
+  EXPECT_NE(last["box"].find(deep.string()), std::string::npos) << "the path is named whole: " << Dump();
+  Keys({"Return"});
+  EXPECT_EQ(Wait(demo), 0);
+}
+
+TEST_F(WelkorOnAWideScreen, TheMapDialogsFolderDialogShowsItsToolsAsPictures) {
+  if (::getenv(kChildVariable)) return RunTheProgram(0);
+  std::ofstream(work / "adapters.ini") << "[Adapter1]\nName={A1}\nDescription=First card\nIndex=7\nDhcp=1\n"
+                                          "[Host]\nComputerName=PEBOX\nGroup=WORKGROUP\n";
+  demo = Spawn({"/proc/self/exe", "--gtest_filter=WelkorOnAWideScreen.TheMapDialogsFolderDialogShowsItsToolsAsPictures"},
+               ChildEnv(work / "adapters.ini"));
+  ASSERT_FALSE(FocusWindow("Network Configuration").empty());
+  Click("tab2");
+  Click("btnMapNetDrive");
+  ASSERT_TRUE(WaitFor({{"mapping", "1"}})) << Dump();
+  Click("btnBrowse");
+  ASSERT_TRUE(WaitFor({{"folders", "1"}})) << Dump();
+  Screenshot("welkor_select_a_folder");
+  EXPECT_EQ(last["blank"], "") << "buttons that show nothing: " << Dump();
+  ASSERT_FALSE(FocusWindow("Select a folder").empty());
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitFor({{"folders", "0"}})) << Dump();
+  FocusWindow("Map Network Drive");
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitFor({{"mapping", "0"}})) << Dump();
+  FocusWindow("Network Configuration");
   Keys({"Escape"});
   EXPECT_EQ(Wait(demo), 0);
 }

@@ -13,6 +13,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaMethod>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QToolButton>
@@ -258,8 +259,9 @@ void CFileBrowserTreeView::Delete() {
                                    : tr("Are you sure you want to delete file \"%1\"?")).arg(item->text(0));
   const QString detail = folder ? tr("If you remove this folder, one of your programs may no longer work correctly")
                                 : tr("If you remove this file, one of your programs may no longer work correctly");
-  // "&Delete", and "&No" as the default and escape button.
-  const int pressed = VandrelMsgBox(window(), QCoreApplication::applicationName(), question, detail, QString(), kIconWarning,
+  // Under the library's caption (the product's short name); "&Delete", and
+  // "&No" as the default and escape button.
+  const int pressed = VandrelMsgBox(window(), GetProductInfoString(11), question, detail, QString(), kIconWarning,
                                     14, 0x304, 0, QString(), nullptr);
   if (pressed != 14) return;
   ::setUpdatesEnabled(this, false);
@@ -417,7 +419,9 @@ CFileBrowserCtl::CFileBrowserCtl(QWidget* parent, const char* name) : QWidget(pa
   const auto tool = [this, bar2](const char* name, const char* picture, const QString& tip) {
     auto* b = new QToolButton(m_lookInBar2);
     b->setObjectName(QString::fromLatin1(name));
-    b->setIcon(Picture(picture));
+    // Without the program's own picture the platform's standard one: no
+    // tool stands there as a blank square.
+    b->setIcon(LoadResourcePicture(b, QString::fromLatin1(picture)));
     b->setToolTip(tip);
     bar2->addWidget(b);
     return b;
@@ -439,7 +443,8 @@ CFileBrowserCtl::CFileBrowserCtl(QWidget* parent, const char* name) : QWidget(pa
   layout->addWidget(m_tree, 1);
   QHBoxLayout* names = bar("m_lpFileNameBar");
   m_fileNameBar = names->parentWidget();
-  m_fileNameLabel = new QLabel(tr("File &name:"), m_fileNameBar);
+  // Alt+N is the Next of the wizard pages that hold the browser.
+  m_fileNameLabel = new QLabel(tr("File na&me:"), m_fileNameBar);
   m_fileNameLabel->setObjectName(QStringLiteral("m_lpFileNameLabel"));
   m_fileName = new QLineEdit(m_fileNameBar);
   m_fileName->setObjectName(QStringLiteral("m_lpFileNameEdit"));
@@ -462,7 +467,7 @@ CFileBrowserCtl::CFileBrowserCtl(QWidget* parent, const char* name) : QWidget(pa
   connect(m_lookIn, qOverload<int>(&QComboBox::activated), this, &CFileBrowserCtl::OnLookInActivated);
   connect(m_tree, &QTreeWidget::itemSelectionChanged, this, &CFileBrowserCtl::OnItemSelected);
   connect(m_tree, &CFileBrowserTreeView::RequestDelete, this, &CFileBrowserCtl::OnDelete);
-  connect(m_tree, &CFileBrowserTreeView::ReadChildrenError, this, &CFileBrowserCtl::BrowserError);
+  connect(m_tree, &CFileBrowserTreeView::ReadChildrenError, this, &CFileBrowserCtl::OnTreeError);
   connect(m_newFolder, &QToolButton::clicked, this, &CFileBrowserCtl::OnNewFolderClicked);
   connect(m_delete, &QToolButton::clicked, this, &CFileBrowserCtl::OnDelete);
   connect(m_eject, &QToolButton::clicked, this, &CFileBrowserCtl::OnEjectDisks);
@@ -915,7 +920,18 @@ void CFileBrowserCtl::OnNavButtonActivated(int kind) {
 }
 
 void CFileBrowserCtl::OnNewFolderClicked() { m_tree->CreateNewDir(); }
-void CFileBrowserCtl::OnDelete() {}
+void CFileBrowserCtl::OnDelete() { m_tree->Delete(); }
+
+void CFileBrowserCtl::OnTreeError(int code, const QString& text) {
+  // An owner that takes the errors shows them its way; every other page that
+  // holds the browser shows them in the library's box, so that no refusal
+  // goes unsaid.
+  if (isSignalConnected(QMetaMethod::fromSignal(&CFileBrowserCtl::BrowserError)))
+    emit BrowserError(code, text);
+  else
+    IssueErrorMessage(window(), text);
+}
+
 void CFileBrowserCtl::OnEjectDisks() { EjectAllCDs(true); }
 
 bool CFileBrowserCtl::EnterArchives() const { return m_tree->EnterArchives(); }

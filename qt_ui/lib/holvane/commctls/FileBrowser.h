@@ -200,6 +200,7 @@ class HOLVANE_API CFileBrowserCtl : public QWidget {
   void OnNewFolderClicked();
   void OnDelete();
   void OnEjectDisks();
+  void OnTreeError(int code, const QString& text);
 
  private:
   void RefillFilters();

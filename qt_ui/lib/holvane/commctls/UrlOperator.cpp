@@ -146,8 +146,16 @@ class CPartitionProtocol : public CEntryUrlProtocol {
     const ZynDriverOps& driver = ZynDriverOf(block.get());
     return driver.rename(block.get(), kZynPathUtf16, Utf16Path(place).c_str(), Utf16Path(target).c_str());
   }
-  // Partitions' files are deleted by the engine's operations only.
-  unsigned Remove(const QString&) override { return holvaneerr::kNotSupported; }
+  // Through the engine's instance of the volume as new folders go in; a
+  // driver that removes nothing, or the engine holding the partition, says
+  // why in its answer.
+  unsigned Remove(const QString& path) override {
+    if (!HasZynPartitionProvider()) return holvaneerr::kNotSupported;
+    QString place;
+    std::shared_ptr<ZYNK::CRWBlock> block = Volume(path, &place);
+    if (!block) return holvaneerr::kVolumeCannotBeOpened;
+    return RemoveZynPath(block, place);
+  }
 
  private:
   // The volume of "address/place" and the place in it.

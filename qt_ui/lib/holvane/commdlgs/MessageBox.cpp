@@ -31,28 +31,45 @@ const char* const kButtonCaptions[18] = {
     QT_TRANSLATE_NOOP("VandrelMessageBox", "Co&ntinue"), QT_TRANSLATE_NOOP("VandrelMessageBox", "&Try Again"),
     ""};
 
-// A box's picture by name; the kinds' own pictures ("warning_large.png",
-// "error_small" ...) fall back to the platform's standard icons of the
-// same kind when the program ships no picture of that name.
-QPixmap BoxPicture(const QWidget* box, const QString& name) {
-  const QImage image = LoadResourceImage(name);
-  if (!image.isNull()) return QPixmap::fromImage(image);
-  const struct {
-    const char* prefix;
-    QStyle::StandardPixmap pixmap;
-  } kinds[] = {{"warning", QStyle::SP_MessageBoxWarning},
-               {"info", QStyle::SP_MessageBoxInformation},
-               {"error", QStyle::SP_MessageBoxCritical},
-               {"question", QStyle::SP_MessageBoxQuestion}};
-  for (const auto& k : kinds) {
-    if (!name.startsWith(QLatin1String(k.prefix) + '_')) continue;
-    QStyle* style = box->style();
-    const int size = style->pixelMetric(name.contains(QLatin1String("_small")) ? QStyle::PM_SmallIconSize
-                                                                               : QStyle::PM_MessageBoxIconSize,
-                                        nullptr, box);
-    return style->standardIcon(k.pixmap, nullptr, box).pixmap(size, size);
+// A rich text in which no run of shown characters without a space (an
+// entity counts as one) stays unbreakable past kLongestRun of them: a
+// zero-width space follows each character from there on.
+constexpr int kLongestRun = 24;
+QString BreakAnywhere(const QString& html) {
+  QString out;
+  out.reserve(html.size() * 2);
+  int run = 0;
+  for (qsizetype i = 0; i < html.size(); ++i) {
+    const QChar c = html[i];
+    if (c == QLatin1Char('<')) {
+      const qsizetype close = html.indexOf(QLatin1Char('>'), i);
+      const qsizetype end = close < 0 ? html.size() - 1 : close;
+      const QStringView tag = QStringView(html).mid(i, end - i + 1);
+      // A new line ends the run; other tags are no part of it.
+      if (tag.startsWith(u"<br", Qt::CaseInsensitive) || tag.startsWith(u"<p", Qt::CaseInsensitive) ||
+          tag.startsWith(u"</p", Qt::CaseInsensitive))
+        run = 0;
+      out += tag;
+      i = end;
+      continue;
+    }
+    if (c.isSpace()) {
+      run = 0;
+      out += c;
+      continue;
+    }
+    qsizetype last = i;
+    if (c == QLatin1Char('&')) {
+      const qsizetype semi = html.indexOf(QLatin1Char(';'), i);
+      if (semi > i && semi - i < 10) last = semi;
+    } else if (c.isHighSurrogate() && i + 1 < html.size()) {
+      last = i + 1;
+    }
+    out += QStringView(html).mid(i, last - i + 1);
+    i = last;
+    if (++run >= kLongestRun) out += QChar(0x200B);
   }
-  return QPixmap();
+  return out;
 }
 
 QLabel* RichLabel(QWidget* parent, const char* name) {
@@ -210,22 +227,33 @@ void VandrelMessageBox::SetButtonText(int position, const QString& text, int fla
 }
 
 void VandrelMessageBox::SetTitleText(const QString& text) {
-  m_title->setText(text.isEmpty() ? QString() : QStringLiteral("<b>%1</b>").arg(text));
+  m_titleText = text.isEmpty() ? QString() : QStringLiteral("<b>%1</b>").arg(text);
+  m_title->setText(m_titleText);
   m_title->setVisible(!text.isEmpty());
   adjustSize();
 }
 
 void VandrelMessageBox::SetMessageText(const QString& text) {
+  m_messageText = text;
   m_text->setText(text);
   adjustSize();
 }
 
-QString VandrelMessageBox::TitleText() const { return m_title->text(); }
-QString VandrelMessageBox::MessageText() const { return m_text->text(); }
+QString VandrelMessageBox::TitleText() const { return m_titleText; }
+QString VandrelMessageBox::MessageText() const { return m_messageText; }
+
+void VandrelMessageBox::ShowTexts(bool breakAnywhere) {
+  const auto shown = [breakAnywhere](const QString& text) { return breakAnywhere ? BreakAnywhere(text) : text; };
+  m_title->setText(shown(m_titleText));
+  m_text->setText(shown(m_messageText));
+  m_footText->setText(shown(m_footerText));
+  // The labels' areas measure them again at once: the box is sized next.
+  for (QLayout* l : findChildren<QLayout*>()) l->activate();
+}
 
 void VandrelMessageBox::SetContentsIcon(const QString& imageName) {
   m_iconName = imageName;
-  m_icon->setPixmap(BoxPicture(this, imageName));
+  m_icon->setPixmap(LoadResourcePicture(this, imageName));
   adjustSize();
 }
 
@@ -239,8 +267,9 @@ void VandrelMessageBox::SetDetails(const QString& text) {
 
 void VandrelMessageBox::SetFooterText(const QString& icon, const QString& text) {
   m_footer->setVisible(!text.isEmpty());
+  m_footerText = text;
   m_footText->setText(text);
-  if (!icon.isEmpty()) m_footIcon->setPixmap(BoxPicture(this, icon));
+  if (!icon.isEmpty()) m_footIcon->setPixmap(LoadResourcePicture(this, icon));
   adjustSize();
 }
 
@@ -301,10 +330,23 @@ void VandrelMessageBox::FitToTexts() {
   // they need then, so no line is cut.
   QLayout* top = layout();
   if (!top || !isVisible()) return;
+  const QScreen* screen = this->screen();
+  // The box's frame takes a little of the screen's free width too.
+  const int screenRoom = screen ? screen->availableGeometry().width() - (frameGeometry().width() - width()) : 0;
+  ShowTexts(false);
   top->invalidate();
   top->activate();
+  // A line that cannot break (a long path) would make the box wider than
+  // the screen, its end and the buttons beside it out of reach: such lines
+  // break anywhere instead.
+  if (screenRoom > 0 && top->minimumSize().width() > screenRoom) {
+    ShowTexts(true);
+    top->invalidate();
+    top->activate();
+  }
   const QMargins margins = top->contentsMargins();
   int width = qMax(380, top->minimumSize().width());
+  if (screenRoom > 0) width = qMin(width, screenRoom);
   // The details as the view lays them out (measured on a copy: the view's
   // own document is laid out only once it shows): the box is as wide as
   // their lines that must not break (within the screen), collapsed too, so
@@ -316,7 +358,6 @@ void VandrelMessageBox::FitToTexts() {
   details.setDocumentMargin(m_moreView->document()->documentMargin());
   details.setHtml(m_moreView->toHtml());
   if (!details.isEmpty()) {
-    const QScreen* screen = this->screen();
     const int room = screen ? screen->availableGeometry().width() * 3 / 4 : width;
     details.setTextWidth(room);
     width = qMax(width, qMin(room, qCeil(details.idealWidth()) + margins.left() + margins.right()));
@@ -330,6 +371,14 @@ void VandrelMessageBox::FitToTexts() {
   const QSize fit(width, qMax(height, top->totalMinimumSize().height()));
   setMinimumSize(fit);
   resize(fit);
+  // A box that grew past the screen's edge moves back onto it.
+  if (screen) {
+    const QRect room = screen->availableGeometry();
+    QRect place = frameGeometry();
+    place.moveLeft(qMax(room.left(), qMin(place.left(), room.right() + 1 - place.width())));
+    place.moveTop(qMax(room.top(), qMin(place.top(), room.bottom() + 1 - place.height())));
+    move(place.topLeft());
+  }
 }
 
 void VandrelMessageBox::showEvent(QShowEvent* event) {

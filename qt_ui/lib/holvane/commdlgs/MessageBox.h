@@ -47,8 +47,8 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   QString MessageText() const;
   QString ContentsIconName() const { return m_iconName; }
   QSize sizeHint() const override;
-  // Sizes the shown box so that every wrapped text shows whole; runs when
-  // the box shows.
+  // Sizes the shown box so that every wrapped text shows whole, never wider
+  // than the screen's free width; runs when the box shows.
   void FitToTexts();
 
  public slots:
@@ -71,6 +71,9 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   void ClearIds();
   void ApplyFlags(int position, unsigned flags);
   void UpdateButtons();
+  // The texts as given, or with their long unbroken runs (a path, say) made
+  // breakable anywhere, for a box that would not fit the screen otherwise.
+  void ShowTexts(bool breakAnywhere);
 
   QLabel* m_icon = nullptr;
   QLabel* m_title = nullptr;
@@ -83,6 +86,7 @@ class HOLVANE_API VandrelMessageBox : public QDialog {
   QLabel* m_footIcon = nullptr;
   QLabel* m_footText = nullptr;
   QString m_iconName;
+  QString m_titleText, m_messageText, m_footerText;
   unsigned m_ids[3] = {};
   bool m_idMode = false;
   int m_defaultPos = -1, m_escapePos = -1, m_delayedPos = -1;

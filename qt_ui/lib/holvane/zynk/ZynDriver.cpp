@@ -9,9 +9,10 @@ namespace {
 constexpr std::uint32_t kNotInitiated = ZYNK::ZYNK_ERR_NOT_INITIALIZED;
 
 // The library's own driver.
-const ZynDriverOps kLocal = {ZYNKFindFirst, ZYNKFindNext,       ZYNKFindClose,   ZYNKGetObjInfo, ZYNKCreateDir,
-                             ZYNKRenameFile, ZYNKOpenFile,      ZYNKCloseFile,   ZYNKReadFile,   ZYNKWriteFile,
-                             ZYNKFFlush,    ZYNKSetFilePointer, ZYNKGetFileSize, ZYNKGetLastError};
+const ZynDriverOps kLocal = {ZYNKFindFirst,  ZYNKFindNext,   ZYNKFindClose,      ZYNKGetObjInfo,  ZYNKCreateDir,
+                             ZYNKRenameFile, ZYNKDeleteFile, ZYNKDeleteDir,      ZYNKOpenFile,    ZYNKCloseFile,
+                             ZYNKReadFile,   ZYNKWriteFile,  ZYNKFFlush,         ZYNKSetFilePointer, ZYNKGetFileSize,
+                             ZYNKGetLastError};
 
 // The engine host's, for a CSharedVolumeBlock: its volume in place of the
 // block. Without the engine library nothing is reached.
@@ -33,6 +34,12 @@ const ZynDriverOps kShared = {
     },
     [](ZYNK::CRWBlock* block, unsigned char type, const void* from, const void* to) {
       return Api() ? Api()->rename(VolumeOf(block), type, from, to) : kNotInitiated;
+    },
+    [](ZYNK::CRWBlock* block, unsigned char type, const void* path) {
+      return Api() ? Api()->deleteFile(VolumeOf(block), type, path) : kNotInitiated;
+    },
+    [](ZYNK::CRWBlock* block, unsigned char type, const void* path) {
+      return Api() ? Api()->deleteDir(VolumeOf(block), type, path) : kNotInitiated;
     },
     [](ZYNK::CRWBlock* block, unsigned char type, const void* path, const char* mode) -> void* {
       return Api() ? Api()->openFile(VolumeOf(block), type, path, mode) : nullptr;

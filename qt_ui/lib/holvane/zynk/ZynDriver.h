@@ -23,6 +23,9 @@ struct ZynDriverOps {
   std::uint32_t (*getObjInfo)(ZYNK::CRWBlock* block, unsigned char pathType, const void* path, ZYNK::t_FileInfo* info);
   std::uint32_t (*createDir)(ZYNK::CRWBlock* block, unsigned char pathType, const void* path);
   std::uint32_t (*rename)(ZYNK::CRWBlock* block, unsigned char pathType, const void* oldPath, const void* newPath);
+  // A file, or a folder once it is empty.
+  std::uint32_t (*deleteFile)(ZYNK::CRWBlock* block, unsigned char pathType, const void* path);
+  std::uint32_t (*deleteDir)(ZYNK::CRWBlock* block, unsigned char pathType, const void* path);
   void* (*openFile)(ZYNK::CRWBlock* block, unsigned char pathType, const void* path, const char* mode);
   std::uint32_t (*closeFile)(void* file);
   std::uint32_t (*readFile)(void* file, void* buffer, std::uint32_t length, std::uint32_t* read);

@@ -165,6 +165,33 @@ bool CZynDir::MakeDir(const QString& name) {
 }
 
 namespace {
+// Folders nested deeper than this come from a damaged volume (one that
+// lists a folder inside itself), not from a user.
+constexpr int kDeepestFolder = 256;
+
+quint32 RemoveBelow(const std::shared_ptr<ZYNK::CRWBlock>& block, const QString& path, int depth) {
+  const CZynEntry entry(block, path);
+  if (!entry.Exists()) return kZynNotFound;
+  const ZynDriverOps& driver = ZynDriverOf(block.get());
+  if (!entry.IsDir()) return driver.deleteFile(block.get(), kZynPathUtf16, Utf16Path(path).c_str());
+  if (depth >= kDeepestFolder) return ZYNK::ZYNK_ERR_INCONSISTENT;
+  CZynDir dir(block, path);
+  QList<CZynEntry> children;
+  if (!dir.Enumerate(&children)) return dir.GetLastError() ? dir.GetLastError() : holvaneerr::kUnexpected;
+  for (const CZynEntry& child : children)
+    if (const quint32 rc = RemoveBelow(block, child.GetPath(), depth + 1)) return rc;
+  return driver.deleteDir(block.get(), kZynPathUtf16, Utf16Path(path).c_str());
+}
+}  // namespace
+
+quint32 RemoveZynPath(const std::shared_ptr<ZYNK::CRWBlock>& block, const QString& path) {
+  if (!block) return holvaneerr::kVolumeCannotBeOpened;
+  // A volume's root is no entry of any folder.
+  if (path.isEmpty() || path == QLatin1String("/")) return holvaneerr::kInvalidArgument;
+  return RemoveBelow(block, path, 0);
+}
+
+namespace {
 struct ImageBlock final : ZYNK::CFileRWBlock {
   using ZYNK::CFileRWBlock::CFileRWBlock;
 };

@@ -97,6 +97,12 @@ class HOLVANE_API CZynDir {
   QList<CZynEntry> m_entries;
 };
 
+// Removes a file, or a folder with everything in it (what it holds first,
+// as the driver removes only empty folders): 0, or the first code the
+// driver or the volume's keeper answers, which stops the removal there. A
+// tree deeper than any sound volume holds is refused as damaged.
+HOLVANE_API quint32 RemoveZynPath(const std::shared_ptr<ZYNK::CRWBlock>& block, const QString& path);
+
 // The repository whose partitions hold the archives of "zqa" places on a
 // partition (their partition's object, for the engine to open the archive
 // in). Set by the protocol library's start, cleared by its end; a

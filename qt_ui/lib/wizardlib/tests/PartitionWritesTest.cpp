@@ -5,7 +5,8 @@
 // process sees them and leaves the volumes sound, and the browser sees what
 // the job wrote. While the engine holds a partition (a queued change on its
 // disk, an apply under way, a device of its own open on it) the browser's
-// writes are refused with the reason and nothing is written.
+// writes and deletions are refused with the reason and nothing is written;
+// once it lets go they are done.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -271,6 +272,8 @@ TEST_F(PartitionWrites, WritesAreRefusedWhileTheEngineHoldsThePartition) {
   EXPECT_EQ(folder.MakeDir("New Folder 1", &refusal), enginehost::kVolumeChangeQueued) << "the browser's new-folder button";
   EXPECT_EQ(refusal, ErrorText(enginehost::kVolumeChangeQueued));
   EXPECT_EQ(refusal.toStdString().rfind("The partition has changes waiting to be applied", 0), 0u) << refusal.toStdString();
+  EXPECT_EQ(folder.Remove("box", &refusal), enginehost::kVolumeChangeQueued) << "the browser's Delete";
+  EXPECT_EQ(refusal, ErrorText(enginehost::kVolumeChangeQueued));
   EXPECT_EQ(ReadText(kFat + "/box/a.txt"), "a");
   EXPECT_TRUE(MakeFolder(kOther + "/", "ELSEWHERE", &error)) << std::hex << error;
   CCloseStepArg close;
@@ -308,10 +311,18 @@ TEST_F(PartitionWrites, WritesAreRefusedWhileTheEngineHoldsThePartition) {
   std::uint32_t release[3] = {1, 0, open.block};
   ASSERT_EQ(CallStubAct(564, release, sizeof release), 0u);
   EXPECT_TRUE(MakeFolder(kFat + "/", "FREE"));
+  // The browser's Delete once the engine lets go: a folder with what it
+  // holds, and a file of the NTFS volume.
+  EXPECT_EQ(folder.Remove("box", &refusal), 0u) << refusal.toStdString();
+  CUrlOperator ntfsRoot(MakeZYNKURL(CFSItem(kNtfs + "/").GetZYNKAddr(), QStringLiteral("/")));
+  EXPECT_EQ(ntfsRoot.Remove("top.txt", &refusal), 0u) << refusal.toStdString();
   const auto fatAfter = Manifest(0, testrig::Fs::kFat16);
   EXPECT_FALSE(fatAfter.count("/INUSE"));
   EXPECT_EQ(fatAfter.count("/FREE"), 1u);
   EXPECT_TRUE(fatAfter.count("/NTFS.ZQA"));
+  EXPECT_FALSE(fatAfter.count("/BOX")) << "the folder stayed";
+  EXPECT_FALSE(fatAfter.count("/BOX/A.TXT")) << "what it held stayed";
+  EXPECT_FALSE(Manifest(1, testrig::Fs::kNtfs).count("/TOP.TXT")) << "the file stayed";
   ExpectSound();
 }
 

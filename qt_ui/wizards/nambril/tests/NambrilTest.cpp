@@ -373,29 +373,77 @@ class NambrilUnderXvfb : public DesktopXvfbRig {
                       env),
               0);
   }
+  // The engine archives the FAT16 partition of a disk of its own into
+  // `archive` (in this process, over that disk alone).
+  void MakeArchiveOfADisk(const testrig::TempDir& d, const std::string& archive) {
+    const std::string image = d.File("disk.img");
+    MakeDisk(image, d.File("volume.img"));
+    testrig::WriteFile(d.File("engine/.keep"), "");
+    wiztest::App();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    {
+      CMVCRepository maker;
+      new CQRVManager(&maker, &maker, "qrvmanager");
+      MakeArchive(maker, archive);
+    }
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+  }
+  // The host over the images, named widgets located.
+  std::map<std::string, std::string> HostEnv(const testrig::TempDir& d, const std::string& images) {
+    std::map<std::string, std::string> runEnv = env;
+    runEnv["ZDISK_IMAGES"] = images;
+    runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+    runEnv["ZWIZHOST_STATE"] = statePath;
+    runEnv["QT_QPA_PLATFORM"] = "xcb";
+    runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn,m_lpNewFolder";
+    return runEnv;
+  }
+  // A key whose press opens or closes a box: the box takes its release,
+  // which goes uncounted.
+  void KeyToABox(const char* key) { ASSERT_EQ(RunTool({Which("xdotool"), "key", "--clearmodifiers", key}, env), 0); }
+  // Waits until a message box of the library is drawn whose text holds
+  // `part`, and which takes the keys.
+  bool WaitForBox(const std::string& part) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < end) {
+      last = ReadState(statePath);
+      if (last["boxed"] == "1" && !last["box"].empty() && last["box.text"].find(part) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Waits until the browser's tree shows a row that begins with `row`
+  // (its first column), or, with current, has it as its current row.
+  bool WaitForRow(const std::string& row, bool current = false) {
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    const std::string key = std::string(current ? "current" : "list") + ".m_lpBrowserTreeView";
+    while (Clock::now() < end) {
+      last = ReadState(statePath);
+      const std::string shown = last[key] + " / ";
+      for (std::size_t at = 0, next; (next = shown.find(" / ", at)) != std::string::npos; at = next + 3) {
+        const std::string entry = shown.substr(at, next - at);
+        if (entry == row || entry.rfind(row + " | ", 0) == 0) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Closes the box by its default button; the wizard takes the keys again.
+  void CloseBox() {
+    KeyToABox("Return");
+    ASSERT_TRUE(WaitFor({{"boxed", "0"}, {"box", ""}})) << Dump();
+    FocusWindow("Check Archive Integrity Wizard");
+  }
 };
 
 TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   testrig::TempDir d;
-  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
-  MakeDisk(image, d.File("volume.img"));
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  {
-    // The archive is made in this process, over the same disk.
-    wiztest::App();
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    CMVCRepository maker;
-    new CQRVManager(&maker, &maker, "qrvmanager");
-    MakeArchive(maker, archive);
-    const std::string empty = wiztest::EngineFolder() + "/empty.img";
-    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
-  }
-  std::map<std::string, std::string> runEnv = env;
-  runEnv["ZDISK_IMAGES"] = image;
-  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
-  demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + archive, NAMBRIL_PATH}, runEnv);
+  const std::string archive = d.File("fat.zqa");
+  // The archive is made in this process, over the same disk.
+  ASSERT_NO_FATAL_FAILURE(MakeArchiveOfADisk(d, archive));
+  demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + archive, NAMBRIL_PATH},
+               HostEnv(d, d.File("disk.img")));
   // Next waits for the engine manager, and on each page for what it shows.
   ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("Check Archive Integrity Wizard");
@@ -406,6 +454,13 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();
   Screenshot("nambril_results");
+  // Back from the results goes over the finished check to the archive's
+  // items, where Next checks again.
+  Keys({"alt+b"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kItemsPage)}, {"next", "1"}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();
+  EXPECT_EQ(last["label.FinalNotesText"], "Verification results: there are no integrity errors.") << Dump();
   // Next is the default button, and the last page has none: Finish by its key.
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
@@ -420,31 +475,15 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
 // volume sound, as fsck.fat and mtools find it.
 TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   testrig::TempDir d;
-  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
-  MakeDisk(image, d.File("volume.img"));
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  {
-    wiztest::App();
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    CMVCRepository maker;
-    new CQRVManager(&maker, &maker, "qrvmanager");
-    MakeArchive(maker, archive);
-    const std::string empty = wiztest::EngineFolder() + "/empty.img";
-    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
-  }
+  const std::string archive = d.File("fat.zqa");
+  ASSERT_NO_FATAL_FAILURE(MakeArchiveOfADisk(d, archive));
   // The carrier disk holds the archive in its FAT32 volume.
   const std::string carrier = d.File("carrier.img");
   testrig::MakeImage(carrier, 96ull << 20);
   ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,,c\n"));
   ASSERT_TRUE(testrig::FormatPartition(carrier, testrig::ListPartitions(carrier).at(0), testrig::Fs::kFat32,
                                        {"CARRIER", {{"/fat.zqa", testrig::ReadFile(archive)}}, {}}));
-  std::map<std::string, std::string> runEnv = env;
-  runEnv["ZDISK_IMAGES"] = carrier;
-  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
-  runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn,m_lpNewFolder";
-  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, runEnv);
+  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, HostEnv(d, carrier));
   ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("Check Archive Integrity Wizard");
   Keys({"Return"});
@@ -455,7 +494,7 @@ TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   Click(last["at.m_lpZYNKBtn"]);
   // Into the tree from the name line, the volume's row, a new folder in it
   // named as it is made.
-  Keys({"alt+n", "shift+Tab", "Home"});
+  Keys({"alt+m", "shift+Tab", "Home"});
   last = ReadState(statePath);
   Click(last["at.m_lpNewFolder"]);
   Type("Saved");
@@ -477,6 +516,81 @@ TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   ASSERT_TRUE(testrig::VolumeManifest(carrier, testrig::Fs::kFat32, &files, part.offset()));
   EXPECT_EQ(files["/Saved"], "dir");
   EXPECT_EQ(files["/fat.zqa"], testrig::Sha256Of(testrig::ReadFile(archive)));
+}
+
+// The archive page's browser among the partitions: the FAT16 volume's
+// root has room for one new folder. The rename the user types next needs
+// more than is left, and the second new folder finds no room: each is
+// refused in a box with the driver's reason, titled with the product's
+// name. A folder there is deleted with what it holds once its question is
+// answered, and the volume is sound, as fsck.fat and mtools find it. The
+// tool buttons show pictures and no two controls share a key.
+TEST_F(NambrilUnderXvfb, APartitionsFolderIsDeletedThereAndAWriteItsRootCannotTakeIsRefused) {
+  testrig::TempDir d;
+  testrig::WriteFile(d.File("engine/.keep"), "");
+  const std::string carrier = d.File("carrier.img");
+  testrig::MakeImage(carrier, 32ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,,6\n"));
+  const testrig::PartSpan part = testrig::ListPartitions(carrier).at(0);
+  // A root of 16 entries (not rounded up to a cluster): the label, a folder
+  // and 11 files leave 3.
+  std::map<std::string, std::string> rootFiles = {{"/DOOMED/A.TXT", "a"}, {"/DOOMED/SUB/B.TXT", "b"}};
+  for (int i = 1; i <= 11; ++i) rootFiles["/F" + std::to_string(10 + i) + ".TXT"] = std::to_string(i);
+  ASSERT_TRUE(testrig::FormatPartition(carrier, part, testrig::Fs::kFat16, {"FULLROOT", rootFiles, {"-a", "-r", "16"}}));
+
+  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, HostEnv(d, carrier));
+  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Check Archive Integrity Wizard");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+  EXPECT_EQ(last["blank"], "") << "buttons that show nothing";
+  EXPECT_EQ(last["clash"], "") << "letters two controls take";
+  ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
+  Click(last["at.m_lpZYNKBtn"]);
+  // The volume's root, opened: a new folder there, renamed at once.
+  ASSERT_TRUE(WaitForRow("DOOMED")) << Dump();
+  Keys({"alt+m", "shift+Tab", "Home"});
+  ASSERT_TRUE(WaitForRow("1-1 FULLROOT (FAT16)", true)) << Dump();
+  Screenshot("nambril_partitions_tools");
+  Click(ReadState(statePath)["at.m_lpNewFolder"]);
+  ASSERT_TRUE(WaitForRow("New Folder 1", true)) << Dump();
+  Type("A name far too long for this root");
+  KeyToABox("Return");
+  ASSERT_TRUE(WaitForBox("")) << Dump();
+  EXPECT_EQ(last["box"].rfind("Disk Tools: Operation failed / File system driver: ", 0), 0u) << last["box"];
+  Screenshot("nambril_rename_refused");
+  ASSERT_NO_FATAL_FAILURE(CloseBox());
+  // Its root again, and a second folder there.
+  Keys({"Left"});
+  ASSERT_TRUE(WaitForRow("1-1 FULLROOT (FAT16)", true)) << Dump();
+  Click(ReadState(statePath)["at.m_lpNewFolder"]);
+  ASSERT_TRUE(WaitForBox("")) << Dump();
+  EXPECT_EQ(last["box"].rfind("Disk Tools: Operation failed / File system driver: ", 0), 0u) << last["box"];
+  ASSERT_NO_FATAL_FAILURE(CloseBox());
+  // Its first folder goes with what it holds, the next row selected.
+  Keys({"Down"});
+  ASSERT_TRUE(WaitForRow("DOOMED", true)) << Dump();
+  KeyToABox("Delete");
+  ASSERT_TRUE(WaitForBox("Are you sure you want to delete folder \"DOOMED\"?")) << Dump();
+  EXPECT_EQ(last["box"].rfind("Disk Tools: ", 0), 0u) << last["box"];
+  Screenshot("nambril_delete_question");
+  KeyToABox("alt+d");
+  ASSERT_TRUE(WaitFor({{"boxed", "0"}, {"box", ""}})) << Dump();
+  ASSERT_TRUE(WaitForRow("New Folder 1", true)) << Dump();
+  EXPECT_EQ(last["list.m_lpBrowserTreeView"].find("DOOMED"), std::string::npos) << Dump();
+  FocusWindow("Check Archive Integrity Wizard");
+  Screenshot("nambril_folder_deleted");
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(carrier, part, testrig::Fs::kFat16, &report)) << report;
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(carrier, testrig::Fs::kFat16, &files, part.offset()));
+  std::map<std::string, std::string> want = {{"/New Folder 1", "dir"}};
+  for (const auto& [path, data] : rootFiles)
+    if (path.rfind("/DOOMED", 0) != 0) want[path] = testrig::Sha256Of(data);
+  EXPECT_EQ(testrig::ManifestDifference(want, files), "");
 }
 
 }  // namespace

@@ -573,15 +573,24 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
 }
 
 // The summary names a volume of the disk by the name the tree gives it, not
-// by the driver's address.
-TEST_F(VintelUnderXvfb, TheSummaryNamesATickedVolumeAsTheTreeDoes) {
+// by the driver's address, and so does the log of the backup, not by the
+// run's number of its partition.
+TEST_F(VintelUnderXvfb, TheSummaryAndTheLogNameATickedVolumeAsTheTreeDoes) {
   ASSERT_NO_FATAL_FAILURE(ToTheSummary({"End", "space"}));
   Screenshot("vintel_summary_volume");
   const std::string summary = last["text.backupSummarySummaryEdit"];
   EXPECT_NE(summary.find("Objects to back up 1-1 DOCS (FAT16)"), std::string::npos) << summary;
   EXPECT_EQ(summary.find("zyn://"), std::string::npos) << summary;
-  Keys({"Escape"});
-  EXPECT_EQ(Wait(demo), 3);
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
+  Screenshot("vintel_log_volume");
+  const std::string log = last["list.TeletypeLogCtrl"];
+  EXPECT_NE(log.find(" | Backed up 1-1 DOCS (FAT16)/docs/a.txt"), std::string::npos) << log;
+  EXPECT_EQ(log.find("zyn://"), std::string::npos) << log;
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
 }
 
 // A backup based on an earlier one, its list named by the host: the list
@@ -621,9 +630,9 @@ TEST_F(VintelUnderXvfb, ABaseListTheHostNamesIsOpenedAsTyped) {
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}})) << Dump();
   Screenshot("vintel_base_list");
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
-  // Alt+N is the browser's "File name" here; Return in the name line is Next.
+  // Alt+N is Next here too, beside the browser's "File name".
+  EXPECT_EQ(last["clash"], "") << Dump();
   Keys({"alt+n"});
-  Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
   Screenshot("vintel_base_log");
   Keys({"alt+n"});
@@ -758,7 +767,6 @@ TEST_F(VintelUnderXvfb, ABaseOfAPartitionFindsItsVolumeInAnotherDiskOrder) {
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
   Keys({"alt+n"});
-  Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
   Screenshot("vintel_partition_base_log");
   Keys({"alt+n"});
@@ -783,9 +791,8 @@ TEST_F(VintelUnderXvfb, ABaseOfAPartitionFindsItsVolumeInAnotherDiskOrder) {
   FocusWindow("File Backup Wizard");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
-  Keys({"alt+n"});
   // Next opens the box, which takes the key's release: it goes uncounted.
-  ASSERT_EQ(RunTool({Which("xdotool"), "key", "Return"}, env), 0);
+  ASSERT_EQ(RunTool({Which("xdotool"), "key", "alt+n"}, env), 0);
   ASSERT_TRUE(WaitFor({{"boxed", "1"}})) << Dump();
   EXPECT_NE(last["box.text"].find("the backup set names its volume the way earlier versions did"), std::string::npos)
       << Dump();

@@ -1,5 +1,6 @@
 // The wizard on a real X server through the host program: the plan with
-// its countdown, paused with Return, then the copy and the last page; and
+// its countdown, paused with Return, then the copy and the last page, which
+// says what was copied; and
 // the incremental copy, ticked by its key on the plan's page, which leaves
 // the empty target as sparse as the source.
 #include <gtest/gtest.h>
@@ -57,6 +58,8 @@ TEST_F(ZarvelUnderXvfb, FromThePlanToTheFinishedCopy) {
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(zarvel::kPageCompletion)}})) << Dump();
   Screenshot("zarvel_5_completion");
+  // What was done, not what the engine did last.
+  EXPECT_EQ(last["label.EndWizardComment"], "Hard disk 1 has been copied to hard disk 2.") << Dump();
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
   ExpectTheCopiedVolume();
