@@ -42,11 +42,30 @@ TEST_F(MessageTables, MessagesAnswerByNumber) {
       {1115, "{VENDOR_NAME} {PRODUCT_NAME}"},
       {1325, "Waiting for services initialization..."},
       {1755, "Vandrel Backup Vorlane"},
-      {2426, "Message 2426"},
+      {210, "Restart Operation Required\n\nAn operation on your hard disks was interrupted before it finished, and "
+            "the partitions it worked on are not usable until it is finished.\n\nDo you want to finish it now? If "
+            "you answer No, the record of the operation is removed and the partitions stay as the interruption left "
+            "them."},
       {2435, ""},
       {0, ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(getMessage(c.number), c.text) << c.number;
+}
+
+// A row still holding its placeholder is a number no program names; one that
+// is looked up all the same is named on standard error, and stops a strict
+// run (every test runs strict).
+TEST_F(MessageTables, APlaceholderIsNamedAndStopsAStrictRun) {
+  ASSERT_NE(std::getenv("ZVOSSEL_STRICT"), nullptr) << "the tests run the message module strict";
+  EXPECT_DEATH(getMessage(2426), "vossel: message 2426 has no text");
+  const std::string strict = std::getenv("ZVOSSEL_STRICT");
+  unsetenv("ZVOSSEL_STRICT");
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(getMessage(2426), "Message 2426");
+  EXPECT_STREQ(getMessage(2427), "The partition the request names no longer exists in this step: an earlier queued "
+                                 "change removed or replaced it.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vossel: message 2426 has no text\n");
+  setenv("ZVOSSEL_STRICT", strict.c_str(), 1);
 }
 
 TEST_F(MessageTables, EveryTableHoldsItsKeysWithTexts) {
