@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bio/BlockDevices.h"
@@ -337,6 +338,12 @@ std::string CMainScreen::StateText() const {
       std::string lines;
       for (int i = 0; i < m->LineCount(); ++i) lines += (i ? " " : "") + m->Line(i).GetText();
       s += "toptext=" + lines + "\n";
+    }
+    // A question window's text, on one line.
+    if (auto* d = dynamic_cast<CMessageDialog*>(top)) {
+      std::string text = d->Text();
+      std::replace(text.begin(), text.end(), '\n', ' ');
+      s += "toptext=" + text + "\n";
     }
   }
   const GuiImages& images = SharedImages();
