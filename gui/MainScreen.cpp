@@ -346,6 +346,10 @@ std::string CMainScreen::StateText() const {
       s += "toptext=" + text + "\n";
     }
   }
+  // Whether the last progress window's overall bar or elapsed time ever went back.
+  std::snprintf(line, sizeof line, "overallback=%d\nelapsedback=%d\n", LastProgressSetbacks().overall,
+                LastProgressSetbacks().elapsed);
+  s += line;
   const GuiImages& images = SharedImages();
   std::snprintf(line, sizeof line, "screensize=%dx%d\nwizardpicture=%dx%d\nproductpicture=%dx%d\n", MAS::ScreenW(),
                 MAS::ScreenH(), images.wizard.IsNull() ? 0 : images.wizard.w(), images.wizard.IsNull() ? 0 : images.wizard.h(),
