@@ -176,7 +176,10 @@ function(zynk_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "ZYNK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # A message with no text that a program under test shows or logs stops it
+  # (the message module's strict mode): no test passes over one unseen.
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "ZYNK_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "ZVOSSEL_STRICT=set:1")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "bio/BlockDevices.h"
@@ -343,7 +344,17 @@ std::string CMainScreen::StateText() const {
       for (int i = 0; i < m->LineCount(); ++i) lines += (i ? " " : "") + m->Line(i).GetText();
       s += "toptext=" + lines + "\n";
     }
+    // A question window's text, on one line.
+    if (auto* d = dynamic_cast<CMessageDialog*>(top)) {
+      std::string text = d->Text();
+      std::replace(text.begin(), text.end(), '\n', ' ');
+      s += "toptext=" + text + "\n";
+    }
   }
+  // Whether the last progress window's overall bar or elapsed time ever went back.
+  std::snprintf(line, sizeof line, "overallback=%d\nelapsedback=%d\n", LastProgressSetbacks().overall,
+                LastProgressSetbacks().elapsed);
+  s += line;
   const GuiImages& images = SharedImages();
   std::snprintf(line, sizeof line, "screensize=%dx%d\nwizardpicture=%dx%d\nproductpicture=%dx%d\n", MAS::ScreenW(),
                 MAS::ScreenH(), images.wizard.IsNull() ? 0 : images.wizard.w(), images.wizard.IsNull() ? 0 : images.wizard.h(),

@@ -18,6 +18,7 @@ CProgressWindow* ProgressWindow = nullptr;
 
 namespace {
 EngineCancelFunc g_cancelQuery = nullptr;
+ProgressSetbacks g_setbacks;
 std::int64_t g_startTime = 0, g_endTime = 0;
 
 DlgItemTemplate ProgressItems[] = {
@@ -203,6 +204,7 @@ bool CProgressWindow::SetPercent(int level, int percent) {
   if (percent < 0) percent = 0;
   if (percent > 100) percent = 100;
   if (bar->Position() == percent) return false;
+  if (bar == overallBar && percent < bar->Position()) ++g_setbacks.overall;
   bar->SetPosition(percent);
   return true;
 }
@@ -265,6 +267,9 @@ void CProgressWindow::SetTimes(int kind, const std::uint32_t* c) {
   if (!c) return;
   char text[64];
   if (kind == 0) {
+    const std::uint64_t elapsed = std::uint64_t{c[9]} * 3600 + std::uint64_t{c[10]} * 60 + c[11];
+    if (elapsed < m_elapsed) ++g_setbacks.elapsed;
+    m_elapsed = elapsed;
     std::snprintf(text, sizeof text, "%.2lu:%.2lu:%.2lu", static_cast<unsigned long>(c[9]),
                   static_cast<unsigned long>(c[10]), static_cast<unsigned long>(c[11]));
     valueLabels[0]->SetText(1, text);
@@ -339,8 +344,11 @@ void CProgressWindow::Finish(bool wait) {
   }
 }
 
+const ProgressSetbacks& LastProgressSetbacks() { return g_setbacks; }
+
 void OpenProgressWindow(bool showCheckBox, bool checked) {
   if (ProgressWindow) return;
+  g_setbacks = ProgressSetbacks{};
   ClosePleaseWait();
   ProgressWindow = new CProgressWindow(showCheckBox, checked);
   if (MAS::Dialog* main = GetMainDialog()) {

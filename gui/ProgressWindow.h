@@ -51,6 +51,7 @@ class CProgressWindow : public CTemplateWindow {
 
  private:
   void RequestCancel();
+  std::uint64_t m_elapsed = 0;  // the elapsed time shown, in seconds
   // Places the two columns of captions and values so that no label draws
   // over its neighbour: each column's values start after its widest
   // caption, the right column after the widest left one. widen: the window
@@ -61,6 +62,13 @@ class CProgressWindow : public CTemplateWindow {
 
 // The open window, null while none is open.
 extern CProgressWindow* ProgressWindow;
+
+// How often the overall bar and the elapsed time went back in the last
+// window opened: both only grow while its operations run.
+struct ProgressSetbacks {
+  int overall = 0, elapsed = 0;
+};
+const ProgressSetbacks& LastProgressSetbacks();
 
 // Nothing when a window is open. Closes the please-wait window, adds the new
 // window to the main screen and gives it the focus.

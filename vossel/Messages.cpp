@@ -1,5 +1,6 @@
 // Text tables: lookup and the one-time preparation (escape, translate,
 // unescape, custom strings) of the nine built-in tables.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -55,6 +56,24 @@ void SnapshotOriginals() {
   } catch (const std::bad_alloc&) {
     g_original.clear();
   }
+}
+
+// A row still holding its placeholder "Message N": no program is meant to
+// name it (scripts/check-messages shows that none can).
+bool IsPlaceholderText(std::uint32_t number, const char* text) {
+  if (std::strncmp(text, "Message ", 8) != 0) return false;
+  char expected[24];
+  std::snprintf(expected, sizeof expected, "Message %u", static_cast<unsigned>(number));
+  return std::strcmp(text, expected) == 0;
+}
+
+// A placeholder that reaches a window or a log is named on standard error;
+// with ZVOSSEL_STRICT set (every test run sets it) the program stops there,
+// so that no test passes over one unseen.
+void ReportPlaceholder(std::uint32_t number) {
+  std::fprintf(stderr, "vossel: message %u has no text\n", static_cast<unsigned>(number));
+  const char* strict = std::getenv("ZVOSSEL_STRICT");
+  if (strict && *strict) std::abort();
 }
 
 bool IsMenuMarker(const char* text) {
@@ -230,7 +249,9 @@ VOSSEL_API const char* getResMessage(MessageEntry* table, std::int32_t count, st
 }
 
 VOSSEL_API const char* getMessage(std::uint32_t number) {
-  return getResMessage(g_messageTexts, kMessageRows + 1, static_cast<std::int32_t>(number), 1);
+  const char* text = getResMessage(g_messageTexts, kMessageRows + 1, static_cast<std::int32_t>(number), 1);
+  if (IsPlaceholderText(number, text)) ReportPlaceholder(number);
+  return text;
 }
 VOSSEL_API const char* getActCodeComment(std::int32_t code) {
   return getResMessage(g_actCodeComments, kActCodeRows + 1, code, 0);

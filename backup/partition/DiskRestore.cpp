@@ -239,7 +239,10 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
   if (vorlane) ZRETURN_IF_ERROR(CheckAroundVorlane(vorlane, children, gptArchive));
   bool scaled = false;
   for (const DiskChild& c : children) scaled = scaled || c.start != c.record.firstSector || c.size != c.record.sectorCount;
-  for (DiskChild& c : children) {
+  // Written, each volume's records are read twice: checked, then written.
+  const CVolumeShares shares(flat, write ? 2 : 1);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    DiskChild& c = children[i];
     LogMessage(0, 646, c.archive->GetFileName() ? c.archive->GetFileName() : "");
     CArchive* opened = nullptr;
     ZRETURN_IF_ERROR(job->archive->ReopenChild(c.archive, &opened, true));
@@ -249,6 +252,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     check.rec = job->rec;
     check.archive = opened;
     TakeArchivedSizes(&check);
+    shares.Place(&check, i, 0);
     // Read whole only when the disk is written.
     EngineError e = check.archivedSectors != c.record.sectorCount ? kInvalidArchive
                     : write                                       ? PassOverRecords(&check, nullptr)
@@ -285,7 +289,8 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     if (e == 0 && signature) e = disk->WriteDiskSignature(signature);
   }
   std::vector<PartitionMove> moves;
-  for (DiskChild& c : children) {
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    DiskChild& c = children[i];
     if (e) break;
     RestoreJob child;
     child.step = job->step;
@@ -294,6 +299,7 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     e = c.archive->Open();
     if (e) break;
     TakeArchivedSizes(&child);
+    shares.Place(&child, i, 1);
     Placement place;
     place.start = std::uint32_t(c.start);
     place.size = std::uint32_t(c.size);
@@ -415,6 +421,27 @@ void TakeArchivedSizes(RestoreJob* job) {
   job->archivedSectors = zbits::GetLE32(job->archive->GetObjectRecord() + 20);
   job->usedSectors = job->archive->IsSectorBySector() ? job->archivedSectors
                                                        : zbits::GetLE32(job->archive->GetObjectRecord() + 56);
+}
+
+CVolumeShares::CVolumeShares(const std::vector<CArchive*>& volumes, int passes) : m_passes(passes > 0 ? passes : 1) {
+  for (CArchive* a : volumes) {
+    RestoreJob sizes;
+    sizes.archive = a;
+    TakeArchivedSizes(&sizes);
+    // A volume without data still takes a step of its own.
+    const double data = double(std::max<std::uint64_t>(std::min(sizes.usedSectors, sizes.archivedSectors), 1));
+    m_before.push_back(m_total);
+    m_data.push_back(data);
+    m_total += data;
+  }
+  if (CProgressSink* sink = CurrentProgressSink()) sink->OwnOperationPercent();
+}
+
+void CVolumeShares::Place(RestoreJob* job, std::size_t volume, int pass) const {
+  if (volume >= m_data.size() || m_total <= 0) return;
+  const double all = m_total * m_passes;
+  job->progressStart = float(100.0 * (std::min(pass, m_passes - 1) * m_total + m_before[volume]) / all);
+  job->progressShare = float(100.0 * m_data[volume] / all);
 }
 
 // The archive's volumes in header order (the logical ones of the extended

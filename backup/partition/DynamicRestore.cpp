@@ -76,9 +76,9 @@ EngineError RestoreOntoDynamic(RestoreJob* job, std::int32_t code, PendingOp* op
   // Every record is checked before the volume is touched; with the image
   // written after it, the two passes share the progress.
   const bool twoPasses = code == 272 && engine::IsRealMode() && image;
-  if (twoPasses) job->progressShare = 50;
+  if (twoPasses) job->HalveProgress();
   ZRETURN_IF_ERROR(PassOverRecords(job, nullptr));
-  if (twoPasses) job->progressStart = 50;
+  if (twoPasses) job->NextProgressHalf();
   if (code != 272) return 0;
   if (!engine::IsRealMode()) {
     // The plan shows the archived file system in the volume.
@@ -182,6 +182,7 @@ EngineError RestoreDynamicDisk(RestoreJob* job, CHardDisk* disk, const std::vect
     std::sort(keepOffFree.begin(), keepOffFree.end());
   }
   // Every volume's archive is read whole and its room checked first.
+  const CVolumeShares shares(children, 2);
   for (std::size_t i = 0; i < records; ++i) {
     LogMessage(0, 646, children[i]->GetFileName() ? children[i]->GetFileName() : "");
     CArchive* opened = nullptr;
@@ -193,6 +194,7 @@ EngineError RestoreDynamicDisk(RestoreJob* job, CHardDisk* disk, const std::vect
     check.archive = opened;
     check.target = targets[i];
     TakeArchivedSizes(&check);
+    shares.Place(&check, i, 0);
     const EngineError e = RestoreOntoDynamic(&check, 273, nullptr, "");
     opened->Close();
     ZRETURN_IF_ERROR(e);
@@ -213,6 +215,7 @@ EngineError RestoreDynamicDisk(RestoreJob* job, CHardDisk* disk, const std::vect
     e = children[i]->Open();
     if (e) break;
     TakeArchivedSizes(&child);
+    shares.Place(&child, i, 1);
     e = RestoreOntoDynamic(&child, 272, nullptr, "");
     children[i]->Close();
   }

@@ -253,9 +253,9 @@ EngineError RestoreWork(CStep* step, std::int32_t code, void* record, std::uint3
   const bool checkFirst = e == 0 && !checked && (code == 273 || (engine::IsRealMode() && overwrites));
   // The check pass and the pass that writes the image share the progress.
   const bool twoPasses = checkFirst && code == 272 && (inPlace || !place.byFiles);
-  if (twoPasses) job.progressShare = 50;
+  if (twoPasses) job.HalveProgress();
   if (checkFirst) e = PassOverRecords(&job, nullptr);
-  if (twoPasses) job.progressStart = 50;
+  if (twoPasses) job.NextProgressHalf();
   if (e == 0 && code == 272 && !inPlace) {
     e = Reopen(job.archive);
     if (e == 0) e = RestoreIntoPlacement(&job, place);

@@ -34,6 +34,10 @@ struct RestoreJob {
   // the mark stays through the table writes (its stage says the data is
   // whole) and the placement removes it after the last of them.
   bool markUntilTable = false;
+  // A check pass before the writing: the first half of the share, then
+  // the second.
+  void HalveProgress() { progressShare /= 2; }
+  void NextProgressHalf() { progressStart += progressShare; }
 };
 
 // Where a restore that is not in place puts the partition: in a free space
@@ -124,6 +128,24 @@ EngineError WriteDiskRecords(CHardDisk* disk, CArchive* a, bool keepTable, bool 
                              const SectorRuns* keepOut = nullptr);
 // The sizes a restore job takes from its archive's object record.
 void TakeArchivedSizes(RestoreJob* job);
+// The progress of a restore of several volumes (a whole disk): a pass over
+// a volume's records takes the share its data holds of all the volumes',
+// every volume's first pass (the check) before the second (the writing),
+// so that the operation's figure runs from 0 to 100 once; what else the
+// restore does meanwhile (a volume grown to its new size) does not move
+// it back.
+class CVolumeShares {
+ public:
+  CVolumeShares(const std::vector<CArchive*>& volumes, int passes);
+  // The job's share: `volume`'s pass `pass` (from 0).
+  void Place(RestoreJob* job, std::size_t volume, int pass) const;
+
+ private:
+  std::vector<double> m_before;  // the data of the volumes before each one
+  std::vector<double> m_data;
+  double m_total = 0;
+  int m_passes;
+};
 // The free-space archive a sector-by-sector disk archive names, opened
 // and its records checked (then closed); none: no archive and success.
 EngineError CheckFreeSpaceArchive(RestoreJob* job, CHardDisk* disk, const std::vector<std::uint8_t>& header,

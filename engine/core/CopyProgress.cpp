@@ -5,6 +5,11 @@
 #include "engine/core/EngineState.h"
 #include "engine/core/Progress.h"
 
+CCopyProgress::CCopyProgress(std::uint64_t total, Gauge gauge)
+    : m_total(total), m_gauge(gauge), m_start(std::chrono::steady_clock::now()) {
+  if (CProgressSink* sink = CurrentProgressSink(); sink && gauge == Gauge::kOperation) sink->OwnOperationPercent();
+}
+
 CCopyProgress::~CCopyProgress() {
   if (CProgressSink* sink = CurrentProgressSink()) sink->ClearCopyPlan();
 }

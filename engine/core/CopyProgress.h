@@ -12,8 +12,9 @@
 class CCopyProgress : public ICopyProgress {
  public:
   enum class Gauge { kSub, kOperation };
-  CCopyProgress(std::uint64_t total, Gauge gauge)
-      : m_total(total), m_gauge(gauge), m_start(std::chrono::steady_clock::now()) {}
+  // A gauge of the operation owns its percentage from now on: what the
+  // copy's work does before and after its stages does not move it back.
+  CCopyProgress(std::uint64_t total, Gauge gauge);
   // The plan ends with the copy: what follows is not charged to its stages.
   ~CCopyProgress() override;
   CCopyProgress(const CCopyProgress&) = delete;

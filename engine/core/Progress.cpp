@@ -73,6 +73,8 @@ std::int64_t Now() { return GetTimeSeconds(); }
 void FillTimes(std::uint32_t* times, std::int64_t since, float percent) {
   int eh = 0, em = 0, es = 0, rh = 0, rm = 0, rs = 0;
   CalcElapsedAndRemaining(static_cast<int>(since), static_cast<int>(Now()), percent, &eh, &em, &es, &rh, &rm, &rs);
+  // Before the first percent the time still runs; only what remains is unknown.
+  if (percent <= 0) SplitDuration(Now() - since, &eh, &em, &es);
   const int parts[6] = {eh, em, es, rh, rm, rs};
   for (int i = 0; i < 6; ++i) times[9 + i] = static_cast<std::uint32_t>(parts[i]);
 }
@@ -301,6 +303,7 @@ void CProgressSink::BeginStep(std::uint32_t index) {
   DiskIoTiming& t = EngineIoTiming();
   t.readTime = t.writeTime = t.readSectors = t.writeSectors = 0;
   ClearCopyPlan();
+  m_owned = -1;
   m_current = index;
   if (m_funcs) m_funcs->beginStep(m_context, index);
   BeginSubStep();
@@ -331,6 +334,7 @@ void CProgressSink::SetTotalPercent(float percent) {
 }
 
 void CProgressSink::SetOperationPercent(float percent, std::uint32_t* times) {
+  if (m_owned >= 0) percent = m_owned = std::max(m_owned, std::min(percent, 100.0f));
   m_operationPercent = percent;
   const std::uint32_t whole = static_cast<std::uint32_t>(percent);
   if (m_funcs) m_funcs->percent(m_context, 1, whole);
@@ -352,6 +356,7 @@ void CProgressSink::SetAmounts(std::uint32_t* times) {
 }
 
 void CProgressSink::SetCopyPlan(std::uint64_t total, std::uint64_t before, std::uint64_t stage) {
+  OwnOperationPercent();
   m_havePlan = true;
   m_planTotal = total;
   m_planBefore = before;
@@ -365,7 +370,26 @@ void CProgressSink::ClearCopyPlan() {
   m_stageWritten = m_passWritten = EngineIoTiming().writeSectors;
 }
 
-void CProgressSink::BeginAmountsPass() { m_passWritten = EngineIoTiming().writeSectors; }
+void CProgressSink::BeginAmountsPass() {
+  m_passWritten = EngineIoTiming().writeSectors;
+  // An owned operation shows each pass as its sub-operation.
+  if (m_owned >= 0) BeginSubStep();
+}
+
+void CProgressSink::OwnOperationPercent() {
+  if (m_owned < 0) m_owned = 0;
+}
+
+void CProgressSink::ReportOwnedPass(float percent, std::uint32_t* times) {
+  SetSubPercent(percent);
+  float operation = m_owned;
+  const std::uint64_t written = EngineIoTiming().writeSectors;
+  if (m_havePlan && m_planStage && m_planTotal && written > m_passWritten) {
+    const double stage = static_cast<double>(m_planStage) * std::min(percent, 100.0f) / 100.0;
+    operation = static_cast<float>(100.0 * (static_cast<double>(m_planBefore) + stage) / static_cast<double>(m_planTotal));
+  }
+  SetOperationPercent(operation, times);
+}
 
 std::uint64_t CProgressSink::StillToCopy(std::uint64_t written, float percent) const {
   // A pass's percentage only measures that pass: its rest follows from its
@@ -429,27 +453,30 @@ void LogMessage(std::uint32_t extra, std::uint32_t number, ...) {
 
 void ReportTotalsProgress(float percent) {
   if (!g_currentSink) return;
-  if (!g_ioStatistics) {
-    g_currentSink->SetOperationPercent(percent);
-    return;
-  }
   std::uint32_t times[kTimesWords] = {};
-  // The block layer's totals come in through the engine's timing record
-  // (hundredths of a second); the counters are in sectors and sectors per
-  // second. What was written is what the operation copied so far; the
-  // whole adds what is still to copy.
-  const DiskIoTiming& t = EngineIoTiming();
-  times[0] = t.readTime;
-  times[1] = t.writeTime;
-  const std::uint64_t read = t.readSectors, written = t.writeSectors;
-  times[2] = t.readTime ? static_cast<std::uint32_t>(std::min<std::uint64_t>(read * 100 / t.readTime, 0xFFFFFFFFu)) : 0;
-  times[3] = t.writeTime ? static_cast<std::uint32_t>(std::min<std::uint64_t>(written * 100 / t.writeTime, 0xFFFFFFFFu)) : 0;
-  times[5] = t.readSectors;
-  times[6] = t.writeSectors;
-  times[7] = t.writeSectors;
-  times[8] = static_cast<std::uint32_t>(
-      std::min<std::uint64_t>(written + g_currentSink->StillToCopy(written, percent), 0xFFFFFFFFu));
-  g_currentSink->SetOperationPercent(percent, times);
+  if (g_ioStatistics) {
+    // The block layer's totals come in through the engine's timing record
+    // (hundredths of a second); the counters are in sectors and sectors per
+    // second. What was written is what the operation copied so far; the
+    // whole adds what is still to copy.
+    const DiskIoTiming& t = EngineIoTiming();
+    times[0] = t.readTime;
+    times[1] = t.writeTime;
+    const std::uint64_t read = t.readSectors, written = t.writeSectors;
+    times[2] = t.readTime ? static_cast<std::uint32_t>(std::min<std::uint64_t>(read * 100 / t.readTime, 0xFFFFFFFFu)) : 0;
+    times[3] = t.writeTime ? static_cast<std::uint32_t>(std::min<std::uint64_t>(written * 100 / t.writeTime, 0xFFFFFFFFu)) : 0;
+    times[5] = t.readSectors;
+    times[6] = t.writeSectors;
+    times[7] = t.writeSectors;
+    times[8] = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(written + g_currentSink->StillToCopy(written, percent), 0xFFFFFFFFu));
+  }
+  std::uint32_t* amounts = g_ioStatistics ? times : nullptr;
+  if (g_currentSink->OwnsOperationPercent()) {
+    g_currentSink->ReportOwnedPass(percent, amounts);
+  } else {
+    g_currentSink->SetOperationPercent(percent, amounts);
+  }
 }
 
 void BeginTotalsPass() {

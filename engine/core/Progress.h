@@ -94,8 +94,19 @@ class CProgressSink : public CVContainer {
   // sectors. The stage's own pass begins with it.
   void SetCopyPlan(std::uint64_t total, std::uint64_t before, std::uint64_t stage);
   void ClearCopyPlan();
+  // The running operation's percentage is its own work's from now until the
+  // next operation begins (a copy's plan, a whole-disk restore's shares):
+  // the percentages of the file-system jobs' passes show as the
+  // sub-operation's and move the operation's only through the copy stage
+  // they write, and the operation's percentage never falls.
+  void OwnOperationPercent();
+  // A pass's percentage while the operation's is owned: the sub-operation
+  // shows it; the operation's follows the copy stage when the pass has
+  // written (a pass that only counts tells nothing of the copy).
+  void ReportOwnedPass(float percent, std::uint32_t* times);
   // A pass of the running work begins: its percentages start again from 0.
   void BeginAmountsPass();
+  bool OwnsOperationPercent() const { return m_owned >= 0; }
   // What is still to be written, in sectors, when `written` have been and
   // the running pass is `percent` done: that pass's rest at the rate of its
   // own writes (not the operation's), bounded by what the plan's stage has
@@ -130,6 +141,9 @@ class CProgressSink : public CVContainer {
   bool m_havePlan = false;
   std::uint64_t m_planTotal = 0, m_planBefore = 0, m_planStage = 0;
   std::uint64_t m_stageWritten = 0, m_passWritten = 0;
+  // The owned operation's last percentage, which it never falls below; -1
+  // while the operation's percentage is not owned.
+  float m_owned = -1;
 };
 
 // The current sink (null when none).

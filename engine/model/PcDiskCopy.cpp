@@ -635,15 +635,17 @@ EngineError CPc::CopyDisk(DiskRecord* r) {
       if (it.made && !it.extended) it.made->StorePartitionRecord();
     return zerr::kSuccess;
   }
+  std::uint64_t total = 0;
+  for (const CopyItem& it : items)
+    if (!it.extended) total += it.Length();
+  // The copy's gauge comes first: the checks of the source volumes are
+  // not stages of its plan and do not move its figure.
+  std::unique_ptr<ICopyProgress> progress = OperationProgress(total);
   // A source volume that fails its check is refused before the first
   // write to the target.
   ZRETURN_IF_ERROR(CheckSourceVolumes(items));
   // The target's own disk signature, before anything is written to it.
   const std::uint32_t ownSignature = gpt ? 0 : target->ReadDiskSignature();
-  std::uint64_t total = 0;
-  for (const CopyItem& it : items)
-    if (!it.extended) total += it.Length();
-  std::unique_ptr<ICopyProgress> progress = OperationProgress(total);
   EngineError e = BuildTargetModel(target, items, flagsA, gpt);
   // Data first, the table last: until the table is written the target's
   // old table still describes it.

@@ -61,6 +61,7 @@ CMessageDialog::CMessageDialog(const char* title, const char* text, int type) {
   auto* no = static_cast<MAS::Button*>(dialogTemplate.FindWidget(21));
   MAS::Widget* sep = dialogTemplate.FindWidget(19);
   label->SetText(text ? text : "");
+  textLabel = label;
   const MAS::Font& f = MAS::TheSkin().GetFont(0);
   const int lines = f.CountLines(label->GetText().c_str(), dialogTemplate.ScaleX(203));
   const int lineHeight = f.TextHeight();

@@ -1,6 +1,8 @@
 #pragma once
 // Message boxes with one or two buttons, the self-sizing message dialog and
 // the simple wait window that stays on the main screen while work goes on.
+#include <string>
+
 #include "gui/dialogs/DialogTemplate.h"
 #include "platform/masking/masking.h"
 
@@ -16,8 +18,10 @@ class CMessageDialog : public MAS::Window {
   CMessageDialog(const char* title, const char* text, int type);
   ~CMessageDialog() override { dialogTemplate.Clear(); }
   int Run(MAS::Dialog* parent);  // 1 ended with OK or Yes, else 0
+  std::string Text() const { return textLabel ? textLabel->GetText() : std::string(); }
   CDialogTemplate dialogTemplate;
   MAS::Button* firstButton = nullptr;
+  MAS::Label* textLabel = nullptr;
 };
 
 class CSimpleWaitWindow : public MAS::Window {

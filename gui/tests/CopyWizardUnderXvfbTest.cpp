@@ -1,7 +1,7 @@
 // The recovery program's copy wizard and main-screen operations in a real X
 // server, driven by keys: a one-button copy of an NTFS + ext3 disk onto an
 // empty disk twice its size ends with the proportional layout, clean file
-// systems and the same files; a partition created and then deleted on the
+// systems and the same files, its progress never going back; a partition created and then deleted on the
 // main screen reaches the image after each apply.
 #include <sys/wait.h>
 
@@ -86,6 +86,10 @@ TEST_F(CopyWizardUnderXvfb, OneButtonCopyFromCopyPageToFinishPage) {
   // finish page comes for it (no box over the progress window).
   ASSERT_TRUE(WaitFor({{"page", "finish"}, {"note", "summary"}})) << Dump();
   EXPECT_EQ(last["result"], "0") << Dump();
+  // The copy's passes (a volume's count, its data, the volumes grown) went
+  // by under one overall figure that only grew, and its time ran on.
+  EXPECT_EQ(last["overallback"], "0") << Dump();
+  EXPECT_EQ(last["elapsedback"], "0") << Dump();
   Screenshot("wizard-finish-page");
   Keys({"Return"});
   EXPECT_EQ(Wait(demo), 0);

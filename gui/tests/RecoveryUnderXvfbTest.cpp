@@ -142,6 +142,54 @@ TEST_F(RecoveryUnderXvfb, RestartResumesTheRecordedOperationsAndEnds) {
   EXPECT_NE(ReadState(statePath)["ready"], "1") << "no main screen after a resumption";
 }
 
+// A move of an ext3 volume cut by a power loss: the program started on the
+// disk asks, in the product's question window, whether to finish it, in the
+// words of its restart question; Yes finishes the move, which e2fsck and
+// sfdisk then find whole at the new place.
+TEST_F(RecoveryUnderXvfb, AMoveCutByAPowerLossIsFinishedAfterTheRestartQuestion) {
+  testrig::TempDir dir;
+  const std::string image = testrig::PrivateCopy("cutmove-ext3", dir);
+  ASSERT_FALSE(image.empty());
+  const auto before = testrig::ListPartitions(image);
+  ASSERT_EQ(before.size(), 1u);
+  const testrig::PartSpan to{before[0].start + 2048, before[0].sectors, "83"};
+  const fs::path engineDir = fs::path(dir.path()) / "app" / "engine";
+  fs::create_directories(engineDir);
+  const std::string plan = dir.File("move");
+  std::ofstream(plan) << "act 524 len=4 u32@0=2\n"
+                         "act 258 len=4 step:u32@0\nexpect 0\nkeep step u32@0\n"
+                         "act 302 step=$step len=160 u32@0=13 u32@8=0 u32@24=1 handle:u32@156\nexpect 0\n"
+                         "keep part u32@156\n"
+                         "act 513 step=$step len=181 u64@4=" << to.start << " u64@12=" << to.sectors
+                      << " u32@20=$part\nexpect 0\n"
+                         "act 262 step=$step len=4\nexpect 0\n";
+  auto runEnv = env;
+  runEnv["ZDISK_IMAGES"] = image;
+  demo = Spawn({ENGINE_DRIVER_PATH, "-m", engineDir.string(), "-k", "20", plan}, runEnv);
+  ASSERT_EQ(Wait(demo), -1) << "the power was to go (SIGKILL) at the 20th write";
+  ASSERT_EQ(testrig::ListPartitions(image)[0].start, before[0].start) << "the table follows only the finished move";
+
+  runEnv["ZGUI_ENGINE_DIR"] = engineDir.string();
+  runEnv["ZGUI_ROOT"] = dir.path();
+  demo = Spawn({RECOVERYGUI_PATH, "/nowizard", "--state", statePath}, runEnv);
+  ASSERT_TRUE(WaitForAny("toptext")) << Dump();
+  EXPECT_EQ(last["top"], "Disk Tools") << Dump();
+  EXPECT_EQ(last["toptext"].rfind("Restart Operation Required  An operation on your hard disks was interrupted", 0), 0u)
+      << Dump();
+  ASSERT_FALSE(FocusWindow("recoverygui").empty());
+  Keys({"Return"});  // Yes
+  ASSERT_TRUE(WaitFor({{"screen", "main"}})) << Dump();
+  Screenshot("restart-finished");
+  Keys({"alt+x"});
+  EXPECT_EQ(Wait(demo), 0);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckMbr(image, &report)) << report;
+  const auto after = testrig::ListPartitions(image);
+  ASSERT_EQ(after.size(), 1u) << testrig::SfdiskDump(image);
+  EXPECT_EQ(after[0].start, to.start);
+  EXPECT_TRUE(testrig::CheckPartition(image, to, testrig::Fs::kExt3, &report)) << report;
+}
+
 // A power cut half way through an NTFS shrink, then "No" at the restart
 // question: the shrink has already changed its volume, which only the
 // finished shrink makes readable, so the engine finishes it all the same and
@@ -288,7 +336,7 @@ TEST_F(RecoveryUnderXvfb, EveryNumberedEngineQuestionIsAnsweredInItsWindow) {
   const std::string image = testrig::SharedImage("demo");
   demo = Spawn({ZGUI_SCENES_PATH, "questions", "/nowizard", "--state", statePath}, ProgramEnv(image));
   const struct {
-    const char* title;  // null: the product's question window, whose text the state does not give
+    const char* title;  // the product's name: its question window
     const char* text;
     std::vector<std::string> keys;
     const char* answer;
@@ -299,7 +347,7 @@ TEST_F(RecoveryUnderXvfb, EveryNumberedEngineQuestionIsAnsweredInItsWindow) {
       {"Question", "too large for FAT16", {"Return"}, "1"},
       {"Message", "Please insert next disk", {"Right", "Return"}, "0"},
       {"Error", "Not enough memory", {"Return"}, "0"},
-      {nullptr, nullptr, {"Return"}, "1"},  // the MFT that cannot be defragmented
+      {"Disk Tools", "The MFT can not be defragmented.", {"Return"}, "1"},
       {"Message", "This partition is not fragmented!", {"Return"}, "1"},
       {"Question", "Security descriptors of 5 files could not be merged.", {"Return"}, "1"},
       {"Message", "Media is not valid for writing.", {"Right", "Return"}, "0"},
@@ -319,12 +367,8 @@ TEST_F(RecoveryUnderXvfb, EveryNumberedEngineQuestionIsAnsweredInItsWindow) {
     // The answer before is in: what shows now is this question's window.
     if (n > 0) ASSERT_TRUE(WaitFor({{"scene.q." + std::to_string(n), questions[n - 1].answer}})) << Dump();
     ASSERT_TRUE(WaitForAny("top")) << Dump();
-    if (q.title) {
-      EXPECT_EQ(last["top"], q.title) << Dump();
-      EXPECT_NE(last["toptext"].find(q.text), std::string::npos) << Dump();
-    } else {
-      EXPECT_EQ(last.count("toptext"), 0u) << Dump();
-    }
+    EXPECT_EQ(last["top"], q.title) << Dump();
+    EXPECT_NE(last["toptext"].find(q.text), std::string::npos) << Dump();
     if (n == 0 || n == 6) Screenshot("question-" + std::to_string(n + 1));
     Keys(q.keys);
     ++n;

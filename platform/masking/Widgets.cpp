@@ -93,7 +93,8 @@ void Label::Draw(Bitmap& canvas) {
     const int lw = f.TextLength(line.c_str());
     const int x = m_align == CENTRE ? (w() - lw) / 2 : m_align == RIGHT ? w() - lw : 0;
     canvas.MnemonicText(f, line.c_str(), x, y, TextColor(), ShadowColor());
-    y += f.TextHeight() + (m_wrap ? 1 : 0);
+    // One text height a line: a label sized by CountLines holds them all.
+    y += f.TextHeight();
   }
 }
 

@@ -423,10 +423,8 @@ EngineError CMftRecord::PlanFatChain(std::uint32_t* size) {
   std::uint64_t bytes = 0;
   ZNTFS_RETURN_IF_ERROR(FileData(*this, runs, &header, &bytes));
   NtfsAttrHeader h(header);
-  if (bytes >= 0x100000000ull) {
-    NtfsReportMessage(0x1003F);
-    return ZN2F_FAIL(kTooLarge, 57);
-  }
+  // The refusal's own text says why: FAT cannot hold the file.
+  if (bytes >= 0x100000000ull) return ZN2F_FAIL(kTooLarge, 57);
   if (h.Flags() & ntfs::kEncrypted) return ZN2F_FAIL(kEncrypted, 58);
   if (size) *size = static_cast<std::uint32_t>(bytes);
   if (bytes == 0) return zerr::kSuccess;

@@ -42,7 +42,10 @@ TEST_F(MessageTables, MessagesAnswerByNumber) {
       {1115, "{VENDOR_NAME} {PRODUCT_NAME}"},
       {1325, "Waiting for services initialization..."},
       {1755, "Vandrel Backup Vorlane"},
-      {2426, "Message 2426"},
+      {210, "Restart Operation Required\n\nAn operation on your hard disks was interrupted before it finished.\n\n"
+             "Do you want to finish it now? If you answer No, an operation that has not yet changed your partitions "
+             "is dropped and they stay as they were; one that has already changed them is finished all the same, "
+             "since half done they would stay unusable."},
       {2439, "The file \"%s\" has more than one name (a hard link), which a FAT volume cannot hold: the volume was not "
              "converted"},
       {2441, "The partition is mounted at %s, and the system keeps it: it is not changed while it is mounted"},
@@ -50,6 +53,22 @@ TEST_F(MessageTables, MessagesAnswerByNumber) {
       {0, ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(getMessage(c.number), c.text) << c.number;
+}
+
+// A row still holding its placeholder is a number no program names; one that
+// is looked up all the same is named on standard error, and stops a strict
+// run (every test runs strict).
+TEST_F(MessageTables, APlaceholderIsNamedAndStopsAStrictRun) {
+  ASSERT_NE(std::getenv("ZVOSSEL_STRICT"), nullptr) << "the tests run the message module strict";
+  EXPECT_DEATH(getMessage(2426), "vossel: message 2426 has no text");
+  const std::string strict = std::getenv("ZVOSSEL_STRICT");
+  unsetenv("ZVOSSEL_STRICT");
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(getMessage(2426), "Message 2426");
+  EXPECT_STREQ(getMessage(2427), "The partition the request names no longer exists in this step: an earlier queued "
+                                 "change removed or replaced it.");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "vossel: message 2426 has no text\n");
+  setenv("ZVOSSEL_STRICT", strict.c_str(), 1);
 }
 
 TEST_F(MessageTables, EveryTableHoldsItsKeysWithTexts) {

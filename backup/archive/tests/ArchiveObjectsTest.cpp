@@ -911,12 +911,13 @@ TEST_F(ArchiveObjects, DiscSessionEventsBecomeLogLinesQuestionsAndTheBurnsProgre
     const char* line;  // the log line, or null for none
   } cases[] = {
       {0, nullptr, "Session opening..."},
-      {1, pair, "Message 641"},
-      {2, speed, "Message 640"},
+      {1, pair, "Recorder: first second"},
+      {2, speed, "drive disc: writing at 4 KB/s, 10 Mb free"},
       {6, file, "Backup to file: /d/backup.zqa"},
+      {7, nullptr, "Finishing the disc..."},
       {9, nullptr, "Session closing (it may take about a minute)..."},
-      {11, reinterpret_cast<void*>(1), "Message 634"},
-      {11, nullptr, "Message 635"},
+      {11, reinterpret_cast<void*>(1), "Erasing the whole disc (it may take a long time)..."},
+      {11, nullptr, "Quick erasing the disc..."},
       {12, file, "Form ISO9660 file: /d/backup.zqa"},
       {13, file, "/d/backup.zqa file open error"},
       {14, reinterpret_cast<void*>(700), "700 Mb remained to burn..."},

@@ -14,6 +14,8 @@
 #include "backup/archive/Archive.h"
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/PartitionArchive.h"
+#include "common/Packed.h"
+#include "engine/core/StubAct.h"
 #include "engine/model/VObject.h"
 #include "platform/trannic/trannic.h"
 #include "tests/fixtures/Fixtures.h"
@@ -21,6 +23,29 @@
 #include "zynkhost/DriverServices.h"
 
 namespace archivetest {
+
+// The operation's percentages (level 1), as the progress window gets them.
+inline std::vector<std::uint32_t>& OperationPercents() {
+  static std::vector<std::uint32_t> percents;
+  return percents;
+}
+inline int RecordOperationPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
+  if (level == 1) OperationPercents().push_back(percent);
+  return 0;
+}
+// The engine's percentage callback records them from now on, from none.
+inline void RecordOperationPercents() {
+  std::uint8_t table[36] = {};
+  zbits::PutLE32(table + 4 * 3, RegisterProgressCallback(3, reinterpret_cast<void*>(&RecordOperationPercent)));
+  ASSERT_EQ(stubAct(0, 289, table, sizeof table), 0u);
+  OperationPercents().clear();
+}
+// The percentages in a line, for a failure's message.
+inline std::string PercentsSeen() {
+  std::string seen;
+  for (std::uint32_t p : OperationPercents()) seen += std::to_string(p) + " ";
+  return seen;
+}
 
 // The file-system core, the driver and the archive actions, once per process.
 inline void RegisterServices() {

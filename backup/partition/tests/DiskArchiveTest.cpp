@@ -195,8 +195,20 @@ TEST_F(DiskArchiveTest, MbrDiskRestoresWholeOntoEqualAndProportionallyOntoLarger
   const double predicted = double(zbits::GetLE64(predict.data() + 718));
   EXPECT_GE(predicted, double(stored));
   EXPECT_LE(predicted, double(stored) + 6 * 2.0 * testrig::kMiB + 8.0 * testrig::kMiB) << predicted << " for " << stored;
-  ASSERT_EQ(Restore(1, 0, archive), 0u);
-  ASSERT_EQ(Restore(2, 0, archive, 0x01), 0u);
+  // Each restore reads its five volumes twice (checked, then written), the
+  // proportional one grows them afterwards: the operation's percentage
+  // runs from 0 to 100 once, never back, the checks taking about half.
+  for (const auto& [disk, flags] : {std::pair{1u, std::uint8_t{0}}, std::pair{2u, std::uint8_t{0x01}}}) {
+    SCOPED_TRACE(disk);
+    ASSERT_NO_FATAL_FAILURE(archivetest::RecordOperationPercents());
+    ASSERT_EQ(Restore(disk, 0, archive, flags), 0u);
+    const std::vector<std::uint32_t>& p = archivetest::OperationPercents();
+    const std::string seen = archivetest::PercentsSeen();
+    ASSERT_GE(p.size(), 10u);
+    for (std::size_t i = 1; i < p.size(); ++i) ASSERT_GE(p[i], p[i - 1]) << seen;
+    EXPECT_EQ(p.back(), 100u) << seen;
+    EXPECT_NE(std::find_if(p.begin(), p.end(), [](std::uint32_t v) { return v >= 40 && v <= 60; }), p.end()) << seen;
+  }
   Stop();
   EXPECT_EQ(Table(equal), Table(source));
   std::string report;

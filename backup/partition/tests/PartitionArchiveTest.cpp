@@ -559,13 +559,6 @@ TEST_F(PartitionArchiveTest, AnIncrementHoldsTheChangedBlocksAndRestoresWithItsB
   EXPECT_EQ(testrig::ManifestDifference(Manifest(m_source, kFat16), Manifest(m_target, kFat16)), "");
 }
 
-std::vector<std::uint32_t> g_percents;
-// The operation's percentages (level 1), as the progress window gets them.
-int OperationPercent(std::uint32_t, std::uint32_t level, std::uint32_t percent) {
-  if (level == 1) g_percents.push_back(percent);
-  return 0;
-}
-
 // The percentages a restore of an increment hands to the progress window,
 // in place, where every record (the base's, then the increment's) is
 // checked before the first is written: they run from 0 to 100 once, never
@@ -576,16 +569,14 @@ TEST_F(PartitionArchiveTest, AnIncrementsRestoreShowsItsProgressRunningToItsEndO
   BackUp(kFat16, base, 1, 0, "pw");
   ASSERT_NO_FATAL_FAILURE(ChangeFat16Source());
   ASSERT_EQ(Incremental(increment, base), 0u);
-  std::uint8_t table[36] = {};
-  zbits::PutLE32(table + 4 * 3, RegisterProgressCallback(3, reinterpret_cast<void*>(&OperationPercent)));
-  ASSERT_EQ(stubAct(0, 289, table, sizeof table), 0u);
+  ASSERT_NO_FATAL_FAILURE(archivetest::RecordOperationPercents());
   const std::uint32_t step = OpenStep();
   ASSERT_EQ(Restore(step, 272, Partition(step, 1, kFat16), increment, "pw"), 0u);
-  g_percents.clear();
+  archivetest::OperationPercents().clear();
   ASSERT_EQ(Apply(step), 0u);
+  const std::vector<std::uint32_t>& g_percents = archivetest::OperationPercents();
   ASSERT_GE(g_percents.size(), 10u);
-  std::string seen;
-  for (std::uint32_t p : g_percents) seen += std::to_string(p) + " ";
+  const std::string seen = archivetest::PercentsSeen();
   for (std::size_t i = 1; i < g_percents.size(); ++i) ASSERT_LE(g_percents[i - 1], g_percents[i]) << seen;
   EXPECT_LE(g_percents.back(), 100u) << seen;
   EXPECT_EQ(g_percents.back(), 100u) << seen;

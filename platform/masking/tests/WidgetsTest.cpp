@@ -271,6 +271,29 @@ TEST_F(Toolkit, AWindowWithWidgetsDrawsMoreThanItsBackground) {
   EXPECT_NE(b.GetPixel(o.x + f.bar.x() + 60, o.y + f.bar.y() + 5), TheSkin().GetColor(Skin::SELECT_BACK));
 }
 
+// A wrapped label's lines stand one text height apart, so that a label as
+// high as its lines (as CountLines counts them) holds its last line whole.
+TEST_F(Toolkit, AWrappedLabelHoldsItsLinesInTheirTextHeights) {
+  const Font& font = TheSkin().GetFont(0);
+  Label label;
+  label.SetWordWrap(true);
+  label.SetText("one two three four five");
+  const int lines = font.CountLines(label.GetText().c_str(), 80);
+  ASSERT_EQ(lines, 3);
+  label.Shape(0, 0, 80, lines * font.TextHeight());
+  Bitmap b(80, label.h() + 2 * font.TextHeight());
+  b.Clear(Color::white);
+  label.Draw(b);
+  auto inkIn = [&](int from, int to) {
+    int ink = 0;
+    for (int y = from; y < to; ++y)
+      for (int x = 0; x < b.w(); ++x) ink += b.GetPixel(x, y) != Color::white;
+    return ink;
+  };
+  EXPECT_GT(inkIn((lines - 1) * font.TextHeight(), label.h()), 0) << "the last line";
+  EXPECT_EQ(inkIn(label.h(), b.h()), 0) << "nothing is drawn below the lines' heights";
+}
+
 TEST_F(Toolkit, WithoutInputAModalLoopEndsAndSaysSo) {
   Form f;
   Dialog screen;
