@@ -317,31 +317,4 @@ TEST(FatToNtfsAction, AShortNameInTheCodePageKeepsItsCharacters) {
             "");
 }
 
-// A FAT volume whose boot sector lost its signature is known by its
-// parameter block (fsck.fat reads it so) and converts as any other.
-TEST(FatToNtfsAction, AVolumeWhoseBootSectorLostItsSignatureConverts) {
-  ZREQUIRE_TOOL("mcopy");
-  ZREQUIRE_TOOL("ntfsfix");
-  testrig::TempDir dir;
-  const std::string image = dir.File("disk.img");
-  const PartSpan span{2048, 65536, "6"};
-  testrig::MakeImage(image, (span.start + span.sectors + 2048) * 512);
-  ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\nstart=2048, size=65536, type=6\n"));
-  testrig::FormatOptions options;
-  options.files = {{"docs/plan.txt", "a plan\n"}, {"big.bin", std::string(300000, 'b')}};
-  ASSERT_TRUE(testrig::FormatPartition(image, span, testrig::Fs::kFat16, options));
-  testrig::WriteRange(image, span.offset() + 510, std::string(2, '\0'));
-  std::string report;
-  ASSERT_TRUE(testrig::CheckPartition(image, span, testrig::Fs::kFat16, &report)) << report;
-  testrig::WriteFile(dir.File("convert.txt"),
-                     enginerun::QueueOnFirstPartition("act 521 step=$step len=182 u32@0=$part u8@169=4"));
-  const testrig::RunResult r = enginerun::EngineDriver(image, dir.File("engine"), {"-q", dir.File("convert.txt")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  const PartSpan ntfs{span.start, span.sectors, "7"};
-  EXPECT_TRUE(testrig::CheckPartition(image, ntfs, testrig::Fs::kNtfs, &report)) << report;
-  std::map<std::string, std::string> got;
-  ASSERT_TRUE(testrig::VolumeManifest(image, testrig::Fs::kNtfs, &got, ntfs.offset()));
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(options.files, testrig::Fs::kNtfs), got), "");
-}
-
 }  // namespace

@@ -197,8 +197,7 @@ EngineError CFat2Ntfs::Prepare(int disk, std::uint64_t first, std::uint64_t tota
   if (const EngineError e = GetDriveParameters(disk, &drive, 0)) return ZNTFS_PASS(e);
   std::uint8_t boot[512];
   if (const EngineError e = AbsRW(bio::kAbsRetry, &drive, first, 1, boot)) return ZNTFS_PASS(CoreCodeToError(e));
-  // The volume is known by its parameter block (the signature may be lost).
-  if (Le16(boot + 11) != 512 || (boot[21] != 0xF0 && boot[21] < 0xF8)) return ZFAT_FAIL(kStructure, 101);
+  if (Le16(boot + 510) != 0xAA55 || Le16(boot + 11) != 512) return ZFAT_FAIL(kStructure, 101);
   m_fatSpc = boot[13];
   m_reserved = Le16(boot + 14);
   m_fatCount = boot[16];

@@ -69,10 +69,7 @@ bool CFatFS::IsBootSectorValid() const {
   if (bpb.reservedSectors == 0 || bpb.fatCount == 0) return false;
   if (bpb.totalSectors16 == 0 && bpb.totalSectors32 == 0) return false;
   if (GetFatSectors() == 0) return false;
-  // As the kernel and fsck.fat do, the parameter block and a FAT media byte
-  // make the volume, not the signature: a boot sector that lost its 0xAA55
-  // still describes the volume and the files behind it.
-  if (bpb.media != 0xF0 && bpb.media < 0xF8) return false;
+  if (m_boot[510] != 0x55 || m_boot[511] != 0xAA) return false;
   if (m_pKind->rootRegion) return bpb.rootEntries != 0;
   return bpb.fatSectors16 == 0 && zbits::GetLE32(m_boot + 44) > 1;
 }

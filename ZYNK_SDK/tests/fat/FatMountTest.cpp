@@ -60,42 +60,4 @@ TEST(FatMount, EveryMkfsVariantMountsAsItsKindAndReadsBackWhatMcopyWrote) {
   }
 }
 
-// The kernel and fsck.fat know a FAT volume by its parameter block, not by
-// the boot sector's signature: one that lost its 0xAA55 mounts and reads
-// back whole, while a block no FAT formatter writes (no FAT media byte)
-// does not mount as FAT.
-TEST(FatMount, AVolumeWhoseBootSectorLostItsSignatureMountsAndReadsBack) {
-  ZREQUIRE_TOOL("mkfs.fat");
-  ZREQUIRE_TOOL("mcopy");
-  testrig::TempDir dir;
-  MakeTree(dir.path() + "/src");
-  const auto expected = testrig::TreeManifest(dir.path() + "/src");
-  for (std::uint32_t bits : {12u, 16u, 32u}) {
-    SCOPED_TRACE(bits);
-    const std::string img = dir.File("fat" + std::to_string(bits) + ".img");
-    ASSERT_TRUE(RunTool({"mkfs.fat", "-F", std::to_string(bits), "-C", img, bits == 32 ? "70000" : "8000"}).ok());
-    auto put = RunTool({"mcopy", "-s", "-i", img, dir.File("src/readme.txt"), dir.File("src/random.bin"),
-                        dir.File("src/deep"), dir.File("src/Mixed Case Folder"), dir.File("src/empty"), "::/"},
-                       "", fattest::kMtoolsEnv);
-    ASSERT_TRUE(put.ok()) << put.err;
-    testrig::WriteRange(img, 510, std::string(2, '\0'));
-    ASSERT_TRUE(RunTool({"fsck.fat", "-n", img}).ok()) << "fsck.fat reads the volume without its signature";
-    {
-      fattest::CMounted m(img, 512, true);
-      ASSERT_EQ(m.rc(), 0u);
-      EXPECT_EQ(m.type(), bits == 12 ? 0x10u : bits == 16 ? 0x20u : 0x40u);
-      std::string where;
-      ASSERT_EQ(fattest::CopyTreeOut(m.z(), u"", dir.File("out"), &where), 0u) << where;
-    }
-    EXPECT_EQ(testrig::ManifestDifference(expected, testrig::TreeManifest(dir.File("out"))), "");
-    // Without a FAT media byte the block is no FAT formatter's.
-    testrig::WriteRange(img, 21, std::string(1, '\x12'));
-    {
-      fattest::CMounted m(img, 512, true);
-      EXPECT_NE(m.rc(), 0u);
-    }
-    ASSERT_TRUE(RunTool({"rm", "-rf", dir.File("out"), img}).ok());
-  }
-}
-
 }  // namespace
