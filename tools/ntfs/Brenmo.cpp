@@ -92,8 +92,7 @@ std::uint32_t ResolveEnd(const char* argument, const CopyOptions& options, bool 
   // the image file, and "dir/" is a directory however it is written.
   const bool slash = given.size() > 1 && given.back() == '/';
   if (slash) given.pop_back();
-  // A bare name lies in the current folder, as "./name" says.
-  if (given[0] != '/' && given.find('/') == std::string::npos) given = "./" + given;
+  if (given[0] != '/' && slash && given.find('/') == std::string::npos) given = "./" + given;
   if (given[0] == '/') {
     if (given.size() >= sizeof end->path) {
       std::fprintf(stderr, "Can't get absolute path for \"%s\"\n", argument);

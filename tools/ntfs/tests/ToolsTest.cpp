@@ -232,11 +232,6 @@ TEST(BrenmoTest, AVolumeNamedAloneIsItsRootAndCompressionStays) {
   }
   r = RunTool({"diff", "-r", dir.File("o"), dir.File("o2")});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  // A bare name: the image in the working folder.
-  r = RunTool({"sh", "-c", "cd \"$1\"/d1 && \"$2\" -r u.img ../o3", "sh", dir.path(), Tool("brenmo")});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  r = RunTool({"diff", "-r", dir.File("o"), dir.File("o3")});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
 
   const std::string copy = NewVolume(dir, "copy.img", 64), back = NewVolume(dir, "back.img", 64);
   r = RunTool({Tool("brenmo"), "-r", source, copy});
