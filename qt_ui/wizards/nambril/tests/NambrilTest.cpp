@@ -479,6 +479,107 @@ TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   EXPECT_EQ(files["/fat.zqa"], testrig::Sha256Of(testrig::ReadFile(archive)));
 }
 
+// The archive page's Delete Archive on an archive kept in a partition: the
+// engine deletes its file from the volume through the driver once the
+// question is answered Yes. Where the driver only reads the volume (the
+// NTFS volume of a Windows that hibernated) the delete is refused with the
+// driver's reason, and the archive stays as it was: its bytes, and what the
+// wizard says of it, a sound archive that it checks to the end.
+class NambrilDeletesUnderXvfb : public NambrilUnderXvfb {
+ protected:
+  // A carrier disk whose one volume holds the test's archive as z.zqa (the
+  // last row of its listing) beside the given files; the host started on it.
+  void StartOnCarrier(testrig::Fs kind, const std::map<std::string, std::string>& beside) {
+    const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
+    MakeDisk(image, d.File("volume.img"));
+    testrig::WriteFile(d.File("engine/.keep"), "");
+    {
+      wiztest::App();
+      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+      CMVCRepository maker;
+      new CQRVManager(&maker, &maker, "qrvmanager");
+      MakeArchive(maker, archive);
+      const std::string empty = wiztest::EngineFolder() + "/empty.img";
+      ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+    }
+    bytes = testrig::ReadFile(archive);
+    carrier = d.File("carrier.img");
+    testrig::MakeImage(carrier, 96ull << 20);
+    ASSERT_TRUE(testrig::Sfdisk(carrier, kind == testrig::Fs::kNtfs ? "label: dos\n2048,,7\n" : "label: dos\n2048,,c\n"));
+    part = testrig::ListPartitions(carrier).at(0);
+    std::map<std::string, std::string> files = beside;
+    files["/z.zqa"] = bytes;
+    ASSERT_TRUE(testrig::FormatPartition(carrier, part, kind, {"CARRIER", files, {}}));
+    std::map<std::string, std::string> runEnv = env;
+    runEnv["ZDISK_IMAGES"] = carrier;
+    runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+    runEnv["ZWIZHOST_STATE"] = statePath;
+    runEnv["QT_QPA_PLATFORM"] = "xcb";
+    runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn";
+    demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, runEnv);
+    ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
+    FocusWindow("Check Archive Integrity Wizard");
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+    ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
+    Click(last["at.m_lpZYNKBtn"]);
+    // The volume's last row: the archive, opened.
+    Keys({"alt+n", "shift+Tab", "End"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}, {"next", "1"}})) << Dump();
+  }
+  // Delete Archive, and Yes to its question.
+  void DeleteByItsButton() {
+    Keys({"alt+l"});
+    ASSERT_TRUE(WaitForAny("box")) << Dump();
+    EXPECT_NE(last["box"].find("Do you really want to delete the archive /z.zqa"), std::string::npos) << last["box"];
+    Keys({"alt+y"});
+  }
+  testrig::TempDir d;
+  std::string carrier, bytes;
+  testrig::PartSpan part;
+};
+
+TEST_F(NambrilDeletesUnderXvfb, AnArchiveInAPartitionIsDeletedFromItsVolume) {
+  ASSERT_NO_FATAL_FAILURE(StartOnCarrier(testrig::Fs::kFat32, {{"/keep.txt", "kept\n"}}));
+  ASSERT_NO_FATAL_FAILURE(DeleteByItsButton());
+  // The question goes, and with the archive the page's Next.
+  ASSERT_TRUE(WaitFor({{"box", ""}, {"next", "0"}})) << Dump();
+  Screenshot("nambril_partition_archive_deleted");
+  FocusWindow("Check Archive Integrity Wizard");
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(carrier, part, testrig::Fs::kFat32, &report)) << report;
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(carrier, testrig::Fs::kFat32, &files, part.offset()));
+  EXPECT_EQ(testrig::ManifestDifference({{"/keep.txt", testrig::Sha256Of("kept\n")}}, files), "");
+}
+
+TEST_F(NambrilDeletesUnderXvfb, ARefusedDeleteLeavesTheArchiveAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(StartOnCarrier(testrig::Fs::kNtfs, {{"/hiberfil.sys", "hibr" + std::string(4092, '\0')}}));
+  const std::string before = testrig::Sha256(carrier);
+  ASSERT_NO_FATAL_FAILURE(DeleteByItsButton());
+  // The refusal names the driver's reason.
+  ASSERT_TRUE(WaitFor({{"boxed", "1"}})) << Dump();
+  EXPECT_NE(last["box.text"].find("write protected"), std::string::npos) << Dump();
+  Screenshot("nambril_partition_archive_delete_refused");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"box", ""}})) << Dump();
+  FocusWindow("Check Archive Integrity Wizard");
+  // The archive is still the page's, and checks whole to the end.
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}, {"next", "1"}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();
+  const std::string results = last["label.FinalNotesText"];
+  EXPECT_NE(results.find("there are no integrity errors"), std::string::npos) << Dump();
+  EXPECT_EQ(results.find("error had occured"), std::string::npos) << Dump();
+  Screenshot("nambril_partition_archive_checked_after_refusal");
+  Keys({"alt+f"});
+  ASSERT_TRUE(WaitFor({{"box", ""}})) << Dump();
+  EXPECT_EQ(Wait(demo), 0) << Dump();
+  EXPECT_EQ(testrig::Sha256(carrier), before) << "a refused delete changes nothing";
+}
+
 }  // namespace
 
 // Fontconfig keeps caches for the life of the process that Qt's offscreen
