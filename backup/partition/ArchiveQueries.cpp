@@ -248,29 +248,15 @@ EngineError DeleteArchiveAction(CStep* step, std::int32_t, void* record, std::ui
   CArchive* archive = ResolveArchive(zbits::GetLE32(rec + offsetof(ArchiveHandleParams, archive)));
   if (!archive) return kInvalidArchive;
   if (op) return QueueDeleteCopy(archive, rec, op);
-  // An archive in a partition's volume is read through a device that only
-  // reads: its files are closed, the device is held for writing, and the
-  // archive is opened on it again to be deleted. A refusal leaves the
-  // archive open as it was.
+  // An archive in a partition's volume is deleted through the volume's
+  // device held for writing; a refusal leaves the archive open as it was.
   CVObject* holder = archive->GetLocation();
-  const std::uint32_t opened = archive->GetOpenCount();
-  const auto reopen = [archive, opened] {
-    while (archive->GetOpenCount() < opened && archive->Open() == 0) {
-    }
-  };
   CHeldLocation held;
   if (holder && IsPartitionObject(holder)) {
     CloseArchiveReaders(archive);
-    while (archive->GetOpenCount() > 0) (void)archive->Close();
-    if (const EngineError e = held.Hold(static_cast<CPartitionBase*>(holder))) {
-      reopen();
-      return e;
-    }
+    ZRETURN_IF_ERROR(held.Hold(static_cast<CPartitionBase*>(holder)));
   }
-  if (const EngineError e = DeleteWithMembers(archive)) {
-    reopen();
-    return e;
-  }
+  ZRETURN_IF_ERROR(DeleteWithMembers(archive));
   CArchiveList& list = HandedArchives();
   if (list.Contains(archive)) {
     while (archive->GetOpenCount() > 0) (void)archive->Close();

@@ -16,49 +16,9 @@
 #include "qt_ui/outside/mvc/MvcArchives.h"
 
 namespace {
-QWidget* MakeOpenArchiveCtrl(QWidget* parent, const char* name) { return new COpenArchiveCtrl(parent, name); }
 QWidget* MakePropertySheetCtl(QWidget* parent, const char* name) { return new CPropertySheetCtl(parent, name); }
-const CClassFactoryRegistrar kOpenArchive("COpenArchiveCtrl", &MakeOpenArchiveCtrl);
 const CClassFactoryRegistrar kPropertySheet("CPropertySheetCtl", &MakePropertySheetCtl);
 }  // namespace
-
-COpenArchiveCtrl::COpenArchiveCtrl(QWidget* parent, const char* name) : QWidget(parent) {
-  if (name) setObjectName(QString::fromLatin1(name));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  m_edit = new QLineEdit(this);
-  m_edit->setObjectName("ArchivePathEdit");
-  auto* browse = new QPushButton(tr("&Browse..."), this);
-  browse->setObjectName("ArchiveBrowseButton");
-  row->addWidget(m_edit, 1);
-  row->addWidget(browse);
-  // Focus given to the control, by a label's key too, goes to the path.
-  setFocusPolicy(Qt::StrongFocus);
-  setFocusProxy(m_edit);
-  connect(m_edit, &QLineEdit::returnPressed, this, &COpenArchiveCtrl::emitSelection);
-  connect(m_edit, &QLineEdit::editingFinished, this, [this] {
-    if (m_edit->isModified()) emitSelection();
-  });
-  connect(browse, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, tr("Browse for Archive"), QFileInfo(m_edit->text()).path(),
-                                                      tr("Archives (*.zqa);;All files (*)"));
-    if (!file.isEmpty()) SetPath(file);
-  });
-}
-
-QString COpenArchiveCtrl::Path() const { return m_edit->text(); }
-
-void COpenArchiveCtrl::SetPath(const QString& path) {
-  m_edit->setText(path);
-  emitSelection();
-}
-
-void COpenArchiveCtrl::emitSelection() {
-  m_edit->setModified(false);
-  const QString path = m_edit->text().trimmed();
-  // Only a file that exists is a selection; anything else is none.
-  emit SelectionChanged(QFileInfo(path).isFile() ? CFSItem(QFileInfo(path).absoluteFilePath()) : CFSItem(), QString());
-}
 
 CPropertySheetCtl::CPropertySheetCtl(QWidget* parent, const char* name) : QTextBrowser(parent) {
   if (name) setObjectName(QString::fromLatin1(name));

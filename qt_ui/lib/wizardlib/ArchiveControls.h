@@ -1,7 +1,5 @@
 #pragma once
-// The two archive controls of the wizards' forms: the open-archive control
-// (a path typed or browsed to, handed on as the selected file) and the
-// property sheet of a repository object.
+// The property sheet of a repository object on the wizards' forms.
 #include <QMap>
 #include <QPointer>
 #include <QTextBrowser>
@@ -14,23 +12,6 @@ class CMVCRepositoryBase;
 class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
-
-class COpenArchiveCtrl : public QWidget {
-  Q_OBJECT
- public:
-  explicit COpenArchiveCtrl(QWidget* parent = nullptr, const char* name = nullptr);
-  QString Path() const;
-  // The path as if typed and taken.
-  void SetPath(const QString& path);
-  void Refresh() { emitSelection(); }
-
- signals:
-  void SelectionChanged(const CFSItem& item, const QString& name);
-
- private:
-  void emitSelection();
-  QLineEdit* m_edit;
-};
 
 class CPropertySheetCtl : public QTextBrowser {
   Q_OBJECT

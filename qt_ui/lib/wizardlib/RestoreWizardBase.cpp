@@ -335,8 +335,7 @@ std::uint32_t CRestoreWizardBase::RunArchiveDbDialog(const char* className, cons
     e = static_cast<std::uint32_t>(dialog->Run(&bag));
     // The archives the control lists changed.
     if (e == 0) {
-      if (auto* own = qobject_cast<COpenArchiveCtrl*>(control)) own->Refresh();
-      else if (auto* browser = control->findChild<CFileBrowserCtl*>()) browser->OnRefresh();
+      if (auto* browser = control->findChild<CFileBrowserCtl*>()) browser->OnRefresh();
     }
   }
   dialog->Release();

@@ -18,7 +18,7 @@ namespace {
 
 // The engine's backup record: the fixed part, then the archive's path and,
 // for a differential archive, its base's path.
-constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpTarget = 8, kBpFlags = 16, kBpDiscFlags = 20, kBpLevel = 24,
+constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpTarget = 8, kBpBase = 12, kBpFlags = 16, kBpDiscFlags = 20, kBpLevel = 24,
                       kBpVolume = 28, kBpPassword = 32, kBpLabel = 48, kBpBurner = 176, kBpBurnSpeed = 180,
                       kBpIsoFolder = 448, kBpIsoFolderRoom = 256, kBpEstimateMode = 717, kBpPredicted = 718,
                       kBpBasePath = 1202, kBpExtra = 1206, kBpPath = 1210;
@@ -166,6 +166,12 @@ unsigned long Backup(CMVCRepository* repository, CQRVManager* manager, const CBa
     if (!source) return mvc::kObjectNotFound;
     std::vector<std::uint8_t> r;
     if (const unsigned long e = BackupRecord(*args, source, estimate ? 0 : target, &r)) return e;
+    // The base's opened archive tells the engine where the base lies.
+    if (const QVariant base = args->GetBaseArchiveObject(); base.isValid() && !estimate) {
+      auto* o = dynamic_cast<CMVCRepositoryObject*>(repository->GetObjectByID(base));
+      if (!o || !o->Handle()) return mvc::kObjectNotFound;
+      Put32(r, kBpBase, o->Handle());
+    }
     // A size estimate runs at once; the backup itself waits in the step
     // for the commit.
     const std::int32_t action = estimate ? kActPredict : kActBackup;
@@ -483,6 +489,7 @@ CBackUpArgs::CBackUpArgs(const CBackUpArgs& o)
       m_basePath(o.m_basePath),
       m_location(o.m_location),
       m_baseArchive(o.m_baseArchive),
+      m_baseObject(o.m_baseObject),
       m_subs(o.m_subs) {}
 
 bool CBackUpArgs::HasValidPath() const {

@@ -35,6 +35,20 @@ TEST_F(QuarnelUnderXvfb, WalksFromWelcomeToFinish) {
       << "the differential archive lies beside its base";
 }
 
+// A base kept in a partition of a disk is picked among the partitions on
+// the archive page, opened there and used to the end: the differential
+// archive beside it restores equal to the source.
+TEST_F(QuarnelUnderXvfb, ABaseInAPartitionIsPickedAmongThePartitionsAndUsed) {
+  ASSERT_NO_FATAL_FAILURE(WalkOverBaseInAPartition(QUARNEL_PATH, "Differential Backup Wizard", "quarnel",
+                                                   ibackup::kArchivePage,
+                                                   {{kObjectsPage, ""},
+                                                    {kKindPage, ""},
+                                                    {kFolderPage, ""},
+                                                    {kCommentPage, ""},
+                                                    {kSummaryPage, "partition_base_summary"}},
+                                                   ibackup::kCompletionPage));
+}
+
 // The Backup Vorlane as destination, chosen by its key on the kind page:
 // its page shows the free space of the Vorlane and the estimate the engine
 // gave for it, the same size the summary states two pages on.
