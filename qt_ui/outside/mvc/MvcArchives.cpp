@@ -2,6 +2,7 @@
 #include "qt_ui/outside/mvc/MvcArchives.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
@@ -271,6 +272,10 @@ unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QL
   // the file list is not valid".
   if (!first.startsWith(QLatin1String("# comment:"))) return 0x200006;
   const QFileInfo info(list);
+  // What the backup's folder takes, its increments' among it.
+  quint64 bytes = 0;
+  for (QDirIterator it(info.absolutePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+    bytes += static_cast<quint64>(it.nextFileInfo().size());
   const QString path = info.absoluteFilePath();
   const QVariant id = repository->NewId();
   CMVCRepositoryObject* a = repository->AddObject(id, QVariant(), mvc::kTypeArchive);
@@ -283,6 +288,8 @@ unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QL
   a->Set(mvc::kPropArchivePath, path);
   a->Set(mvc::kPropPath, path);
   a->Set(mvc::kPropArchiveFolder, info.absolutePath() + QLatin1Char('/'));
+  a->Set(mvc::kPropBaseArchivePath, info.absolutePath() + QLatin1Char('/'));
+  a->Set(mvc::kPropShownSize, qulonglong{bytes});
   a->Set(mvc::kPropArchiveFile, path);
   a->Set(mvc::kPropListed, true);
   a->Set(mvc::kPropUsableAsBase, true);

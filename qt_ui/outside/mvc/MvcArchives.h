@@ -28,6 +28,8 @@ inline constexpr unsigned kPropTypeText = 261, kPropFsText = 267, kPropFreeSpace
                           kPropShownSize = 4358, kPropShownUsed = 4369,
                           kPropArchiveTypeText = 315, kPropArchiveVersion = 316, kPropArchiveTime = 317,
                           kPropListed = 320, kPropArchivePath = 321, kPropUsableAsBase = 352, kPropItemData = 354;
+// A file backup's folder.
+inline constexpr unsigned kPropBaseArchivePath = 363;
 // The engine's archives take passwords of at most 13 bytes.
 inline constexpr int kEnginePasswordMax = 13;
 }  // namespace mvc

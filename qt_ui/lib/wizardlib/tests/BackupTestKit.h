@@ -103,9 +103,10 @@ inline QList<QVariant> Partitions(CMVCRepository& r) {
 // A full archive of the source partition through the repository: a step,
 // the backup request, the commit. With a partition (an index of
 // Partitions) the archive goes into that partition's volume, at the root
-// ("folder" is then not used).
+// ("folder" is then not used); with `wholeDisk`, the archive is the source
+// disk's.
 inline unsigned long MakeArchive(const std::string& folder, const QString& name, const QString& password,
-                                 int intoPartition = -1) {
+                                 int intoPartition = -1, bool wholeDisk = false) {
   CMVCRepository r;
   new CQRVManager(&r, &r, "qrvmanager");
   if (const unsigned long e = r.ExecuteCommand(mvc::kOpenManager, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
@@ -125,7 +126,10 @@ inline unsigned long MakeArchive(const std::string& folder, const QString& name,
   args.SetArchiveLocation(name);
   args.comment = "base";
   args.requestTag = 65;
-  args.AddSubArchive(parts.first(), 0, parts.first());
+  QVariant disks;
+  r.GetValue(mvc::kPropChildren, r.GetQRVRootID(), &disks);
+  const QVariant object = wholeDisk ? disks.value<QList<QVariant>>().value(0) : parts.first();
+  args.AddSubArchive(object, 0, object);
   if (const unsigned long e = r.ExecuteCommand(mvc::kBackup, r.GetQRVRootID(), &args, mvc::kSynchronous)) return e;
   return r.Commit(true, 0);
 }

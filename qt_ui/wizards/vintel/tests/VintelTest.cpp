@@ -664,8 +664,14 @@ TEST_F(VintelUnderXvfb, ABaseListTheHostNamesIsOpenedAsTyped) {
   FocusWindow("File Backup Wizard");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}})) << Dump();
-  Screenshot("vintel_base_list");
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
+  // The list's properties on the page of file backups.
+  EXPECT_EQ(last["label.PROPID_QRV_ARCHIVETYPENAME"], "File backup") << Dump();
+  EXPECT_EQ(last["label.PROPID_QRV_BASEARCHIVEPATH"], target + "/Docs/") << Dump();
+  EXPECT_FALSE(last["label.PROPID_QRV_SIZE"].empty()) << Dump();
+  EXPECT_EQ(last["label.ArchProtectLabel"], "No") << Dump();
+  EXPECT_FALSE(last["label.ArchTimeLabel"].empty()) << Dump();
+  Screenshot("vintel_base_list");
   // Alt+N is the browser's "File name" here; Return in the name line is Next.
   Keys({"alt+n"});
   Keys({"Return"});
