@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "gui/tests/XvfbRig.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
+#include "qt_ui/lib/wizardlib/tests/WizardUnderXvfb.h"
 
 namespace backuptest {
 
-class BackupWizardUnderXvfb : public DesktopXvfbRig {
+class BackupWizardUnderXvfb : public wiztest::WizardUnderXvfb {
  protected:
   // pages: each page id in the order Next reaches it, with the picture's
   // name ("" for none), then the completion page. The host's exit status is
@@ -110,14 +110,6 @@ class BackupWizardUnderXvfb : public DesktopXvfbRig {
     ASSERT_EQ(RestoreFromPartition(2, made, QString()), 0u) << made;
     EXPECT_TRUE(testrig::CheckPartition(disks->target, disks->parts[0], testrig::Fs::kFat16, &report)) << report;
     EXPECT_EQ(testrig::ManifestDifference(disks->Manifest(disks->source), disks->Manifest(disks->target)), "");
-  }
-  // A click at a place the host told ("x,y").
-  void Click(const std::string& at) {
-    ASSERT_NE(at.find(','), std::string::npos) << at;
-    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", "--sync", at.substr(0, at.find(',')), at.substr(at.find(',') + 1),
-                       "click", "1"},
-                      env),
-              0);
   }
   std::unique_ptr<Disks> disks;  // made after the application object
 };

@@ -20,7 +20,7 @@
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
 #define ZGUI_ARTEFACT_DIR NAMBRIL_ARTEFACT_DIR
-#include "gui/tests/XvfbRig.h"
+#include "qt_ui/lib/wizardlib/tests/WizardUnderXvfb.h"
 
 namespace {
 
@@ -363,33 +363,57 @@ TEST(NambrilVolumes, TheNextVolumeDialogOffersTheRequestedName) {
 }
 
 // The host shows the wizard on a real X server over the test's archive.
-class NambrilUnderXvfb : public DesktopXvfbRig {
+class NambrilUnderXvfb : public wiztest::WizardUnderXvfb {
  protected:
-  // A click at a place the host told ("x,y").
-  void Click(const std::string& at) {
-    ASSERT_NE(at.find(','), std::string::npos) << at;
-    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", "--sync", at.substr(0, at.find(',')), at.substr(at.find(',') + 1),
-                       "click", "1"},
-                      env),
-              0);
+  // The archive of the FAT16 partition of the disk in `d`, made in this
+  // process over that disk: its file's path.
+  std::string MakeDiskArchive(testrig::TempDir& d) {
+    const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
+    MakeDisk(image, d.File("volume.img"));
+    wiztest::App();
+    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
+    {
+      CMVCRepository maker;
+      new CQRVManager(&maker, &maker, "qrvmanager");
+      MakeArchive(maker, archive);
+    }
+    const std::string empty = wiztest::EngineFolder() + "/empty.img";
+    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+    return archive;
   }
+  std::string ArchiveBytes(testrig::TempDir& d) { return testrig::ReadFile(MakeDiskArchive(d)); }
+  // A carrier disk in `d` whose one volume holds the files; the host started
+  // on it (the widgets of `locate` located) and led to the archive page.
+  void StartOnCarrier(testrig::TempDir& d, testrig::Fs kind, const std::map<std::string, std::string>& files,
+                      const std::string& locate) {
+    carrier = d.File("carrier.img");
+    testrig::MakeImage(carrier, 96ull << 20);
+    ASSERT_TRUE(testrig::Sfdisk(carrier, kind == testrig::Fs::kNtfs ? "label: dos\n2048,,7\n" : "label: dos\n2048,,c\n"));
+    part = testrig::ListPartitions(carrier).at(0);
+    ASSERT_TRUE(testrig::FormatPartition(carrier, part, kind, {"CARRIER", files, {}}));
+    testrig::WriteFile(d.File("engine/.keep"), "");
+    std::map<std::string, std::string> runEnv = env;
+    runEnv["ZDISK_IMAGES"] = carrier;
+    runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
+    runEnv["ZWIZHOST_STATE"] = statePath;
+    runEnv["QT_QPA_PLATFORM"] = "xcb";
+    runEnv["ZWIZHOST_LOCATE"] = locate;
+    demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, runEnv);
+    ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
+    FocusWindow("Check Archive Integrity Wizard");
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+    ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
+  }
+  std::string carrier;
+  testrig::PartSpan part;
 };
 
 TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   testrig::TempDir d;
-  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
-  MakeDisk(image, d.File("volume.img"));
+  // The archive is made in this process, over the same disk.
+  const std::string image = d.File("disk.img"), archive = MakeDiskArchive(d);
   testrig::WriteFile(d.File("engine/.keep"), "");
-  {
-    // The archive is made in this process, over the same disk.
-    wiztest::App();
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    CMVCRepository maker;
-    new CQRVManager(&maker, &maker, "qrvmanager");
-    MakeArchive(maker, archive);
-    const std::string empty = wiztest::EngineFolder() + "/empty.img";
-    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
-  }
   std::map<std::string, std::string> runEnv = env;
   runEnv["ZDISK_IMAGES"] = image;
   runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
@@ -420,37 +444,11 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
 // volume sound, as fsck.fat and mtools find it.
 TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   testrig::TempDir d;
-  const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
-  MakeDisk(image, d.File("volume.img"));
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  {
-    wiztest::App();
-    ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-    CMVCRepository maker;
-    new CQRVManager(&maker, &maker, "qrvmanager");
-    MakeArchive(maker, archive);
-    const std::string empty = wiztest::EngineFolder() + "/empty.img";
-    ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
-  }
   // The carrier disk holds the archive in its FAT32 volume.
-  const std::string carrier = d.File("carrier.img");
-  testrig::MakeImage(carrier, 96ull << 20);
-  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,,c\n"));
-  ASSERT_TRUE(testrig::FormatPartition(carrier, testrig::ListPartitions(carrier).at(0), testrig::Fs::kFat32,
-                                       {"CARRIER", {{"/fat.zqa", testrig::ReadFile(archive)}}, {}}));
-  std::map<std::string, std::string> runEnv = env;
-  runEnv["ZDISK_IMAGES"] = carrier;
-  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
-  runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn,m_lpNewFolder";
-  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, runEnv);
-  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
-  FocusWindow("Check Archive Integrity Wizard");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+  const std::string archive = ArchiveBytes(d);
+  ASSERT_NO_FATAL_FAILURE(
+      StartOnCarrier(d, testrig::Fs::kFat32, {{"/fat.zqa", archive}}, "m_lpZYNKBtn,m_lpNewFolder"));
   // The partitions' button beside the drives' shows the carrier's volume.
-  ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
   Screenshot("nambril_choose_drives");
   Click(last["at.m_lpZYNKBtn"]);
   // Into the tree from the name line, the volume's row, a new folder in it
@@ -470,13 +468,12 @@ TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   Screenshot("nambril_partition_archive_results");
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
-  const testrig::PartSpan part = testrig::ListPartitions(carrier).at(0);
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(carrier, part, testrig::Fs::kFat32, &report)) << report;
   std::map<std::string, std::string> files;
   ASSERT_TRUE(testrig::VolumeManifest(carrier, testrig::Fs::kFat32, &files, part.offset()));
   EXPECT_EQ(files["/Saved"], "dir");
-  EXPECT_EQ(files["/fat.zqa"], testrig::Sha256Of(testrig::ReadFile(archive)));
+  EXPECT_EQ(files["/fat.zqa"], testrig::Sha256Of(archive));
 }
 
 // The archive page's Delete Archive on an archive kept in a partition: the
@@ -487,43 +484,12 @@ TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
 // wizard says of it, a sound archive that it checks to the end.
 class NambrilDeletesUnderXvfb : public NambrilUnderXvfb {
  protected:
-  // A carrier disk whose one volume holds the test's archive as z.zqa (the
-  // last row of its listing) beside the given files; the host started on it.
-  void StartOnCarrier(testrig::Fs kind, const std::map<std::string, std::string>& beside) {
-    const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
-    MakeDisk(image, d.File("volume.img"));
-    testrig::WriteFile(d.File("engine/.keep"), "");
-    {
-      wiztest::App();
-      ::setenv("ZDISK_IMAGES", image.c_str(), 1);
-      CMVCRepository maker;
-      new CQRVManager(&maker, &maker, "qrvmanager");
-      MakeArchive(maker, archive);
-      const std::string empty = wiztest::EngineFolder() + "/empty.img";
-      ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
-    }
-    bytes = testrig::ReadFile(archive);
-    carrier = d.File("carrier.img");
-    testrig::MakeImage(carrier, 96ull << 20);
-    ASSERT_TRUE(testrig::Sfdisk(carrier, kind == testrig::Fs::kNtfs ? "label: dos\n2048,,7\n" : "label: dos\n2048,,c\n"));
-    part = testrig::ListPartitions(carrier).at(0);
-    std::map<std::string, std::string> files = beside;
-    files["/z.zqa"] = bytes;
-    ASSERT_TRUE(testrig::FormatPartition(carrier, part, kind, {"CARRIER", files, {}}));
-    std::map<std::string, std::string> runEnv = env;
-    runEnv["ZDISK_IMAGES"] = carrier;
-    runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-    runEnv["ZWIZHOST_STATE"] = statePath;
-    runEnv["QT_QPA_PLATFORM"] = "xcb";
-    runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn";
-    demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, runEnv);
-    ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
-    FocusWindow("Check Archive Integrity Wizard");
-    Keys({"Return"});
-    ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
-    ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
+  // The test's archive as z.zqa (the last row of its volume's listing)
+  // beside the given files on the carrier, picked among the partitions.
+  void PickOnCarrier(testrig::Fs kind, std::map<std::string, std::string> files) {
+    files["/z.zqa"] = ArchiveBytes(d);
+    ASSERT_NO_FATAL_FAILURE(StartOnCarrier(d, kind, files, "m_lpZYNKBtn"));
     Click(last["at.m_lpZYNKBtn"]);
-    // The volume's last row: the archive, opened.
     Keys({"alt+n", "shift+Tab", "End"});
     ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}, {"next", "1"}})) << Dump();
   }
@@ -535,12 +501,10 @@ class NambrilDeletesUnderXvfb : public NambrilUnderXvfb {
     Keys({"alt+y"});
   }
   testrig::TempDir d;
-  std::string carrier, bytes;
-  testrig::PartSpan part;
 };
 
 TEST_F(NambrilDeletesUnderXvfb, AnArchiveInAPartitionIsDeletedFromItsVolume) {
-  ASSERT_NO_FATAL_FAILURE(StartOnCarrier(testrig::Fs::kFat32, {{"/keep.txt", "kept\n"}}));
+  ASSERT_NO_FATAL_FAILURE(PickOnCarrier(testrig::Fs::kFat32, {{"/keep.txt", "kept\n"}}));
   ASSERT_NO_FATAL_FAILURE(DeleteByItsButton());
   // The question goes, and with the archive the page's Next.
   ASSERT_TRUE(WaitFor({{"box", ""}, {"next", "0"}})) << Dump();
@@ -556,7 +520,7 @@ TEST_F(NambrilDeletesUnderXvfb, AnArchiveInAPartitionIsDeletedFromItsVolume) {
 }
 
 TEST_F(NambrilDeletesUnderXvfb, ARefusedDeleteLeavesTheArchiveAsItWas) {
-  ASSERT_NO_FATAL_FAILURE(StartOnCarrier(testrig::Fs::kNtfs, {{"/hiberfil.sys", "hibr" + std::string(4092, '\0')}}));
+  ASSERT_NO_FATAL_FAILURE(PickOnCarrier(testrig::Fs::kNtfs, {{"/hiberfil.sys", "hibr" + std::string(4092, '\0')}}));
   const std::string before = testrig::Sha256(carrier);
   ASSERT_NO_FATAL_FAILURE(DeleteByItsButton());
   // The refusal names the driver's reason.
