@@ -2914,6 +2914,7 @@ MessageEntry g_errorDescriptions[kErrorRows + 1] = {
     {static_cast<std::int32_t>(0x8000001AU), "Boot configuration: no more entries"},
     {-14, "A registry key or value the operation needs was not found"},
     {-15, "No more registry items"},
+    {0x200031, "File backup: two of the volumes to back up go by one name (their disks are copies that carry one signature), so the backup could not tell their files apart"},
     {-1, ""},
 };
 
