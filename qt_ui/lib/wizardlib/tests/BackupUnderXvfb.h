@@ -83,9 +83,11 @@ class BackupWizardUnderXvfb : public wiztest::WizardUnderXvfb {
     Keys({"Down", "Down", "Return", "End"});
     ASSERT_TRUE(WaitFor({{"page", std::to_string(archivePage)}, {"next", "1"}})) << Dump();
     Screenshot(prefix + "_partition_base");
-    // Alt+N is the browser's "File name" here: Return is Next.
+    // Alt+N is Next here too, beside the browser's "File name": no two
+    // controls of the page share a key letter.
+    EXPECT_EQ(last["clash"], "") << Dump();
     for (const auto& [page, picture] : pages) {
-      Keys({page == pages.front().first ? "Return" : "alt+n"});
+      Keys({"alt+n"});
       ASSERT_TRUE(WaitFor({{"page", std::to_string(page)}, {"next", "1"}})) << page << "\n" << Dump();
       if (!picture.empty()) Screenshot(prefix + "_" + picture);
     }

@@ -161,7 +161,8 @@ TEST_F(QuarnelUnderXvfb, TheArchivePageDeletesAnArchiveAndAddsOneToTheDatabase) 
   FocusWindow("Differential Backup Wizard");
   Keys({"alt+n"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(ibackup::kArchivePage)}})) << Dump();
-  // Each key letter takes one control here: Alt+B is Back, not Browse too.
+  // Each key letter takes one control here, the browser's among them: Alt+B
+  // is Back and Alt+N Next.
   EXPECT_EQ(last["clash"], "") << Dump();
   Keys({"alt+a"});
   Type(disks->dir.File("base.zqa"));

@@ -740,7 +740,7 @@ TEST_F(VintelUnderXvfb, ABaseListThatCannotBeOpenedIsExplained) {
 }
 
 // The host's run of a backup based on the list: from the welcome page over
-// the base-archive page, where Return in the name line is Next.
+// the base-archive page, where Alt+N is Next beside the browser's name line.
 std::map<std::string, std::string> BasedRunEnv(const std::map<std::string, std::string>& env, const std::string& images,
                                                const testrig::TempDir& d, const std::string& statePath) {
   testrig::WriteFile(d.File("engine/.keep"), "");
