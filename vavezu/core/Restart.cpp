@@ -226,7 +226,7 @@ EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position) {
 
 bool CRecordPace::Due(std::uint64_t sectors) {
   const auto now = std::chrono::steady_clock::now();
-  if (m_started && m_since < kSectors && now - m_at < kTime) {
+  if (m_started && m_since < m_sectors && now - m_at < m_time) {
     m_since += sectors;
     return false;
   }

@@ -76,6 +76,15 @@ class CRecordPace {
  public:
   static constexpr std::uint64_t kSectors = (64u << 20) / 512;
   static constexpr std::chrono::milliseconds kTime{1000};
+  // A stage whose every move a resume may repeat (none lands on data that
+  // is still needed) needs its record only at its end: within it a record
+  // only bounds what a resume does again, and a sync of the moved data for
+  // it would stall the move. Such a stage is paced by time alone, this
+  // rarely.
+  static constexpr std::chrono::milliseconds kRepeatableTime{30000};
+  CRecordPace() = default;
+  // Due by time alone, once per `time`.
+  explicit CRecordPace(std::chrono::milliseconds time) : m_sectors(UINT64_MAX), m_time(time) {}
   // Whether a record is due with `sectors` more to count: true at the first
   // call, then as above. A true answer starts the next interval with them.
   bool Due(std::uint64_t sectors);
@@ -83,6 +92,8 @@ class CRecordPace {
   void Recorded();
 
  private:
+  std::uint64_t m_sectors = kSectors;
+  std::chrono::milliseconds m_time = kTime;
   bool m_started = false;
   std::uint64_t m_since = 0;
   std::chrono::steady_clock::time_point m_at;
