@@ -106,7 +106,9 @@ checked_ours() {
   losetup -d "$loop"; loop=
   rm -f "$work"
 }
-checked_theirs() { checked ntfsresize "$part" "$@"; rm -f "$part" "$table"; }
+# ntfsfix seeks the backup boot sector at the end of the file: it is cut to
+# the size the table now names, as the partition ends there.
+checked_theirs() { truncate -s $((new * 512)) "$part"; checked ntfsresize "$part" "$@"; rm -f "$part" "$table"; }
 # Its result made durable, as ours is.
 theirs_alone() { echo y | ntfsresize -f -s $((new * 512)) "$part" && sync "$part"; }
 theirs_table() { theirs_alone && echo ",$new" | sfdisk -q --no-reread --no-tell-kernel -N 1 "$table" && sync "$table"; }

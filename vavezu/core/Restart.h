@@ -178,8 +178,13 @@ inline constexpr int kSaveAreaCount = 6;
 inline constexpr int kSaveWorkBuffer = 5;
 inline constexpr int kSaveRootDir = 4;
 // 1 restart not active (or temporary files mode); 2 the area is too small;
-// else the disk layer's result.
-int SaveAreaWrite(int index, std::uint32_t bytes, const void* data);
+// else the disk layer's result. An area written with `durable` false has
+// no sync of its own: SaveAreasSync makes it durable, once for several,
+// before a record may name them.
+int SaveAreaWrite(int index, std::uint32_t bytes, const void* data, bool durable = true);
+// Makes every save area written so far durable (the job's disk synced); 0
+// or the disk layer's result.
+int SaveAreasSync();
 // Allocates the recorded length (the caller frees with delete[]); 3 when
 // memory is short, 13 when the recorded area does not lie on the job's disk.
 int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer);
