@@ -10,7 +10,7 @@ mixed_tree() {
   local root=$1 path size
   mkdir -p "$root"
   awk 'BEGIN {
-    srand(106); mib = 1048576; total = 960 * mib
+    srand(41); mib = 1048576; total = 960 * mib
     split("Documents Documents/Letters Pictures Pictures/2019 Music Projects Projects/src Downloads", dirs, " ")
     for (n = 1; held < total; n++) {
       size = n % 20 == 0 ? 0 : int(rand() ^ 3.3 * 23 * mib)

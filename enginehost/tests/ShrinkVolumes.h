@@ -53,7 +53,7 @@ inline std::map<std::string, std::string> MixedFiles(std::uint64_t total) {
   static const char* const kFolders[] = {"Documents/", "Documents/Letters/", "Pictures/", "Pictures/2019/",
                                          "Music/",     "Projects/",          "Projects/src/", "Downloads/"};
   std::map<std::string, std::string> files;
-  std::mt19937 random(106);
+  std::mt19937 random(41);
   std::uint64_t held = 0;
   for (int i = 1; held < total; ++i) {
     const double u = static_cast<double>(random()) / 4294967296.0;
