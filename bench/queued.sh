@@ -38,10 +38,26 @@ queued() {
 # loop_of IMAGE FIRST SECTORS
 loop_of() { losetup -f --show -o $(($2 * 512)) --sizelimit $(($3 * 512)) "$1"; }
 
-# A copy of IMAGE as WORK, on the disk before a run starts, and in the page
-# cache.
+# A copy of IMAGE as WORK, fully allocated as a disk is, on the disk before
+# a run starts, and in the page cache.
 # fresh_copy IMAGE WORK
-fresh_copy() { rm -f "$2"; cp --sparse=always "$1" "$2"; sync "$2"; cat "$2" >/dev/null; }
+fresh_copy() { rm -f "$2"; cp --sparse=never "$1" "$2"; sync "$2"; cat "$2" >/dev/null; }
+
+# The partition of IMAGE at FIRST, SECTORS long, as a file of its own for a
+# tool that takes no offset: the same kind of target as fresh_copy's.
+# fresh_part IMAGE FIRST SECTORS WORK
+fresh_part() {
+  rm -f "$4"
+  dd if="$1" of="$4" bs=4M skip=$(($2 * 512)) count=$(($3 * 512)) iflag=skip_bytes,count_bytes status=none
+  sync "$4"
+  cat "$4" >/dev/null
+}
+
+# The partition table of IMAGE alone, in a file of the same size that holds
+# nothing else, for a tool that writes the table of a partition resized in
+# a file of its own (fresh_part).
+# table_copy IMAGE TABLE
+table_copy() { rm -f "$2"; head -c 512 "$1" > "$2"; truncate -s "$(stat -c %s "$1")" "$2"; }
 
 # Fails (the message on standard error) unless the table of IMAGE passes
 # sfdisk --verify and names SECTORS as its first partition's size.

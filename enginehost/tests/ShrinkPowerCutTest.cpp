@@ -1,9 +1,10 @@
 // Power cuts half way through the data a shrink moves: engine_driver, the
-// whole engine, shrinks a populated volume whose files lie behind the place
-// of a deleted filler to 70 % of its size (queued and applied, restart
-// support around it), and is killed by SIGKILL at the middle one of the
-// writes that move data, the disk losing what it had not synced but that
-// last write; then a new engine_driver process, which knows only the disk
+// whole engine, shrinks a populated volume whose files (of like sizes, or a
+// mixed tree) lie behind the place of a deleted filler to 70 % of its size
+// (queued and applied, restart support around it), and is killed by
+// SIGKILL at the middle one of the writes that move data, the disk losing
+// what it had not synced but that last write; then a new engine_driver
+// process, which knows only the disk
 // image and the engine folder, starts with the restart flag as the program
 // starts after a reboot and must finish the shrink. After it the table
 // passes sfdisk --verify and names the new size, sector 0 holds no restart
@@ -118,10 +119,13 @@ TEST_P(ShrinkPowerCut, ACutHalfWayThroughTheMoveIsFinishedByANewProcess) {
   ExpectShrunk(work);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shrinks, ShrinkPowerCut, ::testing::ValuesIn(shrinkcut::kVolumes),
-                         [](const ::testing::TestParamInfo<const shrinkcut::Volume*>& i) {
-                           const std::string name = i.param->fixture;
-                           return name.substr(name.find('-') + 1);
-                         });
+std::string FsName(const ::testing::TestParamInfo<const shrinkcut::Volume*>& i) {
+  const std::string name = i.param->fixture;
+  return name.substr(name.find('-') + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shrinks, ShrinkPowerCut, ::testing::ValuesIn(shrinkcut::kVolumes), FsName);
+// The mixed trees, files of every size from empty up in several folders.
+INSTANTIATE_TEST_SUITE_P(MixedTrees, ShrinkPowerCut, ::testing::ValuesIn(shrinkcut::kMixedVolumes), FsName);
 
 }  // namespace

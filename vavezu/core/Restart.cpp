@@ -226,7 +226,7 @@ EngineError RestartSetProgress(std::uint32_t step, std::uint32_t position) {
 
 bool CRecordPace::Due(std::uint64_t sectors) {
   const auto now = std::chrono::steady_clock::now();
-  if (m_started && m_since < kSectors && now - m_at < kTime) {
+  if (m_started && m_since < m_sectors && now - m_at < m_time) {
     m_since += sectors;
     return false;
   }
@@ -532,7 +532,7 @@ std::uint32_t RestartDiscard() { return RestartProcess(2); }
 
 // ---- save areas --------------------------------------------------------------------
 
-int SaveAreaWrite(int index, std::uint32_t bytes, const void* data) {
+int SaveAreaWrite(int index, std::uint32_t bytes, const void* data, bool durable) {
   if (!SaveAreasUsable()) return 1;
   if (index < 0 || index >= kSaveAreaCount) return 2;
   // The record's slots name the temporary files then, on another disk.
@@ -548,8 +548,16 @@ int SaveAreaWrite(int index, std::uint32_t bytes, const void* data) {
   std::unique_ptr<std::uint8_t[]> whole(new (std::nothrow) std::uint8_t[std::size_t{sectors} * 512]());
   if (!whole) return 3;
   std::memcpy(whole.get(), data, bytes);
+  if (!durable) dp.ioFlags |= bio::kIoNoFlush;
   CNoCancel guard;
   return static_cast<int>(AbsRW(bio::kAbsWrite | bio::kAbsVerify, &dp, area.firstSector, sectors, whole.get()));
+}
+
+int SaveAreasSync() {
+  DriveParams dp{};
+  if (GetDriveParameters(g_record.jobCopy[0], &dp, 0) != 0) return static_cast<int>(fscore::kCodeInvalidDrive);
+  CNoCancel guard;
+  return static_cast<int>(SyncDrive(&dp));
 }
 
 int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer) {

@@ -76,6 +76,15 @@ class CRecordPace {
  public:
   static constexpr std::uint64_t kSectors = (64u << 20) / 512;
   static constexpr std::chrono::milliseconds kTime{1000};
+  // A stage whose every move a resume may repeat (none lands on data that
+  // is still needed) needs its record only at its end: within it a record
+  // only bounds what a resume does again, and a sync of the moved data for
+  // it would stall the move. Such a stage is paced by time alone, this
+  // rarely.
+  static constexpr std::chrono::milliseconds kRepeatableTime{30000};
+  CRecordPace() = default;
+  // Due by time alone, once per `time`.
+  explicit CRecordPace(std::chrono::milliseconds time) : m_sectors(UINT64_MAX), m_time(time) {}
   // Whether a record is due with `sectors` more to count: true at the first
   // call, then as above. A true answer starts the next interval with them.
   bool Due(std::uint64_t sectors);
@@ -83,6 +92,8 @@ class CRecordPace {
   void Recorded();
 
  private:
+  std::uint64_t m_sectors = kSectors;
+  std::chrono::milliseconds m_time = kTime;
   bool m_started = false;
   std::uint64_t m_since = 0;
   std::chrono::steady_clock::time_point m_at;
@@ -173,8 +184,13 @@ inline constexpr int kSaveAreaCount = 6;
 inline constexpr int kSaveWorkBuffer = 5;
 inline constexpr int kSaveRootDir = 4;
 // 1 restart not active (or temporary files mode); 2 the area is too small;
-// else the disk layer's result.
-int SaveAreaWrite(int index, std::uint32_t bytes, const void* data);
+// else the disk layer's result. An area written with `durable` false has
+// no sync of its own: SaveAreasSync makes it durable, once for several,
+// before a record may name them.
+int SaveAreaWrite(int index, std::uint32_t bytes, const void* data, bool durable = true);
+// Makes every save area written so far durable (the job's disk synced); 0
+// or the disk layer's result.
+int SaveAreasSync();
 // Allocates the recorded length (the caller frees with delete[]); 3 when
 // memory is short, 13 when the recorded area does not lie on the job's disk.
 int SaveAreaRead(int index, std::uint32_t* size, std::uint8_t** buffer);

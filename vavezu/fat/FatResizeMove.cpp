@@ -81,7 +81,9 @@ std::uint32_t CFatResize::FixDirectories() {
       if (const std::uint32_t code = SetPosition(1, 2 * p + 1)) return code;
     }
     // Back where each unit stands (a copy: to its new place on the target),
-    // a run of neighbours at a time.
+    // a run of neighbours at a time. With the buffer saved the runs need not
+    // be durable one by one: a resume writes them all again, and one sync
+    // makes them durable before the position that names them written.
     std::uint32_t* dest = units.data() + p;
     if (m_copy) {
       for (std::uint32_t k = 0; k < n; ++k) {
@@ -91,12 +93,19 @@ std::uint32_t CFatResize::FixDirectories() {
       }
       dest = copyTargets.data();
     }
-    for (std::uint32_t k = 0; k < n;) {
+    const std::uint8_t ioFlags = m_out.ioFlags;
+    const bool lazy = Saved() && !(WriteFlags() & bio::kAbsVerify);
+    if (lazy) m_out.ioFlags |= bio::kIoNoFlush;
+    EngineError e = 0;
+    for (std::uint32_t k = 0; k < n && e == 0;) {
       std::uint32_t run = 1;
       while (k + run < n && dest[k + run] == dest[k] + run) ++run;
-      if (const EngineError e = UnitIo(WriteFlags(), dest[k], run, buf.data() + std::size_t{k} * bytes)) return e;
+      e = UnitIo(WriteFlags(), dest[k], run, buf.data() + std::size_t{k} * bytes);
       k += run;
     }
+    m_out.ioFlags = ioFlags;
+    if (e != 0) return e;
+    if (lazy && SyncDrive(&m_out) != 0) return fscore::kCodeIoError;
     if (const std::uint32_t code = SetPosition(1, 2 * (p + n))) return code;
   }
   if (!m_rootFixed) {
@@ -121,16 +130,17 @@ std::uint32_t CFatResize::MoveData() {
   bio::IoBuffer buf = bio::NewIoBuffer(std::size_t{perBuffer} * unitBytes);
   if (!buf) return fscore::kCodeNoMemory;
   // No target holds old data, so a resume may repeat any number of moves:
-  // the position is recorded at a bounded rate, not before every batch, and
-  // the batches are not flushed one by one. The disk layer makes them
-  // durable before its next flushed write, the position among them.
+  // the step needs its position recorded only as it begins and ends (within
+  // it, rarely, to bound what a resume repeats), and the batches are not
+  // flushed one by one. The disk layer makes them durable before its next
+  // flushed write, the position among them.
   struct Restore {
     DriveParams& drive;
     const DriveParams kept;
     ~Restore() { drive = kept; }
   } restore{m_out, m_out};
   if (!(WriteFlags() & bio::kAbsVerify)) m_out.ioFlags |= bio::kIoNoFlush;
-  CRecordPace pace;
+  CRecordPace pace(CRecordPace::kRepeatableTime);
   // The disk writes while the next batches are read.
   bio::CWritebackPace writeback;
   // What a position names as moved is durable before the position is, on

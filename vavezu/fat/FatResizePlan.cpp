@@ -526,13 +526,14 @@ std::uint32_t CFatResize::PlaceUnits() {
   return 0;
 }
 
-std::uint32_t CFatResize::SaveRootArea(bool fixed) {
+std::uint32_t CFatResize::SaveRootArea(bool fixed, bool durable) {
   std::vector<std::uint8_t> area(4 + 512 + m_root.size());
   zbits::PutLE32(area.data(), fixed ? 1 : 0);
   std::memcpy(area.data() + 4, m_oldBoot, 512);
   if (!m_root.empty()) std::memcpy(area.data() + 516, m_root.data(), m_root.size());
-  return SaveAreaWrite(kAreaRoot, static_cast<std::uint32_t>(area.size()), area.data()) == 0 ? 0
-                                                                                              : fscore::kCodeIoError;
+  return SaveAreaWrite(kAreaRoot, static_cast<std::uint32_t>(area.size()), area.data(), durable) == 0
+             ? 0
+             : fscore::kCodeIoError;
 }
 
 void CFatResize::CountPlan() {
@@ -562,13 +563,17 @@ std::uint32_t CFatResize::SavePlan() {
   for (std::uint32_t v : m_rootClusters) zbits::PutLE32(plan.data() + (at += 4) - 4, v);
   std::vector<std::uint8_t> dirs(4 * m_dirUnits.size() + 4);
   for (std::size_t i = 0; i < m_dirUnits.size(); ++i) zbits::PutLE32(dirs.data() + 4 * i, m_dirUnits[i]);
-  if (SaveAreaWrite(kAreaMoves, static_cast<std::uint32_t>(m_moves.size() * sizeof(MoveRecord)), m_moves.data()) != 0 ||
-      SaveAreaWrite(kAreaPlan, static_cast<std::uint32_t>(plan.size()), plan.data()) != 0 ||
-      SaveAreaWrite(kAreaDirs, static_cast<std::uint32_t>(dirs.size()), dirs.data()) != 0 ||
+  // The areas lie in free space that only the record names: one sync makes
+  // them all durable before it is written.
+  if (SaveAreaWrite(kAreaMoves, static_cast<std::uint32_t>(m_moves.size() * sizeof(MoveRecord)), m_moves.data(),
+                    false) != 0 ||
+      SaveAreaWrite(kAreaPlan, static_cast<std::uint32_t>(plan.size()), plan.data(), false) != 0 ||
+      SaveAreaWrite(kAreaDirs, static_cast<std::uint32_t>(dirs.size()), dirs.data(), false) != 0 ||
       (!m_eaHeader.empty() &&
-       SaveAreaWrite(kAreaEa, static_cast<std::uint32_t>(m_eaHeader.size()), m_eaHeader.data()) != 0))
+       SaveAreaWrite(kAreaEa, static_cast<std::uint32_t>(m_eaHeader.size()), m_eaHeader.data(), false) != 0))
     return fscore::kCodeIoError;
-  return SaveRootArea(false);
+  if (const std::uint32_t code = SaveRootArea(false, false)) return code;
+  return SaveAreasSync() == 0 ? 0 : fscore::kCodeIoError;
 }
 
 std::uint32_t CFatResize::LoadPlan() {

@@ -255,7 +255,7 @@ class CFatResize {
   // before the write it protects.
   std::uint32_t SetPosition(std::uint32_t step, std::uint32_t position);
   std::uint32_t WriteFlags() const { return (m_job->options & 0x40) ? bio::kAbsWrite | bio::kAbsVerify : bio::kAbsWrite | bio::kAbsRetry; }
-  std::uint32_t SaveRootArea(bool fixed);
+  std::uint32_t SaveRootArea(bool fixed, bool durable = true);
   // Clusters of the new FAT32 root chain when the root was a fixed region.
   std::uint32_t RootClustersNeeded() const {
     if (m_h.oldType == fscore::kFsFat32 || m_h.newType != fscore::kFsFat32) return 0;

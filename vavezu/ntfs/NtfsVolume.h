@@ -200,10 +200,12 @@ class CNtfsVolume {
   // the next flushed write) in that batch's sync. A power loss at any
   // write leaves each record
   // naming either its old clusters, untouched, or its new ones, durable;
-  // the resumed job rebuilds the bitmaps from the records. A batch commits
-  // between files once 64 MiB have moved or a second has passed (or it
-  // holds many records), before a save through the write journal, before a
-  // transfer that overlaps a held record only in part, and at its end.
+  // the resumed job rebuilds the bitmaps from the records and repeats the
+  // pass. A batch commits between files once it holds many records (and,
+  // in a long pass, rarely by time, to bound what a resume repeats), before
+  // a save through the write journal, before a transfer that overlaps a
+  // held record only in part, and at its end: one sync of the moved data
+  // per pass, not per batch.
   // Without restart support, or with verified writes, nothing is held.
   void BeginRecordBatch();
   // Between two files: commits the batch when it is due.
@@ -490,7 +492,8 @@ class CNtfsVolume {
   std::size_t m_heldBytes = 0;
   std::uint64_t m_batchMovedSectors = 0;  // moved since the last point between files
   bio::CWritebackPace m_movedWriteback;   // of the data-moving pass's unflushed writes
-  CRecordPace m_batchPace;
+  // The pass may be repeated whole: its batches are committed rarely.
+  CRecordPace m_batchPace{CRecordPace::kRepeatableTime};
   bool m_recordBatch = false;
   bool m_holdRecordWrite = false;  // the transfer under way is a record write the batch may hold
   // Reads the cluster(s) of a record into the record buffer (unless held) or

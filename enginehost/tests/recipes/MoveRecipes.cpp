@@ -4,6 +4,7 @@
 //   enginehost-recipes ntfsfat OUT fat32|fat16|fat12
 //   enginehost-recipes boundary OUT
 //   enginehost-recipes behind OUT ext3|fat32|ntfs
+//   enginehost-recipes mixed OUT ext3|fat32|ntfs
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -129,9 +130,26 @@ bool Ext3Put(const std::string& volume, const std::map<std::string, std::string>
   return Ran(testrig::RunTool({"debugfs", "-w", "-f", stage.File("commands"), volume}), "debugfs");
 }
 
-bool MakeBehind(const std::string& out, const std::vector<std::string>& args) {
-  for (const shrinkcut::Volume* v : shrinkcut::kVolumes) {
-    if (args.size() != 1 || std::string(v->fixture) != "cutshrink-" + args[0]) continue;
+// Files put into an ext3 volume (a plain file) through the kernel's loop
+// mount, which places them as it places a user's, and the filler deleted.
+bool Ext3PutMounted(const std::string& volume, const std::map<std::string, std::string>& files) {
+  testrig::TempDir mnt;
+  if (!Ran(testrig::RunTool({"mount", "-t", "ext3", "-o", "loop", volume, mnt.path()}), "mount")) return false;
+  for (const auto& [name, data] : files) {
+    std::filesystem::create_directories(std::filesystem::path(mnt.File(name)).parent_path());
+    testrig::WriteFile(mnt.File(name), data);
+  }
+  std::filesystem::remove(mnt.File("filler.bin"));
+  return Ran(testrig::RunTool({"umount", mnt.path()}), "umount");
+}
+
+// The volumes of ShrinkVolumes.h: "behind" makes those of kVolumes, "mixed"
+// those of kMixedVolumes.
+bool MakeShrinkVolume(const std::string& out, const std::vector<std::string>& args, bool mixed) {
+  const auto& volumes = mixed ? shrinkcut::kMixedVolumes : shrinkcut::kVolumes;
+  const std::string prefix = mixed ? "cutmixed-" : "cutshrink-";
+  for (const shrinkcut::Volume* v : volumes) {
+    if (args.size() != 1 || std::string(v->fixture) != prefix + args[0]) continue;
     testrig::MakeImage(out, (shrinkcut::kStart + shrinkcut::kSectors + 2048) * 512);
     if (!testrig::Sfdisk(out, "label: dos\nstart=" + std::to_string(shrinkcut::kStart) +
                                   ", size=" + std::to_string(shrinkcut::kSectors) + ", type=" + v->type + "\n"))
@@ -164,16 +182,25 @@ bool MakeBehind(const std::string& out, const std::vector<std::string>& args) {
                  "mdel");
         break;
       default:
-        ok = Ext3Put(volume, files) &&
-             Ran(testrig::RunTool({"debugfs", "-w", "-R", "rm /filler.bin", volume}), "debugfs rm");
+        ok = v->mixed ? Ext3PutMounted(volume, files)
+                      : Ext3Put(volume, files) &&
+                            Ran(testrig::RunTool({"debugfs", "-w", "-R", "rm /filler.bin", volume}), "debugfs rm");
         break;
     }
     if (ok) testrig::CopyRange(volume, 0, out, part.offset(), part.bytes());
     std::filesystem::remove(volume);
     return ok;
   }
-  ADD_FAILURE() << "behind wants ext3, fat32 or ntfs";
+  ADD_FAILURE() << (mixed ? "mixed" : "behind") << " wants ext3, fat32 or ntfs";
   return false;
+}
+
+bool MakeBehind(const std::string& out, const std::vector<std::string>& args) {
+  return MakeShrinkVolume(out, args, false);
+}
+
+bool MakeMixed(const std::string& out, const std::vector<std::string>& args) {
+  return MakeShrinkVolume(out, args, true);
 }
 
 }  // namespace
@@ -182,5 +209,6 @@ int main(int argc, char** argv) {
   return testrig::RecipeMain(argc, argv, {{"volume", MakeVolume},
                                           {"ntfsfat", MakeNtfsFat},
                                           {"boundary", MakeBoundaryDisks},
-                                          {"behind", MakeBehind}});
+                                          {"behind", MakeBehind},
+                                          {"mixed", MakeMixed}});
 }

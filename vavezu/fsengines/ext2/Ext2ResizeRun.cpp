@@ -124,10 +124,11 @@ bool CResize::LoadPlanEnd() {
 // Moves the mapped blocks in runs: pairs that go up (or down) one by one
 // together, never more than kMoveRunSectors, and never a run that overlaps
 // its own source, so that a run cut short can be copied again. The runs are
-// not synced one by one and the position is recorded at a bounded rate: a
-// resume copies again every pair after the position on the disk, whose old
-// blocks are still whole. A run that would land on the old block of such a
-// pair has the position recorded first, what it names made durable.
+// not synced one by one and the position is recorded at the stage's end
+// (and rarely on the way, to bound what a resume repeats): a resume copies
+// again every pair after the position on the disk, whose old blocks are
+// still whole. A run that would land on the old block of such a pair has
+// the position recorded first, what it names made durable.
 bool CResize::Relocate(const BlockList* skip) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (const auto& group : m_blockMap.groups)
@@ -142,7 +143,7 @@ bool CResize::Relocate(const BlockList* skip) {
   for (std::uint32_t i = 0; i < pairs.size(); ++i) byOld[i] = {pairs[i].first, i};
   std::sort(byOld.begin(), byOld.end());
   std::uint32_t recorded = pos;
-  CRecordPace pace;
+  CRecordPace pace(CRecordPace::kRepeatableTime);
   pace.Recorded();
   const bool protectedRun = m_saver.kind != 0 && !m_job.fast;
   const DriveParams drive = protectedRun ? m_saver.Target() : m_job.dst;
@@ -200,8 +201,9 @@ bool CResize::Relocate(const BlockList* skip) {
     AdvanceProgress(length);
   }
   EndProgress();
-  // The next stage's record names every run as done.
-  return !protectedRun || record(pos);
+  // The next stage's record names every run as done, made durable first; a
+  // power loss before it repeats the runs after the last position.
+  return true;
 }
 
 // Copy mode: the blocks the new volume uses and stages 1-5 did not write,
