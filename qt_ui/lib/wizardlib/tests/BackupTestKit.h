@@ -73,16 +73,6 @@ struct Disks {
   std::string Journal() const { return testrig::ReadFile(engine + "/stubact.log"); }
 };
 
-// The host program's environment over the disks, for a run under Xvfb.
-inline std::map<std::string, std::string> HostEnv(const Disks& disks, std::map<std::string, std::string> env,
-                                                  const std::string& statePath) {
-  env["ZDISK_IMAGES"] = disks.source + ":" + disks.target;
-  env["ZQRV_ENGINE_FOLDER"] = disks.engine;
-  env["ZWIZHOST_STATE"] = statePath;
-  env["QT_QPA_PLATFORM"] = "xcb";
-  return env;
-}
-
 // The partition objects of the manager's disks, in disk order.
 inline QList<QVariant> Partitions(CMVCRepository& r) {
   QList<QVariant> out;

@@ -27,7 +27,7 @@ class BackupWizardUnderXvfb : public wiztest::WizardUnderXvfb {
     disks = std::make_unique<Disks>();
     ASSERT_EQ(MakeArchive(disks->dir.path(), "base", ""), 0u);
     std::remove((disks->engine + "/stubact.log").c_str());
-    const auto runEnv = HostEnv(*disks, env, statePath);
+    const auto runEnv = wiztest::HostRunEnv(env, disks->source + ":" + disks->target, disks->engine, statePath);
     demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", "--set",
                   "WizardExternalArguments=" + disks->dir.File("base.zqa"), library},
                  runEnv);
@@ -67,7 +67,7 @@ class BackupWizardUnderXvfb : public wiztest::WizardUnderXvfb {
     ::setenv("ZDISK_IMAGES", images.c_str(), 1);
     ASSERT_EQ(MakeArchive(disks->dir.path(), "base", "", 2), 0u);
     std::remove((disks->engine + "/stubact.log").c_str());
-    auto runEnv = HostEnv(*disks, env, statePath);
+    auto runEnv = wiztest::HostRunEnv(env, disks->source + ":" + disks->target, disks->engine, statePath);
     runEnv["ZDISK_IMAGES"] = images;
     runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn,m_lpLookInComboBox";
     demo = Spawn({WIZARDHOST_PATH, "--set", "AllowPhysicalApply=true", library}, runEnv);

@@ -6,7 +6,7 @@
 #include <stdlib.h>
 
 #define ZGUI_ARTEFACT_DIR WIZARDLIB_ARTEFACT_DIR
-#include "gui/tests/XvfbRig.h"
+#include "qt_ui/lib/wizardlib/tests/WizardUnderXvfb.h"
 #include "tests/fixtures/Fixtures.h"
 #include "qt_ui/lib/wizardlib/tests/SampleWizard.h"
 
@@ -23,12 +23,7 @@ std::map<std::string, std::string> HostEnv(const testrig::TempDir& d, std::map<s
   const auto parts = testrig::ListPartitions(image);
   EXPECT_EQ(parts.size(), 1u);
   if (!parts.empty()) EXPECT_TRUE(testrig::FormatPartition(image, parts[0], testrig::Fs::kFat16, {"SAMPLE", {}, {}}));
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  runEnv["ZDISK_IMAGES"] = image;
-  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
-  return runEnv;
+  return wiztest::HostRunEnv(std::move(runEnv), image, d.File("engine"), statePath);
 }
 
 TEST_F(WizardHostUnderXvfb, ShowsTheProgressPage) {

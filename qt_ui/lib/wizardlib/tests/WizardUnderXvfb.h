@@ -5,12 +5,27 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 
 #include "gui/tests/XvfbRig.h"
+#include "tests/fixtures/Fixtures.h"
 
 namespace wiztest {
+
+// The host program's environment over the disk images (":"-joined), with
+// its engine folder, made when missing, and the state file it keeps for
+// the test.
+inline std::map<std::string, std::string> HostRunEnv(std::map<std::string, std::string> env, const std::string& images,
+                                                     const std::string& engineFolder, const std::string& statePath) {
+  testrig::WriteFile(engineFolder + "/.keep", "");
+  env["ZDISK_IMAGES"] = images;
+  env["ZQRV_ENGINE_FOLDER"] = engineFolder;
+  env["ZWIZHOST_STATE"] = statePath;
+  env["QT_QPA_PLATFORM"] = "xcb";
+  return env;
+}
 
 class WizardUnderXvfb : public DesktopXvfbRig {
  protected:

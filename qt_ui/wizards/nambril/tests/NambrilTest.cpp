@@ -386,12 +386,7 @@ class NambrilUnderXvfb : public wiztest::WizardUnderXvfb {
   // `locate` located.
   std::map<std::string, std::string> HostEnv(const testrig::TempDir& d, const std::string& images,
                                              const std::string& locate = "m_lpZYNKBtn,m_lpNewFolder") {
-    testrig::WriteFile(d.File("engine/.keep"), "");
-    std::map<std::string, std::string> runEnv = env;
-    runEnv["ZDISK_IMAGES"] = images;
-    runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-    runEnv["ZWIZHOST_STATE"] = statePath;
-    runEnv["QT_QPA_PLATFORM"] = "xcb";
+    std::map<std::string, std::string> runEnv = wiztest::HostRunEnv(env, images, d.File("engine"), statePath);
     runEnv["ZWIZHOST_LOCATE"] = locate;
     return runEnv;
   }

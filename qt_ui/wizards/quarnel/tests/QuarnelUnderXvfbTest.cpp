@@ -58,7 +58,7 @@ TEST_F(QuarnelUnderXvfb, ThePickedArchivesPropertiesStandOnThePageOfItsType) {
   disks = std::make_unique<backuptest::Disks>();
   ASSERT_EQ(backuptest::MakeArchive(disks->dir.path(), "part", "s3cret"), 0u);
   ASSERT_EQ(backuptest::MakeArchive(disks->dir.path(), "disk", "", -1, true), 0u);
-  auto runEnv = backuptest::HostEnv(*disks, env, statePath);
+  auto runEnv = wiztest::HostRunEnv(env, disks->source + ":" + disks->target, disks->engine, statePath);
   runEnv["ZWIZHOST_LOCATE"] = "PasswdLineEdit,txtPartArchComment";
   demo = Spawn({WIZARDHOST_PATH, QUARNEL_PATH}, runEnv);
   ASSERT_TRUE(WaitFor({{"shown", "Differential Backup Wizard"}, {"next", "1"}})) << Dump();
@@ -120,7 +120,7 @@ TEST_F(QuarnelUnderXvfb, TheVorlanePageShowsTheEstimateTheSummaryStates) {
   ASSERT_TRUE(
       testrig::FormatPartition(third, testrig::ListPartitions(third).at(0), testrig::Fs::kNtfs, {"VORLANE", {}, {}}));
   ASSERT_EQ(backuptest::MakeArchive(disks->dir.path(), "base", ""), 0u);
-  auto runEnv = backuptest::HostEnv(*disks, env, statePath);
+  auto runEnv = wiztest::HostRunEnv(env, disks->source + ":" + disks->target, disks->engine, statePath);
   runEnv["ZDISK_IMAGES"] += ":" + third;
   demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + disks->dir.File("base.zqa"), QUARNEL_PATH},
                runEnv);
@@ -156,7 +156,7 @@ TEST_F(QuarnelUnderXvfb, TheArchivePageDeletesAnArchiveAndAddsOneToTheDatabase) 
   disks = std::make_unique<backuptest::Disks>();
   const std::string folder = disks->dir.path();
   for (const char* name : {"base", "other"}) ASSERT_EQ(backuptest::MakeArchive(folder, name, ""), 0u) << name;
-  demo = Spawn({WIZARDHOST_PATH, QUARNEL_PATH}, backuptest::HostEnv(*disks, env, statePath));
+  demo = Spawn({WIZARDHOST_PATH, QUARNEL_PATH}, wiztest::HostRunEnv(env, disks->source + ":" + disks->target, disks->engine, statePath));
   ASSERT_TRUE(WaitFor({{"shown", "Differential Backup Wizard"}, {"next", "1"}})) << Dump();
   FocusWindow("Differential Backup Wizard");
   Keys({"alt+n"});

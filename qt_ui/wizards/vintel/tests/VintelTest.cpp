@@ -743,13 +743,7 @@ TEST_F(VintelUnderXvfb, ABaseListThatCannotBeOpenedIsExplained) {
 // the base-archive page, where Alt+N is Next beside the browser's name line.
 std::map<std::string, std::string> BasedRunEnv(const std::map<std::string, std::string>& env, const std::string& images,
                                                const testrig::TempDir& d, const std::string& statePath) {
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  std::map<std::string, std::string> runEnv = env;
-  runEnv["ZDISK_IMAGES"] = images;
-  runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
-  runEnv["ZWIZHOST_STATE"] = statePath;
-  runEnv["QT_QPA_PLATFORM"] = "xcb";
-  return runEnv;
+  return wiztest::HostRunEnv(env, images, d.File("engine"), statePath);
 }
 
 // An earlier backup of a partition's folder, made while its disk was the
