@@ -7,7 +7,9 @@
 # folder of 200 long names has an index three levels deep and whose folders
 # nest twelve deep. $UpCase's data is zeroed (the seed made from the
 # volume of the first commit keeps it), so that the seeds stay small.
-# Usage: make_volume_corpus.sh OUTPUT_FOLDER
+# With "driver", the same volumes in the form the driver's volume targets
+# read (ZYNK_SDK/fuzz/make_volume_corpus.py), for zynk_ntfs_volume_fuzz.
+# Usage: make_volume_corpus.sh OUTPUT_FOLDER [driver]
 set -euo pipefail
 out=$(realpath -m "$1")
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -23,7 +25,11 @@ zero() {
       dd if=/dev/zero of="$1" bs="$2" seek=$((lcn)) count=$((length)) conv=notrunc status=none
     done
 }
-sparse() { python3 "$root/vavezu/core/fuzz/make_sparse_image.py" "$1" "$2"; }
+if [[ ${2:-} == driver ]]; then
+  sparse() { python3 "$root/ZYNK_SDK/fuzz/make_volume_corpus.py" "$1" "$2"; }
+else
+  sparse() { python3 "$root/vavezu/core/fuzz/make_sparse_image.py" "$1" "$2"; }
+fi
 
 "$root/tests/fixtures/ntfs/make_ntfs_seed.sh" "$work/c512.img" 3M 512
 zero "$work/c512.img" 512 10
