@@ -129,7 +129,7 @@ open(sys.argv[3], 'wb').write(data[:n] + data[-n:])
 PY
 }
 gfresh
-sgdisk -q -o -a 8 \
+sgdisk -o -a 8 \
   -n 1:34:+1M -t 1:ef00 -c 1:"EFI system partition" \
   -n 2:0:+128K -t 2:0c01 -c 2:"Microsoft reserved partition" \
   -n 3:0:+2M -t 3:0700 -c 3:"Basic data partition" -A 3:set:63 -A 3:set:60 \
@@ -142,7 +142,7 @@ sgdisk -q -o -a 8 \
   -n 10:0:+1M -t 10:4200 -c 10:"LDM data partition" \
   -n 20:0:+256K -t 20:ef02 -c 20:"BIOS boot partition" \
   -n 128:0:0 -t 128:8e00 -c 128:"the last entry of the table, a name of thirty-six" \
-  "$gdisk_img"
+  "$gdisk_img" >/dev/null
 halves "$gdisk_img" 34 "$out/gpt/twelve-named-with-attributes"
 # The primary header's checksum broken: the backup takes over.
 cp "$gdisk_img" "$work/bad.img"
@@ -155,6 +155,6 @@ halves "$work/bad.img" 34 "$out/gpt/primary-entries-checksum-broken"
 
 # A table of 256 entries (64 sectors) and a hybrid MBR naming two of them.
 gfresh
-sgdisk -q -o -S 256 -n 1:0:+2M -t 1:0700 -n 2:0:+4M -t 2:8300 -n 200:0:+1M -t 200:0700 "$gdisk_img"
-sgdisk -q -h 1:2 "$gdisk_img"
+sgdisk -o -S 256 -n 1:0:+2M -t 1:0700 -n 2:0:+4M -t 2:8300 -n 200:0:+1M -t 200:0700 "$gdisk_img" >/dev/null
+sgdisk -h 1:2 "$gdisk_img" >/dev/null
 halves "$gdisk_img" 66 "$out/gpt/large-table-hybrid-mbr"
