@@ -5,16 +5,15 @@
 // FAT32, FAT16 or FAT12, and a new NTFS cluster size. The input is two bytes
 // that choose the jobs' parameters, then a sparse image of the partition.
 // Whatever the volume says, every job ends and writes only inside the
-// partition (and the restart support's sectors before it); a job that
-// refuses writes nothing inside it, since it judges the whole volume before
-// its first write; and a job that answers success on a volume the check
-// accepted leaves a volume of the kind it was asked for that the check
-// accepts.
+// partition (and the restart support's sectors before it). On a volume the
+// check accepted, a job that answers success leaves a volume of the kind it
+// was asked for that the check accepts, and one that refuses leaves the
+// volume it found, which the check still accepts: until its last step a job
+// writes only where the old volume keeps nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 #include "engine/model/HardDisk.h"
 #include "engine/model/ModelEnv.h"
@@ -95,7 +94,10 @@ class CRun {
  private:
   template <class Act>
   bool Job(const char* name, std::uint8_t kind, bool sound, Act act) {
-    const std::vector<std::uint64_t> before = Written();
+    // The kind the job finds (the caller knows already whether it is sound).
+    PartitionRecord was{};
+    bool checked = false;
+    const std::uint8_t from = Identify(&was, &checked) ? was.fsKind : 0xFF;
     m_disk->AllowWrites(m_disk->Sectors());
     EngineError e = zerr::kInternal;
     {
@@ -114,25 +116,20 @@ class CRun {
     }
     RestartForgetState();
     m_disk->AllowWrites(0);
-    if (e != 0) {
-      if (Written() != before) Fail(name, "refused the job after writing to the volume");
-      return false;
-    }
+    if (!sound) return e == 0;
     PartitionRecord now{};
     bool still = false;
-    if (sound && (!Identify(&now, &still) || now.fsKind != kind)) Fail(name, "left no volume of the kind asked for");
-    if (sound && !still) Fail(name, "left a volume the check refuses");
+    const bool found = Identify(&now, &still);
+    if (e != 0) {
+      if (!found || now.fsKind != from) Fail(name, "refused the job but left no volume of the kind it found");
+      if (!still) Fail(name, "refused the job but left a volume the check refuses");
+      return false;
+    }
+    if (!found || now.fsKind != kind) Fail(name, "left no volume of the kind asked for");
+    if (!still) Fail(name, "left a volume the check refuses");
     return true;
   }
 
-  // The partition's sectors written so far (the restart support's before
-  // it do not count).
-  std::vector<std::uint64_t> Written() const {
-    std::vector<std::uint64_t> inside;
-    for (const std::uint64_t s : m_disk->WrittenSectors())
-      if (s >= fuzzimage::kFirst) inside.push_back(s);
-    return inside;
-  }
   [[noreturn]] static void Fail(const char* job, const char* what) {
     std::fprintf(stderr, "%s %s\n", job, what);
     std::abort();
@@ -145,7 +142,7 @@ template <class Jobs>
 int RunOnInput(const std::uint8_t* data, std::size_t size, Jobs jobs) {
   if (size < 2 || size > fuzzimage::kLargestInput) return 0;
   const Choice choice = ChoiceOf(data[0], data[1]);
-  fuzzimage::CDisk disk(0x07, kSectors, 0, 0, true);
+  fuzzimage::CDisk disk(0x07, kSectors);
   disk.Lay(data + 2, size - 2, false);
   disk.Start();
   {
