@@ -578,3 +578,7 @@ unsigned long mvc::ExecuteArchiveCommand(CMVCRepository* repository, CQRVManager
     default: return kNotSupported;
   }
 }
+
+unsigned long mvc::OpenFileBackupList(CMVCRepository* repository, const QString& list, QList<QVariant>* results) {
+  return OpenFileBackup(repository, list, results);
+}
