@@ -260,10 +260,12 @@ unsigned long PartitionHandle(CMVCRepository* repository, const QVariant& id, st
 unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QList<QVariant>* results) {
   QFile file(list);
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0x10023;  // the file cannot be opened
-  const QString first = QString::fromUtf8(file.readLine()).trimmed();
   // A file of another kind is no backup this system reads: "File backup:
-  // the file list is not valid".
-  if (!first.startsWith(QLatin1String("# comment:"))) return 0x200006;
+  // the file list is not valid". The comment opens the first line, as the
+  // engine reads a base's list.
+  const QString line = QString::fromUtf8(file.readLine());
+  if (!line.startsWith(QLatin1String("# comment:"))) return 0x200006;
+  const QString first = line.trimmed();
   const QFileInfo info(list);
   const QString path = info.absoluteFilePath();
   const QVariant id = repository->NewId();
