@@ -48,12 +48,7 @@ seed() {
   { printf "\\x$(printf %02x "$2")\\x$(printf %02x "$3")"; cat "$work/sparse"; } >"$1"
 }
 # zero IMAGE CLUSTER RECORD: zeroes the clusters of the record's $DATA.
-zero() {
-  ntfsinfo -f -i "$3" -v "$1" | sed -n '/Runlist:/,/End/p' | awk 'NR > 1 && $1 ~ /^0x/ { print $2, $3 }' |
-    while read -r lcn length; do
-      dd if=/dev/zero of="$1" bs="$2" seek=$((lcn)) count=$((length)) conv=notrunc status=none
-    done
-}
+zero() { "$root/tests/fixtures/ntfs/zero_record_data.sh" "$@"; }
 fat() {  # fat IMAGE MKFS-ARGS...
   local img=$1; shift
   rm -f "$img"; truncate -s "$size" "$img"

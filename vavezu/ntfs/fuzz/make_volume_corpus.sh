@@ -19,12 +19,7 @@ cleanup() { mountpoint -q "$mnt" && umount "$mnt"; rm -rf "$work"; }
 trap cleanup EXIT
 mkdir -p "$out" "$mnt"
 # zero IMAGE CLUSTER RECORD: zeroes the clusters of the record's $DATA.
-zero() {
-  ntfsinfo -f -i "$3" -v "$1" | sed -n '/Runlist:/,/End/p' | awk 'NR > 1 && $1 ~ /^0x/ { print $2, $3 }' |
-    while read -r lcn length; do
-      dd if=/dev/zero of="$1" bs="$2" seek=$((lcn)) count=$((length)) conv=notrunc status=none
-    done
-}
+zero() { "$root/tests/fixtures/ntfs/zero_record_data.sh" "$@"; }
 if [[ ${2:-} == driver ]]; then
   sparse() { python3 "$root/ZYNK_SDK/fuzz/make_volume_corpus.py" "$1" "$2"; }
 else
