@@ -259,7 +259,9 @@ unsigned long PartitionHandle(CMVCRepository* repository, const QVariant& id, st
 // of the file backup's kind; the engine holds nothing of it.
 unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QList<QVariant>* results) {
   QFile file(list);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0x10023;  // the file cannot be opened
+  // Read as the engine reads it, byte for byte: a carriage return inside
+  // the first line is no line end.
+  if (!file.open(QIODevice::ReadOnly)) return 0x10023;  // the file cannot be opened
   // A file of another kind is no backup this system reads: "File backup:
   // the file list is not valid". The comment opens the first line, as the
   // engine reads a base's list.
