@@ -2806,6 +2806,7 @@ MessageEntry g_errorDescriptions[kErrorRows + 1] = {
     {0x20002E, "File backup: the archive can't be opened"},
     {0x20002F, "File backup: the archive can't be created"},
     {0x200030, "File backup: the archive can't be closed"},
+    {0x200031, "File backup: two of the volumes to back up go by one name (their disks are copies that carry one signature), so the backup could not tell their files apart"},
     {0x200124, "File backup: some files were not backed up"},
     {static_cast<std::int32_t>(0xE0000010U), "Image mounting: the image file is not found"},
     {static_cast<std::int32_t>(0xE0000011U), "Image mounting: the image file can't be opened"},

@@ -10,7 +10,7 @@ namespace vossel {
 inline constexpr std::size_t kMessageRows = 2403;
 inline constexpr std::size_t kActCodeRows = 148;
 // The 280 rows of the engine's error numbers, then the system's own.
-inline constexpr std::size_t kErrorRows = 343;
+inline constexpr std::size_t kErrorRows = 344;
 inline constexpr std::size_t kScriptErrorRows = 71;
 inline constexpr std::size_t kMenuRows = 170;
 inline constexpr std::size_t kActParamRows = 62;

@@ -68,6 +68,44 @@ CArchiveList& HandedArchives() {
   return list;
 }
 
+namespace {
+CPartitionBase* OriginOf(CPartitionBase* p) { return p->GetOrigin() ? p->GetOrigin() : p; }
+}  // namespace
+
+EngineError CHeldLocation::Hold(CPartitionBase* location) {
+  if (!location || m_held) return 0;
+  CArchiveList& list = HandedArchives();
+  for (CArchive* a = list.GetFirst(); a; a = list.GetNext(a)) {
+    CVObject* at = a->GetLocation();
+    if (!at || !IsPartitionObject(at) || OriginOf(static_cast<CPartitionBase*>(at)) != OriginOf(location)) continue;
+    if (a->GetOpenCount() == 0) continue;
+    m_paused.emplace_back(a->GetHandle(), a->GetOpenCount());
+    while (a->GetOpenCount() > 0) (void)a->Close();
+  }
+  if (!location->OpenRWBlock(0, 1)) {
+    const EngineError e = location->GetLastError();
+    Resume();
+    return e ? e : zerr::kInternal;
+  }
+  m_held = location;
+  return 0;
+}
+
+CHeldLocation::~CHeldLocation() {
+  if (m_held) m_held->ReleaseRWBlock();
+  Resume();
+}
+
+void CHeldLocation::Resume() {
+  // An archive deleted meanwhile is gone from the list and its handle.
+  CArchiveList& list = HandedArchives();
+  for (const auto& [handle, count] : m_paused)
+    if (CArchive* a = ResolveArchive(handle); a && list.Contains(a))
+      while (a->GetOpenCount() < count && a->Open() == 0) {
+      }
+  m_paused.clear();
+}
+
 bool ReleaseNames(CStep* step, std::uint8_t* rec, std::uint32_t length, CArchive* archive) {
   if (!rec || length <= kHandlePath || !archive) return false;
   const std::uint32_t handle = zbits::GetLE32(rec + kHandleResult);

@@ -248,6 +248,14 @@ EngineError DeleteArchiveAction(CStep* step, std::int32_t, void* record, std::ui
   CArchive* archive = ResolveArchive(zbits::GetLE32(rec + offsetof(ArchiveHandleParams, archive)));
   if (!archive) return kInvalidArchive;
   if (op) return QueueDeleteCopy(archive, rec, op);
+  // An archive in a partition's volume is deleted through the volume's
+  // device held for writing; a refusal leaves the archive open as it was.
+  CVObject* holder = archive->GetLocation();
+  CHeldLocation held;
+  if (holder && IsPartitionObject(holder)) {
+    CloseArchiveReaders(archive);
+    ZRETURN_IF_ERROR(held.Hold(static_cast<CPartitionBase*>(holder)));
+  }
   ZRETURN_IF_ERROR(DeleteWithMembers(archive));
   CArchiveList& list = HandedArchives();
   if (list.Contains(archive)) {

@@ -109,9 +109,10 @@ EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint
 }
 
 // Opens the archive a reference names with the password.
-EngineError OpenArchiveAt(CStep* step, const std::uint8_t* ref, const char* password, std::unique_ptr<CArchive>* out) {
+EngineError OpenArchiveAt(CStep* step, const std::uint8_t* ref, const char* password, std::unique_ptr<CArchive>* out,
+                          CVObject* location) {
   auto a = std::make_unique<CArchive>(step);
-  ZRETURN_IF_ERROR(a->SetReference(ref));
+  ZRETURN_IF_ERROR(location ? a->TakeReference(location, ref) : a->SetReference(ref));
   if (password[0] && !a->SetPassword(password)) return kArchiveWrongPassword;
   ZRETURN_IF_ERROR(a->Open());
   const EngineError e = a->GetArchiveInfo(nullptr);

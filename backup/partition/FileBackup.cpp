@@ -14,8 +14,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "backup/driver/DriverFiles.h"
+#include "backup/partition/FileBackupList.h"
 #include "common/Packed.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineState.h"
@@ -36,7 +38,6 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kMaxEntries = 4096;
 constexpr std::size_t kCopyChunk = 1 << 20;
 constexpr std::int32_t kLogInfo = 1, kLogError = 2;
-constexpr char kPartitionScheme[] = "zyn://";
 constexpr std::uint32_t kDriverNotFound = 0xA000010E, kAttrDirectory = 0x10;
 constexpr unsigned char kPathUtf16 = 2;
 constexpr int kMaxDepth = 64;
@@ -169,106 +170,6 @@ std::string EntryName(const ZYNK_FILE_INFO& info) {
   }
   const std::size_t slash = name.find_last_of('/');
   return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
-// ---- where files are read from -------------------------------------------------------------
-
-// A partition entry: "zyn://<handle>/<path>".
-bool SplitPartitionEntry(const std::string& entry, std::uint32_t* handle, std::string* path) {
-  if (entry.rfind(kPartitionScheme, 0) != 0) return false;
-  const std::size_t from = sizeof kPartitionScheme - 1;
-  const std::size_t slash = entry.find('/', from);
-  const std::string number = entry.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-  if (number.empty() || number.size() > 10 || number.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long long value = std::stoull(number);
-  if (value == 0 || value > 0xFFFFFFFFull) return false;
-  *handle = std::uint32_t(value);
-  *path = slash == std::string::npos ? "/" : entry.substr(slash);
-  while (path->size() > 1 && path->back() == '/') path->pop_back();
-  return true;
-}
-
-// ---- volumes by what outlives a run -----------------------------------------------------------
-
-std::string Hex(const std::uint8_t* bytes, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 0xF]);
-  }
-  return out;
-}
-
-bool AllZero(const std::uint8_t* bytes, std::size_t n) {
-  return std::all_of(bytes, bytes + n, [](std::uint8_t b) { return b == 0; });
-}
-
-// The name a list gives a partition's volume (FileBackup.h): its disk's
-// GUID or signature and its first sector, else its own serial.
-EngineError VolumeName(CPartitionBase* p, std::string* out) {
-  CHardDisk* disk = p->Disk();
-  if (disk && IsDiskObject(disk)) {
-    const std::string start = std::to_string(p->GetFirstSector());
-    if (disk->IsGpt()) {
-      const std::uint8_t* guid = disk->GetDiskGuid();
-      if (guid && !AllZero(guid, 16)) {
-        *out = "gpt-" + Hex(guid, 16) + "-" + start;
-        return 0;
-      }
-    } else if (const std::uint32_t signature = ReadDiskSignature(disk)) {
-      const std::uint8_t bytes[4] = {std::uint8_t(signature >> 24), std::uint8_t(signature >> 16),
-                                     std::uint8_t(signature >> 8), std::uint8_t(signature)};
-      *out = "mbr-" + Hex(bytes, 4) + "-" + start;
-      return 0;
-    }
-  }
-  std::uint8_t serial[8] = {};
-  if (p->GetVolumeSerial64(serial) == 0 && !AllZero(serial, sizeof serial)) {
-    *out = "serial-" + Hex(serial, sizeof serial);
-    return 0;
-  }
-  return kFbVolumeNameless;
-}
-
-// The volume of the computer a list's name names; null when none does, or
-// more than one (copies of one disk carry one signature).
-CPartitionBase* NamedVolume(CPc* pc, const std::string& name) {
-  if (!pc || name.empty()) return nullptr;
-  CPartitionBase* found = nullptr;
-  int matches = 0, guard = 0;
-  for (CVObject* d = pc->GetFirstChild(); d && ++guard < 4096; d = pc->GetNextChild(d)) {
-    if (!IsDiskObject(d)) continue;
-    auto* disk = static_cast<CHardDisk*>(d);
-    for (CPartitionBase* p = disk->GetNextPartition(nullptr, true, true); p && ++guard < 4096;
-         p = disk->GetNextPartition(p, true, true)) {
-      std::string own;
-      if (p->IsFreeSpace() || p->IsExtended() || VolumeName(p, &own) != 0 || own != name) continue;
-      found = p;
-      ++matches;
-    }
-  }
-  return matches == 1 ? found : nullptr;
-}
-
-// A list's entry as this run's request has it: a path of this computer as
-// it is, a volume's by the handle of the volume its name names now.
-EngineError EntryForThisRun(CPc* pc, const std::string& entry, std::string* out) {
-  if (!entry.empty() && entry.front() == '/') {
-    *out = entry;
-    return 0;
-  }
-  if (entry.rfind(kPartitionScheme, 0) != 0) return kFbListNotValid;
-  const std::size_t from = sizeof kPartitionScheme - 1;
-  const std::size_t slash = entry.find('/', from);
-  const std::string name = entry.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
-  // An earlier version's list: the handle named a volume of the run that
-  // wrote it, and may name another one, or none, now.
-  if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) return kFbVolumeByHandle;
-  CPartitionBase* p = NamedVolume(pc, name);
-  if (!p) return kFbVolumeMissing;
-  *out = kPartitionScheme + std::to_string(p->GetHandle()) + (slash == std::string::npos ? "/" : entry.substr(slash));
-  return 0;
 }
 
 struct SourceItem {
@@ -526,48 +427,6 @@ class CStoredFile {
   bool m_zipping = false, m_done = false;
 };
 
-// ---- a base's list -------------------------------------------------------------------------
-
-struct BaseList {
-  std::vector<std::string> entries;
-  std::string include, exclude;
-  std::map<std::string, std::uint64_t> sizes;  // by path below the folder
-  std::int64_t made = 0;                       // the list's own time
-};
-
-EngineError ReadBaseList(const fs::path& list, BaseList* out) {
-  std::ifstream in(list);
-  if (!in) return zerr::kCantOpenFile;
-  std::string line;
-  // Every list this system writes opens with its comment.
-  if (!std::getline(in, line) || line.rfind("# comment:", 0) != 0) return kFbListNotValid;
-  while (std::getline(in, line)) {
-    const auto header = [&line](const char* key, std::string* value) {
-      const std::string k = std::string("# ") + key + ": ";
-      if (line.rfind(k, 0) != 0) return false;
-      *value = line.substr(k.size());
-      return true;
-    };
-    std::string value;
-    if (header("entry", &value)) {
-      out->entries.push_back(value);
-    } else if (header("include", &value)) {
-      out->include = value;
-    } else if (header("exclude", &value)) {
-      out->exclude = value;
-    } else if (!line.empty() && line[0] != '#') {
-      const std::size_t tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      const std::size_t end = line.find('\t', tab + 1);
-      out->sizes[line.substr(tab + 1, end == std::string::npos ? std::string::npos : end - tab - 1)] =
-          std::strtoull(line.c_str(), nullptr, 10);
-    }
-  }
-  struct stat st {};
-  if (::stat(list.c_str(), &st) == 0) out->made = st.st_mtime;
-  return 0;
-}
-
 // ---- the copy ------------------------------------------------------------------------------
 
 struct Copier {
@@ -579,6 +438,8 @@ struct Copier {
   std::string list;
   std::uint64_t bytes = 0;
   std::uint32_t files = 0;
+  // Stored paths so far: a file two entries of one volume reach is kept once.
+  std::set<std::string> stored;
 
   bool Included(const std::string& name) const { return include.empty() || MatchesAnyMask(name, include); }
 
@@ -591,7 +452,7 @@ struct Copier {
   EngineError File(ISource* source, const SourceItem& item, const fs::path& relative) {
     const std::string name = fs::path(item.path).filename().string();
     if (!Included(name) || MatchesAnyMask(name, exclude)) return 0;
-    if (!Changed(item, relative.string())) return 0;
+    if (!Changed(item, relative.string()) || !stored.insert(relative.string()).second) return 0;
     fs::path to = location / relative;
     if (request.level) to += ".gz";
     ZRETURN_IF_ERROR(made->Folders(to.parent_path()));
@@ -635,54 +496,41 @@ struct Copier {
     return 0;
   }
 
-  EngineError Entry(ISource* source, const std::string& path, const std::string& rootName) {
+  EngineError Entry(ISource* source, const std::string& path, const std::string& root) {
     SourceItem item;
     if (source->Stat(path, &item) != 0) return zerr::kCantOpenFile;
     if (item.path.empty()) {
       Log(kLogInfo, 0, "Skipped " + source->Shown(path) + ": not a file or folder");
       return 0;
     }
-    const fs::path root = rootName.empty() ? fs::path("root") : fs::path(rootName);
-    return item.folder ? Walk(source, item, root, 0) : File(source, item, root);
+    return item.folder ? Walk(source, item, fs::path(root), 0) : File(source, item, fs::path(root));
   }
 };
 
 // The source of an entry and its path there, or null when it names none.
-std::unique_ptr<ISource> SourceOf(const std::string& entry, std::string* path, std::string* rootName) {
+// `earlierRoot` is the folder the lists of earlier versions kept the entry
+// under: a volume's root under the partition's number in its table,
+// anything else under its own name.
+std::unique_ptr<ISource> SourceOf(const std::string& entry, std::string* path, std::string* earlierRoot = nullptr) {
+  std::string root;
+  std::unique_ptr<ISource> source;
   std::uint32_t handle = 0;
   if (SplitPartitionEntry(entry, &handle, path)) {
     CPartitionBase* partition = ResolvePartition(handle);
     if (!partition) return nullptr;
-    // A volume's root is kept under the partition's number in its table.
-    if (*path == "/") {
+    if (*path == "/" && earlierRoot) {
       PartitionInfo info{};
       const std::uint32_t number = partition->GetPartitionInfo(&info) == 0 ? info.partitionNumber.Get() : 0;
-      *rootName = "partition" + std::to_string(number);
-    } else {
-      *rootName = fs::path(*path).filename().string();
+      root = "partition" + std::to_string(number);
     }
-    return std::make_unique<CPartitionSource>(partition, handle);
+    source = std::make_unique<CPartitionSource>(partition, handle);
+  } else {
+    if (entry.empty() || entry.front() != '/') return nullptr;
+    *path = entry;
+    source = std::make_unique<CHostSource>();
   }
-  if (entry.empty() || entry.front() != '/') return nullptr;
-  *path = entry;
-  *rootName = fs::path(entry).filename().string();
-  return std::make_unique<CHostSource>();
-}
-
-// A request's entry as a list keeps it: a volume's by its name.
-EngineError EntryForTheList(const std::string& entry, std::string* out) {
-  std::uint32_t handle = 0;
-  std::string path;
-  if (!SplitPartitionEntry(entry, &handle, &path)) {
-    *out = entry;
-    return 0;
-  }
-  CPartitionBase* partition = ResolvePartition(handle);
-  if (!partition) return zerr::kBadParameter;
-  std::string name;
-  ZRETURN_IF_ERROR(VolumeName(partition, &name));
-  *out = kPartitionScheme + name + path;
-  return 0;
+  if (earlierRoot) *earlierRoot = root.empty() ? fs::path(*path).filename().string() : root;
+  return source;
 }
 
 // Where a backup goes: its own folder, or beside its base.
@@ -723,8 +571,8 @@ EngineError CheckRequest(const FileBackupRequest& r) {
   ZRETURN_IF_ERROR(BackupFolder(r, &location));
   for (const std::string& e : r.entries) {
     if (r.baseKind == kBaseFiles) break;
-    std::string path, rootName;
-    const std::unique_ptr<ISource> source = SourceOf(e, &path, &rootName);
+    std::string path;
+    const std::unique_ptr<ISource> source = SourceOf(e, &path);
     if (!source) return zerr::kBadParameter;
     if (dynamic_cast<CHostSource*>(source.get())) {
       std::error_code ec;
@@ -739,13 +587,15 @@ EngineError CheckRequest(const FileBackupRequest& r) {
 }
 
 // A backup settled before anything is written: the request with a base's
-// files and masks in place of its own, the base's list, and the entries as
-// the new list names them. Everything a run can be refused for is found
-// here, whether the step is being built or carried out.
+// files and masks in place of its own, the base's list, the entries as the
+// new list names them and the folder each is kept under. Everything a run
+// can be refused for is found here, whether the step is being built or
+// carried out.
 struct PreparedBackup {
   FileBackupRequest request;
   BaseList base;
   std::vector<std::string> listEntries;
+  std::vector<std::string> roots;
 };
 
 EngineError Prepare(CPc* pc, const FileBackupRequest& request, PreparedBackup* out) {
@@ -764,13 +614,30 @@ EngineError Prepare(CPc* pc, const FileBackupRequest& request, PreparedBackup* o
     if (r.entries.empty()) return zerr::kBadParameter;
   }
   out->listEntries.clear();
+  std::vector<std::string> wanted;
+  std::map<std::string, std::uint32_t> volumes;  // the handle each volume name stands for
   for (const std::string& entry : r.entries) {
-    std::string path, rootName;
-    if (!SourceOf(entry, &path, &rootName)) return zerr::kBadParameter;
+    std::string path, earlier;
+    if (!SourceOf(entry, &path, &earlier)) return zerr::kBadParameter;
     std::string named;
     ZRETURN_IF_ERROR(EntryForTheList(entry, &named));
+    std::uint32_t handle = 0;
+    if (SplitPartitionEntry(entry, &handle, &path)) {
+      // Two volumes of one name (disks copied with their signature) could
+      // not be told apart by the list, nor their files in the backup.
+      const std::size_t from = sizeof kPartitionScheme - 1;
+      const std::string name = named.substr(from, named.find('/', from) - from);
+      if (!volumes.emplace(name, handle).second && volumes[name] != handle) return kFbVolumesAlike;
+    }
     out->listEntries.push_back(named);
+    // A base keeps its entries where it has them: its own roots, or those
+    // of the earlier versions that wrote lists without them.
+    if (r.baseKind == kBaseFiles) wanted.push_back(out->base.roots.empty() ? earlier : out->base.roots[wanted.size()]);
   }
+  out->roots = UniqueRoots(out->listEntries, wanted);
+  // A volume's path with "." or ".." in it would keep its files outside the folder.
+  for (const std::string& root : out->roots)
+    if (!SafeRoot(root)) return zerr::kBadParameter;
   return 0;
 }
 
@@ -783,15 +650,16 @@ EngineError RunBackup(const PreparedBackup& prepared) {
   ZRETURN_IF_ERROR(BackupFolder(r, &copier.location));
   ZRETURN_IF_ERROR(made.Folders(copier.location));
   Log(kLogInfo, 0, "File backup to " + copier.location.string());
-  for (const std::string& entry : r.entries) {
-    std::string path, rootName;
-    const std::unique_ptr<ISource> source = SourceOf(entry, &path, &rootName);
+  for (std::size_t i = 0; i < r.entries.size(); ++i) {
+    std::string path;
+    const std::unique_ptr<ISource> source = SourceOf(r.entries[i], &path);
     if (!source) return zerr::kBadParameter;
-    ZRETURN_IF_ERROR(copier.Entry(source.get(), path, rootName));
+    ZRETURN_IF_ERROR(copier.Entry(source.get(), path, prepared.roots[i]));
   }
   // The list goes last: a folder with its list is a whole backup.
   std::string text = "# comment: " + r.comment + "\n";
-  for (const std::string& e : prepared.listEntries) text += "# entry: " + e + "\n";
+  for (std::size_t i = 0; i < prepared.listEntries.size(); ++i)
+    text += "# entry: " + prepared.listEntries[i] + "\n# root: " + prepared.roots[i] + "\n";
   if (!r.include.empty()) text += "# include: " + r.include + "\n";
   if (!r.exclude.empty()) text += "# exclude: " + r.exclude + "\n";
   if (r.baseKind != kBaseNone) text += "# base: " + fs::relative(r.location, copier.location).string() + "\n";

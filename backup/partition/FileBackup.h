@@ -30,22 +30,30 @@ inline constexpr std::int32_t kActFileBackup = 784;
 inline constexpr std::size_t kFbLength = 0, kFbEntries = 4, kFbBaseKind = 8, kFbSplitSize = 12, kFbLevel = 16,
                              kFbTexts = 20;
 // The list of a backup folder: header lines ("# comment: ", "# entry: ",
-// "# include: ", "# exclude: ", "# base: "), then one line per file,
-// "<size>\t<path>" with the path below the folder, followed by "\tgzip"
-// when it is stored compressed (as <path>.gz) and "\tparts=<n>" when it is
-// stored in n pieces (<stored name>.001 on). An entry of a partition's
-// volume names the volume by what outlives the run: "zyn://mbr-<disk
-// signature, 8 hex digits>-<first sector>/<path>", "zyn://gpt-<disk GUID,
-// 32 hex digits as stored>-<first sector>/<path>", or, on a disk that has
-// neither, "zyn://serial-<volume serial, 16 hex digits>/<path>".
+// each followed by its "# root: ", "# include: ", "# exclude: ", "# base: "),
+// then one line per file, "<size>\t<path>" with the path below the folder,
+// followed by "\tgzip" when it is stored compressed (as <path>.gz) and
+// "\tparts=<n>" when it is stored in n pieces (<stored name>.001 on). An
+// entry of a partition's volume names the volume by what outlives the run:
+// "zyn://mbr-<disk signature, 8 hex digits>-<first sector>/<path>",
+// "zyn://gpt-<disk GUID, 32 hex digits as stored>-<first sector>/<path>",
+// or, on a disk that has neither, "zyn://serial-<volume serial, 16 hex
+// digits>/<path>". An entry's root is the folder below the backup folder
+// that stands for it: for a volume's entry the volume's name and the path
+// there ("mbr-1a2b3c4d-2048/docs"), for a path of this computer its last
+// name; where two entries would meet at one stored path, the later root's
+// first folder is numbered ("docs~2"). A backup based on a list keeps each
+// entry under the root the list gives it; lists of earlier versions have no
+// roots and kept a volume's root under "partition<number in its table>",
+// anything else under its own last name.
 inline constexpr char kFileBackupList[] = "filebackup.lst";
 // Refusals: the base's list is not one this system wrote; a volume the
 // base's list names is on none of the disks; the base's list names its
 // volume by an engine handle of the run that wrote it (lists of earlier
 // versions), which names nothing for sure now; a volume that can be named
-// in no such way.
+// in no such way; two volumes to back up that go by one name.
 inline constexpr EngineError kFbListNotValid = 0x200006, kFbVolumeMissing = 0x20001E, kFbVolumeByHandle = 0x200029,
-                             kFbVolumeNameless = 0x20002A;
+                             kFbVolumeNameless = 0x20002A, kFbVolumesAlike = 0x200031;
 // Base kinds.
 inline constexpr std::uint32_t kBaseNone = 0, kBaseImage = 1, kBaseFiles = 2;
 // The folder a backup based on an image archive goes into, beside it: the

@@ -45,29 +45,29 @@ void RemoveVolumesByName(const char* path, CPartitionBase* location = nullptr);
 // opens it: its volumes go first.
 EngineError RemoveReplacedArchive(CStep* step, const char* path, const std::uint8_t* ref, const char* password,
                                   CPartitionBase* location = nullptr);
-// Opens the archive a reference names with the password.
-EngineError OpenArchiveAt(CStep* step, const std::uint8_t* ref, const char* password, std::unique_ptr<CArchive>* out);
+// Opens the archive a reference names with the password; with a location,
+// a reference of a path names the file of that partition's volume.
+EngineError OpenArchiveAt(CStep* step, const std::uint8_t* ref, const char* password, std::unique_ptr<CArchive>* out,
+                          CVObject* location = nullptr);
 
 // Holds a partition's device open for writing while archive files go into
-// its volume (the system lets go of the volume meanwhile). Held before an
-// archive of that volume is opened for reading, so both share it.
+// its volume or leave it (the system lets go of the volume meanwhile).
+// Archives handed out that read the volume hold its device for reading
+// only: they let go of it while it is held and open again after. An archive
+// of the volume opened while it is held shares the device.
 class CHeldLocation {
  public:
   CHeldLocation() = default;
   CHeldLocation(const CHeldLocation&) = delete;
   CHeldLocation& operator=(const CHeldLocation&) = delete;
-  ~CHeldLocation() {
-    if (m_held) m_held->ReleaseRWBlock();
-  }
-  EngineError Hold(CPartitionBase* location) {
-    if (!location || m_held) return 0;
-    if (!location->OpenRWBlock(0, 1)) return location->GetLastError() ? location->GetLastError() : zerr::kInternal;
-    m_held = location;
-    return 0;
-  }
+  ~CHeldLocation();
+  EngineError Hold(CPartitionBase* location);
 
  private:
+  void Resume();
   CPartitionBase* m_held = nullptr;
+  // The archives that let go of the volume, by handle, with how often each was open.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> m_paused;
 };
 
 // ---- the partition backup ----

@@ -2,6 +2,7 @@
 // a disk or ask for a counting run, handed on).
 #include "backup/partition/PartitionArchiveInternal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "backup/partition/ArchiveRecords.h"
 #include "backup/partition/ImageWriters.h"
 #include "bio/TimeUtil.h"
+#include "engine/core/ActionSupport.h"
 #include "engine/core/Dispatch.h"
 #include "engine/core/EngineErrors.h"
 #include "engine/core/EngineState.h"
@@ -52,7 +54,9 @@ EngineError RunUserCommand(std::size_t at, const char* level, EngineError backup
   return EngineError(WaitUserCommand(handle, bytes[kCommandWaitFlag]));
 }
 
-constexpr EngineError kIncrementalOfIncrement = 131257;
+// "failed to open base image"; "It is not possible to perform incremental
+// backup from incremental base archive".
+constexpr EngineError kBaseNotOpened = 131252, kIncrementalOfIncrement = 131257;
 
 // The list of files a backup leaves out: NUL-ended entries
 // ("C:\\folder\\mask") ended by an empty one, in the caller's registered
@@ -133,8 +137,35 @@ EngineError OpenArchiveAtBasePath(CStep* step, const std::uint8_t* rec, std::uin
   if (at < kBackupPath || at >= length || !memchr(rec + at, 0, length - at)) return kBadParam;
   std::vector<std::uint8_t> ref = HostReference(reinterpret_cast<const char*>(rec + at));
   if (ref.empty()) return kBadParam;
-  return OpenArchiveAt(step, ref.data(), password, out);
+  // The path is one of the volume of the partition the identity at 1038
+  // names, when it names one.
+  const std::uint8_t* id = rec + offsetof(BackupParams, baseId);
+  CVObject* holder = nullptr;
+  if (std::any_of(id, id + sizeof(ObjectInfo), [](std::uint8_t b) { return b != 0; })) {
+    holder = ObjectFromId(step, id);
+    if (!holder || !IsPartitionObject(holder)) return kBaseNotOpened;
+  }
+  return OpenArchiveAt(step, ref.data(), password, out, holder);
 }
+
+namespace {
+
+// The partition that holds the base archive at 12, as its identity at 1038:
+// the base is found there again when the queued backup is carried out.
+EngineError NameBaseHolder(std::uint8_t* rec) {
+  const std::uint32_t handle = zbits::GetLE32(rec + offsetof(BackupParams, baseArchive));
+  if (!handle) return 0;
+  CArchive* given = ResolveArchive(handle);
+  if (!given) return kBadParam;
+  CVObject* at = given->GetLocation();
+  if (!at || !IsPartitionObject(at)) return 0;
+  ObjectInfo id{};
+  ZRETURN_IF_ERROR(GetObjectId(at, &id));
+  std::memcpy(rec + offsetof(BackupParams, baseId), &id, sizeof id);
+  return 0;
+}
+
+}  // namespace
 
 // The base archive of an incremental backup, by the path at the record's
 // base offset and with the request's password, open for random reads. A
@@ -292,6 +323,7 @@ EngineError BackupAction(CStep* step, std::int32_t, void* record, std::uint32_t 
   if (target && !(flags & kBackupCounting) && (sourceDisk || !location || flags & kBackupToDisc)) return kNotSupported;
   // The archive goes into a file system of the partition.
   if (location && (location->IsFreeSpace() || location->IsExtended() || !location->IsFormatted())) return kBadParam;
+  if (flags & kBackupIncremental) ZRETURN_IF_ERROR(NameBaseHolder(rec));
   std::string exclusions;
   ZRETURN_IF_ERROR(ReadExclusionList(rec, declared, length, &exclusions));
   if (zbits::GetLE32(rec + offsetof(BackupParams, extraOffset)) == 0)
@@ -322,6 +354,10 @@ EngineError BackupAction(CStep* step, std::int32_t, void* record, std::uint32_t 
   // A counting run writes nothing: its result is the size at 718.
   if (flags & kBackupCounting) return CountingRun(step, sourceObject, rec, declared, password.text());
   if (sourceDisk) return DiskBackupAction(step, sourceDisk, rec, declared, password.text());
+  // A base in the volume that takes the archive is read through the device
+  // held for writing it.
+  CHeldLocation held;
+  if (engine::IsRealMode()) ZRETURN_IF_ERROR(held.Hold(location));
   std::unique_ptr<CArchive> base;
   if (flags & kBackupIncremental) ZRETURN_IF_ERROR(OpenBaseArchive(step, rec, declared, password.text(), &base));
   EngineError e = 0;

@@ -115,17 +115,38 @@ EngineError CHDArchive::DeleteVolumeFiles() {
     (void)a.ScanAll();
   }
   a.CloseCurrent();
+  // The first file that cannot be deleted ends the deletion; the archive
+  // keeps the volumes that are still there, all of them when it was the
+  // first, so that a refused delete leaves an archive that reads as before.
+  std::size_t deleted = 0;
   EngineError result = 0;
   for (const VolumeInfo& v : a.volumes) {
-    if (v.name.empty()) continue;
+    if (v.name.empty()) {
+      ++deleted;
+      continue;
+    }
     const std::string path = a.Folder() + v.name;
     a.SetFileName(path);
     CNAFile* file = nullptr;
-    if (a.NewFileObject(&file) != 0) return zerr::kNoMemory;
-    if (file->DeleteFile(path.c_str()) != 0 && result == 0) result = a.Problem(zerr::kWriteFile, "cannot delete " + path);
+    if (a.NewFileObject(&file) != 0) {
+      result = zerr::kNoMemory;
+      break;
+    }
+    const int rc = file->DeleteFile(path.c_str());
     delete file;
+    if (rc != 0) {
+      // The driver's own answer names why (a volume it only reads, say).
+      const auto code = static_cast<std::uint32_t>(rc);
+      result = a.Problem((code >> 24) == 0xA0 ? code : zerr::kWriteFile, "cannot delete " + path);
+      break;
+    }
+    ++deleted;
   }
-  a.volumes.clear();
+  if (deleted == 0 && result != 0) {
+    if (!a.volumes.empty()) a.SetFileName(a.firstVolumePath);
+    return result;
+  }
+  a.volumes.erase(a.volumes.begin(), a.volumes.begin() + std::ptrdiff_t(deleted));
   a.indexKnown = false;
   return result;
 }

@@ -197,9 +197,16 @@ namespace {
 
 QStringList DriveRoots() {
   QStringList roots;
-  const DWORD need = GetLogicalDriveStringsA(0, nullptr);
-  QByteArray buffer(static_cast<int>(need) + 1, 0);
-  const DWORD got = GetLogicalDriveStringsA(need, buffer.data());
+  QByteArray buffer;
+  DWORD got = 0, need = 0;
+  // Each call reads the mount table afresh: a mount made between the two
+  // calls makes the list longer than asked for, so ask again.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    need = GetLogicalDriveStringsA(0, nullptr);
+    buffer = QByteArray(static_cast<int>(need) + 1, 0);
+    got = GetLogicalDriveStringsA(need, buffer.data());
+    if (got != 0 && got <= need) break;
+  }
   if (got == 0 || got > need) {
     for (const QFileInfo& d : QDir::drives()) roots << d.filePath();
     return roots;

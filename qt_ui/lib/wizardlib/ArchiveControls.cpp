@@ -1,75 +1,131 @@
-// The archive controls of the wizards' forms.
+// The property sheet of the wizards' forms and the archive content list.
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
 
+#include <QBitArray>
 #include <QCursor>
-#include <QFileDialog>
+#include <QDateTime>
 #include <QFrame>
-#include <QVBoxLayout>
-#include <QFileInfo>
-#include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
+#include <QLocale>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
+#include "qt_ui/lib/holvane/Resources.h"
+#include "qt_ui/lib/holvane/commctls/HintControls.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
 #include "qt_ui/outside/mvc/MvcArchives.h"
 
 namespace {
-QWidget* MakeOpenArchiveCtrl(QWidget* parent, const char* name) { return new COpenArchiveCtrl(parent, name); }
 QWidget* MakePropertySheetCtl(QWidget* parent, const char* name) { return new CPropertySheetCtl(parent, name); }
-const CClassFactoryRegistrar kOpenArchive("COpenArchiveCtrl", &MakeOpenArchiveCtrl);
 const CClassFactoryRegistrar kPropertySheet("CPropertySheetCtl", &MakePropertySheetCtl);
 }  // namespace
 
-COpenArchiveCtrl::COpenArchiveCtrl(QWidget* parent, const char* name) : QWidget(parent) {
+namespace {
+
+// The properties object pages show, with the widgets that show them.
+struct PropertyWidget {
+  unsigned property;
+  const char* name;
+};
+constexpr PropertyWidget kPropertyWidgets[] = {
+    {mvc::kPropName, "PROPID_QRV_NAME"},
+    {mvc::kPropFsText, "PROPID_QRV_FILESYSTEM"},
+    {mvc::kPropArchiveTypeText, "PROPID_QRV_ARCHIVETYPENAME"},
+    {mvc::kPropArchiveVersion, "PROPID_QRV_ARCHIVEVERSION"},
+    {mvc::kPropArchiveTime, "PROPID_QRV_ARCHIVETIME"},
+    {mvc::kPropArchiveComment, "PROPID_QRV_ARCHIVECOMMENT"},
+    {mvc::kPropArchiveFlags, "PROPID_QRV_ARCHIVEFLAGS"},
+    {mvc::kPropArchivePath, "PROPID_QRV_ARCHIVELABEL"},
+    {mvc::kPropBaseArchivePath, "PROPID_QRV_BASEARCHIVEPATH"},
+    {mvc::kPropShownSize, "PROPID_QRV_SIZE"},
+    {mvc::kPropShownUsed, "PROPID_QRV_USED"},
+};
+
+// A value as its widget shows it: sizes formatted, times in the local
+// format, texts on one line.
+QString ValueText(unsigned property, const QVariant& v) {
+  if (property == mvc::kPropShownSize || property == mvc::kPropShownUsed) return GetFormattedSize(v.toULongLong(), true);
+  if (v.typeId() == QMetaType::QDateTime) return QLocale().toString(v.toDateTime(), QLocale::ShortFormat);
+  return v.toString().simplified();
+}
+
+void SetShownText(QWidget* widget, const QString& text) {
+  if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
+    edit->setText(text);
+    edit->setCursorPosition(0);
+  } else if (auto* label = qobject_cast<QLabel*>(widget)) {
+    label->setText(text);
+  }
+}
+
+}  // namespace
+
+CPropertySheetCtl::CPropertySheetCtl(QWidget* parent, const char* name) : QStackedWidget(parent) {
+  m_text = new QTextBrowser(this);
+  m_text->setOpenLinks(false);
+  addWidget(m_text);
+  const auto named = [this](const QString& text) { m_text->setObjectName(text); };
+  connect(this, &QObject::objectNameChanged, m_text, named);
   if (name) setObjectName(QString::fromLatin1(name));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  m_edit = new QLineEdit(this);
-  m_edit->setObjectName("ArchivePathEdit");
-  // Alt+B is the wizard's Back beside it.
-  auto* browse = new QPushButton(tr("B&rowse..."), this);
-  browse->setObjectName("ArchiveBrowseButton");
-  row->addWidget(m_edit, 1);
-  row->addWidget(browse);
-  // Focus given to the control, by a label's key too, goes to the path.
-  setFocusPolicy(Qt::StrongFocus);
-  setFocusProxy(m_edit);
-  connect(m_edit, &QLineEdit::returnPressed, this, &COpenArchiveCtrl::emitSelection);
-  connect(m_edit, &QLineEdit::editingFinished, this, [this] {
-    if (m_edit->isModified()) emitSelection();
-  });
-  connect(browse, &QPushButton::clicked, this, [this] {
-    const QString file = QFileDialog::getOpenFileName(this, tr("Browse for Archive"), QFileInfo(m_edit->text()).path(),
-                                                      tr("Archives (*.zqa);;All files (*)"));
-    if (!file.isEmpty()) SetPath(file);
-  });
 }
 
-QString COpenArchiveCtrl::Path() const { return m_edit->text(); }
+QWidget* CPropertySheetCtl::CurrentObjectPage() const { return currentWidget() == m_text ? nullptr : currentWidget(); }
 
-void COpenArchiveCtrl::SetPath(const QString& path) {
-  m_edit->setText(path);
-  emitSelection();
+QString CPropertySheetCtl::PropertyWidgetName(unsigned property) {
+  for (const PropertyWidget& w : kPropertyWidgets)
+    if (w.property == property) return QString::fromLatin1(w.name);
+  return QString();
 }
 
-void COpenArchiveCtrl::emitSelection() {
-  m_edit->setModified(false);
-  const QString path = m_edit->text().trimmed();
-  // Only a file that exists is a selection; anything else is none.
-  emit SelectionChanged(QFileInfo(path).isFile() ? CFSItem(QFileInfo(path).absoluteFilePath()) : CFSItem(), QString());
+QList<unsigned> CPropertySheetCtl::DefaultGetPropIDListForObject(CMVCRepositoryBase*, const QVariant&) {
+  return {mvc::kPropName, mvc::kPropFsText, mvc::kPropArchiveTypeText, mvc::kPropArchiveVersion,
+          mvc::kPropArchiveTime, mvc::kPropArchiveComment, mvc::kPropArchivePath};
 }
 
-CPropertySheetCtl::CPropertySheetCtl(QWidget* parent, const char* name) : QTextBrowser(parent) {
-  if (name) setObjectName(QString::fromLatin1(name));
-  setOpenLinks(false);
+QWidget* CPropertySheetCtl::LoadObjectPage(int pageId) {
+  if (pageId < 0 || !m_pages.contains(static_cast<unsigned>(pageId))) return nullptr;
+  if (QWidget* page = m_loaded.value(pageId)) return page;
+  auto* holder = new QWidget(this);
+  QWidget* form = nullptr;
+  if (!LoadWidgetFromUIFile(holder, nullptr, m_pages.value(static_cast<unsigned>(pageId)), &form,
+                            QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding) ||
+      !form) {
+    delete holder;
+    return nullptr;
+  }
+  addWidget(holder);
+  m_loaded.insert(pageId, holder);
+  return holder;
+}
+
+void CPropertySheetCtl::ShowPropertiesFor(const QVariant& id, unsigned flags, const PageIdFunction& pageOf,
+                                          const PropIdFunction& properties, const BagFunction& bag) {
+  QWidget* page = m_repository && id.isValid() && pageOf ? LoadObjectPage(pageOf(m_repository, id)) : nullptr;
+  if (!page) return ShowPropertiesFor(id, flags);
+  m_shown = id;
+  // Every value widget is emptied first: a value the object lacks shows none.
+  for (const PropertyWidget& w : kPropertyWidgets)
+    for (QWidget* shown : page->findChildren<QWidget*>(QString::fromLatin1(w.name))) SetShownText(shown, QString());
+  for (unsigned property : properties ? properties(m_repository, id) : DefaultGetPropIDListForObject(m_repository, id)) {
+    const QString name = PropertyWidgetName(property);
+    QVariant v;
+    if (name.isEmpty() || m_repository->GetValue(property, id, &v) != 0 || !v.isValid()) continue;
+    for (QWidget* shown : page->findChildren<QWidget*>(name)) SetShownText(shown, ValueText(property, v));
+  }
+  QMap<QString, QString> texts;
+  if (bag) bag(m_repository, id, &texts);
+  for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+    for (QWidget* shown : page->findChildren<QWidget*>(it.key())) SetShownText(shown, it.value());
+  setCurrentWidget(page);
 }
 
 void CPropertySheetCtl::ShowPropertiesFor(const QVariant& id, unsigned) {
   m_shown = id;
+  setCurrentWidget(m_text);
   if (!m_repository || !id.isValid()) {
-    clear();
+    m_text->clear();
     return;
   }
   QVariant v;
@@ -90,7 +146,74 @@ void CPropertySheetCtl::ShowPropertiesFor(const QVariant& id, unsigned) {
   row(tr("Size:"), size(mvc::kPropShownSize));
   row(tr("Used:"), size(mvc::kPropShownUsed));
   html += QStringLiteral("</table>");
-  setHtml(html);
+  m_text->setHtml(html);
+}
+
+namespace {
+
+// The sheet's page of each archive type (property 314).
+struct ArchivePropertyPage {
+  unsigned archiveType;
+  int pageId;
+  const char* form;
+};
+constexpr ArchivePropertyPage kArchivePropertyPages[] = {
+    {0, 3, "complexarch_props_short.ui"}, {1, 1, "partarch_props_short.ui"}, {3, 2, "hddarch_props_short.ui"},
+    {4, 4, "archmbr_props_short.ui"},     {5, 5, "archft_props_short.ui"},   {6, 6, "fbarch_props_short.ui"}};
+constexpr const char* kCommentLabels[] = {"txtHDDArchComment", "txtPartArchComment", "txt1stTrackArchComment",
+                                          "txtMBRArchComment", "txtFBArchComment"};
+
+int ArchivePageOf(CMVCRepositoryBase* r, const QVariant& id) {
+  QVariant type;
+  if (r->GetValue(mvc::kPropArchiveType, id, &type) != 0) return -1;
+  for (const ArchivePropertyPage& p : kArchivePropertyPages)
+    if (p.archiveType == type.toUInt()) return p.pageId;
+  return -1;
+}
+
+QList<unsigned> ArchivePropertyIds(CMVCRepositoryBase* r, const QVariant& id) {
+  QList<unsigned> list = CPropertySheetCtl::DefaultGetPropIDListForObject(r, id);
+  list << mvc::kPropArchiveType << mvc::kPropArchiveFlags;
+  QVariant type;
+  if (r->GetValue(mvc::kPropArchiveType, id, &type) == 0 && type.toUInt() == mvc::kArchiveFiles)
+    list << mvc::kPropBaseArchivePath << mvc::kPropShownSize;
+  return list;
+}
+
+void ArchivePropertyTexts(CMVCRepositoryBase* r, const QVariant& id, QMap<QString, QString>* texts) {
+  QVariant flags, time;
+  const QBitArray bits = r->GetValue(mvc::kPropArchiveFlags, id, &flags) == 0 ? flags.toBitArray() : QBitArray();
+  texts->insert(QStringLiteral("ArchProtectLabel"),
+                bits.size() > 0 && bits.testBit(0) ? QObject::tr("Yes") : QObject::tr("No"));
+  if (r->GetValue(mvc::kPropArchiveTime, id, &time) == 0 && time.isValid())
+    texts->insert(QStringLiteral("ArchTimeLabel"), QLocale().toString(time.toDateTime(), QLocale::ShortFormat));
+}
+
+}  // namespace
+
+void AddArchivePropertyPages(CPropertySheetCtl* sheet) {
+  for (const ArchivePropertyPage& p : kArchivePropertyPages) {
+    sheet->AddObjectPage(static_cast<unsigned>(p.pageId), QString::fromLatin1(p.form));
+    (void)sheet->LoadObjectPage(p.pageId);
+  }
+}
+
+QList<CLabelEx*> ArchiveCommentLabels(CPropertySheetCtl* sheet) {
+  QList<CLabelEx*> labels;
+  for (const char* name : kCommentLabels) labels += sheet->findChildren<CLabelEx*>(QString::fromLatin1(name));
+  return labels;
+}
+
+void ShowArchivePropertySheet(CPropertySheetCtl* sheet, const QVariant& archive) {
+  sheet->ShowPropertiesFor(archive, 4096, &ArchivePageOf, &ArchivePropertyIds, &ArchivePropertyTexts);
+  if (QWidget* shown = sheet->CurrentObjectPage())
+    if (auto* label = shown->findChild<QLineEdit*>("PROPID_QRV_ARCHIVELABEL")) label->setCursorPosition(0);
+  // A comment to read is a link to it.
+  QVariant comment;
+  CMVCRepositoryBase* repository = sheet->Repository();
+  const bool commented = repository && repository->GetValue(mvc::kPropArchiveComment, archive, &comment) == 0 &&
+                         !comment.toString().trimmed().isEmpty();
+  for (CLabelEx* label : ArchiveCommentLabels(sheet)) label->SetHyperLinkMode(commented);
 }
 
 QWidget* ShowPartitionPropsPopup(QWidget* parent, CMVCRepositoryBase* repository, const QVariant& id,

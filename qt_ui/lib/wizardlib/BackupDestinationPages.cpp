@@ -111,6 +111,7 @@ bool CBackupWizardBase::SetupDestinationChoice() {
   }
   chosen->setChecked(true);
   if (m_destGroup) BackupDestGroup_clicked(m_destGroup->id(chosen));
+  m_destinationsOffered = true;
   return true;
 }
 
@@ -214,6 +215,21 @@ void CBackupWizardBase::RemoveFolderFilters() {
 
 void CBackupWizardBase::BrowseToFolder(const QString& path) {
   auto* tree = OnPage<QTreeWidget>(kFolderPage, "DestFoldersTreeView");
+  if (path.startsWith(QLatin1String("zyn://"))) {
+    // A folder of a partition of the driver: that partition's item, whose
+    // volume takes the archive; a partition not offered leaves the choice.
+    QTreeWidgetItem* root = tree ? tree->topLevelItem(0) : nullptr;
+    for (int i = 0; root && i < root->childCount(); ++i) {
+      QString url = root->child(i)->data(0, Qt::UserRole).toString();
+      if (!url.endsWith('/')) url += '/';
+      if (url.startsWith(QLatin1String("zyn://")) && path.startsWith(url)) {
+        tree->setCurrentItem(root->child(i));
+        return;
+      }
+    }
+    if (CWizardPage* p = GetPageById(kFolderPage)) p->SetNextEnabled(ValidateDestination());
+    return;
+  }
   const QString clean = QDir::cleanPath(path);
   if (!tree || clean.isEmpty() || !QFileInfo(clean).isDir()) {
     m_args.SetBasePath(GetDefaultBasePath(m_destination));
@@ -230,6 +246,33 @@ void CBackupWizardBase::BrowseToFolder(const QString& path) {
   auto* item = new QTreeWidgetItem(root, {clean});
   item->setData(0, Qt::UserRole, clean);
   tree->setCurrentItem(item);
+}
+
+std::uint32_t CBackupWizardBase::PlaceOfArchive(const QVariant& driver, const QString& path, unsigned* kind,
+                                                QString* folder) {
+  *kind = kMountedPart;
+  *folder = path;
+  if (driver.isValid()) {
+    QVariant vorlane, root;
+    if (const unsigned long e = Repository()->GetValue(mvc::kPropVorlane, RootId(), &vorlane))
+      return static_cast<std::uint32_t>(e);
+    if (vorlane.isValid() && vorlane == driver) {
+      *kind = kBackupVorlane;
+    } else {
+      if (const unsigned long e = Repository()->GetValue(mvc::kPropPath, driver, &root))
+        return static_cast<std::uint32_t>(e);
+      *kind = kZYNKPart;
+      *folder = CFSItem(root.toString(), path).GetURL().toString();
+    }
+  }
+  const int cut = folder->lastIndexOf('/');
+  *folder = cut >= 0 ? folder->left(cut + 1) : QString();
+  return 0;
+}
+
+void CBackupWizardBase::PreferDestination(unsigned kind) {
+  SetDestination(kind);
+  if (m_destinationsOffered) SetupDestinationChoice();
 }
 
 void CBackupWizardBase::DestFoldersTreeView_selectionChanged() {

@@ -19,6 +19,7 @@
 #include "qt_ui/lib/holvane/Paths.h"
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
+#include "qt_ui/lib/holvane/commctls/FileBrowser.h"
 #include "qt_ui/lib/holvane/commdlgs/Dialogs.h"
 #include "qt_ui/lib/wizardlib/ArchiveDbDialogs.h"
 #include "qt_ui/lib/wizardlib/ArchiveControls.h"
@@ -360,10 +361,16 @@ bool CBackupWizardBase::AddArchiveChoicePages(const QString& archiveSubtitle, co
   ConnectArchiveDbButtons(this, archivePage);
   if (auto* comment = archivePage->findChild<QPushButton*>("ShowCommentButton"))
     connect(comment, &QPushButton::clicked, this, &CBackupWizardBase::ShowComment);
-  auto* control = archivePage->findChild<COpenArchiveCtrl*>("OpenArchiveCtrl");
-  if (!control) return false;
-  connect(control, &COpenArchiveCtrl::SelectionChanged, this,
-          [this](const CFSItem& item, const QString& name) { OnArchiveSelectionChanged(item, name); });
+  // The archive is picked in the file browser, among the local drives and
+  // the disks' partitions alike; the page's label takes the keys to its
+  // name line, where a path can be typed.
+  CFileBrowserCtl* browser = AttachArchiveBrowser(archivePage, QStringLiteral("*.zqa"));
+  if (!browser) return false;
+  if (auto* name = browser->findChild<QLineEdit*>("m_lpFileNameEdit")) {
+    QWidget* holder = archivePage->findChild<QWidget*>("OpenArchiveCtrl");
+    holder->setFocusPolicy(Qt::StrongFocus);
+    holder->setFocusProxy(name);
+  }
   return true;
 }
 

@@ -100,8 +100,19 @@ class CBackupWizardBase : public CRestoreWizardBase {
   void ShowEstimatedSize();
   void StartProgressMovie(bool run);
   // Browses the folder tree of the folder page to a folder, adding it when the
-  // tree does not show it yet.
+  // tree does not show it yet; a folder of a driver partition (its URL)
+  // selects that partition.
   void BrowseToFolder(const QString& path);
+  // Where an opened archive lies, as the place for a new archive beside it:
+  // a file of this computer (MountedPart and its folder), the hidden backup
+  // partition (BackupVorlane and the folder in it) or another partition of
+  // the driver (ZYNKPart and the folder's URL); `driver` is the partition's
+  // object id of an archive kept in a partition, `path` the archive's path.
+  // The folder ends with "/". 0 or the repository's error.
+  std::uint32_t PlaceOfArchive(const QVariant& driver, const QString& path, unsigned* kind, QString* folder);
+  // Makes the kind the chosen destination kind, on the kind page too once
+  // it offers its kinds.
+  void PreferDestination(unsigned kind);
   bool StartBackup();
   std::uint32_t ScheduleBackup();
   QString GetTaskName();
@@ -214,6 +225,7 @@ class CBackupWizardBase : public CRestoreWizardBase {
   unsigned m_scriptOptions = 8;
   CGenerateScriptArgs m_scriptArgs;
   int m_visibleDestinations = 4;
+  bool m_destinationsOffered = false;  // the kind page has shown its kinds once
   int m_pageBeforeComment = backupwiz::kKindPage;
   QVariant m_vorlaneId;
   QPointer<QValidator> m_nameValidator, m_scriptValidator;

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QMetaObject>
 #include <QRegularExpressionValidator>
@@ -19,6 +20,7 @@
 #include "qt_ui/lib/holvane/Utils.h"
 #include "qt_ui/lib/holvane/commctls/Assistant.h"
 #include "qt_ui/lib/holvane/commctls/FileBrowser.h"
+#include "qt_ui/lib/holvane/commctls/HintControls.h"
 #include "qt_ui/lib/holvane/commctls/StaticTip.h"
 #include "qt_ui/lib/holvane/support/ClassFactory.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
@@ -162,9 +164,9 @@ std::uint32_t CRestoreWizardBase::OpenArchive() {
 }
 
 void CRestoreWizardBase::ShowArchiveProperties(QStackedWidget* stack) {
-  // The archive's property sheet needs the property-sheet control, which
-  // the desktop library does not have: the stack's properties widget shows
-  // what the form itself holds.
+  CWizardPage* page = ArchivePage();
+  if (auto* sheet = page ? page->findChild<CPropertySheetCtl*>("ArchPropertyCtl") : nullptr)
+    ShowArchivePropertySheet(sheet, m_archiveId);
   ShowStack(stack, kStackProperties);
 }
 
@@ -293,6 +295,30 @@ bool CRestoreWizardBase::AddArchivePage(const QString& title, const QString& sub
   error->setPixmap(QPixmap::fromImage(LoadResourceImage("warning_large.png")));
   picture->setPixmap(QPixmap::fromImage(LoadResourceImage("keys_large")));
   edit->setValidator(GetAppRxValidator(edit, kRxString));
+  // The archive's properties stand on the stack's properties widget; a form
+  // that has no sheet of its own gets one there, in place of its text.
+  auto* sheet = page->findChild<CPropertySheetCtl*>("ArchPropertyCtl");
+  auto* stack = page->findChild<QStackedWidget*>("ArchPropsStack");
+  QWidget* properties = stack && stack->count() > kStackProperties ? stack->widget(kStackProperties) : nullptr;
+  if (!sheet && properties) {
+    sheet = new CPropertySheetCtl(properties, "ArchPropertyCtl");
+    if (auto* column = qobject_cast<QBoxLayout*>(properties->layout())) column->insertWidget(0, sheet, 1);
+    if (auto* text = properties->findChild<QLabel*>("ArchPropsText")) text->hide();
+  }
+  if (sheet) {
+    AddArchivePropertyPages(sheet);
+    sheet->BindToRepository(Repository());
+    // Each comment label shows the comment, through the wizard's own slot
+    // where it has one; the sheet's links stand for the form's button.
+    const bool ownSlot = metaObject()->indexOfSlot("ShowComment()") >= 0;
+    for (CLabelEx* label : ArchiveCommentLabels(sheet)) {
+      if (ownSlot)
+        connect(label, SIGNAL(Clicked()), this, SLOT(ShowComment()));
+      else
+        connect(label, qOverload<>(&CLabelEx::Clicked), this, [this, label] { ShowArchiveComment(label); });
+    }
+    if (auto* button = page->findChild<QWidget*>("ShowCommentButton")) button->hide();
+  }
   return true;
 }
 
@@ -335,8 +361,7 @@ std::uint32_t CRestoreWizardBase::RunArchiveDbDialog(const char* className, cons
     e = static_cast<std::uint32_t>(dialog->Run(&bag));
     // The archives the control lists changed.
     if (e == 0) {
-      if (auto* own = qobject_cast<COpenArchiveCtrl*>(control)) own->Refresh();
-      else if (auto* browser = control->findChild<CFileBrowserCtl*>()) browser->OnRefresh();
+      if (auto* browser = control->findChild<CFileBrowserCtl*>()) browser->OnRefresh();
     }
   }
   dialog->Release();

@@ -2,6 +2,7 @@
 #include "qt_ui/outside/mvc/MvcArchives.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <cstring>
@@ -18,7 +19,7 @@ namespace {
 
 // The engine's backup record: the fixed part, then the archive's path and,
 // for a differential archive, its base's path.
-constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpTarget = 8, kBpFlags = 16, kBpDiscFlags = 20, kBpLevel = 24,
+constexpr std::size_t kBpLength = 0, kBpSource = 4, kBpTarget = 8, kBpBase = 12, kBpFlags = 16, kBpDiscFlags = 20, kBpLevel = 24,
                       kBpVolume = 28, kBpPassword = 32, kBpLabel = 48, kBpBurner = 176, kBpBurnSpeed = 180,
                       kBpIsoFolder = 448, kBpIsoFolderRoom = 256, kBpEstimateMode = 717, kBpPredicted = 718,
                       kBpBasePath = 1202, kBpExtra = 1206, kBpPath = 1210;
@@ -166,6 +167,12 @@ unsigned long Backup(CMVCRepository* repository, CQRVManager* manager, const CBa
     if (!source) return mvc::kObjectNotFound;
     std::vector<std::uint8_t> r;
     if (const unsigned long e = BackupRecord(*args, source, estimate ? 0 : target, &r)) return e;
+    // The base's opened archive tells the engine where the base lies.
+    if (const QVariant base = args->GetBaseArchiveObject(); base.isValid() && !estimate) {
+      auto* o = dynamic_cast<CMVCRepositoryObject*>(repository->GetObjectByID(base));
+      if (!o || !o->Handle()) return mvc::kObjectNotFound;
+      Put32(r, kBpBase, o->Handle());
+    }
     // A size estimate runs at once; the backup itself waits in the step
     // for the commit.
     const std::int32_t action = estimate ? kActPredict : kActBackup;
@@ -269,6 +276,10 @@ unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QL
   if (!line.startsWith(QLatin1String("# comment:"))) return 0x200006;
   const QString first = line.trimmed();
   const QFileInfo info(list);
+  // What the backup's folder takes, its increments' among it.
+  quint64 bytes = 0;
+  for (QDirIterator it(info.absolutePath(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+    bytes += static_cast<quint64>(it.nextFileInfo().size());
   const QString path = info.absoluteFilePath();
   const QVariant id = repository->NewId();
   CMVCRepositoryObject* a = repository->AddObject(id, QVariant(), mvc::kTypeArchive);
@@ -281,6 +292,8 @@ unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QL
   a->Set(mvc::kPropArchivePath, path);
   a->Set(mvc::kPropPath, path);
   a->Set(mvc::kPropArchiveFolder, info.absolutePath() + QLatin1Char('/'));
+  a->Set(mvc::kPropBaseArchivePath, info.absolutePath() + QLatin1Char('/'));
+  a->Set(mvc::kPropShownSize, qulonglong{bytes});
   a->Set(mvc::kPropArchiveFile, path);
   a->Set(mvc::kPropListed, true);
   a->Set(mvc::kPropUsableAsBase, true);
@@ -487,6 +500,7 @@ CBackUpArgs::CBackUpArgs(const CBackUpArgs& o)
       m_basePath(o.m_basePath),
       m_location(o.m_location),
       m_baseArchive(o.m_baseArchive),
+      m_baseObject(o.m_baseObject),
       m_subs(o.m_subs) {}
 
 bool CBackUpArgs::HasValidPath() const {

@@ -28,6 +28,8 @@ inline constexpr unsigned kPropTypeText = 261, kPropFsText = 267, kPropFreeSpace
                           kPropShownSize = 4358, kPropShownUsed = 4369,
                           kPropArchiveTypeText = 315, kPropArchiveVersion = 316, kPropArchiveTime = 317,
                           kPropListed = 320, kPropArchivePath = 321, kPropUsableAsBase = 352, kPropItemData = 354;
+// A file backup's folder.
+inline constexpr unsigned kPropBaseArchivePath = 363;
 // The engine's archives take passwords of at most 13 bytes.
 inline constexpr int kEnginePasswordMax = 13;
 }  // namespace mvc
@@ -60,9 +62,15 @@ class MVC_API CBackUpArgs : public CMVCCommandArg {
   QVariant GetSubBackupData(int i) const { return i >= 0 && i < count() ? m_subs[i].data : QVariant(); }
   QString GetBackupComment() const { return comment; }
   QString GetBackupLongComment() const { return longComment; }
-  // A differential archive of this base (empty: a full archive).
-  void SetBaseArchive(const QString& path) { m_baseArchive = path; }
+  // A differential archive of this base (empty: a full archive); with the
+  // base's opened archive object, the engine finds the base where that
+  // archive lies (a partition's volume).
+  void SetBaseArchive(const QString& path, const QVariant& archive = QVariant()) {
+    m_baseArchive = path;
+    m_baseObject = archive;
+  }
   QString GetBaseArchive() const { return m_baseArchive; }
+  QVariant GetBaseArchiveObject() const { return m_baseObject; }
   // "Backup_<date>" from the current local date; on a recorder without
   // separators the recorder's file-name rules allow.
   static QString GetDefaultName(bool burner, bool dated);
@@ -87,6 +95,7 @@ class MVC_API CBackUpArgs : public CMVCCommandArg {
   QString m_basePath;
   QString m_location;
   QString m_baseArchive;
+  QVariant m_baseObject;
   QList<Sub> m_subs;
 };
 

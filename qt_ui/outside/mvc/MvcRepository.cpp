@@ -14,6 +14,7 @@
 
 #include "backup/partition/FileBackup.h"
 #include "engine/core/DiskActionRecords.h"
+#include "engine/core/EngineErrors.h"
 #include "qt_ui/outside/mvc/MvcArchives.h"
 #include "qt_ui/outside/mvc/MvcProgress.h"
 #include "engine/model/PartitionInfo.h"
@@ -549,6 +550,16 @@ unsigned long CQRVManager::ActNow(std::int32_t action, void* record, std::uint32
   if (e == 0) {
     mvcprogress::CRunProgress progress(m_repository, command, 0);
     e = ::Act(own.Get(), kActApply, &unused, sizeof unused);
+    // A failed apply leaves its step, and any below it that did not get
+    // through, standing with what they held: they are closed, so that
+    // nothing of the refused command waits for a later apply and the
+    // steps below stand again as after any apply.
+    if (e != 0 && e != zerr::kRestartNeeded)
+      for (std::uint32_t step = own.Get(), guard = 0; step != 0 && guard < 64; ++guard) {
+        LE32 previous{};
+        if (::Act(step, kActCloseStep, &previous, sizeof previous) != 0) break;
+        step = previous.Get();
+      }
   } else {
     LE32 previous{};
     (void)::Act(own.Get(), kActCloseStep, &previous, sizeof previous);

@@ -121,7 +121,6 @@ class CIBackupWizard : public CBackupWizardBase {
     if (InitArchivePage() && CanStart()) {
       if (CWizardPage* p = GetCurrentPage()) p->SetNextEnabled(true);
       if (QPushButton* next = button(1)) next->setFocus();
-      m_ready = true;
     }
   }
 
@@ -134,15 +133,12 @@ class CIBackupWizard : public CBackupWizardBase {
       return static_cast<std::uint32_t>(e);
     const unsigned property = flags.toBitArray().size() > 6 && flags.toBitArray().testBit(6) ? 363 : mvc::kPropArchivePath;
     if (const unsigned long e = Repository()->GetValue(property, ArchiveId(), &path)) return static_cast<std::uint32_t>(e);
-    m_baseFolder = path.toString();
-    // Archives of our engine lie in files of the host; a file on a disc
-    // has no place for the new archive beside it.
-    m_baseKind = OpenArguments().GetZYNKID().isValid() ? static_cast<int>(kZYNKPart) : static_cast<int>(kMountedPart);
-    const int cut = m_baseFolder.lastIndexOf('/');
-    m_baseFolder = cut >= 0 ? m_baseFolder.left(cut + 1) : QString();
-    Args().SetBaseArchive(path.toString());
-    SetDestination(static_cast<unsigned>(m_baseKind));
-    if (m_ready) SetupDestinationChoice();
+    unsigned kind = 0;
+    if (const std::uint32_t e = PlaceOfArchive(OpenArguments().GetZYNKID(), path.toString(), &kind, &m_baseFolder))
+      return e;
+    m_baseKind = static_cast<int>(kind);
+    Args().SetBaseArchive(path.toString(), ArchiveId());
+    PreferDestination(kind);
     if (CWizardPage* p = GetPageById(kArchivePage)) p->SetNextEnabled(true);
     return 0;
   }
@@ -305,7 +301,6 @@ class CIBackupWizard : public CBackupWizardBase {
     return Args().count() > 0;
   }
 
-  bool m_ready = false;
   bool m_objectsFound = false;
   int m_baseKind = -1;
   QString m_baseFolder;

@@ -57,7 +57,7 @@ class CArcRearrangeWizard : public CBackupWizardBase {
   unsigned long SynthesisResult() const { return m_result; }
 
  public slots:
-  void OnSelectTimerDone() { (void)CRestoreWizardBase::OpenArchive(); }
+  void OnSelectTimerDone() { (void)OpenArchive(); }
   void ArchContentListView_selectionChanged() {
     m_chosen = QVariant();
     CWizardPage* page = GetPageById(kItemsPage);
@@ -225,12 +225,22 @@ class CArcRearrangeWizard : public CBackupWizardBase {
   bool CompletionCancelEnabled() override { return !PhysicalApply() || (Flags() & wizflags::kCloseStepsOnAccept); }
   bool CompletionBackEnabled() override { return !PhysicalApply() || (Flags() & wizflags::kCloseStepsOnAccept); }
   bool PrepareObjectsPage() override { return true; }
-  // The new archive is proposed in the old one's folder, not on whatever
-  // volume the drive list names first.
+  // The new archive is proposed beside the old one, in its folder or in the
+  // partition that holds it, not on whatever volume the list names first.
+  std::uint32_t OpenArchive() override {
+    m_oldFolder.clear();
+    if (const std::uint32_t e = CRestoreWizardBase::OpenArchive()) return e;
+    unsigned kind = 0;
+    if (const std::uint32_t e = PlaceOfArchive(OpenArguments().GetZYNKID(), OpenArguments().GetFileName(), &kind,
+                                               &m_oldFolder))
+      return e;
+    m_oldKind = kind;
+    PreferDestination(kind);
+    return 0;
+  }
   bool FillFoldersTree() override {
     if (!CBackupWizardBase::FillFoldersTree()) return false;
-    const QString folder = QFileInfo(OpenArguments().GetFileName()).absolutePath();
-    if (!OpenArguments().GetFileName().isEmpty()) BrowseToFolder(folder);
+    if (!m_oldFolder.isEmpty() && DestinationKind() == m_oldKind) BrowseToFolder(m_oldFolder);
     return true;
   }
   QString GetProgressMovieName() override { return QStringLiteral("sovrith_progress"); }
@@ -412,6 +422,9 @@ class CArcRearrangeWizard : public CBackupWizardBase {
   }
 
   QVariant m_chosen;
+  // Where the old archive lies: the new one is proposed there.
+  QString m_oldFolder;
+  unsigned m_oldKind = 0;
   unsigned long m_result = 0;
 };
 

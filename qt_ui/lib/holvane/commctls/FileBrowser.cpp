@@ -848,8 +848,15 @@ void CFileBrowserCtl::returnPressed() {
   if (!edit) return;
   const QString text = edit->text();
   if ((edit == m_address || edit == m_fileName) && !edit->isModified()) return;
+  // What is selected already needs no browsing. The name line's text is
+  // part of the selected item, so there the tree's own row is compared: a
+  // whole path typed there is a place to go to.
   CFSItem selected;
-  if (edit != m_lookIn->lineEdit() && GetSelectedItem(&selected, false) && selected.GetPath() == text) return;
+  if (edit == m_fileName)
+    selected = CFileBrowserTreeView::ItemOf(m_tree->currentItem());
+  else if (edit != m_lookIn->lineEdit())
+    GetSelectedItem(&selected, false);
+  if (!selected.GetPath().isEmpty() && selected.GetPath() == text) return;
   static const QRegularExpression place(QStringLiteral("(\\\\{1,2}|:|/|\\.{2,})"));
   const CFSItem typed(text);
   if (!typed.IsFSObject() || text.isEmpty()) {

@@ -103,9 +103,10 @@ inline QList<QVariant> Partitions(CMVCRepository& r) {
 // A full archive of the source partition through the repository: a step,
 // the backup request, the commit. With a partition (an index of
 // Partitions) the archive goes into that partition's volume, at the root
-// ("folder" is then not used).
+// ("folder" is then not used); with `wholeDisk`, the archive is the source
+// disk's.
 inline unsigned long MakeArchive(const std::string& folder, const QString& name, const QString& password,
-                                 int intoPartition = -1) {
+                                 int intoPartition = -1, bool wholeDisk = false) {
   CMVCRepository r;
   new CQRVManager(&r, &r, "qrvmanager");
   if (const unsigned long e = r.ExecuteCommand(mvc::kOpenManager, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
@@ -125,7 +126,10 @@ inline unsigned long MakeArchive(const std::string& folder, const QString& name,
   args.SetArchiveLocation(name);
   args.comment = "base";
   args.requestTag = 65;
-  args.AddSubArchive(parts.first(), 0, parts.first());
+  QVariant disks;
+  r.GetValue(mvc::kPropChildren, r.GetQRVRootID(), &disks);
+  const QVariant object = wholeDisk ? disks.value<QList<QVariant>>().value(0) : parts.first();
+  args.AddSubArchive(object, 0, object);
   if (const unsigned long e = r.ExecuteCommand(mvc::kBackup, r.GetQRVRootID(), &args, mvc::kSynchronous)) return e;
   return r.Commit(true, 0);
 }
@@ -149,6 +153,39 @@ inline unsigned long Restore(const std::string& archive, const QString& password
   const QByteArray p = password.toUtf8();
   std::memcpy(rec.data() + 188, p.constData(), std::min<std::size_t>(p.size(), 15));
   auto* manager = r.Manager();
+  if (const unsigned long e = manager->EngineAct(272, rec.data(), length)) return e;
+  return r.Commit(true, 0);
+}
+
+// Restores an archive kept in a partition's volume (its index among
+// Partitions, the path there) onto the target disk's partition through the
+// engine: the engine finds the archive in that partition (getArchiveHandle
+// with the partition's handle), then restores it.
+inline unsigned long RestoreFromPartition(int holder, const std::string& path, const QString& password) {
+  CMVCRepository r;
+  new CQRVManager(&r, &r, "qrvmanager");
+  if (const unsigned long e = r.ExecuteCommand(mvc::kOpenManager, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
+  if (const unsigned long e = r.ExecuteCommand(mvc::kOpenStep, r.GetQRVRootID(), nullptr, mvc::kSynchronous)) return e;
+  const QList<QVariant> parts = Partitions(r);
+  auto* location = dynamic_cast<CMVCRepositoryObject*>(r.GetObjectByID(parts.value(holder)));
+  auto* target = dynamic_cast<CMVCRepositoryObject*>(r.GetObjectByID(parts.value(1)));
+  if (!location || !target) return mvc::kObjectNotFound;
+  const QByteArray p = password.toUtf8();
+  std::vector<std::uint8_t> ah(185 + path.size(), 0);
+  const std::uint32_t ahLength = static_cast<std::uint32_t>(ah.size()), holderHandle = location->Handle();
+  std::memcpy(ah.data(), &ahLength, 4);
+  std::memcpy(ah.data() + 8, p.constData(), std::min<std::size_t>(p.size(), 13));
+  std::memcpy(ah.data() + 24, &holderHandle, 4);
+  std::memcpy(ah.data() + 184, path.data(), path.size());
+  auto* manager = r.Manager();
+  if (const unsigned long e = manager->EngineAct(278, ah.data(), ahLength)) return e;
+  std::vector<std::uint8_t> rec(205, 0);
+  const std::uint32_t length = 205, handle = target->Handle(), mode = 4;
+  std::memcpy(rec.data(), &length, 4);
+  std::memcpy(rec.data() + 4, &handle, 4);
+  std::memcpy(rec.data() + 12, ah.data() + 4, 4);
+  std::memcpy(rec.data() + 16, &mode, 4);
+  std::memcpy(rec.data() + 188, p.constData(), std::min<std::size_t>(p.size(), 15));
   if (const unsigned long e = manager->EngineAct(272, rec.data(), length)) return e;
   return r.Commit(true, 0);
 }
@@ -202,8 +239,23 @@ struct Walk {
   bool finished = false;
 };
 
-// Walks the running wizard as a user would: the archive is typed into the
-// open-archive control and taken, the archive name typed, a password typed
+// The name line of the archive page's file browser, when it is shown.
+inline QLineEdit* ArchiveNameLine(QWidget* dialog) {
+  auto* control = dialog->findChild<QWidget*>("OpenArchiveCtrl");
+  auto* line = control ? control->findChild<QLineEdit*>("m_lpFileNameEdit") : nullptr;
+  return line && line->isVisible() ? line : nullptr;
+}
+
+// A path typed into a line and taken with Return, as a user types it.
+inline void TypeInto(QLineEdit* line, const QString& text) {
+  line->setFocus();
+  line->selectAll();
+  QTest::keyClicks(line, text);
+  QTest::keyClick(line, Qt::Key_Return);
+}
+
+// Walks the running wizard as a user would: the archive's path is typed
+// into the name line of the archive page's browser and taken, the archive name typed, a password typed
 // where one is asked, Next until Finish. `act` may do more on each tick.
 inline void Drive(Walk* walk, const QString& archive, const QString& name, const QString& password,
                   std::function<void(QWidget*)> act = {}) {
@@ -233,9 +285,8 @@ inline void Drive(Walk* walk, const QString& archive, const QString& name, const
     if (act) act(dialog);
     if (auto* header = dialog->findChild<QLabel*>("InteriorHeaderLabel"); header && header->isVisible())
       if (walk->headers.isEmpty() || walk->headers.last() != header->text()) walk->headers << header->text();
-    if (auto* path = dialog->findChild<QLineEdit*>("ArchivePathEdit"); path && path->isVisible() && path->text().isEmpty()) {
-      path->setText(archive);
-      QTest::keyClick(path, Qt::Key_Return);
+    if (auto* path = ArchiveNameLine(dialog); path && path->text().isEmpty()) {
+      TypeInto(path, archive);
       return false;
     }
     for (auto* edit : dialog->findChildren<QLineEdit*>("PasswdLineEdit"))

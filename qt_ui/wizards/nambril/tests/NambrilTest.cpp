@@ -20,7 +20,7 @@
 #include "qt_ui/wizards/nambril/ArcVerifyWizard.h"
 
 #define ZGUI_ARTEFACT_DIR NAMBRIL_ARTEFACT_DIR
-#include "gui/tests/XvfbRig.h"
+#include "qt_ui/lib/wizardlib/tests/WizardUnderXvfb.h"
 
 namespace {
 
@@ -363,22 +363,13 @@ TEST(NambrilVolumes, TheNextVolumeDialogOffersTheRequestedName) {
 }
 
 // The host shows the wizard on a real X server over the test's archive.
-class NambrilUnderXvfb : public DesktopXvfbRig {
+class NambrilUnderXvfb : public wiztest::WizardUnderXvfb {
  protected:
-  // A click at a place the host told ("x,y").
-  void Click(const std::string& at) {
-    ASSERT_NE(at.find(','), std::string::npos) << at;
-    ASSERT_EQ(RunTool({Which("xdotool"), "mousemove", "--sync", at.substr(0, at.find(',')), at.substr(at.find(',') + 1),
-                       "click", "1"},
-                      env),
-              0);
-  }
-  // The engine archives the FAT16 partition of a disk of its own into
-  // `archive` (in this process, over that disk alone).
-  void MakeArchiveOfADisk(const testrig::TempDir& d, const std::string& archive) {
-    const std::string image = d.File("disk.img");
+  // The archive of the FAT16 partition of the disk in `d`, made in this
+  // process over that disk alone: its file's path.
+  std::string MakeDiskArchive(const testrig::TempDir& d) {
+    const std::string image = d.File("disk.img"), archive = d.File("fat.zqa");
     MakeDisk(image, d.File("volume.img"));
-    testrig::WriteFile(d.File("engine/.keep"), "");
     wiztest::App();
     ::setenv("ZDISK_IMAGES", image.c_str(), 1);
     {
@@ -388,30 +379,43 @@ class NambrilUnderXvfb : public DesktopXvfbRig {
     }
     const std::string empty = wiztest::EngineFolder() + "/empty.img";
     ::setenv("ZDISK_IMAGES", empty.c_str(), 1);
+    return archive;
   }
-  // The host over the images, named widgets located.
-  std::map<std::string, std::string> HostEnv(const testrig::TempDir& d, const std::string& images) {
+  std::string ArchiveBytes(const testrig::TempDir& d) { return testrig::ReadFile(MakeDiskArchive(d)); }
+  // The host over the images with its engine folder in `d`, the widgets of
+  // `locate` located.
+  std::map<std::string, std::string> HostEnv(const testrig::TempDir& d, const std::string& images,
+                                             const std::string& locate = "m_lpZYNKBtn,m_lpNewFolder") {
+    testrig::WriteFile(d.File("engine/.keep"), "");
     std::map<std::string, std::string> runEnv = env;
     runEnv["ZDISK_IMAGES"] = images;
     runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
     runEnv["ZWIZHOST_STATE"] = statePath;
     runEnv["QT_QPA_PLATFORM"] = "xcb";
-    runEnv["ZWIZHOST_LOCATE"] = "m_lpZYNKBtn,m_lpNewFolder";
+    runEnv["ZWIZHOST_LOCATE"] = locate;
     return runEnv;
   }
-  // A key whose press opens or closes a box: the box takes its release,
-  // which goes uncounted.
-  void KeyToABox(const char* key) { ASSERT_EQ(RunTool({Which("xdotool"), "key", "--clearmodifiers", key}, env), 0); }
-  // Waits until a message box of the library is drawn whose text holds
-  // `part`, and which takes the keys.
-  bool WaitForBox(const std::string& part) {
-    const auto end = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < end) {
-      last = ReadState(statePath);
-      if (last["boxed"] == "1" && !last["box"].empty() && last["box.text"].find(part) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  // The host started over the images and led to the archive page, where
+  // the partitions' button is located.
+  void StartOnTheArchivePage(const testrig::TempDir& d, const std::string& images,
+                             const std::string& locate = "m_lpZYNKBtn,m_lpNewFolder") {
+    demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, HostEnv(d, images, locate));
+    ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
+    FocusWindow("Check Archive Integrity Wizard");
+    Keys({"Return"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+    ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
+  }
+  // A carrier disk in `d` whose one volume holds the files; the host started
+  // on it (the widgets of `locate` located) and led to the archive page.
+  void StartOnCarrier(const testrig::TempDir& d, testrig::Fs kind, const std::map<std::string, std::string>& files,
+                      const std::string& locate) {
+    carrier = d.File("carrier.img");
+    testrig::MakeImage(carrier, 96ull << 20);
+    ASSERT_TRUE(testrig::Sfdisk(carrier, kind == testrig::Fs::kNtfs ? "label: dos\n2048,,7\n" : "label: dos\n2048,,c\n"));
+    part = testrig::ListPartitions(carrier).at(0);
+    ASSERT_TRUE(testrig::FormatPartition(carrier, part, kind, {"CARRIER", files, {}}));
+    ASSERT_NO_FATAL_FAILURE(StartOnTheArchivePage(d, carrier, locate));
   }
   // Waits until the browser's tree shows a row that begins with `row`
   // (its first column), or, with current, has it as its current row.
@@ -435,13 +439,14 @@ class NambrilUnderXvfb : public DesktopXvfbRig {
     ASSERT_TRUE(WaitFor({{"boxed", "0"}, {"box", ""}})) << Dump();
     FocusWindow("Check Archive Integrity Wizard");
   }
+  std::string carrier;
+  testrig::PartSpan part;
 };
 
 TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
   testrig::TempDir d;
-  const std::string archive = d.File("fat.zqa");
   // The archive is made in this process, over the same disk.
-  ASSERT_NO_FATAL_FAILURE(MakeArchiveOfADisk(d, archive));
+  const std::string archive = MakeDiskArchive(d);
   demo = Spawn({WIZARDHOST_PATH, "--set", "WizardExternalArguments=" + archive, NAMBRIL_PATH},
                HostEnv(d, d.File("disk.img")));
   // Next waits for the engine manager, and on each page for what it shows.
@@ -475,21 +480,10 @@ TEST_F(NambrilUnderXvfb, FromTheWelcomePageToTheResults) {
 // volume sound, as fsck.fat and mtools find it.
 TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   testrig::TempDir d;
-  const std::string archive = d.File("fat.zqa");
-  ASSERT_NO_FATAL_FAILURE(MakeArchiveOfADisk(d, archive));
   // The carrier disk holds the archive in its FAT32 volume.
-  const std::string carrier = d.File("carrier.img");
-  testrig::MakeImage(carrier, 96ull << 20);
-  ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,,c\n"));
-  ASSERT_TRUE(testrig::FormatPartition(carrier, testrig::ListPartitions(carrier).at(0), testrig::Fs::kFat32,
-                                       {"CARRIER", {{"/fat.zqa", testrig::ReadFile(archive)}}, {}}));
-  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, HostEnv(d, carrier));
-  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
-  FocusWindow("Check Archive Integrity Wizard");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+  const std::string archive = ArchiveBytes(d);
+  ASSERT_NO_FATAL_FAILURE(StartOnCarrier(d, testrig::Fs::kFat32, {{"/fat.zqa", archive}}, "m_lpZYNKBtn,m_lpNewFolder"));
   // The partitions' button beside the drives' shows the carrier's volume.
-  ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
   Screenshot("nambril_choose_drives");
   Click(last["at.m_lpZYNKBtn"]);
   // Into the tree from the name line, the volume's row, a new folder in it
@@ -509,13 +503,78 @@ TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
   Screenshot("nambril_partition_archive_results");
   Keys({"alt+f"});
   EXPECT_EQ(Wait(demo), 0);
-  const testrig::PartSpan part = testrig::ListPartitions(carrier).at(0);
   std::string report;
   EXPECT_TRUE(testrig::CheckPartition(carrier, part, testrig::Fs::kFat32, &report)) << report;
   std::map<std::string, std::string> files;
   ASSERT_TRUE(testrig::VolumeManifest(carrier, testrig::Fs::kFat32, &files, part.offset()));
   EXPECT_EQ(files["/Saved"], "dir");
-  EXPECT_EQ(files["/fat.zqa"], testrig::Sha256Of(testrig::ReadFile(archive)));
+  EXPECT_EQ(files["/fat.zqa"], testrig::Sha256Of(archive));
+}
+
+// The archive page's Delete Archive on an archive kept in a partition: the
+// engine deletes its file from the volume through the driver once the
+// question is answered Yes. Where the driver only reads the volume (the
+// NTFS volume of a Windows that hibernated) the delete is refused with the
+// driver's reason, and the archive stays as it was: its bytes, and what the
+// wizard says of it, a sound archive that it checks to the end.
+class NambrilDeletesUnderXvfb : public NambrilUnderXvfb {
+ protected:
+  // The test's archive as z.zqa (the last row of its volume's listing)
+  // beside the given files on the carrier, picked among the partitions.
+  void PickOnCarrier(testrig::Fs kind, std::map<std::string, std::string> files) {
+    files["/z.zqa"] = ArchiveBytes(d);
+    ASSERT_NO_FATAL_FAILURE(StartOnCarrier(d, kind, files, "m_lpZYNKBtn"));
+    Click(last["at.m_lpZYNKBtn"]);
+    // Into the tree from the name line, the volume's last row.
+    Keys({"alt+m", "shift+Tab", "End"});
+    ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}, {"next", "1"}})) << Dump();
+  }
+  // Delete Archive, and Yes to its question.
+  void DeleteByItsButton() {
+    KeyToABox("alt+l");
+    ASSERT_TRUE(WaitForAny("box")) << Dump();
+    EXPECT_NE(last["box"].find("Do you really want to delete the archive /z.zqa"), std::string::npos) << last["box"];
+    KeyToABox("alt+y");
+  }
+  testrig::TempDir d;
+};
+
+TEST_F(NambrilDeletesUnderXvfb, AnArchiveInAPartitionIsDeletedFromItsVolume) {
+  ASSERT_NO_FATAL_FAILURE(PickOnCarrier(testrig::Fs::kFat32, {{"/keep.txt", "kept\n"}}));
+  ASSERT_NO_FATAL_FAILURE(DeleteByItsButton());
+  // The question goes, and with the archive the page's Next.
+  ASSERT_TRUE(WaitFor({{"box", ""}, {"next", "0"}})) << Dump();
+  Screenshot("nambril_partition_archive_deleted");
+  FocusWindow("Check Archive Integrity Wizard");
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+  std::string report;
+  EXPECT_TRUE(testrig::CheckPartition(carrier, part, testrig::Fs::kFat32, &report)) << report;
+  std::map<std::string, std::string> files;
+  ASSERT_TRUE(testrig::VolumeManifest(carrier, testrig::Fs::kFat32, &files, part.offset()));
+  EXPECT_EQ(testrig::ManifestDifference({{"/keep.txt", testrig::Sha256Of("kept\n")}}, files), "");
+}
+
+TEST_F(NambrilDeletesUnderXvfb, ARefusedDeleteLeavesTheArchiveAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(PickOnCarrier(testrig::Fs::kNtfs, {{"/hiberfil.sys", "hibr" + std::string(4092, '\0')}}));
+  const std::string before = testrig::Sha256(carrier);
+  ASSERT_NO_FATAL_FAILURE(DeleteByItsButton());
+  // The refusal names the driver's reason.
+  ASSERT_TRUE(WaitForBox("write protected")) << Dump();
+  Screenshot("nambril_partition_archive_delete_refused");
+  ASSERT_NO_FATAL_FAILURE(CloseBox());
+  // The archive is still the page's, and checks whole to the end.
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}, {"next", "1"}})) << Dump();
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kCompletionPage)}})) << Dump();
+  const std::string results = last["label.FinalNotesText"];
+  EXPECT_NE(results.find("there are no integrity errors"), std::string::npos) << Dump();
+  EXPECT_EQ(results.find("error had occured"), std::string::npos) << Dump();
+  Screenshot("nambril_partition_archive_checked_after_refusal");
+  Keys({"alt+f"});
+  ASSERT_TRUE(WaitFor({{"box", ""}})) << Dump();
+  EXPECT_EQ(Wait(demo), 0) << Dump();
+  EXPECT_EQ(testrig::Sha256(carrier), before) << "a refused delete changes nothing";
 }
 
 // The archive page's browser among the partitions: the FAT16 volume's
@@ -527,25 +586,19 @@ TEST_F(NambrilUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitions) {
 // tool buttons show pictures and no two controls share a key.
 TEST_F(NambrilUnderXvfb, APartitionsFolderIsDeletedThereAndAWriteItsRootCannotTakeIsRefused) {
   testrig::TempDir d;
-  testrig::WriteFile(d.File("engine/.keep"), "");
-  const std::string carrier = d.File("carrier.img");
+  carrier = d.File("carrier.img");
   testrig::MakeImage(carrier, 32ull << 20);
   ASSERT_TRUE(testrig::Sfdisk(carrier, "label: dos\n2048,,6\n"));
-  const testrig::PartSpan part = testrig::ListPartitions(carrier).at(0);
+  part = testrig::ListPartitions(carrier).at(0);
   // A root of 16 entries (not rounded up to a cluster): the label, a folder
   // and 11 files leave 3.
   std::map<std::string, std::string> rootFiles = {{"/DOOMED/A.TXT", "a"}, {"/DOOMED/SUB/B.TXT", "b"}};
   for (int i = 1; i <= 11; ++i) rootFiles["/F" + std::to_string(10 + i) + ".TXT"] = std::to_string(i);
   ASSERT_TRUE(testrig::FormatPartition(carrier, part, testrig::Fs::kFat16, {"FULLROOT", rootFiles, {"-a", "-r", "16"}}));
 
-  demo = Spawn({WIZARDHOST_PATH, NAMBRIL_PATH}, HostEnv(d, carrier));
-  ASSERT_TRUE(WaitFor({{"shown", "Check Archive Integrity Wizard"}, {"next", "1"}})) << Dump();
-  FocusWindow("Check Archive Integrity Wizard");
-  Keys({"Return"});
-  ASSERT_TRUE(WaitFor({{"page", std::to_string(CArcVerifyWizard::kChoosePage)}})) << Dump();
+  ASSERT_NO_FATAL_FAILURE(StartOnTheArchivePage(d, carrier));
   EXPECT_EQ(last["blank"], "") << "buttons that show nothing";
   EXPECT_EQ(last["clash"], "") << "letters two controls take";
-  ASSERT_TRUE(WaitForAny("at.m_lpZYNKBtn")) << Dump();
   Click(last["at.m_lpZYNKBtn"]);
   // The volume's root, opened: a new folder there, renamed at once.
   ASSERT_TRUE(WaitForRow("DOOMED")) << Dump();

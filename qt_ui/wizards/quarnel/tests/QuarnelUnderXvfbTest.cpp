@@ -35,6 +35,79 @@ TEST_F(QuarnelUnderXvfb, WalksFromWelcomeToFinish) {
       << "the differential archive lies beside its base";
 }
 
+// A base kept in a partition of a disk is picked among the partitions on
+// the archive page, opened there and used to the end: the differential
+// archive beside it restores equal to the source.
+TEST_F(QuarnelUnderXvfb, ABaseInAPartitionIsPickedAmongThePartitionsAndUsed) {
+  ASSERT_NO_FATAL_FAILURE(WalkOverBaseInAPartition(QUARNEL_PATH, "Differential Backup Wizard", "quarnel",
+                                                   ibackup::kArchivePage,
+                                                   {{kObjectsPage, ""},
+                                                    {kKindPage, ""},
+                                                    {kFolderPage, ""},
+                                                    {kCommentPage, ""},
+                                                    {kSummaryPage, "partition_base_summary"}},
+                                                   ibackup::kCompletionPage));
+}
+
+// The archive page shows the picked archive's properties on the page of
+// its type: a partition image sealed with a password (opened with it) and a
+// disk image, each with its type, time, protection and comment, the
+// comment a link that shows it; each page is photographed.
+TEST_F(QuarnelUnderXvfb, ThePickedArchivesPropertiesStandOnThePageOfItsType) {
+  wiztest::App();
+  disks = std::make_unique<backuptest::Disks>();
+  ASSERT_EQ(backuptest::MakeArchive(disks->dir.path(), "part", "s3cret"), 0u);
+  ASSERT_EQ(backuptest::MakeArchive(disks->dir.path(), "disk", "", -1, true), 0u);
+  auto runEnv = backuptest::HostEnv(*disks, env, statePath);
+  runEnv["ZWIZHOST_LOCATE"] = "PasswdLineEdit,txtPartArchComment";
+  demo = Spawn({WIZARDHOST_PATH, QUARNEL_PATH}, runEnv);
+  ASSERT_TRUE(WaitFor({{"shown", "Differential Backup Wizard"}, {"next", "1"}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(ibackup::kArchivePage)}})) << Dump();
+  const auto pick = [&](const std::string& path) {
+    Keys({"alt+a", "ctrl+a"});
+    Type(path);
+    Keys({"Return"});
+  };
+  // Where a widget shows once it does: the host tells it with each key
+  // handled, and End moves no more than a cursor.
+  const auto locate = [&](const std::string& name) {
+    for (int i = 0; i < 100 && ReadState(statePath)["at." + name].empty(); ++i) Keys({"End"});
+    return WaitForAny("at." + name);
+  };
+
+  // The sealed one asks for its password first.
+  pick(disks->dir.File("part.zqa"));
+  ASSERT_TRUE(locate("PasswdLineEdit")) << Dump();
+  Click(last["at.PasswdLineEdit"]);
+  Type("s3cret");
+  Keys({"Return"});
+  ASSERT_TRUE(WaitFor({{"label.PROPID_QRV_ARCHIVETYPENAME", "Partition image"}, {"label.ArchProtectLabel", "Yes"}}))
+      << Dump();
+  EXPECT_EQ(last["label.PROPID_QRV_FILESYSTEM"], "FAT16") << Dump();
+  EXPECT_EQ(last["label.PROPID_QRV_ARCHIVECOMMENT"], "base") << Dump();
+  EXPECT_FALSE(last["label.ArchTimeLabel"].empty()) << Dump();
+  Screenshot("quarnel_properties_partition");
+  // The comment's link shows it.
+  ASSERT_TRUE(locate("txtPartArchComment")) << Dump();
+  Click(last["at.txtPartArchComment"]);
+  ASSERT_TRUE(WaitFor({{"balloon", "1"}})) << Dump();
+  EXPECT_EQ(last["assistant.text"], "base") << Dump();
+  Screenshot("quarnel_properties_comment");
+  ASSERT_EQ(RunTool({Which("xdotool"), "key", "shift"}, env), 0);
+  ASSERT_TRUE(WaitFor({{"balloon", "0"}})) << Dump();
+  FocusWindow("Differential Backup Wizard");
+
+  pick(disks->dir.File("disk.zqa"));
+  ASSERT_TRUE(WaitFor({{"label.PROPID_QRV_ARCHIVETYPENAME", "Disk image"}, {"label.ArchProtectLabel", "No"}})) << Dump();
+  EXPECT_EQ(last["label.PROPID_QRV_ARCHIVECOMMENT"], "base") << Dump();
+  Screenshot("quarnel_properties_disk");
+
+  Keys({"Escape"});
+  EXPECT_EQ(Wait(demo), 3);
+}
+
 // The Backup Vorlane as destination, chosen by its key on the kind page:
 // its page shows the free space of the Vorlane and the estimate the engine
 // gave for it, the same size the summary states two pages on.
@@ -88,7 +161,8 @@ TEST_F(QuarnelUnderXvfb, TheArchivePageDeletesAnArchiveAndAddsOneToTheDatabase) 
   FocusWindow("Differential Backup Wizard");
   Keys({"alt+n"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(ibackup::kArchivePage)}})) << Dump();
-  // Each key letter takes one control here: Alt+B is Back, not Browse too.
+  // Each key letter takes one control here, the browser's among them: Alt+B
+  // is Back and Alt+N Next.
   EXPECT_EQ(last["clash"], "") << Dump();
   Keys({"alt+a"});
   Type(disks->dir.File("base.zqa"));

@@ -5,6 +5,7 @@
 // the new password only.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFileInfo>
 #include <QSpinBox>
@@ -28,6 +29,10 @@ std::function<void(QWidget*)> Settings(const QString& password, const QString& f
       confirm->setText(password);
       if (auto* level = dialog->findChild<QSpinBox*>("CompressionLevelSpin")) level->setValue(9);
     }
+    // A folder of this computer, whatever kind of place the wizard proposes.
+    if (auto* mounted = dialog->findChild<QAbstractButton*>("SaveToMountedRadioButton");
+        mounted && mounted->isVisible() && !mounted->isChecked())
+      mounted->click();
     auto* location = dialog->findChild<QLineEdit*>("backDestLocation");
     if (location && location->isVisible() && !location->text().startsWith(folder)) {
       location->setText(folder + "/");
@@ -144,10 +149,8 @@ TEST(Sovrith, OverlongPasswordKeepsTheSettingsPageClosed) {
     if (!dialog) return false;
     if (auto* h = dialog->findChild<QLabel*>("InteriorHeaderLabel"); h && (seen.isEmpty() || seen.last() != h->text()))
       seen << h->text();
-    auto* path = dialog->findChild<QLineEdit*>("ArchivePathEdit");
-    if (path && path->isVisible() && path->text().isEmpty()) {
-      path->setText(QString::fromStdString(disks.dir.File("old.zqa")));
-      QTest::keyClick(path, Qt::Key_Return);
+    if (auto* path = backuptest::ArchiveNameLine(dialog); path && path->text().isEmpty()) {
+      backuptest::TypeInto(path, QString::fromStdString(disks.dir.File("old.zqa")));
       return false;
     }
     auto* next = dialog->findChild<QPushButton*>("next");

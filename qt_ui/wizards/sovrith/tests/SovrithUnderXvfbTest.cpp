@@ -30,6 +30,21 @@ TEST_F(SovrithUnderXvfb, WalksFromWelcomeToFinish) {
   EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(disks->dir.File("Backup.zqa"))));
 }
 
+// An archive kept in a partition of a disk is picked among the partitions
+// on the archive page, opened there and made again to the end (an archive
+// of one partition, picked on the page, has no items page): the new archive
+// beside it restores equal to the source.
+TEST_F(SovrithUnderXvfb, AnArchiveInAPartitionIsPickedAmongThePartitionsAndMadeAgain) {
+  ASSERT_NO_FATAL_FAILURE(WalkOverBaseInAPartition(SOVRITH_PATH, "Synthetic Backup Wizard", "sovrith",
+                                                   rearrange::kArchivePage,
+                                                   {{kOptionsPage, ""},
+                                                    {kKindPage, ""},
+                                                    {kFolderPage, ""},
+                                                    {kCommentPage, ""},
+                                                    {kSummaryPage, "partition_base_summary"}},
+                                                   rearrange::kCompletionPage));
+}
+
 }  // namespace
 
 #undef ZGUI_ARTEFACT_DIR

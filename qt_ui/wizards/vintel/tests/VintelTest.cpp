@@ -18,6 +18,7 @@
 #include <QTreeWidget>
 
 #include "backup/partition/FileBackup.h"
+#include "backup/partition/tests/FileBackupRestore.h"
 #include "qt_ui/lib/holvane/commdlgs/FileDialogs.h"
 #include "qt_ui/lib/holvane/support/PropertyBag.h"
 #include "qt_ui/lib/wizardlib/tests/BackupTestKit.h"
@@ -26,7 +27,7 @@
 #include "qt_ui/wizards/vintel/FBackupWizard.h"
 
 #define ZGUI_ARTEFACT_DIR VINTEL_ARTEFACT_DIR
-#include "gui/tests/XvfbRig.h"
+#include "qt_ui/lib/wizardlib/tests/WizardUnderXvfb.h"
 
 namespace {
 
@@ -270,45 +271,13 @@ TEST_F(VintelTest, TheLogIsSavedAsTextAndAnUncreatableFileIsReported) {
   (void)closed;
 }
 
-// The stored files of a backup folder made whole again with the real tools
-// (cat for the pieces, gunzip for the compressed ones), as a manifest of
-// the paths the list names.
-std::map<std::string, std::string> Restored(const std::string& folder, std::string* list = nullptr) {
+using filebackuptest::Restored;
+
+// A manifest of a backup's files with the first folder of each path left
+// out: the volume's own folder, for the paths the volume has them at.
+std::map<std::string, std::string> InTheVolume(const std::map<std::string, std::string>& stored) {
   std::map<std::string, std::string> out;
-  const std::string text = testrig::ReadFile(folder + "/" + backup::kFileBackupList);
-  if (list) *list = text;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::istringstream f(line);
-    for (std::string field; std::getline(f, field, '\t');) fields.push_back(field);
-    if (fields.size() < 2) continue;
-    std::string stored = folder + "/" + fields[1];
-    bool zipped = false;
-    int parts = 1;
-    for (std::size_t i = 2; i < fields.size(); ++i) {
-      if (fields[i] == "gzip") zipped = true;
-      if (fields[i].rfind("parts=", 0) == 0) parts = std::stoi(fields[i].substr(6));
-    }
-    if (zipped) stored += ".gz";
-    std::vector<std::string> cat = {"cat"};
-    if (parts == 1) cat.push_back(stored);
-    for (int n = 1; parts > 1 && n <= parts; ++n) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%03d", n);
-      cat.push_back(stored + suffix);
-    }
-    std::string bytes = testrig::RunTool(cat).out;
-    if (zipped) {
-      const auto g = testrig::RunTool({"gunzip", "-c"}, bytes);
-      EXPECT_TRUE(g.ok()) << stored << ": " << g.err;
-      bytes = g.out;
-    }
-    EXPECT_EQ(std::to_string(bytes.size()), fields[0]) << fields[1];
-    out["/" + fields[1]] = testrig::Sha256Of(bytes);
-  }
+  for (const auto& [path, sha] : stored) out[path.substr(std::min(path.find('/', 1), path.size()))] = sha;
   return out;
 }
 
@@ -403,7 +372,7 @@ TEST_F(VintelTest, APartitionsFolderIsBackedUpCompressedAndSplit) {
   for (const auto& [path, sha] : volume)
     if (path.rfind("/docs/", 0) == 0 && path != "/docs/tool.exe" && sha != "dir") want[path] = sha;
   std::map<std::string, std::string> gotLower;
-  for (const auto& [path, sha] : got) gotLower[QString::fromStdString(path).toLower().toStdString()] = sha;
+  for (const auto& [path, sha] : InTheVolume(got)) gotLower[QString::fromStdString(path).toLower().toStdString()] = sha;
   EXPECT_EQ(testrig::ManifestDifference(want, gotLower), "") << list;
   EXPECT_NE(list.find("\tgzip\tparts="), std::string::npos) << "the noise is stored in pieces\n" << list;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(target + "/Volume")) {
@@ -481,9 +450,9 @@ TEST(VintelImageBase, TheArchivedVolumeAloneIsOfferedAndItsFilesGoBesideTheArchi
   const auto got = Restored(disks.dir.File("system.files"), &list);
   std::map<std::string, std::string> want;
   for (const auto& [path, sha] : disks.Manifest(disks.source))
-    if (sha != "dir") want["/partition1" + QString::fromStdString(path).toLower().toStdString()] = sha;
+    if (sha != "dir") want[QString::fromStdString(path).toLower().toStdString()] = sha;
   std::map<std::string, std::string> gotLower;
-  for (const auto& [path, sha] : got) gotLower[QString::fromStdString(path).toLower().toStdString()] = sha;
+  for (const auto& [path, sha] : InTheVolume(got)) gotLower[QString::fromStdString(path).toLower().toStdString()] = sha;
   EXPECT_EQ(testrig::ManifestDifference(want, gotLower), "") << list;
   EXPECT_NE(list.find("# base: ../system.zqa"), std::string::npos) << list;
 }
@@ -496,23 +465,26 @@ TEST(VintelLocation, TheFolderAndTheNameMakeTheLocation) {
 
 // The host shows the wizard on a real X server over the user's folder and
 // a disk image's volume.
-class VintelUnderXvfb : public DesktopXvfbRig {
+class VintelUnderXvfb : public wiztest::WizardUnderXvfb {
  protected:
   // From the welcome page to the summary: `tick` picks what to back up in
-  // the tree, the destination folder is typed.
-  void ToTheSummary(const std::vector<std::string>& tick) {
+  // the tree, the destination folder is typed. The disks' volumes stand in
+  // the tree beside the folders, last; without `images`, one disk whose
+  // FAT16 volume holds a folder.
+  void ToTheSummary(const std::vector<std::string>& tick, std::string images = "") {
     MakeSource(home + "/docs");
     ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
-    // A disk whose volume the tree offers beside the folders, last.
-    const std::string image = d.File("disk.img");
-    testrig::MakeImage(image, 32ull << 20);
-    ASSERT_TRUE(testrig::Sfdisk(image, "label: dos\n2048,,6\n"));
-    ASSERT_TRUE(testrig::FormatPartition(image, testrig::ListPartitions(image).at(0), testrig::Fs::kFat16,
-                                         {"DOCS", {{"docs/a.txt", "alpha\n"}}, {}}));
+    if (images.empty()) {
+      images = d.File("disk.img");
+      testrig::MakeImage(images, 32ull << 20);
+      ASSERT_TRUE(testrig::Sfdisk(images, "label: dos\n2048,,6\n"));
+      ASSERT_TRUE(testrig::FormatPartition(images, testrig::ListPartitions(images).at(0), testrig::Fs::kFat16,
+                                           {"DOCS", {{"docs/a.txt", "alpha\n"}}, {}}));
+    }
     testrig::WriteFile(d.File("engine/.keep"), "");
     std::map<std::string, std::string> runEnv = env;
     runEnv["HOME"] = home;
-    runEnv["ZDISK_IMAGES"] = image;
+    runEnv["ZDISK_IMAGES"] = images;
     runEnv["ZQRV_ENGINE_FOLDER"] = d.File("engine");
     runEnv["ZWIZHOST_STATE"] = statePath;
     runEnv["QT_QPA_PLATFORM"] = "xcb";
@@ -572,6 +544,79 @@ TEST_F(VintelUnderXvfb, FromTheWelcomePageToTheFinishPage) {
   EXPECT_EQ(testrig::ManifestDifference(want, Restored(made[0])), "");
 }
 
+// Entries of one name from different volumes, ticked as a user ticks them:
+// b.bin of a FAT16 and of an NTFS volume of one disk, and the first
+// partitions of two more disks whole. Each is kept at a path of its own,
+// and the restore puts every file back on its own volume, where the real
+// tools read what the volume held and judge the volume sound.
+TEST_F(VintelUnderXvfb, FilesOfOneNameFromTwoVolumesAreBothKeptAndGoBackToTheirOwn) {
+  using testrig::Fs;
+  struct Volume {
+    std::string image;
+    testrig::PartSpan part;
+    Fs kind;
+    std::map<std::string, std::string> files;
+  };
+  std::vector<Volume> volumes;
+  // Bytes that do not compress.
+  const auto noise = [](std::size_t n, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(random());
+    return out;
+  };
+  const std::string one = d.File("one.img"), two = d.File("two.img"), three = d.File("three.img");
+  testrig::MakeImage(one, 40ull << 20);
+  ASSERT_TRUE(testrig::Sfdisk(one, "label: dos\nlabel-id: 0x1a1a1a1a\nstart=2048, size=32768, type=6\n"
+                                   "start=34816, size=40960, type=7\n"));
+  const auto p1 = testrig::ListPartitions(one);
+  volumes.push_back({one, p1[0], Fs::kFat16, {{"b.bin", noise(300000, 3)}}});
+  volumes.push_back({one, p1[1], Fs::kNtfs, {{"b.bin", noise(123456, 4)}}});
+  for (const auto& [image, id, text] : {std::tuple{two, "0x2b2b2b2b", "two\n"}, std::tuple{three, "0x3c3c3c3c", "three\n"}}) {
+    testrig::MakeImage(image, 24ull << 20);
+    ASSERT_TRUE(testrig::Sfdisk(image, std::string("label: dos\nlabel-id: ") + id + "\n2048,,6\n"));
+    volumes.push_back({image, testrig::ListPartitions(image).at(0), Fs::kFat16,
+                       {{"docs/x.txt", text}, {"c.txt", std::string(70000, text[1])}}});
+  }
+  for (const Volume& v : volumes) ASSERT_TRUE(testrig::FormatPartition(v.image, v.part, v.kind, {"VOL", v.files, {}}));
+  // The last two volumes whole; the second's b.bin and the first's, each
+  // the only file of its volume's root.
+  ASSERT_NO_FATAL_FAILURE(ToTheSummary({"End", "space", "Up", "space", "Up", "Right", "Down", "space", "Up", "Up",
+                                        "Right", "Down", "space"},
+                                       one + ":" + two + ":" + three));
+  Screenshot("vintel_summary_one_name");
+  const std::string summary = last["text.backupSummarySummaryEdit"];
+  for (const char* shown : {"1-1 VOL (FAT16)/b.bin", "1-2 VOL (NTFS)/b.bin", "2-1 VOL (FAT16)", "3-1 VOL (FAT16)"})
+    EXPECT_NE(summary.find(shown), std::string::npos) << shown << "\n" << summary;
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kLog)}, {"next", "1"}})) << Dump();
+  Keys({"alt+n"});
+  ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kCompletion)}})) << Dump();
+  Keys({"alt+f"});
+  EXPECT_EQ(Wait(demo), 0);
+
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(target)) made.push_back(e.path().string());
+  ASSERT_EQ(made.size(), 1u);
+  auto restored = filebackuptest::RestoredByVolume(made[0]);
+  const std::string names[] = {"mbr-1a1a1a1a-2048", "mbr-1a1a1a1a-34816", "mbr-2b2b2b2b-2048", "mbr-3c3c3c3c-2048"};
+  const std::string back = d.File("back.img");
+  for (std::size_t i = 0; i < volumes.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    std::map<std::string, std::string> files, want;
+    for (const auto& [path, bytes] : restored[names[i]]) files[path.substr(1)] = bytes;
+    for (const auto& [path, bytes] : volumes[i].files) want["/" + path] = testrig::Sha256Of(bytes);
+    std::remove(back.c_str());
+    ASSERT_TRUE(testrig::FormatFile(back, volumes[i].part.bytes(), volumes[i].kind, {"BACK", files, {}}));
+    std::map<std::string, std::string> got;
+    ASSERT_TRUE(testrig::VolumeManifest(back, volumes[i].kind, &got));
+    for (auto it = got.begin(); it != got.end();) it = it->second == "dir" ? got.erase(it) : std::next(it);
+    EXPECT_EQ(testrig::ManifestDifference(want, got), "");
+    std::string report;
+    EXPECT_TRUE(testrig::CheckFs(back, volumes[i].kind, &report)) << report;
+  }
+}
+
 // The summary names a volume of the disk by the name the tree gives it, not
 // by the driver's address, and so does the log of the backup, not by the
 // run's number of its partition.
@@ -628,8 +673,14 @@ TEST_F(VintelUnderXvfb, ABaseListTheHostNamesIsOpenedAsTyped) {
   FocusWindow("File Backup Wizard");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}})) << Dump();
-  Screenshot("vintel_base_list");
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
+  // The list's properties on the page of file backups.
+  EXPECT_EQ(last["label.PROPID_QRV_ARCHIVETYPENAME"], "File backup") << Dump();
+  EXPECT_EQ(last["label.PROPID_QRV_BASEARCHIVEPATH"], target + "/Docs/") << Dump();
+  EXPECT_FALSE(last["label.PROPID_QRV_SIZE"].empty()) << Dump();
+  EXPECT_EQ(last["label.ArchProtectLabel"], "No") << Dump();
+  EXPECT_FALSE(last["label.ArchTimeLabel"].empty()) << Dump();
+  Screenshot("vintel_base_list");
   // Alt+N is Next here too, beside the browser's "File name".
   EXPECT_EQ(last["clash"], "") << Dump();
   Keys({"alt+n"});
@@ -689,7 +740,7 @@ TEST_F(VintelUnderXvfb, ABaseListThatCannotBeOpenedIsExplained) {
 }
 
 // The host's run of a backup based on the list: from the welcome page over
-// the base-archive page, where Return in the name line is Next.
+// the base-archive page, where Alt+N is Next beside the browser's name line.
 std::map<std::string, std::string> BasedRunEnv(const std::map<std::string, std::string>& env, const std::string& images,
                                                const testrig::TempDir& d, const std::string& statePath) {
   testrig::WriteFile(d.File("engine/.keep"), "");
@@ -756,6 +807,7 @@ TEST_F(VintelUnderXvfb, ABaseOfAPartitionFindsItsVolumeInAnotherDiskOrder) {
   const std::string old = target + "/Old/" + backup::kFileBackupList;
   std::string oldText = listed;
   oldText.replace(oldText.find("mbr-5eed1234-2048"), std::strlen("mbr-5eed1234-2048"), "40");
+  oldText.erase(oldText.find("# root: "), oldText.find('\n', oldText.find("# root: ")) - oldText.find("# root: ") + 1);
   testrig::WriteFile(old, oldText);
 
   const std::string images = empty + ":" + other + ":" + source;
@@ -775,7 +827,7 @@ TEST_F(VintelUnderXvfb, ABaseOfAPartitionFindsItsVolumeInAnotherDiskOrder) {
   EXPECT_EQ(Wait(demo), 0);
   // The increment holds the new file and what it keeps is what the volume
   // holds, as mtools reads it; the volume is sound.
-  const auto kept = Restored(target + "/Docs/increment.1");
+  const auto kept = InTheVolume(Restored(target + "/Docs/increment.1"));
   EXPECT_TRUE(kept.count("/docs/c.txt")) << testrig::ManifestDifference({}, kept);
   std::map<std::string, std::string> now;
   ASSERT_TRUE(testrig::VolumeManifest(source, testrig::Fs::kFat16, &now, part.offset()));
@@ -791,13 +843,11 @@ TEST_F(VintelUnderXvfb, ABaseOfAPartitionFindsItsVolumeInAnotherDiskOrder) {
   FocusWindow("File Backup Wizard");
   Keys({"Return"});
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}, {"next", "1"}})) << Dump();
-  // Next opens the box, which takes the key's release: it goes uncounted.
-  ASSERT_EQ(RunTool({Which("xdotool"), "key", "alt+n"}, env), 0);
-  ASSERT_TRUE(WaitFor({{"boxed", "1"}})) << Dump();
-  EXPECT_NE(last["box.text"].find("the backup set names its volume the way earlier versions did"), std::string::npos)
-      << Dump();
+  // Next opens the box.
+  KeyToABox("alt+n");
+  ASSERT_TRUE(WaitForBox("the backup set names its volume the way earlier versions did")) << Dump();
   Screenshot("vintel_partition_base_old_list");
-  ASSERT_EQ(RunTool({Which("xdotool"), "key", "Return"}, env), 0);
+  KeyToABox("Return");
   ASSERT_TRUE(WaitFor({{"boxed", "0"}})) << Dump();
   ASSERT_TRUE(WaitFor({{"page", std::to_string(CFBackupWizard::kBaseArchive)}})) << Dump();
   Keys({"Escape"});
