@@ -4,9 +4,11 @@
 // earlier versions' lists) looked for among this run's volumes when the
 // backup is queued, and, when every entry names a volume, the backup
 // applied: the files of a FAT volume the list's masks and sizes choose,
-// copied into an increment folder beside the list. Whatever the list says,
-// the queuing writes nothing, and an applied backup writes only inside the
-// base's folder, leaving there a list of its own.
+// copied into an increment folder beside the list, each entry under the
+// root ("# root: ") the list gives it. Whatever the list says (roots that
+// leave the folder or meet among them), the queuing writes nothing, and an
+// applied backup writes only inside the base's folder, leaving there a list
+// of its own that a later backup takes as its base, a root for each entry.
 //
 // The disk: 1 MiB with the signature 0x1a2b3c4d and one FAT12 partition at
 // sector 2048 that mkfs.fat made and mtools filled (file-backup-volume.fat
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "backup/partition/FileBackup.h"
+#include "backup/partition/FileBackupList.h"
 #include "common/Packed.h"
 #include "engine/core/EngineStart.h"
 #include "engine/core/StubAct.h"
@@ -149,8 +152,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (applied == 0) {
       bool listed = false;
-      for (const auto& [path, bytes] : Tree(base))
-        listed = listed || (path != list.string() && fs::path(path).filename() == backup::kFileBackupList);
+      for (const auto& [path, bytes] : Tree(base)) {
+        if (path == list.string() || fs::path(path).filename() != backup::kFileBackupList) continue;
+        listed = true;
+        backup::BaseList own;
+        Check(backup::ReadBaseList(path, &own) == 0, "an applied backup left a list no later backup takes");
+        Check(own.roots.size() == own.entries.size(), "an applied backup left an entry without its root");
+      }
       Check(listed, "an applied backup left no list");
     }
     if (applied == 0) return 0;
