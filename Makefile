@@ -57,7 +57,7 @@ bench: build-release
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYNK_FUZZ=ON -DZYNK_TESTS=OFF -DZYNK_BENCH=OFF -DZYNK_ONLY=
-	cmake --build $(FUZZ_DIR) -j $(JOBS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target zynk_fuzzers
 	@scripts/run-fuzzers $(FUZZ_DIR) $(FUZZ_SECONDS) '$(FUZZ_TARGETS)'
 
 clean:

@@ -233,7 +233,12 @@ endfunction()
 # the fuzz build's run; in the test build the same sources, with a small driver
 # in place of libFuzzer, replay that corpus as one test. SHARED_API: the
 # target links libzynkapi.so beside the driver (see FuzzSharedApi.cpp).
+# In the fuzz build, `zynk_fuzzers` builds the targets and what they link,
+# none of the programs no target needs.
 set_property(GLOBAL PROPERTY ZYNK_FUZZERS "")
+if(ZYNK_FUZZ AND NOT TARGET zynk_fuzzers)
+  add_custom_target(zynk_fuzzers)
+endif()
 function(zynk_fuzzer name)
   cmake_parse_arguments(ARG "SHARED_API" "CORPUS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_CORPUS OR NOT IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${ARG_CORPUS})
@@ -246,6 +251,7 @@ function(zynk_fuzzer name)
     endif()
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(zynk_fuzzers ${name})
     set_property(GLOBAL APPEND PROPERTY ZYNK_FUZZERS "${name}|${ARG_CORPUS}")
     get_property(list GLOBAL PROPERTY ZYNK_FUZZERS)
     string(REPLACE ";" "\n" text "${list}")

@@ -1,10 +1,11 @@
-// Whole NTFS volumes from hostile bytes: mount, list every folder (bounded)
-// and read the start and end of every file found, query each through the
-// path-form control codes and the volume through its own.
+// Whole NTFS volumes from hostile bytes, described as a sparse disk
+// (DriverFuzz.h): mount, list every folder (bounded) and read the start and
+// end of every file found, query each through the path-form control codes
+// and the volume through its own.
 #include <cstdint>
 #include <string>
 
-#include "ZYNK_SDK/fuzz/MemoryDevice.h"
+#include "ZYNK_SDK/fuzz/DriverFuzz.h"
 #include "ZYNK_SDK/src/ZYNK.h"
 #include "ZYNK_SDK/src/api/RecordHandles.h"
 #include "ZYNK_SDK/src/api/ZynkApi.h"
@@ -58,8 +59,8 @@ void Walk(ZYNK::CZYNK* z, const std::string& dir, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 4096 || size > (8u << 20)) return 0;
-  CMemoryDevice dev(data, size);
+  if (size < 16 || size > (1u << 20)) return 0;
+  fuzzkit::CSparseDevice dev(data, size);
   ZYNK::CMemoryManager* m = ZYNK_GetMemoryManager();
   auto* z = new (m) ZYNK::CZYNK(m);
   if (z->Init(ZYNK_GetStringsService(), &dev, ZYNK::ZYNK_FS_NTFS, ZYNK_GetTimeService(), nullptr, 0x20) == 0) {

@@ -46,12 +46,7 @@ with open(path, 'r+b') as f:
     f.write(bytes(b))
 PY
 # zero IMAGE CLUSTER RECORD: zeroes the clusters of the record's first runs.
-zero() {
-  ntfsinfo -f -i "$3" -v "$1" | sed -n '/Runlist:/,/End/p' | awk 'NR > 1 && $1 ~ /^0x/ { print $2, $3 }' |
-    while read -r lcn length; do
-      dd if=/dev/zero of="$1" bs="$2" seek=$((lcn)) count=$((length)) conv=notrunc status=none
-    done
-}
+zero() { "$here/../../tests/fixtures/ntfs/zero_record_data.sh" "$@"; }
 for v in c4k:4096 c512:512 damaged:4096; do
   img=$work/${v%%:*}.img
   zero "$img" "${v#*:}" 2

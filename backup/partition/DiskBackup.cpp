@@ -35,7 +35,7 @@ namespace backup {
 
 namespace {
 
-constexpr std::uint8_t kReferenceRolePartition = 4, kFreeSpaceArchiveKind = 9;
+constexpr std::uint8_t kFreeSpaceArchiveKind = 9;
 // An EBR chain is followed at most this far.
 constexpr std::uint32_t kMaxExtendedTables = 256;
 
@@ -77,12 +77,14 @@ std::string ChildArchivePath(const std::string& path, std::size_t k) {
   return hasDot ? path.substr(0, dot) + number + path.substr(dot) : path + number;
 }
 
+}  // namespace
+
 EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint32_t length, std::uint8_t kind,
                             bool sectorImage, bool hasPassword, std::uint32_t blockSectors,
                             const std::vector<PartitionRecord>& records,
                             const std::vector<std::vector<std::uint8_t>>& refs,
                             const std::vector<std::uint8_t>& typeGuids, std::vector<std::uint8_t>* out,
-                            bool onDiscs = false) {
+                            bool onDiscs) {
   const std::uint32_t extraAt = zbits::GetLE32(rec + offsetof(BackupParams, extraOffset));
   const std::uint32_t extra = extraAt < length ? length - extraAt : 0;
   // A GPT disk's partition types follow the records, behind a record of
@@ -133,6 +135,8 @@ EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint3
   if (extra) std::memcpy(at, rec + extraAt, extra);
   return 0;
 }
+
+namespace {
 
 // The free-space archive's file beside the disk archive: the first four
 // characters of its name (a '.' among them as '_'), the disk index, 0 and

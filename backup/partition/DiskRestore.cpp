@@ -253,8 +253,10 @@ EngineError RestoreWholeDisk(RestoreJob* job, CHardDisk* disk, const std::vector
     check.archive = opened;
     TakeArchivedSizes(&check);
     shares.Place(&check, i, 0);
-    // Read whole only when the disk is written.
+    // Read whole only when the disk is written. A place too small for the
+    // held-back sectors would be refused only once the disk is cleared.
     EngineError e = check.archivedSectors != c.record.sectorCount ? kInvalidArchive
+                    : c.size <= kHeldHead + kHeldTail              ? kNotSupported
                     : write                                       ? PassOverRecords(&check, nullptr)
                                                                   : 0;
     opened->Close();

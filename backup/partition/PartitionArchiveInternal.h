@@ -115,7 +115,9 @@ std::uint64_t EstimatePartitionBytes(CStep* step, CPartitionBase* source, std::u
 inline constexpr std::uint8_t kDiskArchiveWhole = 3, kDiskArchiveMbr = 6, kDiskArchiveFirstTrack = 7,
                               kDiskArchiveLayout = 10;
 inline constexpr std::size_t kDiskRecordBytes = 373;
-inline constexpr std::uint8_t kReferenceRoleFreeSpace = 11;
+// The roles of a whole-disk archive's references: a volume's archive, the
+// free space's.
+inline constexpr std::uint8_t kReferenceRolePartition = 4, kReferenceRoleFreeSpace = 11;
 // A GPT entry array is read only up to this many entries of at most 1 KiB
 // each.
 inline constexpr std::uint32_t kMaxGptEntries = 4096, kMaxGptEntryBytes = 1024;
@@ -148,6 +150,16 @@ EngineError LayoutRuns(CHardDisk* disk, std::vector<std::pair<std::uint64_t, std
 CPartitionBase* KeptVorlane(CHardDisk* disk);
 // The partitions a whole-disk archive holds, in on-disk order.
 std::vector<CPartitionBase*> ArchivedPartitions(CHardDisk* disk);
+// The header of a disk archive of the kind: the disk's record and
+// signature, the partitions' records (and their type GUIDs behind a record
+// of 0xFF), the references to the volumes' archives and the request's extra
+// data.
+EngineError BuildDiskHeader(CHardDisk* disk, const std::uint8_t* rec, std::uint32_t length, std::uint8_t kind,
+                            bool sectorImage, bool hasPassword, std::uint32_t blockSectors,
+                            const std::vector<PartitionRecord>& records,
+                            const std::vector<std::vector<std::uint8_t>>& refs,
+                            const std::vector<std::uint8_t>& typeGuids, std::vector<std::uint8_t>* out,
+                            bool onDiscs = false);
 // The archive's volumes in header order (the logical ones of the extended
 // partition's box in place of the box).
 std::vector<CArchive*> FlattenChildren(CArchive** top, std::uint32_t count);

@@ -59,14 +59,6 @@ EngineError OpenNamedArchive(RestoreJob* job, std::uint32_t length, const char* 
   return e;
 }
 
-// A restore writes its data with the volume's identifying sectors held
-// back: the first ones (boot sector, superblock) and the last ones (a
-// backup boot sector, which a volume formatted anew may keep anywhere in
-// its last cluster). They are zeroed before the first data write and
-// written only after everything else, so a restore cut short never leaves
-// a volume that looks whole.
-constexpr std::uint32_t kHeldHead = 16, kHeldTail = 128;
-
 // The settings may ask for the program's own NTFS boot code on every NTFS
 // volume written (the boot area of one that is no NTFS is left alone).
 EngineError RefreshBootCode(ZYNK::CRWBlock* device) {

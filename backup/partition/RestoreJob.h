@@ -16,6 +16,15 @@ class CRWBlock;
 
 namespace backup {
 
+// A restore writes its data with the volume's identifying sectors held
+// back: the first ones (boot sector, superblock) and the last ones (a
+// backup boot sector, which a volume formatted anew may keep anywhere in
+// its last cluster). They are zeroed before the first data write and
+// written only after everything else, so a restore cut short never leaves
+// a volume that looks whole. A partition of no more sectors than that is
+// not restored.
+inline constexpr std::uint32_t kHeldHead = 16, kHeldTail = 128;
+
 struct RestoreJob {
   CStep* step = nullptr;
   std::uint8_t* rec = nullptr;

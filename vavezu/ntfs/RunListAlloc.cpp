@@ -428,9 +428,11 @@ EngineError CRunList::Expand(const CUInt64& dataSize,
   std::uint64_t written = 0;
   std::uint64_t gathered = 0;  // clusters of real data in the current unit
   std::uint64_t vcn = 0;
+  // Nothing past the stream's size is handed on: a unit that expands to
+  // more than is left, and the zeros after it, end at the size.
   auto emit = [&](const std::uint8_t* data, std::uint64_t bytes) -> EngineError {
-    const std::uint64_t n = std::min(bytes, size - written);
-    ZNTFS_RETURN_IF_ERROR(sink(data, n));
+    const std::uint64_t n = written < size ? std::min(bytes, size - written) : 0;
+    if (n) ZNTFS_RETURN_IF_ERROR(sink(data, n));
     written += bytes;
     return zerr::kSuccess;
   };

@@ -266,11 +266,15 @@ unsigned long PartitionHandle(CMVCRepository* repository, const QVariant& id, st
 // of the file backup's kind; the engine holds nothing of it.
 unsigned long OpenFileBackup(CMVCRepository* repository, const QString& list, QList<QVariant>* results) {
   QFile file(list);
-  if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return 0x10023;  // the file cannot be opened
-  const QString first = QString::fromUtf8(file.readLine()).trimmed();
+  // Read as the engine reads it, byte for byte: a carriage return inside
+  // the first line is no line end.
+  if (!file.open(QIODevice::ReadOnly)) return 0x10023;  // the file cannot be opened
   // A file of another kind is no backup this system reads: "File backup:
-  // the file list is not valid".
-  if (!first.startsWith(QLatin1String("# comment:"))) return 0x200006;
+  // the file list is not valid". The comment opens the first line, as the
+  // engine reads a base's list.
+  const QString line = QString::fromUtf8(file.readLine());
+  if (!line.startsWith(QLatin1String("# comment:"))) return 0x200006;
+  const QString first = line.trimmed();
   const QFileInfo info(list);
   // What the backup's folder takes, its increments' among it.
   quint64 bytes = 0;
@@ -591,4 +595,8 @@ unsigned long mvc::ExecuteArchiveCommand(CMVCRepository* repository, CQRVManager
     }
     default: return kNotSupported;
   }
+}
+
+unsigned long mvc::OpenFileBackupList(CMVCRepository* repository, const QString& list, QList<QVariant>* results) {
+  return OpenFileBackup(repository, list, results);
 }

@@ -121,4 +121,8 @@ namespace mvc {
 // The archive commands; false in *handled for any other command.
 unsigned long ExecuteArchiveCommand(CMVCRepository* repository, CQRVManager* manager, unsigned command,
                                     const CMVCCommandArg* arguments, QList<QVariant>* results, bool* handled);
+// An earlier file backup opened by its list, as the open command (276)
+// opens one: the archive object of the folder it lies in, named in
+// *results; the engine holds nothing of it.
+MVC_API unsigned long OpenFileBackupList(CMVCRepository* repository, const QString& list, QList<QVariant>* results);
 }  // namespace mvc

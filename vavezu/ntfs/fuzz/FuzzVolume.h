@@ -1,53 +1,46 @@
 #pragma once
-// Any bytes as the first part of a disk holding an NTFS volume: the fuzz
-// targets mount it (or, failing that, read its $MFT alone) and walk it.
-// The disk is one memory disk served to the block layer for the whole run.
+// Any bytes as a 4 MiB partition holding an NTFS volume: the input is a
+// sparse image of it (vavezu/core/fuzz/FuzzImage.h, make_sparse_image.py),
+// so that a seed keeps only the sectors a volume uses. The fuzz targets
+// mount it (or, failing that, read its $MFT alone) and walk it.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 
-#include "bio/BlockDevices.h"
-#include "bio/TestDisks.h"
+#include "vavezu/core/fuzz/FuzzImage.h"
 #include "vavezu/ntfs/NtfsVolume.h"
 
 namespace ntfsfuzz {
 
-inline constexpr std::uint64_t kDiskBytes = 4ull << 20;
+inline constexpr std::uint32_t kSectors = 8192;
 
-class CFuzzDisk {
- public:
-  CFuzzDisk() : m_disk(std::make_shared<bio::CMemoryDisk>(kDiskBytes / 512)) {
-    m_source.Add("fuzz0", m_disk);
-    bio::SetDiskSource(&m_source);
-    InitBlockDevices(127);
-  }
-  // The input as the disk's first bytes, the rest zero.
-  void Load(const std::uint8_t* data, std::size_t size) {
-    size = std::min<std::size_t>(size, kDiskBytes);
-    static const std::vector<std::uint8_t> zeros(kDiskBytes);
-    if (m_used > size) m_disk->Poke(size, zeros.data(), m_used - size);
-    m_disk->Poke(0, data, size);
-    m_used = size;
-  }
-
- private:
-  std::shared_ptr<bio::CMemoryDisk> m_disk;
-  bio::CTestDiskSource m_source;
-  std::size_t m_used = 0;
+// The disk and the volume over it, for one input.
+struct Opened {
+  std::unique_ptr<fuzzimage::CDisk> disk;
+  std::unique_ptr<CNtfsVolume> volume;
+  CNtfsVolume* operator->() const { return volume.get(); }
+  explicit operator bool() const { return volume != nullptr; }
 };
 
 // A volume over the input: mounted whole when it holds every system file,
-// else with only its boot sector and $MFT. Null when not even that loads.
-inline CNtfsVolume* Open(const std::uint8_t* data, std::size_t size) {
-  static CFuzzDisk disk;
-  disk.Load(data, size);
-  auto* v = new CNtfsVolume;
-  if (v->Mount(0x80, 127, 0, 0, kDiskBytes / 512, 0, ntfs::kModeOpen, 0) == 0) return v;
-  delete v;
-  v = new CNtfsVolume;
-  if (v->OpenBootSector(0x80, 0, 0, kDiskBytes / 512) == 0 && v->LoadMft(true, true) == 0) return v;
-  delete v;
-  return nullptr;
+// else with only its boot sector and $MFT. Empty when not even that loads.
+inline Opened Open(const std::uint8_t* data, std::size_t size) {
+  Opened o;
+  if (size > fuzzimage::kLargestInput) return o;
+  o.disk = std::make_unique<fuzzimage::CDisk>(0x07, kSectors);
+  o.disk->Lay(data, size, false);
+  o.disk->Start();
+  // Reading writes nothing.
+  o.disk->AllowWrites(0);
+  auto v = std::make_unique<CNtfsVolume>();
+  if (v->Mount(0x80, 127, fuzzimage::kFirst, 0, kSectors, 0, ntfs::kModeOpen, 0) == 0) {
+    o.volume = std::move(v);
+    return o;
+  }
+  v = std::make_unique<CNtfsVolume>();
+  if (v->OpenBootSector(0x80, fuzzimage::kFirst, 0, kSectors) == 0 && v->LoadMft(true, true) == 0)
+    o.volume = std::move(v);
+  return o;
 }
 
 // The records the walks visit: those in use, at most a few hundred.

@@ -1,13 +1,14 @@
-// Any bytes as a volume: every directory's index opens, enumerates in
-// stored and in key order and is looked up in, or is refused; nothing reads
-// outside the volume or loops.
+// Any bytes as a volume (a sparse image, FuzzVolume.h): every directory's
+// index opens, enumerates in stored and in key order and is looked up in,
+// or is refused; nothing reads outside the volume or loops.
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/NtfsIndex.h"
 #include "vavezu/ntfs/fuzz/FuzzVolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CNtfsVolume* v = ntfsfuzz::Open(data, size);
-  if (!v) return 0;
+  const ntfsfuzz::Opened opened = ntfsfuzz::Open(data, size);
+  if (!opened) return 0;
+  CNtfsVolume* v = opened.volume.get();
   ntfsfuzz::ForEachRecord(*v, [&](const CUInt64& n) {
     CMftRecord r(v);
     if (r.Read(n) != 0 || !r.IsDirectory()) return;
@@ -28,6 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     (void)index.FindFileName(name, 5, false, &found);
   });
-  delete v;
   return 0;
 }

@@ -1,11 +1,13 @@
-// Any bytes as a volume: every record in use loads with its attributes and
-// run lists, or is refused; nothing reads outside the volume or loops.
+// Any bytes as a volume (a sparse image, FuzzVolume.h): every record in use
+// loads with its attributes and run lists, or is refused; nothing reads
+// outside the volume or loops.
 #include "vavezu/ntfs/MftRecord.h"
 #include "vavezu/ntfs/fuzz/FuzzVolume.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CNtfsVolume* v = ntfsfuzz::Open(data, size);
-  if (!v) return 0;
+  const ntfsfuzz::Opened opened = ntfsfuzz::Open(data, size);
+  if (!opened) return 0;
+  CNtfsVolume* v = opened.volume.get();
   ntfsfuzz::ForEachRecord(*v, [&](const CUInt64& n) {
     CMftRecord r(v);
     if (r.Read(n) != 0) return;
@@ -27,6 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       a->Runs().PackMappingPairs(out, space, next, nullptr, false);
     }
   });
-  delete v;
   return 0;
 }
