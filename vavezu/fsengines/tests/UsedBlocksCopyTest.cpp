@@ -28,6 +28,39 @@ using corefix::kHalfFirst;
 using corefix::kHalfSectors;
 using testrig::Fs;
 
+// The sector mover with the core registered copies the volume at `first`
+// of an image to the same place of another disk.
+void CopyWithTheCore(const std::string& source, std::shared_ptr<bio::IDiskDevice> target, std::uint32_t first,
+                     std::uint32_t sectors) {
+  ASSERT_TRUE(target);
+  CCoreDisks disks;
+  disks.AddImage(source);
+  disks.AddDevice(std::move(target));
+  disks.Start();
+  RegisterFsCore();
+  SectorMoveJob job{};
+  job.sourceDisk = 0x80;
+  job.targetDisk = 0x81;
+  job.sourceFirstSector = job.targetFirstSector = job.hiddenSectors = first;
+  job.sectorCount = sectors;
+  EXPECT_EQ(MovePartSectors(&job), 0u);
+  UnregisterFsCore();
+}
+std::shared_ptr<bio::IDiskDevice> OpenImage(const std::string& path) {
+  return std::shared_ptr<bio::IDiskDevice>(bio::CFdDiskDevice::Open(path).release());
+}
+
+// A copy of the half-full FAT32 volume passes fsck.fat with every file
+// sha256-equal.
+void ExpectTheHalfFiles(const std::string& copy, const testrig::TempDir& dir) {
+  std::string report;
+  EXPECT_TRUE(testrig::CheckFs(copy, Fs::kFat32, &report)) << report;
+  ASSERT_TRUE(testrig::ExtractVolume(copy, Fs::kFat32, dir.File("files")));
+  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(corefix::HalfFiles(), Fs::kFat32),
+                                        testrig::TreeManifest(dir.File("files"))),
+            "");
+}
+
 TEST(UsedBlocksCopy, HalfFullFat32CopiesOnlyUsedSectorsAndPassesTheChecker) {
   ZREQUIRE_TOOL("mcopy");
   ZREQUIRE_TOOL("blkls");
@@ -50,25 +83,10 @@ TEST(UsedBlocksCopy, HalfFullFat32CopiesOnlyUsedSectorsAndPassesTheChecker) {
   ASSERT_GT(allocated.size(), kHalfSectors / 3);
   ASSERT_LT(allocated.size(), kHalfSectors * 2 / 3);
 
-  std::shared_ptr<bio::CUndoDisk> written;
-  {
-    CCoreDisks disks;
-    disks.AddImage(source);
-    std::shared_ptr<bio::IDiskDevice> dev(bio::CFdDiskDevice::Open(target).release());
-    ASSERT_TRUE(dev);
-    written = std::make_shared<bio::CUndoDisk>(dev);
-    disks.AddDevice(written);
-    disks.Start();
-    RegisterFsCore();
-    SectorMoveJob job{};
-    job.sourceDisk = 0x80;
-    job.targetDisk = 0x81;
-    job.sourceFirstSector = job.targetFirstSector = kHalfFirst;
-    job.sectorCount = kHalfSectors;
-    job.hiddenSectors = kHalfFirst;
-    EXPECT_EQ(MovePartSectors(&job), 0u);
-    UnregisterFsCore();
-  }
+  const std::shared_ptr<bio::IDiskDevice> dev = OpenImage(target);
+  ASSERT_TRUE(dev);
+  const auto written = std::make_shared<bio::CUndoDisk>(dev);
+  CopyWithTheCore(source, written, kHalfFirst, kHalfSectors);
   // What reached the target: every allocated sector, and of the rest only
   // the short gaps a run takes along.
   std::set<std::uint64_t> copied;
@@ -85,29 +103,7 @@ TEST(UsedBlocksCopy, HalfFullFat32CopiesOnlyUsedSectorsAndPassesTheChecker) {
   span.start = kHalfFirst;
   span.sectors = kHalfSectors;
   testrig::ExtractPartition(target, span, copy);
-  std::string report;
-  EXPECT_TRUE(testrig::CheckFs(copy, Fs::kFat32, &report)) << report;
-  ASSERT_TRUE(testrig::ExtractVolume(copy, Fs::kFat32, dir.File("files")));
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(corefix::HalfFiles(), Fs::kFat32),
-                                        testrig::TreeManifest(dir.File("files"))),
-            "");
-}
-
-// The sector mover with the core registered copies the volume at `first`
-// of one image to the same place of another.
-void CopyWithTheCore(const std::string& source, const std::string& target, std::uint32_t first, std::uint32_t sectors) {
-  CCoreDisks disks;
-  disks.AddImage(source);
-  disks.AddImage(target);
-  disks.Start();
-  RegisterFsCore();
-  SectorMoveJob job{};
-  job.sourceDisk = 0x80;
-  job.targetDisk = 0x81;
-  job.sourceFirstSector = job.targetFirstSector = job.hiddenSectors = first;
-  job.sectorCount = sectors;
-  EXPECT_EQ(MovePartSectors(&job), 0u);
-  UnregisterFsCore();
+  ExpectTheHalfFiles(copy, dir);
 }
 
 // A volume whose first FAT lost its start marks the clusters there free;
@@ -127,19 +123,14 @@ TEST(UsedBlocksCopy, ACopyKeepsWhatTheSecondFatMarksWhenTheFirstLostItsStart) {
   testrig::WriteRange(source, volume + fat * 512, std::string(512, '\0'));
   const std::string target = dir.File("target.img");
   testrig::MakeImage(target, (std::uint64_t{kHalfFirst} + kHalfSectors) * 512);
-  CopyWithTheCore(source, target, kHalfFirst, kHalfSectors);
+  CopyWithTheCore(source, OpenImage(target), kHalfFirst, kHalfSectors);
   testrig::PartSpan span;
   span.start = kHalfFirst;
   span.sectors = kHalfSectors;
   const std::string copy = dir.File("copy.img");
   testrig::ExtractPartition(target, span, copy);
   (void)testrig::RunTool({"fsck.fat", "-a", copy});
-  std::string report;
-  EXPECT_TRUE(testrig::CheckFs(copy, Fs::kFat32, &report)) << report;
-  ASSERT_TRUE(testrig::ExtractVolume(copy, Fs::kFat32, dir.File("files")));
-  EXPECT_EQ(testrig::ManifestDifference(testrig::ManifestOfFiles(corefix::HalfFiles(), Fs::kFat32),
-                                        testrig::TreeManifest(dir.File("files"))),
-            "");
+  ExpectTheHalfFiles(copy, dir);
 }
 
 // The first cluster of the NTFS $Bitmap's data, as sleuthkit lists it.
@@ -184,7 +175,7 @@ TEST(UsedBlocksCopy, AMapThatLeavesTheVolumesOwnRecordsFreeIsNotFollowed) {
     testrig::MakeImage(source, offset + c.bytes);
     testrig::MakeImage(target, offset + c.bytes);
     testrig::CopyRange(volume, 0, source, offset, c.bytes);
-    CopyWithTheCore(source, target, kFirst, static_cast<std::uint32_t>(c.bytes / 512));
+    CopyWithTheCore(source, OpenImage(target), kFirst, static_cast<std::uint32_t>(c.bytes / 512));
     // Every sector but the boot sectors, whose geometry the copy sets.
     EXPECT_EQ(testrig::Sha256(target, offset + 512, c.bytes - 1024), testrig::Sha256(volume, 512, c.bytes - 1024));
   }
