@@ -130,8 +130,10 @@ bool RestartCanInstall() {
   return InstallRefusal(sector0) == 0;
 }
 
-int RestartWriteRecord() {
-  if (!(g_flags & kActive)) return 0;
+namespace {
+
+// Writes the record to sector 56 (restart support active).
+int WriteRecordNow() {
   std::uint8_t sector[512];
   if (!StoreRecord(g_record, sector, sizeof sector)) return static_cast<int>(fscore::kCodeInternal);
   // Already on the disk, written through and read back: nothing to order.
@@ -145,8 +147,18 @@ int RestartWriteRecord() {
   return static_cast<int>(e);
 }
 
+// Whether the record has its place on the disk: only once the boot program
+// is installed (RestartInstall writes the record first, over sectors it
+// found free). Before, nothing would read it (a start looks for the boot
+// program's marker first), and sector 56 may hold someone else's data.
+bool RecordPlaced() { return (g_flags & kActive) && (g_flags & kInstalled); }
+
+}  // namespace
+
+int RestartWriteRecord() { return RecordPlaced() ? WriteRecordNow() : 0; }
+
 EngineError RestartStageRecord() {
-  if (!(g_flags & kActive)) return zerr::kSuccess;
+  if (!RecordPlaced()) return zerr::kSuccess;
   std::uint8_t sector[512];
   if (!StoreRecord(g_record, sector, sizeof sector)) return fscore::kCodeInternal;
   // Not durable until the next RestartSyncWith: until then the disk may
@@ -200,7 +212,7 @@ int RestartInstall() {
     g_record.savedCmos = static_cast<std::uint8_t>(cmos < 0 ? 0 : cmos);
   }
   g_record.progress = 0;
-  if (RestartWriteRecord() != 0) return static_cast<int>(fscore::kCodeIoError);
+  if (WriteRecordNow() != 0) return static_cast<int>(fscore::kCodeIoError);
   if (!(g_flags & kInstalled)) {
     if (WriteBoot(0, 1, program) != 0) return 1;
     g_flags |= kInstalled;

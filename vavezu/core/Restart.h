@@ -45,7 +45,9 @@ int RestartInstall();
 // writes nothing, so a job can decide before its first write whether it
 // runs with restart support.
 bool RestartCanInstall();
-// Writes the record to sector 56 while restart is active (0 otherwise).
+// Writes the record to sector 56 while restart support is installed (0
+// otherwise: a record without the boot program is read by nothing, and
+// its sector may not be free then).
 int RestartWriteRecord();
 // Writes the record while restart is active and makes it durable in the
 // same flush as everything written to `data` so far: when it returns both

@@ -24,6 +24,8 @@ class CMoveRun : private bio::ISectorCopyHooks {
  public:
   CMoveRun(SectorMoveJob* job, bool resumed) : m_job(*job), m_jobOut(job), m_resumed(resumed) {}
   std::uint32_t Run();
+  // Whether the transfer began (the run may have written to the target).
+  bool Transferring() const { return m_transferring; }
 
  private:
   std::uint32_t Transfer();
@@ -60,6 +62,7 @@ class CMoveRun : private bio::ISectorCopyHooks {
   std::uint32_t m_chunk = 0;
   bool m_restart = false;
   bool m_overwroteSource = false;
+  bool m_transferring = false;  // the transfer has begun
   bio::IoBuffer m_buffer;
   // Restart progress. Chunks are counted in copy order; a chunk's sectors
   // land on the source that lies m_distance sectors before them in that
@@ -249,6 +252,7 @@ EngineError CMoveRun::AfterChunk(std::uint64_t chunksDone, bool* finished) {
 }
 
 std::uint32_t CMoveRun::Transfer() {
+  m_transferring = true;
   if (m_job.chunksDone > MoveChunkCount(m_job)) return fscore::kCodeBadRestartData;
   bio::SectorCopyJob copy;
   copy.source = &m_source;
@@ -439,7 +443,15 @@ std::uint64_t MoveChunkCount(const SectorMoveJob& job) {
 
 std::uint32_t MovePartSectors(SectorMoveJob* job) {
   if (!job) return fscore::kCodeInternal;
-  return CMoveRun(job, false).Run();
+  CMoveRun run(job, false);
+  const std::uint32_t code = run.Run();
+  // A move refused before its transfer began leaves nothing to finish: the
+  // job its caller recorded goes, so that the caller ends restart support
+  // rather than keep it (the restart program in sector 0) for the next
+  // start.
+  if (code != 0 && !run.Transferring() && RestartRecord().jobKind == fscore::kJobSectorMove)
+    RestartRecord().jobKind = fscore::kJobNone;
+  return code;
 }
 
 std::uint32_t MovePartSectorsResumed(SectorMoveJob* job) {

@@ -176,10 +176,11 @@ std::uint32_t FatOpenUsedMap(FsVolumeInfo* info, bool forWipe) {
   } catch (const std::bad_alloc&) {
     return fscore::kCodeNoMemory;
   }
-  // A wipe spares what any copy of the table marks (and bad clusters, whose
-  // writes would only fail); a copy follows the first table.
-  const std::uint32_t copies = forWipe ? info->fatCount : 1;
-  for (std::uint32_t copy = 0; copy < copies; ++copy) {
+  // A wipe spares and a copy takes along what any copy of the table marks
+  // (a wipe spares bad clusters too, whose writes would only fail): a first
+  // table that lost its start marks its clusters free, and fsck.fat reads
+  // the second one then.
+  for (std::uint32_t copy = 0; copy < info->fatCount; ++copy) {
     FatCache* cache = v->cache;
     if (copy > 0) {
       cache = FatCacheOpen(v->io, v->first + info->reservedSectors + std::uint64_t{copy} * info->fatSectors,

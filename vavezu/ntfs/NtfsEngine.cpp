@@ -3,6 +3,7 @@
 // resize jobs. The engine reads disks through the disk layer; a volume seen
 // only through a caller's sector reader (the model's partition objects)
 // goes to the bounded reader instead.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,14 +33,35 @@ class CQueryVolume {
   EngineError m_error = 0;
 };
 
-// The engine's $Bitmap copy as the volume's map.
-std::uint32_t ReadEngineMap(CFsVolume& v) {
+// The engine's $Bitmap copy as the volume's map. A map that a copy or a
+// wipe follows must hold the volume's own records (its boot file, $MFT, the
+// MFT's bitmap, $Bitmap itself): a bitmap that leaves them free is damaged,
+// and a copy that followed it would leave no volume behind.
+std::uint32_t ReadEngineMap(CFsVolume& v, bool followed) {
   CQueryVolume q(v.io, v.first, v.limit);
   if (q.error()) return q.error();
   std::uint8_t* bits = nullptr;
   if (const EngineError e = NtfsGetClusterBitmap(q.get(), &bits, false)) return e;
   const std::uint64_t clusters = q.get()->totalClusters.Value();
   const std::size_t bytes = static_cast<std::size_t>((clusters + 7) / 8);
+  const auto held = [&](std::uint64_t first, std::uint64_t count) {
+    if (first > clusters || count > clusters - first) return false;
+    for (std::uint64_t c = first; c < first + count; ++c)
+      if (!((bits[c / 8] >> (c % 8)) & 1)) return false;
+    return true;
+  };
+  const auto runsHeld = [&](const CRunList& runs) {
+    for (const RunNode* r = runs.GetFirstRun(); r; r = r->next)
+      if (!r->sparse && !held(r->lcn, r->length)) return false;
+    return true;
+  };
+  const CNtfsVolume& n = *q.get();
+  const std::uint64_t spc = std::max<std::uint32_t>(n.sectorsPerCluster, 1);
+  if (followed && (!held(0, std::min<std::uint64_t>((16 + spc - 1) / spc, clusters)) || !runsHeld(n.mftRuns) ||
+                   !runsHeld(n.mftBitmapRuns) || !runsHeld(n.bitmapRuns))) {
+    std::free(bits);
+    return fscore::kCodeBadFsData;
+  }
   v.map = FsClusterBits{};
   v.map.bits.assign(bits, bits + bytes);
   std::free(bits);
@@ -72,13 +94,16 @@ std::uint32_t NtfsProbe(const FsProbeArgs& a, FsVolumeInfo* info) {
   if (!a.count) return 0;
   CFsVolume* v = AttachVolume(info, *a.io, a.first, a.limit);
   if (!v) return fscore::kCodeNoMemory;
-  if (const std::uint32_t code = ReadEngineMap(*v)) {
+  if (const std::uint32_t code = ReadEngineMap(*v, false)) {
     CloseFsContext(info);
     return code;
   }
   std::uint64_t used = 0;
   for (std::uint64_t c = 0; c < v->map.clusters; ++c) used += v->map.Used(c);
   info->freeSectors = static_cast<std::uint32_t>((v->map.clusters - used) * v->map.sectorsPerCluster);
+  // The map a copy or a wipe follows is read again, held to the volume's
+  // own records.
+  v->map = FsClusterBits{};
   CQueryVolume q(v->io, v->first, v->limit);
   std::uint16_t version = 0;
   if (!q.error() && NtfsGetVersion(q.get(), &version) == 0) info->fsVersion = version;
@@ -90,7 +115,7 @@ std::uint32_t NtfsEngineUsedMap(FsVolumeInfo* info, bool forWipe) {
   if (!v) return fscore::kCodeInternal;
   if (!v->io.onDrive()) return NtfsOpenUsedMap(info, forWipe);
   if (v->map.valid) return 0;
-  const std::uint32_t code = ReadEngineMap(*v);
+  const std::uint32_t code = ReadEngineMap(*v, true);
   if (code != 0) v->map = FsClusterBits{};
   return code;
 }

@@ -123,7 +123,10 @@ EngineError CNtfsIndex::Open(CMftRecord& record, const std::uint16_t* name, std:
                                                       &m_bitmapAttr.Runs(), ntfs::kRead));
     if (DivRoundUp64(m_blockCount, 8).Value() > m_bitmapSize) return ZNTFS_FAIL(37);
   } else {
+    // An allocation without its bitmap tells no block in use from slack
+    // past the index's end: no index ntfs-3g reads either.
     m_bitmapAttr.Runs().Clear();
+    return ZNTFS_FAIL(37);
   }
   return zerr::kSuccess;
 }

@@ -10,7 +10,9 @@
 // Records can also be laid over a volume made first, each byte XORed into
 // what is there, so that zero bytes leave the volume as it was. A write
 // outside the sectors the running job may change (AllowWrites; the
-// partition until told otherwise) stops the run. While the disks are
+// partition until told otherwise) stops the run, and the disks keep what
+// each sector held before its first write since Watch, so that a job that
+// refused can be held to leaving them as they were. While the disks are
 // served, the restart progress register is held in memory and the layer's
 // trace is off: a run leaves no file behind and shares none with other
 // runs.
@@ -19,10 +21,13 @@
 //   disk.Lay(data, size, false);
 //   disk.Start();
 //   ... jobs read disk 0x80 from sector fuzzimage::kFirst ...
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -51,9 +56,42 @@ class CWriteBounds final : public bio::CWrappedDisk {
     m_first = first;
     m_count = count;
   }
+  // Forgets what the sectors written so far held, and keeps it from now on.
+  void Watch() {
+    m_was.clear();
+    m_watching = true;
+  }
+  // Whether every sector written since Watch holds what it held then; on
+  // the first disk the restart support's record and saved master boot
+  // record (sectors 56 and 62, which it takes only where the gap is free)
+  // are its own.
+  bool Unchanged() {
+    std::vector<std::uint8_t> now;
+    for (const auto& [block, was] : m_was) {
+      now.resize(was.size());
+      if (m_inner->ReadAt(now.data(), now.size(), block * kWatchBlock) != static_cast<std::int64_t>(now.size()))
+        return false;
+      for (std::size_t at = 0; at < was.size(); at += 512) {
+        const std::uint64_t sector = (block * kWatchBlock + at) / 512;
+        if (m_bootDisk && (sector == 56 || sector == 62)) continue;
+        if (std::memcmp(now.data() + at, was.data() + at, std::min<std::size_t>(512, was.size() - at)) != 0) return false;
+      }
+    }
+    return true;
+  }
   std::int64_t WriteAt(const void* buffer, std::size_t length, std::uint64_t offset) override {
     if (length > 0) {
       const std::uint64_t first = offset / 512, last = (offset + length - 1) / 512;
+      for (std::uint64_t b = offset / kWatchBlock; m_watching && b <= (offset + length - 1) / kWatchBlock; ++b) {
+        auto [it, fresh] = m_was.try_emplace(b);
+        if (!fresh) continue;
+        // The disk's last block may be short.
+        std::uint64_t size = 0;
+        const std::uint64_t end = m_inner->GetSizeBytes64(&size) ? std::min(size, (b + 1) * kWatchBlock) : (b + 1) * kWatchBlock;
+        it->second.resize(end > b * kWatchBlock ? end - b * kWatchBlock : 0);
+        if (m_inner->ReadAt(it->second.data(), it->second.size(), b * kWatchBlock) != static_cast<std::int64_t>(it->second.size()))
+          std::fill(it->second.begin(), it->second.end(), 0);
+      }
       const bool inside = m_count > 0 && first >= m_first && last < m_first + m_count;
       const bool restart = m_bootDisk && first == last && (first == 0 || first == 56 || first == 62);
       if (!inside && !restart) {
@@ -68,8 +106,11 @@ class CWriteBounds final : public bio::CWrappedDisk {
   }
 
  private:
-  bool m_bootDisk;
+  bool m_bootDisk, m_watching = false;
   std::uint64_t m_first = 0, m_count = 0;
+  // What each 64 KiB block written since Watch held then, by its number.
+  static constexpr std::uint64_t kWatchBlock = 65536;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> m_was;
 };
 
 class CDisk {
@@ -178,10 +219,19 @@ class CDisk {
   // The sectors, counted from the partition's start, that the next job may
   // write on the first disk and on the second (count 0: none). Until then
   // the partition and the second disk's sectors from kFirst on.
-  void AllowWrites(std::uint32_t count, std::uint32_t targetCount = 0) {
-    m_disk->Allow(kFirst, count);
-    if (m_target) m_target->Allow(kFirst, targetCount);
+  void AllowWrites(std::uint32_t count, std::uint32_t targetCount = 0) { AllowWritesFrom(kFirst, count, targetCount); }
+  // The same from a sector of each disk (a partition that moved).
+  void AllowWritesFrom(std::uint64_t first, std::uint64_t count, std::uint64_t targetCount = 0) {
+    m_disk->Allow(first, count);
+    if (m_target) m_target->Allow(first, targetCount);
   }
+  // What the disks hold now is what Unchanged compares with.
+  void Watch() {
+    m_disk->Watch();
+    if (m_target) m_target->Watch();
+  }
+  // Whether both disks hold what they held at Watch.
+  bool Unchanged() { return m_disk->Unchanged() && (!m_target || m_target->Unchanged()); }
 
  private:
   std::uint32_t m_sectors;

@@ -5,9 +5,11 @@ for each run of sectors that are not all zeros, counted from the image's
 start.
 
 With --zero FIRST[:COUNT] (repeatable) those sectors are written as zeros,
-as a disk that lost them reads: a damaged seed from a sound volume.
+as a disk that lost them reads: a damaged seed from a sound volume; with
+--zero-bytes OFFSET:COUNT (repeatable) those bytes (a lost boot signature:
+510:2).
 
-Usage: make_sparse_image.py [--zero FIRST[:COUNT]]... IMAGE OUT
+Usage: make_sparse_image.py [--zero FIRST[:COUNT]]... [--zero-bytes OFFSET:COUNT]... IMAGE OUT
 """
 import struct
 import sys
@@ -32,15 +34,16 @@ def sparse(data):
 def main():
     args = sys.argv[1:]
     lost = []
-    while args and args[0] == "--zero":
+    while args and args[0] in ("--zero", "--zero-bytes"):
         first, _, count = args[1].partition(":")
-        lost.append((int(first), int(count or 1)))
+        unit = 512 if args[0] == "--zero" else 1
+        lost.append((int(first) * unit, int(count or 1) * unit))
         args = args[2:]
     image, out = args
     with open(image, "rb") as f:
         data = bytearray(f.read())
     for first, count in lost:
-        data[first * 512:(first + count) * 512] = bytes(min(count * 512, max(0, len(data) - first * 512)))
+        data[first:first + count] = bytes(min(count, max(0, len(data) - first)))
     with open(out, "wb") as f:
         f.write(sparse(data))
 

@@ -119,6 +119,32 @@ TEST_F(RestartTest, InstallRefusesWhenPartitionDataLiesInTheGap) {
   EXPECT_EQ(Sector(0), noSignature);
 }
 
+// Without the boot program nothing reads the record, and sector 56 may be
+// someone else's: a job whose restart support was refused, or that ended
+// before it installed it, writes no record there, however it records its
+// progress or ends.
+TEST_F(RestartTest, NoRecordIsWrittenBeforeTheProgramIsInstalled) {
+  for (const auto& mbr : {MakeMbr(1, 0xEE), MakeMbr(2048)}) {
+    StartWith(mbr);
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    const bool gapTaken = mbr[446 + 8] == 1;
+    if (gapTaken) EXPECT_EQ(RestartInstall(), static_cast<int>(fscore::kCodeDenied));
+    const int writesBefore = m_faulty->writes();
+    RestartEnterJob();
+    RestartRecord().jobKind = fscore::kJobResize;
+    EXPECT_EQ(RestartSaveProgress(1, 40), 0u);
+    EXPECT_EQ(RestartStageRecord(), 0u);
+    EXPECT_FALSE(RestartRemove());
+    RestartLeaveJob();
+    EXPECT_FALSE(RestartRemove());
+    EXPECT_EQ(m_faulty->writes(), writesBefore);
+    EXPECT_EQ(Sector(0), mbr);
+    EXPECT_EQ(Sector(56), std::vector<std::uint8_t>(512, 0xC3));
+    EXPECT_EQ(Sector(62), std::vector<std::uint8_t>(512, 0xC3));
+    RestartForgetState();
+  }
+}
+
 // Whether a job will have restart support is known before it writes: the
 // answer matches the installation's, and asking writes nothing.
 TEST_F(RestartTest, CanInstallAnswersAsTheInstallationWould) {

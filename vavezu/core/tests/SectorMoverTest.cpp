@@ -405,6 +405,37 @@ TEST_F(SectorMoverPowerLoss, RecordWithoutItsChunkOrTornNextChunkIsMovedAgain) {
   }
 }
 
+// A caller that recorded the move and installed restart support before
+// the mover refused it (here a count past the disk's end) has nothing to
+// finish: the job goes from the record, and the caller's removal of restart
+// support leaves the disk as it was, byte for byte but for the restart
+// support's own record and saved master boot record.
+TEST_F(SectorMoverPowerLoss, AMoveRefusedBeforeItBeginsLeavesNothingPending) {
+  const std::string image = m_dir.File("work.img");
+  std::filesystem::copy_file(m_original, image);
+  {
+    CCoreDisks disks;
+    disks.AddImage(image);
+    disks.Start();
+    SectorMoveJob job = MoveJob(kFrom, kTo, 0x7FFFFFFF, true);
+    RestartSetJob(0x80, kFrom, kTo, job.sectorCount, 0x06, 0, 0);
+    ASSERT_EQ(RestartOpenBootDisk(), 0);
+    RecordMoveJob(job);
+    ASSERT_EQ(RestartInstall(), 0);
+    RestartEnterJob();
+    EXPECT_EQ(MovePartSectors(&job), fscore::kCodeOutOfRange);
+    RestartLeaveJob();
+    EXPECT_EQ(RestartRecord().jobKind, fscore::kJobNone);
+    EXPECT_FALSE(RestartRemove());
+    EXPECT_FALSE(RestartIsPending());
+  }
+  const auto outsideRestartSectors = [](const std::string& path) {
+    return testrig::Sha256(path, 0, 56 * kSector) + testrig::Sha256(path, 57 * kSector, 5 * kSector) +
+           testrig::Sha256(path, 63 * kSector);
+  };
+  EXPECT_EQ(outsideRestartSectors(image), outsideRestartSectors(m_original));
+}
+
 TEST_F(SectorMoverPowerLoss, CancelRemovesRestartSupport) {
   const std::string image = m_dir.File("work.img");
   std::filesystem::copy_file(m_original, image);

@@ -652,6 +652,23 @@ std::uint32_t ReadUsedMap(CFsVolume& v, FsClusterBits* out) {
     for (std::uint64_t i = 0; i < n; ++i)
       if (TestBit(map.data(), static_cast<std::uint32_t>(i))) out->SetUsed(start + i);
   }
+  // Bitmaps that leave a group's own blocks free (its super block and
+  // descriptor copies, bitmaps, inode table) are no map of the volume: a
+  // copy that followed them would leave no volume behind.
+  const auto held = [&](std::uint64_t first, std::uint64_t count) {
+    if (first > blocks || count > blocks - first) return false;
+    for (std::uint64_t b = first; b < first + count; ++b)
+      if (!out->Used(b)) return false;
+    return true;
+  };
+  for (std::uint32_t g = 0; g < lay.groups; ++g) {
+    const std::uint8_t* d = desc.data() + std::size_t{g} * 32;
+    if (!held(GroupStart(sb, g), std::min<std::uint64_t>(CopyBlocks(sb, lay, g), GroupBlocks(sb, lay, g))) ||
+        !held(zbits::GetLE32(d), 1) || !held(zbits::GetLE32(d + 4), 1) || !held(zbits::GetLE32(d + 8), lay.itableBlocks)) {
+      *out = FsClusterBits{};
+      return fscore::kCodeBadFsData;
+    }
+  }
   out->firstDataSector = 0;
   out->sectorsPerCluster = spb;
   out->valid = true;

@@ -48,14 +48,20 @@ inline std::uint64_t FatBpbSectors(const std::uint8_t* b, bool fat32Only) {
   return std::uint64_t{total} * (bps / 512);
 }
 
-inline std::uint64_t Fat(const Reader& read, std::uint64_t) {
-  std::uint8_t s[512];
+// The boot sector whose parameter block the volume is read by, into `s`:
+// the volume's sectors, 0 when there is none.
+inline std::uint64_t FatBoot(const Reader& read, std::uint8_t* s) {
   if (read(0, 1, s)) {
     if (const std::uint64_t n = FatBpbSectors(s, false)) return n;
   }
   // The FAT32 backup boot sector stands in for a lost first one.
   if (read(6, 1, s)) return FatBpbSectors(s, true);
   return 0;
+}
+
+inline std::uint64_t Fat(const Reader& read, std::uint64_t) {
+  std::uint8_t s[512];
+  return FatBoot(read, s);
 }
 
 inline std::uint64_t NtfsBoot(const std::uint8_t* s) {
@@ -67,8 +73,10 @@ inline std::uint64_t NtfsBoot(const std::uint8_t* s) {
   return total * (bps / 512) + 1;
 }
 
-inline std::uint64_t Ntfs(const Reader& read, std::uint64_t sectors) {
-  std::uint8_t s[512];
+// The boot sector the volume is read by (its own, else the backup in the
+// partition's last sector), into `s`: the volume's sectors, 0 when there is
+// none.
+inline std::uint64_t NtfsBootOf(const Reader& read, std::uint64_t sectors, std::uint8_t* s) {
   if (read(0, 1, s)) {
     if (const std::uint64_t n = NtfsBoot(s)) return n;
   }
@@ -76,28 +84,48 @@ inline std::uint64_t Ntfs(const Reader& read, std::uint64_t sectors) {
   return 0;
 }
 
-// The blocks an ext2 super block at a sector counts; `log`, when not -1,
-// the block size it must have (a backup's place follows from it).
-inline std::uint64_t ExtSuper(const Reader& read, std::uint64_t sector, int log) {
-  std::uint8_t sb[1024];
-  if (!read(sector, 2, sb) || zbits::GetLE16(sb + 56) != 0xEF53) return 0;
-  const std::uint32_t own = zbits::GetLE32(sb + 24);
-  if (own > 6 || (log >= 0 && own != static_cast<std::uint32_t>(log))) return 0;
+inline std::uint64_t Ntfs(const Reader& read, std::uint64_t sectors) {
+  std::uint8_t s[512];
+  return NtfsBootOf(read, sectors, s);
+}
+
+// The blocks an ext2 super block counts.
+inline std::uint64_t ExtBlocks(const std::uint8_t* sb) {
   std::uint64_t blocks = zbits::GetLE32(sb + 4);
   // 64-bit block numbers keep the count's high half further on.
   if (zbits::GetLE32(sb + 0x60) & 0x80) blocks |= std::uint64_t{zbits::GetLE32(sb + 0x150)} << 32;
-  return blocks * ((1024u << own) / 512);
+  return blocks;
 }
 
-inline std::uint64_t Ext(const Reader& read, std::uint64_t) {
-  if (const std::uint64_t n = ExtSuper(read, 2, -1)) return n;
+// The sectors an ext2 super block at a sector counts, read into `sb`;
+// `log`, when not -1, the block size it must have (a backup's place
+// follows from it).
+inline std::uint64_t ExtSuper(const Reader& read, std::uint64_t sector, int log, std::uint8_t* sb) {
+  if (!read(sector, 2, sb) || zbits::GetLE16(sb + 56) != 0xEF53) return 0;
+  const std::uint32_t own = zbits::GetLE32(sb + 24);
+  if (own > 6 || (log >= 0 && own != static_cast<std::uint32_t>(log))) return 0;
+  return ExtBlocks(sb) * ((1024u << own) / 512);
+}
+
+// The super block the volume is read by, into `sb` (1,024 bytes), and the
+// sector it lies at: the volume's sectors, 0 when there is none.
+inline std::uint64_t ExtSuperOf(const Reader& read, std::uint8_t* sb, std::uint64_t* at) {
+  *at = 2;
+  if (const std::uint64_t n = ExtSuper(read, 2, -1, sb)) return n;
   // e2fsck turns to the backup at the start of group 1 when the super
   // block is lost: block 8,193 of 1 KiB blocks, else 8 x the block size.
   for (int log = 0; log <= 2; ++log) {
     const std::uint64_t block = log == 0 ? 8193 : 8192u << log;
-    if (const std::uint64_t n = ExtSuper(read, block * (2u << log), log)) return n;
+    *at = block * (2u << log);
+    if (const std::uint64_t n = ExtSuper(read, *at, log, sb)) return n;
   }
   return 0;
+}
+
+inline std::uint64_t Ext(const Reader& read, std::uint64_t) {
+  std::uint8_t sb[1024];
+  std::uint64_t at = 0;
+  return ExtSuperOf(read, sb, &at);
 }
 
 inline std::uint64_t Swap(const Reader& read, std::uint64_t) {
@@ -121,15 +149,20 @@ inline std::uint64_t Reiser(const Reader& read, std::uint64_t) {
 
 }  // namespace detail
 
+// A reader of a partition of `sectors` sectors that reads nothing past it.
+inline Reader Inside(const Reader& read, std::uint64_t sectors) {
+  return [&read, sectors](std::uint64_t s, std::uint32_t n, std::uint8_t* out) {
+    return s <= sectors && n <= sectors - s && read(s, n, out);
+  };
+}
+
 // The volume of a partition of `sectors` sectors by the rules of `family`,
 // or, for kNone, by the first rules that find one. Reads stay inside the
 // partition.
 inline Reach VolumeReach(const Reader& read, std::uint64_t sectors, int family = kNone) {
   using Rule = std::uint64_t (*)(const Reader&, std::uint64_t);
   static constexpr Rule kRules[kFamilies] = {detail::Fat, detail::Ntfs, detail::Ext, detail::Swap, detail::Reiser};
-  const Reader inside = [&](std::uint64_t s, std::uint32_t n, std::uint8_t* out) {
-    return s <= sectors && n <= sectors - s && read(s, n, out);
-  };
+  const Reader inside = Inside(read, sectors);
   for (int f = 0; f < kFamilies; ++f) {
     if (family != kNone && f != family) continue;
     if (const std::uint64_t n = kRules[f](inside, sectors)) return Reach{f, n};

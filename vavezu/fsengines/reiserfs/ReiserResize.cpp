@@ -6,6 +6,7 @@
 // the in-place rewrites are guarded by a two-block save area.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "bio/BlockDevices.h"
 #include "vavezu/core/CoreReport.h"
@@ -311,6 +312,79 @@ std::uint32_t RootLevel(const ReiserSuperV1& s) {
   return s.treeHeight >= 2 && s.treeHeight <= kMaxLevel + 1 ? s.treeHeight - 1u : 0;
 }
 
+// What the relocation of a shrink to newEnd blocks will meet, found by
+// walking the tree as it will, reading only: every block it visits, and the
+// blocks past the new end it must move.
+struct ShrinkWalk {
+  std::uint32_t newEnd = 0;
+  std::uint64_t usedData = 0, visited = 0, past = 0;
+};
+
+// A block the relocation visits, as ReiserMoveBlock judges it.
+std::uint32_t WalkBlock(std::uint32_t block, ShrinkWalk* w) {
+  if (block >= BlockCount() || ++w->visited > w->usedData) return kErrBadVolume;
+  if (block >= w->newEnd) ++w->past;
+  return 0;
+}
+
+// The node at block and what it reaches, as ReiserMoveTree judges them.
+std::uint32_t WalkTree(std::uint32_t block, std::uint32_t level, ShrinkWalk* w) {
+  ReiserVolume* v = g_run.v;
+  const std::uint32_t bs = v->blockSize;
+  ReiserBuffer* node = ReiserReadBlock(v->device, block, bs);
+  if (!node) return kErrIo;
+  const std::uint32_t found = zbits::GetLE16(node->data);
+  std::uint32_t e = 0;
+  if (found < kLeafLevel || found > kMaxLevel || (level && found != level)) {
+    e = kErrBadVolume;
+  } else if (found == kLeafLevel) {
+    e = LeafHolds(node->data, bs)
+            ? ForEachPointer(node->data, bs, [&](std::uint8_t* at) { return WalkBlock(zbits::GetLE32(at), w); })
+            : kErrBadVolume;
+  } else if (!InternalHolds(node->data, bs)) {
+    e = kErrBadVolume;
+  } else {
+    std::vector<std::uint32_t> children(zbits::GetLE16(node->data + 2) + 1u);
+    for (std::uint32_t i = 0; i < children.size(); ++i) children[i] = ChildAt(node->data, i);
+    ReiserReleaseBlock(node);
+    node = nullptr;
+    for (std::uint32_t i = 0; i < children.size() && e == 0; ++i) {
+      e = WalkBlock(children[i], w);
+      if (e == 0) e = WalkTree(children[i], found - 1, w);
+    }
+  }
+  if (node) ReiserReleaseBlock(node);
+  return e;
+}
+
+// Whether the shrink to newCount blocks can be carried out to its end: the
+// tree holds together as the relocation reads it, and every block past the
+// new end finds a free one before it (the save area, which a run with
+// restart support takes first, counted out). A volume that fails is refused
+// before the shrink's first write instead of being left half moved.
+std::uint32_t CheckShrink(std::uint32_t newCount, bool saveArea) {
+  ReiserVolume* v = g_run.v;
+  if (!v->bitmap && (ReiserSetWriteMode(v, v->flags | kOpenWritable) != 0 || ReiserLoadBitmap(v, false) != 0))
+    return kErrLimit;
+  const ReiserSuperV1 s = ReiserSuper(*v);
+  ShrinkWalk w;
+  w.newEnd = newCount;
+  w.usedData = std::uint64_t{s.blockCount} - s.freeBlocks - s.bitmapCount - s.journal.size -
+               kSuperOffset / v->blockSize - 2;
+  std::uint32_t e = WalkBlock(s.rootBlock, &w);
+  if (e == 0) e = WalkTree(s.rootBlock, RootLevel(s), &w);
+  if (e) return e;
+  std::uint64_t free = 0;
+  for (std::uint32_t b = 1; b < newCount && b < s.blockCount; ++b) free += !ReiserTestBit(*v->bitmap, b);
+  // The save area is the highest pair of free blocks.
+  for (std::uint32_t a = s.blockCount - 1; saveArea && a >= 2; --a) {
+    if (ReiserTestBit(*v->bitmap, a) || ReiserTestBit(*v->bitmap, a - 1)) continue;
+    if (a < newCount) free -= std::min<std::uint64_t>(free, 2);
+    break;
+  }
+  return w.past > free ? kErrNoRoom : 0;
+}
+
 void BitmapClear(ReiserBitmap* m, std::uint32_t from, std::uint32_t to) {
   for (std::uint32_t b = from; b < to && b < m->count; ++b) m->bits[b >> 3] &= static_cast<std::uint8_t>(~(1u << (b & 7)));
   m->changed = true;
@@ -472,6 +546,7 @@ std::uint32_t ReiserCheckOrResize(FsJobParams* job, bool check) {
       std::int64_t{s.freeBlocks} + s.bitmapCount - std::int64_t((newCount - 1) / groupBits + 1) <
           std::int64_t{s.blockCount} - newCount)
     code = kErrNoRoom;
+  if (code == 0 && !resumed && newCount < s.blockCount) code = CheckShrink(newCount, !(job->modes & fscore::kModeFast));
   if (code != 0 || check) {
     ReiserCloseVolume(v);
     g_run = Run{};

@@ -117,6 +117,17 @@ TEST(VolumeWalks, DamagedVolumesAreRefusedWithTheirErrors) {
          SetBit(image, BitmapByteOffset(v, v.mftBitmapRuns, orphan), orphan);
        },
        0x10021},
+      {"the root folder's index allocation without its bitmap",
+       [](const std::string&, CNtfsVolume& v) {
+         ASSERT_EQ(v.ReadRecord(CUInt64(ntfs::kRootRecord), ntfs::kRead, 0, nullptr), 0u);
+         ASSERT_TRUE(v.FindAttribute(ntfs::kIndexAllocation, ntfs::kIndexNameI30, 4));
+         std::uint8_t* bitmap = v.FindAttribute(ntfs::kBitmap, ntfs::kIndexNameI30, 4);
+         ASSERT_TRUE(bitmap);
+         // "$I30" named "$I31": the index has no bitmap of its own.
+         bitmap[ntfs::U16(bitmap, 10) + 6] = '1';
+         ASSERT_EQ(v.ReadRecord(CUInt64(ntfs::kRootRecord), ntfs::kWrite, 0, nullptr), 0u);
+       },
+       0x10021},
       {"a free cluster marked used holding a left-over boot sector",
        [](const std::string& image, CNtfsVolume& v) { MarkFreeClusterUsed(image, v, 100, true); }, 0},
       {"a free cluster marked used holding something else",

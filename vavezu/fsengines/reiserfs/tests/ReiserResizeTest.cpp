@@ -136,6 +136,12 @@ TEST_F(ReiserResizes, RefusalsAndChecksLeaveTheDiskAsItWas) {
   const std::string unclean = m_dir.File("unclean.img");
   ASSERT_TRUE(testrig::CopySparse(image, unclean));
   testrig::WriteRange(unclean, std::uint64_t{kVolumeFirst} * 512 + 65536 + 50, std::string("\2\0", 2));
+  // The same volume whose root node has no level a tree node may have: the
+  // shrink would find it only after moving the root past the new end.
+  const std::string broken = m_dir.File("broken.img");
+  ASSERT_TRUE(testrig::CopySparse(image, broken));
+  const std::uint32_t root = zbits::GetLE32(testrig::ReadRange(image, std::uint64_t{kVolumeFirst} * 512 + 65536 + 8, 4).data());
+  testrig::WriteRange(broken, std::uint64_t{kVolumeFirst} * 512 + std::uint64_t{root} * v.blockSize, std::string("\0\0", 2));
   struct Refusal {
     const char* name;
     std::string disk;
@@ -147,6 +153,7 @@ TEST_F(ReiserResizes, RefusalsAndChecksLeaveTheDiskAsItWas) {
       {"fewer free blocks than data to move", image, 17000, CoreCodeToError(reiserfs::kErrNoRoom)},
       {"past the disk's end", image, v.sectors * 3, CoreCodeToError(fscore::kCodeNoRoom)},
       {"not cleanly unmounted", unclean, v.sectors - 2000, CoreCodeToError(reiserfs::kErrBadVolume)},
+      {"a tree that does not hold together", broken, v.sectors - 2000, CoreCodeToError(reiserfs::kErrBadVolume)},
       // Blocks past the new end would be read from where the copy wrote.
       {"an overlapping copy", image, v.sectors, CoreCodeToError(fscore::kCodeDenied), kVolumeFirst + 4096},
   };
