@@ -700,10 +700,6 @@ int AskOnRepository(int question, int additional) {
   return g_asking ? g_asking->AskQuestion(question, additional) : 0;
 }
 
-unsigned ArchiveTypeOfKind(std::uint32_t kind) {
-  return kind == 1 ? mvc::kArchivePartition : kind >= 3 && kind <= 5 ? mvc::kArchiveDisk : 0;
-}
-
 }  // namespace
 
 int CMVCRepository::AskQuestion(int question, int additional) {
