@@ -10,11 +10,11 @@ out=$(realpath -m "$1")
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for spec in "v35-4k-tea-small-journal:--format 3.5 -h tea -s 600" "v36-4k-r5-journal-1000:-h r5 -s 1000"; do
-  name=${spec%%:*}
+for recipe in "v35-4k-tea-small-journal:--format 3.5 -h tea -s 600" "v36-4k-r5-journal-1000:-h r5 -s 1000"; do
+  name=${recipe%%:*}
   truncate -s 24M "$work/$name.img"
   # shellcheck disable=SC2086
-  mkreiserfs -q -f ${spec#*:} "$work/$name.img" >/dev/null 2>&1
+  mkreiserfs -q -f ${recipe#*:} "$work/$name.img" >/dev/null 2>&1
   reiserfsck --check --yes "$work/$name.img" >/dev/null 2>&1
   python3 "$root/vavezu/core/fuzz/make_sparse_image.py" "$work/$name.img" "$out/$name"
 done
